@@ -1,14 +1,20 @@
 // The build's compile tool run on capture documents of one window: a shard
-// is built once for the code it holds, whatever the data beside that code.
+// is built once for the code it holds, whatever the data beside that code,
+// and a start inside a function is published with the range its code
+// reaches.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
+#include "psx_host_hash.h"
 #include "psx_overlay_capture.h"
 
 namespace fs = std::filesystem;
@@ -94,5 +100,45 @@ TEST(OverlayCompileTool, AShardIsBuiltOnceForTheCodeItHolds) {
         EXPECT_EQ(now.front() != before, row.new_name) << row.what << ": " << before << " then " << now.front();
         before = now.front();
     }
+    fs::remove_all(dir);
+}
+
+// A run the capture saw start inside a compiled function's loop is published
+// as an entry of its own whose range begins at the loop's head below it (the
+// function's code, which it runs from there, goes back to it), so the
+// loader compares every word that code reaches; the shard defines both.
+TEST(OverlayCompileTool, AStartInsideAFunctionIsPublishedWithTheRangeItsCodeReaches) {
+    const fs::path dir = fs::path(testing::TempDir()) / ("kv_overlay_cc_in_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    OverlayCaptureSnapshot s = window();
+    // addu s6,ra,zero; ori v1,zero,5; top: addiu v0,v0,3; addiu v1,v1,-1;
+    // bne v1,zero,top; nop; jr ra; nop. The word at top never ran alone
+    // before the one after it, so that one starts a run.
+    const uint32_t fn[8] = {0x03E0B021u, 0x34030005u, 0x24420003u, 0x2463FFFFu,
+                            0x1460FFFDu, 0x00000000u, 0x03E00008u, 0x00000000u};
+    std::memcpy(s.ram.data() + 0x100000, fn, sizeof fn);
+    const uint32_t word = 0x100000u / 4;
+    s.executed[word >> 3] = 0xFBu << (word & 7);  // all but the head
+    overlay_capture_pages_from_bits(s);
+    std::ofstream(dir / "captures.json") << overlay_capture_document(s);
+    const std::string text = run_tool(dir / "captures.json", dir / "out");
+    ASSERT_NE(text.find("PSX_SHARD_RESULT ok=1 failed=0"), std::string::npos) << text;
+    const std::vector<std::string> built = shards(dir / "out");
+    ASSERT_EQ(built.size(), 1u);
+    const fs::path so = dir / "out" / built.front();
+    std::ifstream in(fs::path(so).replace_extension(".ranges"));
+    std::stringstream manifest;
+    manifest << in.rdbuf();
+    char want[160];
+    std::snprintf(want, sizeof want, "F 80100000 %08X\nR 80100000 20\nF 8010000C %08X\nR 80100008 18\n",
+                  crc32_compute(reinterpret_cast<const uint8_t*>(fn), 32),
+                  crc32_compute(reinterpret_cast<const uint8_t*>(fn) + 8, 24));
+    EXPECT_NE(manifest.str().find(want), std::string::npos) << manifest.str();
+    void* lib = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    EXPECT_NE(dlsym(lib, "func_80100000"), nullptr);
+    EXPECT_NE(dlsym(lib, "func_8010000C"), nullptr);
+    dlclose(lib);
     fs::remove_all(dir);
 }

@@ -41,6 +41,7 @@ constexpr uint32_t kData = kvtest::kCodeBase + 0x8000u;
 struct Program {
     std::vector<uint8_t> exe;
     std::vector<uint32_t> fn;
+    std::vector<uint32_t> starts;  // the shard's entries besides kFn (calls into its body)
 };
 
 std::vector<uint8_t> make_exe(const std::vector<uint32_t>& words) {
@@ -57,7 +58,8 @@ std::vector<uint8_t> make_exe(const std::vector<uint32_t>& words) {
 }
 
 // r19 I/O base, r20 data base, r24 loop count, r25 saved ra; the function
-// writes r1..r18.
+// writes r1..r18. Each round calls the function, then one of its items
+// (its caller's return in r22, as the function's first word keeps it).
 Program random_program(uint32_t seed) {
     std::mt19937 rng(seed);
     auto rnd = [&](uint32_t n) { return uint32_t(rng() % n); };
@@ -81,6 +83,9 @@ Program random_program(uint32_t seed) {
     const size_t loop = w.size();
     w.push_back(jal(kFn));
     w.push_back(nop());
+    const size_t inner_call = w.size();
+    w.push_back(0);
+    w.push_back(addu(22, ra, zero));
     w.push_back(addiu(24, 24, -1));
     w.push_back(bne(24, zero, int32_t(loop) - int32_t(w.size()) - 1));
     w.push_back(nop());
@@ -246,11 +251,27 @@ Program random_program(uint32_t seed) {
         }
     };
     f.push_back(addu(22, ra, zero));
-    for (size_t n = 30 + rnd(50); n; --n) item(false);
+    std::vector<uint32_t> items;
+    for (size_t n = 30 + rnd(50); n; --n) {
+        items.push_back(at(f.size()));
+        item(false);
+    }
     f.push_back(simple());
     f.push_back(addu(ra, 22, zero));
     f.push_back(jr(ra));
     f.push_back(simple());
+    // One of the items the function's code reaches from its entry, so its
+    // code runs from there.
+    std::vector<uint8_t> bytes(f.size() * 4);
+    std::memcpy(bytes.data(), f.data(), bytes.size());
+    OverlayTranslation t;
+    std::string why;
+    std::vector<uint32_t> inside;
+    if (overlay_translate_function(bytes.data(), kFn, uint32_t(bytes.size()), kFn, &t, &why))
+        for (size_t i = 1; i < items.size(); ++i)
+            if (t.words.count(items[i])) inside.push_back(items[i]);
+    p.starts = {inside.empty() ? items[1] : inside[rnd(uint32_t(inside.size()))]};
+    w[inner_call] = jal(p.starts[0]);
     for (uint32_t v : p.fn) w.push_back(v);
     p.exe = make_exe(w);
     return p;
@@ -273,28 +294,43 @@ Outcome run(const std::vector<uint8_t>& rom, const std::vector<uint8_t>& exe, ui
     return o;
 }
 
-// Compiles the function into a shard in the loader's folder for `game`.
-bool publish(const fs::path& cache, const std::string& game, const Program& p, std::string* why) {
-    std::vector<uint8_t> bytes(p.fn.size() * 4);
-    std::memcpy(bytes.data(), p.fn.data(), bytes.size());
-    OverlayTranslation t;
-    if (!overlay_translate_function(bytes.data(), kFn, uint32_t(bytes.size()), kFn, &t, why)) return false;
+// Compiles the function (with its starts, as the compile tool does) into a
+// shard in the loader's folder for `game`; *forwards counts the starts that
+// run the function's code.
+bool publish(const fs::path& cache, const std::string& game, const Program& p, std::string* why,
+             uint32_t* forwards = nullptr) {
+    OverlayCaptureWindow win;
+    win.base = kFn;
+    win.bytes.resize(p.fn.size() * 4);
+    std::memcpy(win.bytes.data(), p.fn.data(), win.bytes.size());
+    win.entries = {kFn};
+    win.entries.insert(win.entries.end(), p.starts.begin(), p.starts.end());
+    std::string c, ranges;
+    for (const OverlayWindowUnit& u : overlay_translate_window(win)) {
+        if (!u.ok) {
+            *why = u.why;
+            return false;
+        }
+        c += u.t.c;
+        char rows[96];
+        std::snprintf(rows, sizeof rows, "F %08X %08X\nR %08X %X\n", u.entry,
+                      crc32_compute(win.bytes.data() + (u.t.first - kFn), u.t.length), u.t.first, u.t.length);
+        ranges += rows;
+        if (forwards && u.t.words.empty()) ++*forwards;
+    }
     const fs::path tier = overlay_loader_tier_dir(cache.string(), game, "gcc", 0);
     fs::create_directories(tier);
     for (fs::path d = tier; d != cache.parent_path(); d = d.parent_path()) chmod(d.c_str(), 0755);
-    const uint32_t crc = crc32_compute(bytes.data(), t.length);
     char name[32];
-    std::snprintf(name, sizeof name, "%08X_%08X", kFn, crc);
+    std::snprintf(name, sizeof name, "%08X_%08X", kFn, crc32_compute(win.bytes.data(), uint32_t(win.bytes.size())));
     const fs::path src = cache / "fn.c", so = tier / (std::string(name) + ".so");
-    std::ofstream(src) << overlay_translate_preamble() << t.c;
+    std::ofstream(src) << overlay_translate_preamble() << c;
     const std::string cmd = "gcc -shared -fPIC -O2 -ffp-contract=off -fno-strict-aliasing -o '" + so.string() + "' '" +
                             src.string() + "' 2>&1";
     if (std::system(cmd.c_str()) != 0) {
         *why = "gcc failed";
         return false;
     }
-    char ranges[96];
-    std::snprintf(ranges, sizeof ranges, "F %08X %08X\nR %08X %X\n", kFn, crc, kFn, t.length);
     std::ofstream(tier / (std::string(name) + ".ranges")) << ranges;
     uint8_t d[32];
     char hex[65];
@@ -312,6 +348,7 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
     const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
     uint64_t native = 0, irqs = 0, exceptions = 0, checks = 0, entered = 0, bodies = 0, polled = 0, steps = 0,
              execs = 0;
+    uint32_t forwards = 0;
     for (uint32_t seed = 1; seed <= 24; ++seed) {
         const Program p = random_program(seed);
         const uint32_t period = 97 + seed * 41;
@@ -319,7 +356,7 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
         ASSERT_TRUE(interp.res.ok) << interp.res.error;
         const std::string game = "DIFF" + std::to_string(seed);
         std::string why;
-        ASSERT_TRUE(publish(cache, game, p, &why)) << "seed " << seed << ": " << why;
+        ASSERT_TRUE(publish(cache, game, p, &why, &forwards)) << "seed " << seed << ": " << why;
         ASSERT_EQ(overlay_loader_init(cache.string(), game, 0), 1) << overlay_loader_last_msg();
         // The shard loads on its first call: nothing is registered before.
         EXPECT_EQ(overlay_loader_registered_count(), 0u);
@@ -365,6 +402,7 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
     EXPECT_GT(checks, native / 2);
     EXPECT_GT(entered, 0u) << "some interrupts were delivered from native code";
     EXPECT_GT(bodies, 0u) << "some runs went on natively where an exception handler returned into the function";
+    EXPECT_GE(forwards, 20u) << "calls into the function's items that run its code from there";
     // Plain loads and stores take the table's memory slots and branches
     // with a register-only delay slot run in line: the exec slot's general
     // path (every word of theirs before) keeps the rest.
@@ -373,8 +411,10 @@ TEST(OverlayNativeDifferential, CompiledFunctionsSpendTheInterpretersCyclesAndLe
     fs::remove_all(cache.parent_path(), ec);
 }
 
-// The title's call of `fn` once under the timer and vertical-blank lines.
-Program calling_once(const std::vector<uint32_t>& fn) {
+// The title's call of `fn` once under the timer and vertical-blank lines:
+// at its entry, or at `start` (r3 holding 4, the call's slot keeping its
+// return in r22, as the function's first word does).
+Program calling_once(const std::vector<uint32_t>& fn, uint32_t start = kFn) {
     std::vector<uint32_t> w;
     auto li = [&](uint32_t r, uint32_t v) {
         w.push_back(lui(r, v >> 16));
@@ -387,8 +427,9 @@ Program calling_once(const std::vector<uint32_t>& fn) {
     w.push_back(sw(9, 0, 8));
     li(23, 0x40000401u);
     w.push_back(mtc0(23, 12));
-    w.push_back(jal(kFn));
-    w.push_back(nop());
+    if (start != kFn) li(3, 4);
+    w.push_back(jal(start));
+    w.push_back(start != kFn ? addu(22, ra, zero) : nop());
     li(21, kResult);
     for (uint32_t r = 1; r < 19; ++r) w.push_back(sw(r, int32_t(4 * r), 21));
     w.push_back(addu(ra, 25, zero));
@@ -397,6 +438,7 @@ Program calling_once(const std::vector<uint32_t>& fn) {
     while (w.size() < 0x1000 / 4) w.push_back(nop());
     Program p;
     p.fn = fn;
+    if (start != kFn) p.starts = {start};
     for (uint32_t v : fn) w.push_back(v);
     p.exe = make_exe(w);
     return p;
@@ -577,6 +619,52 @@ TEST(OverlayNativeDifferential, ALoopBackStopsForTheInterruptCheckTheSafePointAn
         EXPECT_EQ(comp.data, interp.data);
         EXPECT_EQ(comp.res.cycles, interp.res.cycles);
         EXPECT_EQ(comp.res.irq_count, interp.res.irq_count);
+    }
+    std::error_code ec;
+    fs::remove_all(cache.parent_path(), ec);
+}
+
+// A call into a function's loop runs the function's code from there, which
+// goes back below the call's target: the loader compares every word that
+// code reaches, so a word changed below the target leaves the call to the
+// interpreter. A start compared from itself on would run the word the shard
+// was compiled from.
+TEST(OverlayNativeDifferential, AStartInsideAFunctionRunsItsCodeAndIsStaleWhenAWordItReachesBelowChanges) {
+    if (std::system("command -v gcc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gcc on PATH";
+    const std::vector<uint8_t> rom = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
+    ASSERT_FALSE(rom.empty());
+    char tmpl[] = "/tmp/kv_ovl_fwd_XXXXXX";
+    const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
+    auto loop = [](uint32_t add) {
+        return std::vector<uint32_t>{addu(22, ra, zero), ori(3, zero, 5),  addiu(2, 2, add),
+                                     addiu(3, 3, -1),    bne(3, zero, -3), nop(),
+                                     addu(ra, 22, zero), jr(ra),           nop()};
+    };
+    const uint32_t start = kFn + 12;  // the loop's second word
+    const Program compiled = calling_once(loop(3), start);
+    std::string why;
+    uint32_t forwards = 0;
+    ASSERT_TRUE(publish(cache, "FWD", compiled, &why, &forwards)) << why;
+    EXPECT_EQ(forwards, 1u);
+    const struct {
+        const char* what;
+        uint32_t add;
+        bool native;
+    } rows[] = {{"the code it was compiled from", 3, true}, {"the loop's head changed", 7, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Program p = calling_once(loop(row.add), start);
+        const Outcome interp = run(rom, p.exe, 1u << 30);
+        ASSERT_TRUE(interp.res.ok) << interp.res.error;
+        EXPECT_EQ(interp.result[2], 3u * row.add) << "rounds of the loop";
+        ASSERT_EQ(overlay_loader_init(cache.string(), "FWD", 0), 1) << overlay_loader_last_msg();
+        const Outcome comp = run(rom, p.exe, 1u << 30);
+        const uint64_t calls = overlay_loader_native_calls();
+        overlay_loader_shutdown();
+        ASSERT_TRUE(comp.res.ok) << comp.res.error;
+        EXPECT_EQ(calls > 0, row.native) << calls << " native call(s)";
+        EXPECT_EQ(comp.result, interp.result);
+        EXPECT_EQ(comp.res.cycles, interp.res.cycles);
     }
     std::error_code ec;
     fs::remove_all(cache.parent_path(), ec);

@@ -104,7 +104,7 @@ bool index_add(const std::string& dir, const std::string& name, const std::strin
 }
 
 struct Unit {
-    uint32_t entry, length, crc;
+    uint32_t entry, first, length, crc;  // the range from `first` holds the entry
 };
 
 // A window's shard is named for what it is built from (its C and the
@@ -156,7 +156,7 @@ bool publish(const Options& o, const std::string& name, const std::vector<Unit>&
     std::string ranges = "# overlay shard of the window at " + name + "\n";
     for (const Unit& u : units) {
         char b[96];
-        std::snprintf(b, sizeof b, "F %08X %08X\nR %08X %X\n", u.entry, u.crc, u.entry, u.length);
+        std::snprintf(b, sizeof b, "F %08X %08X\nR %08X %X\n", u.entry, u.crc, u.first, u.length);
         ranges += b;
     }
     const std::string digest = sha256_of(so_tmp);
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const OverlayCaptureWindow& w : windows) {
-        const uint32_t base = w.base, size = uint32_t(w.bytes.size());
+        const uint32_t base = w.base;
         const std::vector<uint8_t>& bytes = w.bytes;
         if ((base & 0x1FFFFFFFu) < (o.floor & 0x1FFFFFFFu)) {
             ++skipped;
@@ -220,16 +220,15 @@ int main(int argc, char** argv) {
         }
         std::string source = overlay_translate_preamble();
         std::vector<Unit> units;
-        for (const uint32_t entry : w.entries) {
-            OverlayTranslation t;
-            std::string reason;
-            if (!overlay_translate_function(bytes.data(), base, size, entry, &t, &reason)) {
-                std::printf("SHARD FAIL [unsupported] 0x%08X: %s\n", entry, reason.c_str());
+        for (const OverlayWindowUnit& u : overlay_translate_window(w)) {
+            if (!u.ok) {
+                std::printf("SHARD FAIL [unsupported] 0x%08X: %s\n", u.entry, u.why.c_str());
                 ++failed;
                 continue;
             }
-            source += t.c;
-            units.push_back({entry, t.length, crc32_compute(bytes.data() + (entry - base), t.length)});
+            source += u.t.c;
+            units.push_back(
+                {u.entry, u.t.first, u.t.length, crc32_compute(bytes.data() + (u.t.first - base), u.t.length)});
         }
         if (units.empty()) continue;
         // The same code compiled before: nothing to build or hand over.

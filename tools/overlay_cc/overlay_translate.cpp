@@ -217,20 +217,19 @@ std::string overlay_translate_preamble() {
            "}\n";
 }
 
-bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t entry,
-                                OverlayTranslation* out, std::string* why) {
-    if (entry < base || (entry & 3u) || entry - base >= size) {
-        *why = "entry outside its window";
-        return false;
-    }
+namespace {
+
+// The words code entered at `from` reaches: every path is followed to a
+// jump through a register (the return among them), a jump out of the window
+// or below `floor`, or a word already reached. A call comes back after its
+// delay slot.
+bool reach(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t from, uint32_t floor, std::set<uint32_t>* out,
+           std::string* why) {
     auto inside = [&](uint32_t pc) { return pc >= base && pc - base + 4 <= size; };
     auto word = [&](uint32_t pc) { return word_at(bytes, pc - base); };
-    // The words the function reaches from its entry: every path is followed
-    // to a jump through a register (the return among them), a jump out of
-    // the window or below the entry, or a word already reached. A call comes
-    // back after its delay slot.
-    std::set<uint32_t> reached;
-    std::vector<uint32_t> todo{entry};
+    std::set<uint32_t>& reached = *out;
+    reached.clear();
+    std::vector<uint32_t> todo{from};
     while (!todo.empty()) {
         uint32_t pc = todo.back();
         todo.pop_back();
@@ -267,11 +266,26 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             if (through_register(w)) break;
             const uint32_t t = op == 2 ? (slot & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)
                                        : slot + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2);
-            if (t >= entry && inside(t)) todo.push_back(t);
+            if (t >= floor && inside(t)) todo.push_back(t);
             if (op == 2) break;
             pc = slot + 4;  // not taken
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t entry,
+                                OverlayTranslation* out, std::string* why) {
+    if (entry < base || (entry & 3u) || entry - base >= size) {
+        *why = "entry outside its window";
+        return false;
+    }
+    auto word = [&](uint32_t pc) { return word_at(bytes, pc - base); };
+    // The words the function reaches from its entry.
+    std::set<uint32_t> reached;
+    if (!reach(bytes, base, size, entry, entry, &reached, why)) return false;
     // The vectors an exception in a delay slot leaves in CPUState.pc are no
     // target of this code.
     for (uint32_t v : {0x80000080u, 0xBFC00180u})
@@ -469,8 +483,41 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
     }
     // Anywhere else is no place this code can start.
     out->c = starts + "    default: r[32] = start; ((BadEntry)cb[16])(r, 0u, start); return;\n    }\n" + body + "}\n";
+    out->first = entry;
     out->length = *reached.rbegin() + 4 - entry;
+    out->words = std::move(reached);
     return true;
+}
+
+std::vector<OverlayWindowUnit> overlay_translate_window(const OverlayCaptureWindow& w) {
+    std::vector<OverlayWindowUnit> units;
+    const uint32_t size = uint32_t(w.bytes.size());
+    for (const uint32_t entry : w.entries) {
+        OverlayWindowUnit u;
+        u.entry = entry;
+        // The nearest function before it whose code starts at this word: of
+        // several, its code reaches the fewest words from here.
+        const OverlayWindowUnit* host = nullptr;
+        for (const OverlayWindowUnit& h : units)
+            if (h.ok && !h.t.words.empty() && h.t.words.count(entry) && (!host || h.entry > host->entry)) host = &h;
+        std::set<uint32_t> from;
+        if (host && reach(w.bytes.data(), w.base, size, entry, host->entry, &from, &u.why) &&
+            std::includes(host->t.words.begin(), host->t.words.end(), from.begin(), from.end())) {
+            // Its code runs the host's from here: the range is what that code
+            // reaches, which may lie below the start (a loop back to the host's
+            // head), so the loader's check of the bytes covers all it runs.
+            u.ok = true;
+            u.t.first = *from.begin();
+            u.t.length = *from.rbegin() + 4 - u.t.first;
+            u.t.c = fmt("void func_%08X(uint32_t* r) {\n    if (r[32] == 0u) r[32] = 0x%08Xu;\n    func_%08X(r);\n}\n",
+                        entry, entry, host->entry);
+        } else {
+            u.why.clear();
+            u.ok = overlay_translate_function(w.bytes.data(), w.base, size, entry, &u.t, &u.why);
+        }
+        units.push_back(std::move(u));
+    }
+    return units;
 }
 
 namespace {

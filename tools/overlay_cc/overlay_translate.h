@@ -29,15 +29,24 @@
 // under a loader without it that word asks the grant. So a native run
 // spends the guest cycles an interpreted one does. A
 // transfer in a delay slot is refused with the reason and stays interpreted.
+// A window's start that lies among the words of a function translated
+// before it is no function of its own: it enters that function's code at
+// its label, which the start switch names, so a routine entered at many
+// places is compiled once.
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 struct OverlayTranslation {
     std::string c;  // the function's C definition, named func_XXXXXXXX
-    uint32_t length = 0;  // bytes from the entry through the delay slot
+    // The bytes its code may run, through the last delay slot: from `first`
+    // (the entry, or below it for a start inside another function's code).
+    uint32_t first = 0;
+    uint32_t length = 0;
+    std::set<uint32_t> words;  // the words its code starts at (empty for a forward)
 };
 
 // `bytes` holds `size` bytes of guest code at guest address `base`.
@@ -60,3 +69,17 @@ struct OverlayCaptureWindow {
 // size do not hold is left out and counted in *bad.
 bool overlay_capture_read_windows(const std::string& text, std::vector<OverlayCaptureWindow>* out, unsigned* bad,
                                   std::string* why);
+
+// One entry of a window's shard, or the reason it has none.
+struct OverlayWindowUnit {
+    uint32_t entry = 0;
+    bool ok = false;
+    OverlayTranslation t;
+    std::string why;
+};
+// Translates a window's entries (ascending). A start among the words of a
+// function translated before it becomes a forward into that function's code,
+// entered there through its start switch (the code it runs from there is
+// that function's, compiled once): its range spans the words that code
+// reaches from the start.
+std::vector<OverlayWindowUnit> overlay_translate_window(const OverlayCaptureWindow& w);

@@ -1,6 +1,7 @@
 // The compile tool's reading of a capture document and its translation of
 // every entry: windows hold their stated bytes less the guard, entries are
-// ascending, and a translation covers whole words inside its window.
+// ascending, and a translation (a start inside another function's code its
+// forward) covers whole words inside its window, its entry among them.
 #include <cstring>
 #include <string>
 
@@ -16,11 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const OverlayCaptureWindow& w : windows) {
         for (size_t i = 1; i < w.entries.size(); ++i)
             if (w.entries[i] <= w.entries[i - 1]) __builtin_trap();
-        for (uint32_t e : w.entries) {
-            OverlayTranslation t;
-            std::string reason;
-            if (!overlay_translate_function(w.bytes.data(), w.base, uint32_t(w.bytes.size()), e, &t, &reason)) continue;
-            if (t.length == 0 || (t.length & 3u) || e - w.base + uint64_t(t.length) > w.bytes.size()) __builtin_trap();
+        for (const OverlayWindowUnit& u : overlay_translate_window(w)) {
+            if (!u.ok) continue;
+            const OverlayTranslation& t = u.t;
+            if (t.length == 0 || (t.length & 3u) || t.first < w.base || (t.first & 3u) ||
+                t.first - w.base + uint64_t(t.length) > w.bytes.size() || u.entry < t.first ||
+                u.entry - t.first >= t.length)
+                __builtin_trap();
             if (t.c.find("void func_") != 0) __builtin_trap();
         }
     }
