@@ -40,6 +40,16 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
         "    \"dispatch_entry_segments\": {\"kuseg\": [], \"kseg0\": [\"0x80100000\"], \"kseg1\": []},\n"
         "    \"function_entry_pcs\": [],\n    \"seeds\": [\"0x80100000\"]\n  }\n]\n";
     out.push_back({"one function", std::vector<uint8_t>(doc, doc + std::strlen(doc))});
+    // A loop whose second word starts a run of its own (the head never ran
+    // before it): a forward into the function.
+    const char* inner =
+        "[\n  {\n    \"schema\": \"psxmorvek overlay capture v3\",\n    \"load_addr\": \"0x80100000\",\n"
+        "    \"size\": 36,\n    \"guard_bytes\": 4,\n"
+        "    \"bytes_b64\": \"IbDgAwUAAzQDAEIk//9jJP3/YBQAAAAACADgAwAAAAAAAAAA\",\n"
+        "    \"executed_pcs\": [\"0x80100000\", \"0x80100004\", \"0x8010000C\", \"0x80100010\", \"0x80100014\",\n"
+        "                     \"0x80100018\", \"0x8010001C\"],\n"
+        "    \"dispatch_entry_pcs\": [\"0x80100000\"]\n  }\n]\n";
+    out.push_back({"a start inside a function", std::vector<uint8_t>(inner, inner + std::strlen(inner))});
     const char* empty = "[\n]\n";
     out.push_back({"no windows", std::vector<uint8_t>(empty, empty + std::strlen(empty))});
 }
