@@ -7,8 +7,10 @@
 // decision and frame-commit digest) and per re-run tick; the goal is a
 // rewind of 8 ticks inside one frame (16.7 ms). BM_RollbackMatchTick: wall
 // time per tick of a match on a link without added latency, beside one of
-// the same program offline (`vs_offline`; goal: under 2x), and a side's
-// processor time per tick beside offline's (`cpu_vs_offline`).
+// the same program offline (`vs_offline`; goal: under 2x), a side's
+// processor time per tick beside offline's (`cpu_vs_offline`), and a frame
+// end's wire reconciliation inside the match (`reconcile_us_per_tick`: the
+// final ticks' commits flushed, the peer's rows checked against the guesses).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -90,6 +92,7 @@ struct MatchRun {
     double seconds = -1;
     double cpu_s = 0;  // both sides' processor time
     uint64_t rewinds = 0, ticks = 0, us = 0;
+    uint64_t frame_ends = 0, reconcile_ns = 0;  // the frame ends' wire reconciliation, both sides
 };
 
 // One match; its wall time and both sides' rewind figures summed.
@@ -126,6 +129,11 @@ MatchRun run_match(const fs::path& root, const std::vector<std::string>& env) {
         r.rewinds += std::stoull(m[1].str());
         r.ticks += std::stoull(m[2].str());
         r.us += std::stoull(m[3].str());
+        static const std::regex reconcile("rb reconcile timing frame_ends=(\\d+) host_ns=(\\d+)");
+        if (std::regex_search(log, m, reconcile)) {
+            r.frame_ends += std::stoull(m[1].str());
+            r.reconcile_ns += std::stoull(m[2].str());
+        }
     }
     if (ok) r.seconds = secs;
     return r;
@@ -161,8 +169,9 @@ BENCHMARK(BM_RollbackMatchRewind)->Arg(40)->Arg(120)->Iterations(1)->UseManualTi
 void BM_RollbackMatchTick(benchmark::State& state) {
     const fs::path root = bench_root("kv_rb_tick_bench");
     double match = -1, offline = -1, match_cpu = 0, offline_cpu = 0;
+    MatchRun r;
     for (auto _ : state) {
-        const MatchRun r = run_match(root / "match", {});
+        r = run_match(root / "match", {});
         match = r.seconds;
         match_cpu = r.cpu_s / 2;
         const fs::path dir = root / "offline";
@@ -185,6 +194,9 @@ void BM_RollbackMatchTick(benchmark::State& state) {
     state.counters["cpu_ms_per_tick"] = 1000.0 * match_cpu / kFrames;
     state.counters["offline_cpu_ms_per_tick"] = 1000.0 * offline_cpu / kFrames;
     state.counters["cpu_vs_offline"] = offline_cpu > 0 ? match_cpu / offline_cpu : 0;
+    // A frame end's wire reconciliation (the final ticks' commits flushed,
+    // the peer's rows against the guesses), host time inside the match.
+    state.counters["reconcile_us_per_tick"] = r.frame_ends ? double(r.reconcile_ns) / 1000.0 / double(r.frame_ends) : 0;
     fs::remove_all(root);
 }
 BENCHMARK(BM_RollbackMatchTick)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

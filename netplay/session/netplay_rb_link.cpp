@@ -132,6 +132,10 @@ struct RbLink {
     // figure for the benchmark; nothing the guest sees).
     std::chrono::steady_clock::time_point rewind_t0;
     uint64_t rewind_us;
+    // Host time of the frame end's wire reconciliation (the benchmark's
+    // figure; nothing the guest sees).
+    uint64_t reconcile_ns;
+    uint32_t reconciles;
     // An episode's snapshot is in the CPU (from `loaded_tick`); an abort then
     // realigns: the ticks from it run again up to where this side stood.
     int32_t episode_loaded;
@@ -1468,6 +1472,8 @@ void netplay_rb_link_shutdown() {
         "no_resim=%u contract=%u soft=%u\n",
         s_link.episode_opens, s_link.begin_refusals, s_link.alone_rewinds, s_link.hc_silents, s_link.scrubs,
         s_link.coalesces, s_link.no_resims, s_link.contract_promotes, s_link.soft_promotes);
+    std::printf("psxmorvek: rb reconcile timing frame_ends=%u host_ns=%llu\n", s_link.reconciles,
+                static_cast<unsigned long long>(s_link.reconcile_ns));
     std::printf("psxmorvek: rb replay rows summary armed=%u finished=%u guesses_fixed=%u differed=%u cursor_moves=%u\n",
                 s_link.engine_ticks, s_link.engine_finishes, s_link.sealed_fixed, s_link.sealed_differ,
                 s_link.cursor_moves);
@@ -1706,7 +1712,11 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
     }
     // Last: the final ticks are committed, and a late input that differed
     // rewinds from here (the owed snapshot goes).
+    const auto t0 = std::chrono::steady_clock::now();
     check_predictions(m);
+    l.reconcile_ns +=
+        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    ++l.reconciles;
 }
 
 void netplay_rb_link_flush_resume(NetplayMatch* m) {
