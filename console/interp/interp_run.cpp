@@ -145,6 +145,7 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     r->marked_gen = 0;
     r->wgen = 0;
     r->next = nullptr;
+    r->in_from = nullptr;
     const uint32_t phys = pc & 0x1FFFFFFFu;
     r->wpage = pc < 0xC0000000u && phys < g_psx_ram_size ? phys >> 12 : PSX_RAM_PAGES;
     for (uint32_t i = 0; i < kRunMax; ++i) r->tags[i] = pc + 4 * i;
@@ -330,6 +331,8 @@ __attribute__((noinline)) uint32_t run_quick_steps(CPUState* ctx, Run* run, RunS
     // Set by a full follow's quick interrupt answer: whether its lines were
     // pending and masked (run_follow_linked's); -1: none yet.
     int32_t quick = -1;
+    // run_follow_linked's: the follow switches known clear.
+    bool clear = false;
 #define RUN_K ((uint32_t)(o - run->op))
 #define RUN_STEP (step0 + RUN_K)
 #define RUN_PC (run->pc + 4 * RUN_K)
@@ -565,6 +568,7 @@ k_mflo : {
     // which the summary assumes is none: the run's rest is timed from there
     // (run_tail_after_wait).
 k_mfc2 : {
+    clear = false;  // the GTE's entries are not looked through
     if (__builtin_expect(!cop_usable(ctx, 2), 0)) goto done;
     const uint32_t k = (uint32_t)(o - run->op);
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch + f.acc + run->sum->upto[k];
@@ -579,6 +583,7 @@ k_mfc2 : {
     RUN_NEXT;
 }
 k_mtc2:
+    clear = false;
     if (__builtin_expect(!cop_usable(ctx, 2), 0) || !run_gte_wait(ctx, run, (uint32_t)(o - run->op), f)) goto done;
     RUN_OPS;
     if (o->kind == RK_MTC2) gte_write_data(ctx, o->rd, R[o->rt]);
@@ -587,6 +592,7 @@ k_mtc2:
     RUN_HOOK(RK_MTC2);
     RUN_NEXT;
 k_cop2 : {
+    clear = false;
     const uint32_t k = (uint32_t)(o - run->op);
     if (__builtin_expect(!cop_usable(ctx, 2), 0) || !run_gte_wait(ctx, run, k, f)) goto done;
     const uint32_t w = run->words[k];
@@ -749,6 +755,7 @@ xfer_done:
         // return to the chain when it owes nothing.
         const uint64_t count = st.follow->count;
         if (target == run->pc) {
+            clear = false;
             RunFollowed again = run == streak ? run_follow_again(ctx, *st.follow, run, f) : FOLLOW_NOT;
             if (again == FOLLOW_NOT) again = run_follow_self<Pgxp>(ctx, *st.follow, run, f);
             if (again == FOLLOW_QUICK) {
@@ -760,13 +767,14 @@ xfer_done:
             if (again == FOLLOW_EXEC) return 0;
         }
         if (quick >= 0)
-            if (Run* to = run_follow_linked<Pgxp>(ctx, *st.follow, st, f, quick != 0)) {
+            if (Run* to = run_follow_linked<Pgxp>(ctx, *st.follow, st, f, quick != 0, clear)) {
                 streak = nullptr;
                 run = to;
                 o = run->op;
                 step0 = d.step + 1;
                 goto* kGo[o->kind];
             }
+        clear = false;  // its lookup may call out (a run built anew)
         if (Run* to = run_follow<Pgxp>(ctx, *st.follow, st, f)) {
             quick = (psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK) != 0;
             streak = nullptr;

@@ -215,6 +215,14 @@ struct alignas(64) Run {
     uint32_t words[kRunMax];  // the instruction words, as decoded
     uint32_t tags[kRunMax];  // their icache tags when cached (their addresses)
     uint64_t tags_miss_gen;  // the same when one of them was last seen missing
+    // The summary taken last when entered from the end of summary in_from
+    // (at its ver in_from_ver), with that summary's ver then: the link kept
+    // at the target, for a run entered from one place that its source's own
+    // link (RunSummary::link_run) forgets (a routine's return to each of its
+    // callers in turn).
+    const RunSummary* in_from;
+    const RunSummary* in_sum;
+    uint32_t in_from_ver, in_ver;
     RunSummary way0;
 };
 static_assert(offsetof(Run, op) == 64, "the entry's fields fill the first line");
@@ -225,6 +233,7 @@ struct RunCache {
     Run slot[kRunSlots];
     uint64_t built;  // runs decoded (a miss or a changed word)
     uint64_t linked;  // follows that put a linked summary in use
+    uint64_t linked_in;  // of those, the ones whose link was kept at the run followed into
     uint64_t resumed;  // catch-ups from a kept point past the run's first read
     uint64_t waits_committed;  // quick steps' waits past the open batch, put to the clock
     // Quick steps' waits that moved the load timing, the run's rest timed
@@ -1333,6 +1342,20 @@ __attribute__((always_inline)) inline bool run_defer_ok(CPUState* ctx, Run* run,
     return room >= (int32_t)run->timing_cycles;
 }
 
+// The summary of `to` linked from the end of fs (fs's own link, else the
+// one kept at `to`), while it is still the one counted then; null: none.
+__attribute__((always_inline)) inline const RunSummary* run_linked_sum(const RunSummary* fs, const Run* to) {
+    if (fs->link_run == to) {
+        const RunSummary* ls = fs->link_sum;
+        return ls->ver == fs->link_ver ? ls : nullptr;
+    }
+    if (to->in_from != fs || to->in_from_ver != fs->ver) return nullptr;
+    const RunSummary* ls = to->in_sum;
+    if (ls->ver != to->in_ver) return nullptr;
+    ++g_run_cache.linked_in;
+    return ls;
+}
+
 // run_defer_ok for the run `to` a follow goes into from `from`, whose
 // summary `fs` was just applied (the timing state is its end): the summary
 // that followed it last time is put in use while it holds, else the one
@@ -1341,8 +1364,8 @@ __attribute__((always_inline)) inline bool run_defer_ok_after(CPUState* ctx, con
                                                               int32_t room, bool again) {
     if (!run_tags_hold(to)) return false;
     if (!(again && to->timing_steady)) {
-        const RunSummary* ls = fs->link_sum;
-        if (fs->link_run == to && ls->ver == fs->link_ver && ls->pp1 == (uint32_t)g_interp.poll_proof + 1) {
+        const RunSummary* ls = run_linked_sum(fs, to);
+        if (ls && ls->pp1 == (uint32_t)g_interp.poll_proof + 1) {
             to->sum = ls;
             to->timing_cycles = ls->cycles;
             to->timing_steady = ls->steady;
@@ -1353,6 +1376,10 @@ __attribute__((always_inline)) inline bool run_defer_ok_after(CPUState* ctx, con
             fs->link_run = to;
             fs->link_sum = to->sum;
             fs->link_ver = to->sum->ver;
+            to->in_from = fs;
+            to->in_from_ver = fs->ver;
+            to->in_sum = to->sum;
+            to->in_ver = to->sum->ver;
         }
     }
     return room >= (int32_t)to->timing_cycles;

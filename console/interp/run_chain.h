@@ -37,6 +37,13 @@ __attribute__((always_inline)) inline bool chain_follows_to(const Run* run, uint
            t != ret && (after & 4095u) != 0 && after != kGuardInsns && !poll_skip_candidate(t, at);
 }
 
+// The switches a follow owes to the chain or to the interrupt call when
+// set (non-zero: one is).
+__attribute__((always_inline)) inline uint32_t follow_switches() {
+    return (uint32_t)g_psx_call_bail | g_rfe_escape_pending | (uint32_t)g_unsupported_seen | g_interp_transfer_watch |
+           (uint32_t)g_idle_skip_enabled | g_psx_clock_hold;
+}
+
 // Whether the chain may follow run's transfer to t (its count `after` past
 // it): nothing the follow owes but the interrupt answer.
 __attribute__((always_inline)) inline bool chain_follows(const Run* run, uint32_t start, uint32_t t, uint32_t ret,
@@ -126,26 +133,40 @@ __attribute__((always_inline)) inline Run* run_follow(CPUState* ctx, RunFollow& 
 // that gave the quick interrupt answer: nothing those steps run changes what
 // the answer read then (the interrupt lines, SR and CAUSE, the holds), so it
 // is given again from the clock and the counters alone. `masked`: that
-// answer's lines were pending and masked. Null: nothing done.
+// answer's lines were pending and masked. `clear`: the switches
+// (follow_switches, and tracking off) were read clear by a linked follow in
+// these quick steps, and nothing that may set one ran since (only the runs'
+// plain steps, no GTE step, no store observer); set here when it holds after
+// the follow. Null: nothing done.
 template <bool Pgxp = false>
 __attribute__((always_inline)) inline Run* run_follow_linked(CPUState* ctx, RunFollow& fl, RunStores& st, FastState& f,
-                                                             bool masked) {
+                                                             bool masked, bool& clear) {
     Run* const run = fl.run;
-    Run* const to = run->next;
     const uint32_t k = run->n, t = ctx->pc;
-    if (!(to && to->pc == t && to != run)) return nullptr;
+    // The run followed into last time, else the one cached at t (a return
+    // to another caller): run_lookup's find while its words hold.
+    Run* to = run->next;
+    if (!(to && to->pc == t)) {
+        to = run_slot_of(t);
+        if (to->pc != t || to->n == 0 || !chain_target_ok(t)) return nullptr;
+    }
+    if (to == run) return nullptr;
     const RunSummary* const fs = run->sum;
-    const RunSummary* const ls = fs->link_sum;
+    const RunSummary* const ls = run_linked_sum(fs, to);
     const uint64_t after = fl.count + k;
-    if (fs->link_run != to || ls->ver != fs->link_ver || ls->pp1 != (uint32_t)g_interp.poll_proof + 1 ||
-        to->wgen != g_dirty_ram_write_gen[to->wpage] || to->tags_gen != g_psx_icache_gen[to->tags_stretch] ||
-        run->marked_gen != g_dirty_ram_exec_clear_gen || f.room < (int32_t)run->timing_cycles ||
-        !chain_follows_to(run, fl.start, t, fl.ret, after))
+    if (!ls || ls->pp1 != (uint32_t)g_interp.poll_proof + 1 || to->wgen != g_dirty_ram_write_gen[to->wpage] ||
+        to->tags_gen != g_psx_icache_gen[to->tags_stretch] || run->marked_gen != g_dirty_ram_exec_clear_gen ||
+        f.room < (int32_t)run->timing_cycles)
         return nullptr;
+    // chain_follows_to, its switches (and the answer's clock hold) read only
+    // while not known clear.
+    if (fl.start != run->pc || t == fl.ret || (after & 4095u) == 0 || after == kGuardInsns) return nullptr;
+    if ((Pgxp || !clear) && (follow_switches() | (Pgxp ? 0u : (uint32_t)g_pgxp_active)) != 0) return nullptr;
+    if (poll_skip_candidate(t, run->pc + 4 * (k - 1))) return nullptr;
     if (Pgxp && ((t ^ run->pc) & ~0xFFFu) != 0 && interp_sites_on_page(t)) return nullptr;
     PsxIrqPollState& q = g_psx_irq_poll;
     const uint64_t now = psx_cycle_count + g_psx_cyc_batch + f.acc + run->timing_cycles;
-    if (g_psx_clock_hold != 0 || now >= psx_next_service_cycle || ((q.fast_maintenance + 1) & 16383u) == 0 ||
+    if (now >= psx_next_service_cycle || ((q.fast_maintenance + 1) & 16383u) == 0 ||
         psx_services_request_pending() != 0)
         return nullptr;
     // The room the commit leaves, and the next run's deferral as the full
@@ -153,8 +174,10 @@ __attribute__((always_inline)) inline Run* run_follow_linked(CPUState* ctx, RunF
     const int32_t room = room_opened_at(now);
     const uint32_t limit = chain_limit(t, fl.ret, after);
     const LoadDelay& d = g_interp.ld;
-    if (limit < to->n || room < (int32_t)ls->cycles || (d.armed | d.in_delay_slot | (Pgxp ? 0 : g_pgxp_active)))
-        return nullptr;
+    if (limit < to->n || room < (int32_t)ls->cycles || (d.armed | d.in_delay_slot)) return nullptr;
+    // Only a store observer (debug tracing) calls out of the runs' plain
+    // steps; the tracking form's hooks are not looked through.
+    clear = !Pgxp && g_psx_bus_observers.write_trace.write_check == nullptr;
     run_timing_store(ctx, fs->to);
     ++(masked ? q.quick_masked : q.quick_none);
     ++q.fast_maintenance;

@@ -1615,6 +1615,7 @@ TEST_F(InterpBlockPath, EveryFixtureProgramMatchesTheStep) {
         opt.program_arg = c.arg;
         std::string what = std::string(c.exe) + " timer " + std::to_string(c.timer_period);
         const uint64_t linked = interp_detail::g_run_cache.linked, resumed = interp_detail::g_run_cache.resumed;
+        const uint64_t linked_in = interp_detail::g_run_cache.linked_in;
         const uint64_t committed = interp_detail::g_run_cache.waits_committed;
         const uint64_t read_tails = interp_detail::g_run_cache.tails[0];
         PathRun a = expect_same(rom, exe, opt, what.c_str());
@@ -1628,11 +1629,44 @@ TEST_F(InterpBlockPath, EveryFixtureProgramMatchesTheStep) {
             // near, the GTE waits and HI/LO stalls that could not caught up
             // from the points kept before them.
             EXPECT_GT(interp_detail::g_run_cache.linked, linked) << what;
+            // A helper's return to each caller in turn: linked from the link
+            // its caller's run keeps.
+            EXPECT_GT(interp_detail::g_run_cache.linked_in, linked_in) << what;
             EXPECT_GT(interp_detail::g_run_cache.waits_committed, committed) << what;
             EXPECT_GT(interp_detail::g_run_cache.tails[0], read_tails) << what;
             if (c.timer_period) { EXPECT_GT(interp_detail::g_run_cache.resumed, resumed) << what; }
         }
     }
+}
+
+// A store observer (the debug server's write trace) that raises a follow
+// switch partway through a run of linked follows: the quick steps skip the
+// switches' test between follows only while no observer can run, so no
+// follow links past the store.
+uint32_t g_raise_stores;
+uint64_t g_raise_linked;
+void raise_a_switch_at_a_store(uint32_t, uint32_t, uint32_t, uint8_t) {
+    if (++g_raise_stores != 1500) return;
+    interp_transfer_watch(INTERP_WATCH_VSYNC, true);  // no VSync query is set: only the follows see it
+    g_raise_linked = interp_detail::g_run_cache.linked;
+}
+
+TEST_F(InterpBlockPath, AStoreObserverThatRaisesAFollowSwitchEndsTheLinkedFollowsAtItsStore) {
+    std::vector<uint8_t> exe = kvtest::read_file(fixture_path("bench_sites.exe"));
+    ASSERT_FALSE(exe.empty());
+    kvtest::SessionOptions opt;
+    opt.program_arg = 3;
+    static const PsxBusWriteTraceOps ops{raise_a_switch_at_a_store};
+    g_raise_stores = 0;
+    const uint64_t linked0 = interp_detail::g_run_cache.linked;
+    ASSERT_TRUE(psx_bus_attach_write_trace(&ops));
+    PathRun a = run(1, rom, exe, opt);
+    psx_bus_attach_write_trace(nullptr);
+    interp_transfer_watch(INTERP_WATCH_VSYNC, false);
+    ASSERT_TRUE(a.res.ok) << a.res.error;
+    ASSERT_GT(g_raise_stores, 1500u);
+    EXPECT_GT(g_raise_linked, linked0 + 100) << "the follows linked before the store";
+    EXPECT_EQ(interp_detail::g_run_cache.linked, g_raise_linked) << "a follow linked after the switch was up";
 }
 
 TEST_F(InterpBlockPath, RandomStreamsMatchTheStep) {
