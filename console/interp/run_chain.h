@@ -134,10 +134,11 @@ __attribute__((always_inline)) inline Run* run_follow(CPUState* ctx, RunFollow& 
 // the answer read then (the interrupt lines, SR and CAUSE, the holds), so it
 // is given again from the clock and the counters alone. `masked`: that
 // answer's lines were pending and masked. `clear`: the switches
-// (follow_switches, and tracking off) were read clear by a linked follow in
-// these quick steps, and nothing that may set one ran since (only the runs'
-// plain steps, no GTE step, no store observer); set here when it holds after
-// the follow. Null: nothing done.
+// (follow_switches, and tracking off in the plain form) were read clear by a
+// linked follow in these quick steps, and nothing that may set one ran since
+// (only the runs' plain steps and the tracking form's hooks, no GTE step, no
+// store observer); set here when it holds after the follow. Null: nothing
+// done.
 template <bool Pgxp = false>
 __attribute__((always_inline)) inline Run* run_follow_linked(CPUState* ctx, RunFollow& fl, RunStores& st, FastState& f,
                                                              bool masked, bool& clear) {
@@ -161,7 +162,7 @@ __attribute__((always_inline)) inline Run* run_follow_linked(CPUState* ctx, RunF
     // chain_follows_to, its switches (and the answer's clock hold) read only
     // while not known clear.
     if (fl.start != run->pc || t == fl.ret || (after & 4095u) == 0 || after == kGuardInsns) return nullptr;
-    if ((Pgxp || !clear) && (follow_switches() | (Pgxp ? 0u : (uint32_t)g_pgxp_active)) != 0) return nullptr;
+    if (!clear && (follow_switches() | (Pgxp ? 0u : (uint32_t)g_pgxp_active)) != 0) return nullptr;
     if (poll_skip_candidate(t, run->pc + 4 * (k - 1))) return nullptr;
     if (Pgxp && ((t ^ run->pc) & ~0xFFFu) != 0 && interp_sites_on_page(t)) return nullptr;
     PsxIrqPollState& q = g_psx_irq_poll;
@@ -176,8 +177,9 @@ __attribute__((always_inline)) inline Run* run_follow_linked(CPUState* ctx, RunF
     const LoadDelay& d = g_interp.ld;
     if (limit < to->n || room < (int32_t)ls->cycles || (d.armed | d.in_delay_slot)) return nullptr;
     // Only a store observer (debug tracing) calls out of the runs' plain
-    // steps; the tracking form's hooks are not looked through.
-    clear = !Pgxp && g_psx_bus_observers.write_trace.write_check == nullptr;
+    // steps (the tracking form's hooks keep to the precision layer's own
+    // state).
+    clear = g_psx_bus_observers.write_trace.write_check == nullptr;
     run_timing_store(ctx, fs->to);
     ++(masked ? q.quick_masked : q.quick_none);
     ++q.fast_maintenance;

@@ -25,6 +25,7 @@
 #include "psx_irq_delivery.h"
 #include "psx_irq_poll.h"
 #include "psx_memory.h"
+#include "psx_pgxp.h"
 #include "psx_poll_skip.h"
 #include "psx_services.h"
 #include "psx_timers.h"
@@ -1657,16 +1658,22 @@ TEST_F(InterpBlockPath, AStoreObserverThatRaisesAFollowSwitchEndsTheLinkedFollow
     kvtest::SessionOptions opt;
     opt.program_arg = 3;
     static const PsxBusWriteTraceOps ops{raise_a_switch_at_a_store};
-    g_raise_stores = 0;
-    const uint64_t linked0 = interp_detail::g_run_cache.linked;
-    ASSERT_TRUE(psx_bus_attach_write_trace(&ops));
-    PathRun a = run(1, rom, exe, opt);
-    psx_bus_attach_write_trace(nullptr);
-    interp_transfer_watch(INTERP_WATCH_VSYNC, false);
-    ASSERT_TRUE(a.res.ok) << a.res.error;
-    ASSERT_GT(g_raise_stores, 1500u);
-    EXPECT_GT(g_raise_linked, linked0 + 100) << "the follows linked before the store";
-    EXPECT_EQ(interp_detail::g_run_cache.linked, g_raise_linked) << "a follow linked after the switch was up";
+    for (const bool tracked : {false, true}) {
+        const char* what = tracked ? "tracking form" : "plain form";
+        pgxp_set_enabled(tracked ? 1 : 0);
+        g_raise_stores = 0;
+        const uint64_t linked0 = interp_detail::g_run_cache.linked;
+        ASSERT_TRUE(psx_bus_attach_write_trace(&ops));
+        PathRun a = run(1, rom, exe, opt);
+        psx_bus_attach_write_trace(nullptr);
+        interp_transfer_watch(INTERP_WATCH_VSYNC, false);
+        pgxp_set_enabled(0);
+        ASSERT_TRUE(a.res.ok) << what << ": " << a.res.error;
+        ASSERT_GT(g_raise_stores, 1500u) << what;
+        EXPECT_GT(g_raise_linked, linked0 + 100) << what << ": the follows linked before the store";
+        EXPECT_EQ(interp_detail::g_run_cache.linked, g_raise_linked)
+            << what << ": a follow linked after the switch was up";
+    }
 }
 
 TEST_F(InterpBlockPath, RandomStreamsMatchTheStep) {
