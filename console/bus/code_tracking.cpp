@@ -25,6 +25,7 @@ uint8_t g_dirty_ram_exec_pc_bitmap[2048][128];
 uint8_t g_dirty_ram_dispatch_pc_bitmap[2048][128];
 uint8_t g_dirty_ram_dispatch_seg_bitmap[3][2048][128];
 uint32_t g_dirty_ram_exec_clear_gen = 1;
+uint64_t g_code_holds_gen = 1;
 uint64_t g_dirty_ram_exec_drop_store = ~0ull;
 std::array<uint32_t, 2049> g_dirty_ram_write_gen = [] {
     std::array<uint32_t, 2049> g{};
@@ -81,6 +82,7 @@ bool page_range(uint32_t offset, uint32_t length, uint32_t* first, uint32_t* las
 
 void bump_write_gen(uint32_t page) {
     if (++g_dirty_ram_write_gen[page] == 0) g_dirty_ram_write_gen[page] = 1;
+    code_holds_moved();
 }
 
 void bump_page_gen(uint32_t page) {
@@ -148,6 +150,7 @@ void dirty_ram_note_executed_store(uint32_t a) {
         clear_bit(g_dirty_ram_exec_page_bitmap, page);
         dirty_ram_store_page_refresh(page, page);
         ++g_dirty_ram_exec_clear_gen;
+        code_holds_moved();
         g_dirty_ram_exec_drop_store = g_guest_store_count;
         bump_write_gen(page);
     }
@@ -166,7 +169,10 @@ void dirty_ram_drop_executed_pages(uint32_t first, uint32_t last) {
         bump_write_gen(page);
         any = true;
     }
-    if (any) ++g_dirty_ram_exec_clear_gen;
+    if (any) {
+        ++g_dirty_ram_exec_clear_gen;
+        code_holds_moved();
+    }
 }
 
 void dirty_ram_note_write(uint32_t offset, uint32_t length) {
@@ -195,6 +201,7 @@ void dirty_ram_reset_for_boot() {
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     ++g_dirty_ram_exec_clear_gen;
+    code_holds_moved();
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
     dirty_ram_store_page_refresh(0, PSX_RAM_PAGES - 1);

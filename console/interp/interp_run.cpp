@@ -146,6 +146,7 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     r->wgen = 0;
     r->next = nullptr;
     r->in_from = nullptr;
+    r->holds_gen = 0;
     const uint32_t phys = pc & 0x1FFFFFFFu;
     r->wpage = pc < 0xC0000000u && phys < g_psx_ram_size ? phys >> 12 : PSX_RAM_PAGES;
     for (uint32_t i = 0; i < kRunMax; ++i) r->tags[i] = pc + 4 * i;

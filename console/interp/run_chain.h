@@ -155,10 +155,18 @@ __attribute__((always_inline)) inline Run* run_follow_linked(CPUState* ctx, RunF
     const RunSummary* const fs = run->sum;
     const RunSummary* const ls = run_linked_sum(fs, to);
     const uint64_t after = fl.count + k;
-    if (!ls || ls->pp1 != (uint32_t)g_interp.poll_proof + 1 || to->wgen != g_dirty_ram_write_gen[to->wpage] ||
-        to->tags_gen != g_psx_icache_gen[to->tags_stretch] || run->marked_gen != g_dirty_ram_exec_clear_gen ||
-        f.room < (int32_t)run->timing_cycles)
-        return nullptr;
+    if (!ls || ls->pp1 != (uint32_t)g_interp.poll_proof + 1 || f.room < (int32_t)run->timing_cycles) return nullptr;
+    // The words and tags of `to` and the marking of `run` as the full follow
+    // finds them, known from the holds generation once both were seen so.
+    const uint64_t holds = g_code_holds_gen;
+    if ((run->holds_gen ^ holds) | (to->holds_gen ^ holds)) {
+        if (to->wgen != g_dirty_ram_write_gen[to->wpage] || to->tags_gen != g_psx_icache_gen[to->tags_stretch] ||
+            run->marked_gen != g_dirty_ram_exec_clear_gen)
+            return nullptr;
+        if (to->marked_gen == g_dirty_ram_exec_clear_gen) to->holds_gen = holds;
+        if (run->wgen == g_dirty_ram_write_gen[run->wpage] && run->tags_gen == g_psx_icache_gen[run->tags_stretch])
+            run->holds_gen = holds;
+    }
     // chain_follows_to, its switches (and the answer's clock hold) read only
     // while not known clear.
     if (fl.start != run->pc || t == fl.ret || (after & 4095u) == 0 || after == kGuardInsns) return nullptr;

@@ -533,6 +533,44 @@ std::vector<uint8_t> aliased_routines_program() {
     return a.finish();
 }
 
+// Two routines called in turn, a word of the second rewritten after each
+// call: the next call reaches it by a linked follow in the same quick steps
+// as the first routine's call and return, past the store that moved its
+// page's write generation.
+std::vector<uint8_t> rewritten_second_callee_program() {
+    Asm a;
+    a.start(9);
+    a.irq_on();
+    a.li(21, a.addr(0x801));
+    a.li(16, addiu(3, 3, 7));
+    a.li(17, R(0x26, 3, 2, 3));
+    const size_t loop = a.w.size();
+    a.w.push_back(jal(a.addr(0x900)));
+    a.w.push_back(nop());
+    a.w.push_back(jal(a.addr(0x800)));
+    a.w.push_back(addiu(2, 2, 5));
+    a.w.push_back(sw(16, 0, 21));
+    a.w.push_back(R(0x26, 16, 17, 16));  // swap r16 and r17
+    a.w.push_back(R(0x26, 17, 16, 17));
+    a.w.push_back(R(0x26, 16, 17, 16));
+    a.w.push_back(addiu(24, 24, -1));
+    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
+    a.w.push_back(nop());
+    a.w.push_back(j(a.addr(0xA00)));
+    a.w.push_back(nop());
+    a.at(0x800);
+    a.w.push_back(addiu(2, 2, 3));
+    a.w.push_back(addu(3, 3, 2));  // rewritten
+    a.w.push_back(lw(4, 12, 20));
+    a.w.push_back(addu(3, 3, 4));
+    a.w.push_back(jr(ra));
+    a.w.push_back(addiu(2, 2, 1));
+    a.at(0x900);
+    a.leaf_routine();
+    a.at(0xA00);
+    return a.finish();
+}
+
 // A routine that is one whole run, called after each store of its own first
 // word's value back over it: the words still hold, so the run stays, but the
 // store drops the page's executed marks and the next call must set them again.
@@ -1705,6 +1743,7 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
     const Case cases[] = {
         {"a run across a page, its slot on the next", page_crossing_program, 0},
         {"two routines in one run slot, one rewritten", aliased_routines_program, 0},
+        {"two routines called in turn, the second rewritten", rewritten_second_callee_program, 0},
         {"a run's cache lines refilled or invalidated between calls", icache_churn_program, 0},
         {"a whole-run routine whose page's marks a store dropped", remarked_routine_program, 0},
         {"stores into the run being run", [] { return store_into_run_program(); }, 0},
