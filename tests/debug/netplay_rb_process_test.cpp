@@ -1283,13 +1283,22 @@ TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
     const std::regex begin("psxmorvek: rb begin epoch=(\\d+) mismatch=" + past + " load=(\\d+) target=\\d+ ");
     const std::string ep = last_match(after, begin), load = last_match(after, begin, 2);
     ASSERT_FALSE(ep.empty()) << la;
-    EXPECT_EQ(load, tip);
-    EXPECT_EQ(first_match(after, begin), ep) << "one begin of the correction\n" << la;
+    const std::string first_ep = first_match(after, begin);
+    EXPECT_EQ(first_match(after, begin, 2), tip);
+    // B takes its snapshot of the tip at the safe point after the tip's frame
+    // end: a loaded B may not have it yet when the begin comes, refuses it
+    // and the joint retry loads a snapshot both hold. Else one begin.
+    const bool tip_snap_late = lb.find("psxmorvek: rb follow REFUSED epoch=" + first_ep + " load=" + tip +
+                                       " — snap missing") != std::string::npos;
+    if (!tip_snap_late) {
+        EXPECT_EQ(load, tip);
+        EXPECT_EQ(first_ep, ep) << "one begin of the correction\n" << la;
+        EXPECT_EQ(count_of(la, "psxmorvek: rb begin joint "), 0) << la;
+    }
     EXPECT_NE(lb.find("psxmorvek: rb follow epoch=" + ep + " mismatch=" + past + " load=" + load + " "),
               std::string::npos)
         << lb;
     EXPECT_EQ(count_of(lb, "(zombie load)"), 0) << lb;
-    EXPECT_EQ(count_of(la, "psxmorvek: rb begin joint "), 0) << la;
     EXPECT_TRUE(std::regex_search(lb, std::regex("psxmorvek: rb episode commit epoch=" + ep + " load=" + load +
                                                  " through=\\d+ core=[0-9a-f]{8} ")))
         << lb;

@@ -497,9 +497,10 @@ std::vector<uint8_t> page_crossing_program() {
     return a.finish();
 }
 
-// Two routines 8 KiB apart (one slot of the run cache) called in turn, a
-// word of the first rewritten between calls.
-std::vector<uint8_t> aliased_routines_program() {
+// A routine at 0x800 whose second word is rewritten after each round, and a
+// leaf routine, called in turn (`first`, then `second`) until the loop ends
+// and jumps to `end`.
+std::vector<uint8_t> routines_in_turn_program(uint32_t first, uint32_t second, uint32_t leaf, uint32_t end) {
     Asm a;
     a.start(9);
     a.irq_on();
@@ -507,9 +508,9 @@ std::vector<uint8_t> aliased_routines_program() {
     a.li(16, addiu(3, 3, 7));
     a.li(17, R(0x26, 3, 2, 3));
     const size_t loop = a.w.size();
-    a.w.push_back(jal(a.addr(0x800)));
+    a.w.push_back(jal(a.addr(first)));
     a.w.push_back(nop());
-    a.w.push_back(jal(a.addr(0x1000)));
+    a.w.push_back(jal(a.addr(second)));
     a.w.push_back(addiu(2, 2, 5));
     a.w.push_back(sw(16, 0, 21));
     a.w.push_back(R(0x26, 16, 17, 16));  // swap r16 and r17
@@ -518,7 +519,7 @@ std::vector<uint8_t> aliased_routines_program() {
     a.w.push_back(addiu(24, 24, -1));
     a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
     a.w.push_back(nop());
-    a.w.push_back(j(a.addr(0x1800)));
+    a.w.push_back(j(a.addr(end)));
     a.w.push_back(nop());
     a.at(0x800);
     a.w.push_back(addiu(2, 2, 3));
@@ -527,49 +528,21 @@ std::vector<uint8_t> aliased_routines_program() {
     a.w.push_back(addu(3, 3, 4));
     a.w.push_back(jr(ra));
     a.w.push_back(addiu(2, 2, 1));
-    a.at(0x1000);
+    a.at(leaf);
     a.leaf_routine();
-    a.at(0x1800);
+    a.at(end);
     return a.finish();
 }
+
+// Two routines 8 KiB apart (one slot of the run cache) called in turn, a
+// word of the first rewritten between calls.
+std::vector<uint8_t> aliased_routines_program() { return routines_in_turn_program(0x800, 0x1000, 0x1000, 0x1800); }
 
 // Two routines called in turn, a word of the second rewritten after each
 // call: the next call reaches it by a linked follow in the same quick steps
 // as the first routine's call and return, past the store that moved its
 // page's write generation.
-std::vector<uint8_t> rewritten_second_callee_program() {
-    Asm a;
-    a.start(9);
-    a.irq_on();
-    a.li(21, a.addr(0x801));
-    a.li(16, addiu(3, 3, 7));
-    a.li(17, R(0x26, 3, 2, 3));
-    const size_t loop = a.w.size();
-    a.w.push_back(jal(a.addr(0x900)));
-    a.w.push_back(nop());
-    a.w.push_back(jal(a.addr(0x800)));
-    a.w.push_back(addiu(2, 2, 5));
-    a.w.push_back(sw(16, 0, 21));
-    a.w.push_back(R(0x26, 16, 17, 16));  // swap r16 and r17
-    a.w.push_back(R(0x26, 17, 16, 17));
-    a.w.push_back(R(0x26, 16, 17, 16));
-    a.w.push_back(addiu(24, 24, -1));
-    a.w.push_back(bne(24, zero, (int32_t)loop - (int32_t)a.w.size() - 1));
-    a.w.push_back(nop());
-    a.w.push_back(j(a.addr(0xA00)));
-    a.w.push_back(nop());
-    a.at(0x800);
-    a.w.push_back(addiu(2, 2, 3));
-    a.w.push_back(addu(3, 3, 2));  // rewritten
-    a.w.push_back(lw(4, 12, 20));
-    a.w.push_back(addu(3, 3, 4));
-    a.w.push_back(jr(ra));
-    a.w.push_back(addiu(2, 2, 1));
-    a.at(0x900);
-    a.leaf_routine();
-    a.at(0xA00);
-    return a.finish();
-}
+std::vector<uint8_t> rewritten_second_callee_program() { return routines_in_turn_program(0x900, 0x800, 0x900, 0xA00); }
 
 // A routine that is one whole run, called after each store of its own first
 // word's value back over it: the words still hold, so the run stays, but the
