@@ -176,6 +176,17 @@ __attribute__((noinline)) uint32_t pump_boundary_call(CPUState* ctx, uint32_t pc
     return pump_boundary(ctx, pc, kind);
 }
 
+// Compiled overlay code entered where the block reached its page has ended
+// past a transfer (or returned): the boundary there is checked as after an
+// interpreted transfer, else an interrupt raised meanwhile would wait for a
+// later one. True when the block stops (ctx->pc where to go); else ctx->pc
+// is where to go on.
+__attribute__((noinline)) bool native_return_stops(CPUState* ctx, uint32_t ret) {
+    const uint32_t t = ctx->pc ? ctx->pc : ctx->r[31];
+    ctx->pc = t;
+    return pump_boundary(ctx, t, 1) != 0 || ctx->pc == ret || ctx->pc == 0;
+}
+
 }  // namespace
 
 namespace interp_detail {
@@ -408,7 +419,12 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
             // A call into another page may land on compiled overlay code.
             if (__builtin_expect(g_overlay_native.call != nullptr, 0) && !g_interp.in_delay_slot &&
                 g_overlay_native.call(ctx, pc)) {
-                pc = ctx->pc ? ctx->pc : ctx->r[31];
+                if constexpr (Fast) {
+                    fast_leave(fs);
+                    held = nullptr;
+                }
+                if (native_return_stops(ctx, ret)) break;
+                pc = ctx->pc;
                 ctx->pc = 0;
                 if constexpr (Flat) run_start = pc;
                 continue;
@@ -468,10 +484,12 @@ static uint32_t run_block_impl(CPUState* ctx, uint32_t target, uint32_t ret, con
                         if ((pc & ~0xFFFu) != fetch_pg) {
                             if (__builtin_expect(g_overlay_native.call != nullptr, 0) && k == kRunChainTop &&
                                 g_overlay_native.call(ctx, pc)) {
-                                pc = ctx->pc ? ctx->pc : ctx->r[31];
+                                fast_leave(fs);
+                                held = nullptr;
+                                if (native_return_stops(ctx, ret)) break;
+                                pc = ctx->pc;
                                 ctx->pc = 0;
                                 run_start = pc;
-                                held = nullptr;
                                 continue;
                             }
                             fetch_pg = pc & ~0xFFFu;

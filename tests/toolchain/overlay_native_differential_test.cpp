@@ -738,3 +738,49 @@ TEST(OverlayNativeDifferential, TheWordAfterALoadTakesOnlyAClosingStoreThatCanno
         EXPECT_NE(t.c.find(step), std::string::npos) << r.what << "\n" << t.c;
     }
 }
+
+// A compiled function entered where a run reached its page, whose call goes
+// to an interpreted callee: the native run ends at the call, and an
+// interrupt raised meanwhile is delivered at the callee's entry, as the
+// interpreter delivers it, not at the next boundary the callee reaches (its
+// return, a few cycles on). The function is seed 9's, entered at a word
+// after a call's return; the timer periods move the interrupt across it.
+TEST(OverlayNativeDifferential, AnInterruptRaisedBeforeACallThatLeavesTheCompiledCodeIsTakenAtTheCallee) {
+    if (std::system("command -v gcc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gcc on PATH";
+    const std::vector<uint8_t> rom = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
+    ASSERT_FALSE(rom.empty());
+    char tmpl[] = "/tmp/kv_ovl_callee_irq_XXXXXX";
+    const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
+    constexpr uint32_t kStart = kFn + 0x120u;
+    Program p = random_program(9);
+    // The round's inner call enters the function there.
+    const uint32_t old_call = jal(p.starts[0]), new_call = jal(kStart);
+    for (size_t off = 0x800; off + 4 <= 0x800 + 0x1000; off += 4)
+        if (std::memcmp(p.exe.data() + off, &old_call, 4) == 0) std::memcpy(p.exe.data() + off, &new_call, 4);
+    p.starts = {kStart};
+    std::string why;
+    ASSERT_TRUE(publish(cache, "CALLEE_IRQ", p, &why)) << why;
+    uint32_t differ = 0, runs = 0;
+    uint64_t irqs = 0;
+    for (uint32_t period = 300; period <= 700; period += 7, ++runs) {
+        const Outcome interp = run(rom, p.exe, period);
+        ASSERT_TRUE(interp.res.ok) << interp.res.error;
+        ASSERT_EQ(overlay_loader_init(cache.string(), "CALLEE_IRQ", 0), 1) << overlay_loader_last_msg();
+        const Outcome comp = run(rom, p.exe, period);
+        EXPECT_GT(overlay_loader_native_calls(), 0u) << "period " << period;
+        overlay_loader_shutdown();
+        ASSERT_TRUE(comp.res.ok) << comp.res.error;
+        irqs += interp.res.irq_count;
+        const bool same = comp.result == interp.result && comp.data == interp.data &&
+                          comp.res.cycles == interp.res.cycles && comp.res.irq_count == interp.res.irq_count;
+        if (!same) {
+            ++differ;
+            ADD_FAILURE() << "period " << period << ": guest cycles " << comp.res.cycles << " compiled, "
+                          << interp.res.cycles << " interpreted";
+        }
+    }
+    EXPECT_EQ(differ, 0u) << "of " << runs << " periods";
+    EXPECT_GT(irqs, runs) << "the timer interrupted the rounds";
+    std::error_code ec;
+    fs::remove_all(cache.parent_path(), ec);
+}
