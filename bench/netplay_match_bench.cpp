@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_netplay_pair.h"
 #include "bench_process.h"
 #include "psx_mnet.h"
 #include "psx_netplay_config.h"
@@ -27,27 +28,11 @@
 
 namespace {
 
-uint16_t free_port() {
-    for (uint16_t p = 41000; p < 60000; p += 11)
-        if (mnet_udp_port_available(p)) return p;
-    return 0;
-}
-
 // A host and a guest match on loopback, linked by their first admissions.
 bool start_pair(uint32_t session, NetplayMatch** host, NetplayMatch** guest, char* why, size_t cap) {
-    PsxNetplayConfig h, g;
-    psx_netplay_config_defaults(&h);
-    psx_netplay_config_defaults(&g);
-    const std::string host_ep = "127.0.0.1:" + std::to_string(free_port());
-    psx_netplay_copy_addr(h.bind, host_ep.c_str());
-    psx_netplay_copy_addr(g.bind, "127.0.0.1:0");
-    psx_netplay_copy_addr(g.peer, host_ep.c_str());
-    g.local_slot = 1;
-    h.session_id = g.session_id = session;
-    static const NetplayMatchLimits limits{5000, 60000, 60000, 48};
     *host = new NetplayMatch{};
     *guest = new NetplayMatch{};
-    return !netplay_match_start(*host, &h, &limits, why, cap) && !netplay_match_start(*guest, &g, &limits, why, cap);
+    return bench_start_netplay_pair(*host, *guest, session, 41000, why, cap);
 }
 
 // This thread's user and system processor time in microseconds.
@@ -214,7 +199,7 @@ struct Run {
 };
 
 Run timed_run(const fs::path& root, int slots) {
-    const uint16_t host_port = free_port();
+    const uint16_t host_port = bench_free_udp_port();
     std::vector<pid_t> pids;
     const auto t0 = std::chrono::steady_clock::now();
     const int sides = slots ? slots : 1;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench_allocs.h"
+#include "bench_netplay_pair.h"
 #include "psx_mnet.h"
 #include "psx_netplay_config.h"
 #include "psx_netplay_match.h"
@@ -21,12 +22,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-uint16_t free_port() {
-    for (uint16_t p = 42000; p < 60000; p += 13)
-        if (mnet_udp_port_available(p)) return p;
-    return 0;
-}
 
 struct Pair {
     NetplayMatch host{}, guest{};
@@ -39,19 +34,8 @@ struct Pair {
 };
 
 bool start(Pair* p, char* why, size_t cap) {
-    PsxNetplayConfig h, g;
-    psx_netplay_config_defaults(&h);
-    psx_netplay_config_defaults(&g);
-    const std::string host_ep = "127.0.0.1:" + std::to_string(free_port());
-    psx_netplay_copy_addr(h.bind, host_ep.c_str());
-    psx_netplay_copy_addr(g.bind, "127.0.0.1:0");
-    psx_netplay_copy_addr(g.peer, host_ep.c_str());
-    g.local_slot = 1;
-    h.session_id = g.session_id = 0xBE7F;
-    static const NetplayMatchLimits limits{5000, 60000, 60000, 48};
     p->started = true;
-    return !netplay_match_start(&p->host, &h, &limits, why, cap) &&
-           !netplay_match_start(&p->guest, &g, &limits, why, cap);
+    return bench_start_netplay_pair(&p->host, &p->guest, 0xBE7F, 42000, why, cap);
 }
 
 // Both sides admit tick t (the link's pump, sends and receives).

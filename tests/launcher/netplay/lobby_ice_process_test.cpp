@@ -131,6 +131,22 @@ IceRoom join_ice_room(bool packages, int frames, const std::string& caps = "ice"
     return {r.run.out + r.run.err, slurp(dir / "host.jsonl") + slurp(dir / "host.jsonl.err")};
 }
 
+// Each side's settings, naming its own card folder; the host brings a card
+// the guest does not have, so the match's card agreement sends it over the
+// ICE path.
+void settings_with_a_card_only_the_host_has(const InstallTree& host_tree, const InstallTree& guest_tree) {
+    const fs::path host_cards = host_tree.root / "host_cards", guest_cards = guest_tree.root / "guest_cards";
+    fs::create_directories(host_cards);
+    fs::create_directories(guest_cards);
+    std::string marked(131072, '\0');
+    for (int i = 0; i < 16; ++i) marked[0x2000 + i] = char('a' + i);
+    startup_test::write_text(host_cards / "card1.mcd", marked);
+    auto cards_at = [](const fs::path& d) { return "[memcard]\ndir = \"" + d.string() + "\"\n"; };
+    startup_test::write_text(host_tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Bo\"\n" + kSoftwareGames + cards_at(host_cards));
+    startup_test::write_text(guest_tree.root / "app" / "settings.toml", kSoftwareGames + cards_at(guest_cards));
+}
+
 }  // namespace
 
 // Without the title's packages the room's match cannot be set up here: the
@@ -187,20 +203,9 @@ TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
     ASSERT_GT(room_port, 0);
     startup_test::write_text(host_tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
                              "preferred_port=" + std::to_string(room_port) + "\n");
+    settings_with_a_card_only_the_host_has(host_tree, guest_tree);
     // The public lobby wants a signed-in host: the account the lobby server
     // program knows, kept beside the program as a sign-in leaves it.
-    // The host brings a card the guest does not have: the match's card
-    // agreement sends it over the ICE path.
-    const fs::path host_cards = host_tree.root / "host_cards", guest_cards = guest_tree.root / "guest_cards";
-    fs::create_directories(host_cards);
-    fs::create_directories(guest_cards);
-    std::string marked(131072, '\0');
-    for (int i = 0; i < 16; ++i) marked[0x2000 + i] = char('a' + i);
-    startup_test::write_text(host_cards / "card1.mcd", marked);
-    auto cards_at = [](const fs::path& d) { return "[memcard]\ndir = \"" + d.string() + "\"\n"; };
-    startup_test::write_text(host_tree.root / "app" / "settings.toml",
-                             "[netplay]\nplayer_name = \"Bo\"\n" + kSoftwareGames + cards_at(host_cards));
-    startup_test::write_text(guest_tree.root / "app" / "settings.toml", kSoftwareGames + cards_at(guest_cards));
     startup_test::write_text(host_tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
     fs::permissions(host_tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(host_tree.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
@@ -313,18 +318,7 @@ RoomMatches play_room_matches(int matches) {
     if (room_port <= 0) return out;
     startup_test::write_text(host_tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
                              "preferred_port=" + std::to_string(room_port) + "\n");
-    // The host brings a card the guest does not have: the match's card
-    // agreement sends it over the ICE path.
-    const fs::path host_cards = host_tree.root / "host_cards", guest_cards = guest_tree.root / "guest_cards";
-    fs::create_directories(host_cards);
-    fs::create_directories(guest_cards);
-    std::string marked(131072, '\0');
-    for (int i = 0; i < 16; ++i) marked[0x2000 + i] = char('a' + i);
-    startup_test::write_text(host_cards / "card1.mcd", marked);
-    auto cards_at = [](const fs::path& d) { return "[memcard]\ndir = \"" + d.string() + "\"\n"; };
-    startup_test::write_text(host_tree.root / "app" / "settings.toml",
-                             "[netplay]\nplayer_name = \"Bo\"\n" + kSoftwareGames + cards_at(host_cards));
-    startup_test::write_text(guest_tree.root / "app" / "settings.toml", kSoftwareGames + cards_at(guest_cards));
+    settings_with_a_card_only_the_host_has(host_tree, guest_tree);
     startup_test::write_text(host_tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
     fs::permissions(host_tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(host_tree.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
