@@ -30,7 +30,6 @@
 #include "psx_lobby.h"
 #include "psx_menu_host.h"
 #include "psx_netplay_match.h"
-#include "psx_netplay_texts.h"
 #include "psx_savestate.h"
 #include "psx_session_options.h"
 #include "psx_user_settings.h"
@@ -157,6 +156,7 @@ namespace {
 // before any launch was copied over it.
 bool s_match_from_room = false;
 NetplayEnd s_match_end = NETPLAY_END_NONE;  // how the room's last match ended
+std::string s_match_refusal;  // the host profile's refusal that ended it
 PsxNetplayConfig s_offline_netplay{};
 bool s_offline_kept = false;
 
@@ -168,7 +168,10 @@ bool launcher_match_returns_to_room() {
     // The player's own leaving (quit, the window closed) ends the program.
     const bool back =
         m && m->end != NETPLAY_END_NONE && m->end != NETPLAY_END_LOCAL_QUIT && m->end != NETPLAY_END_WINDOW_CLOSE;
-    if (back) s_match_end = m->end;
+    if (back) {
+        s_match_end = m->end;
+        s_match_refusal = m->refusal;
+    }
     return back;
 }
 
@@ -188,11 +191,11 @@ int launcher_lobby_rematch(StartupOptions& o, const fs::path& config_path, const
     if (!launch_to_start) netplay_prepare_lobby_rematch();
     // The room says why the match ended.
     if (s_match_end != NETPLAY_END_NONE) {
-        const char* why = netplay_exit_reason_text(netplay_end_tag(s_match_end));
-        // The exit texts name no divergence: the room says what the match said.
-        if (!why && s_match_end == NETPLAY_END_DESYNC) why = netplay_end_text(s_match_end);
-        if (why && *why) psx_lobby_set_last_error(why);
+        char why[192];
+        netplay_end_room_text(s_match_end, s_match_refusal.c_str(), why, sizeof why);
+        if (*why) psx_lobby_set_last_error(why);
         s_match_end = NETPLAY_END_NONE;
+        s_match_refusal.clear();
     }
     // The launcher opens back in the room, unless the player came back from
     // a game of their own or sat in an automatch room, which has no host to

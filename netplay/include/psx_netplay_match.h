@@ -196,6 +196,7 @@ struct NetplayMatch {
     NpHostGate gate;  // inactive: no host profile is required
     uint64_t gate_send_ms;
     int32_t gate_reported;  // its refusal was said
+    char refusal[160];  // why the host profile ended the match: the gate's error or the settlement's sentence
     int32_t settled;  // the settlement line was said
     uint64_t first_barrier_cycles;  // the guest's cycle count when the match first waited
     uint64_t guest_cycles;  // the count now (the program's barrier sets both; tests leave 0)
@@ -249,6 +250,10 @@ void netplay_match_take_commits(NetplayMatch* m);
 const char* netplay_end_tag(NetplayEnd end);
 // The player's line for an end: "The match ended: ...".
 const char* netplay_end_text(NetplayEnd end);
+// The room's line after a match that came back to it: the exit text when
+// the end has one, else the player's line, a host profile's with the
+// refusal (`refusal`, may be null or empty) that ended it; empty for no end.
+void netplay_end_room_text(NetplayEnd end, const char* refusal, char* buf, size_t size);
 // One line of the link's state for the waiting lines and the debug server:
 // "ice=... path=... local=... remote=... rx=... recv_drops=... rx_age_ms=...",
 // "inactive" without a session.

@@ -35,8 +35,8 @@ void gate_failed(NetplayMatch* m) {
         NpHostGatePacket pkt;
         for (int i = 0; i < 3 && m->session && np_host_gate_packet(&m->gate, &pkt); ++i)
             mnet_session_send_rb_sync(m->session, pkt.kind, pkt.w1, pkt.w2, pkt.w3, pkt.seat, kSyncKind, pkt.index);
-        std::printf("psxmorvek: netplay refused: %s; restart with a common qualified profile.\n",
-                    np_host_gate_error(&m->gate));
+        std::snprintf(m->refusal, sizeof m->refusal, "%s", np_host_gate_error(&m->gate));
+        std::printf("psxmorvek: netplay refused: %s; restart with a common qualified profile.\n", m->refusal);
         std::fflush(stdout);
     }
     if (m->end == NETPLAY_END_NONE) m->end = NETPLAY_END_HOST_PROFILE;

@@ -633,6 +633,7 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
         char why[160];
         if (!netplay_match_settlement(m, m->guest_cycles, why, sizeof why)) {
             std::printf("psxmorvek: netplay refused: %s\n", why);
+            std::snprintf(m->refusal, sizeof m->refusal, "%s", why);
             end_match(m, NETPLAY_END_HOST_PROFILE);
             return -1;
         }
@@ -846,6 +847,35 @@ const char* netplay_end_text(NetplayEnd end) {
     if (end == NETPLAY_END_BARRIER_ESCAPE) return "The match ended: you left while it waited for the other player.";
     const char* t = netplay_exit_reason_text(netplay_end_tag(end));
     return t ? t : "The match ended.";
+}
+
+void netplay_end_room_text(NetplayEnd end, const char* refusal, char* buf, size_t size) {
+    if (!buf || !size) return;
+    buf[0] = 0;
+    if (end == NETPLAY_END_NONE) return;
+    if (const char* t = netplay_exit_reason_text(netplay_end_tag(end))) {
+        std::snprintf(buf, size, "%s", t);
+        return;
+    }
+    const char* line = netplay_end_text(end);
+    if (end == NETPLAY_END_CONTENT) {
+        // What the players can change before they start again.
+        std::snprintf(buf, size, "%.*s; choose matching mods, options and media before starting again.",
+                      int(std::strlen(line) - 1), line);
+        return;
+    }
+    if (end != NETPLAY_END_HOST_PROFILE || !refusal || !*refusal) {
+        std::snprintf(buf, size, "%s", line);
+        return;
+    }
+    // The refusal in brackets: a gate's error name as it is, a settlement's
+    // sentence without its capital and full stop.
+    std::string why = refusal;
+    if (why.back() == '.') why.pop_back();
+    if (why.size() > 1 && std::isupper(static_cast<unsigned char>(why[0])) &&
+        std::islower(static_cast<unsigned char>(why[1])))
+        why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
+    std::snprintf(buf, size, "%.*s (%s).", int(std::strlen(line) - 1), line, why.c_str());
 }
 
 namespace {
@@ -1311,6 +1341,7 @@ int psx_netplay_settle_before_guest(uint64_t cycles, const char** tag) {
     char why[160];
     if (!netplay_match_settlement(&m, cycles, why, sizeof why)) {
         std::printf("psxmorvek: netplay refused: %s\n", why);
+        std::snprintf(m.refusal, sizeof m.refusal, "%s", why);
         end_match(&m, NETPLAY_END_HOST_PROFILE);
         return said_end(tag);
     }

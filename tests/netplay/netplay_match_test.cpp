@@ -242,6 +242,48 @@ TEST(NetplayMatch, AWaitSaysWhatItWaitsForAndWhyItEnded) {
     }
 }
 
+// The room's line after each end: the exit text where the end has one, the
+// match's own line for the others (a host profile's with its refusal), and
+// nothing without an end.
+TEST(NetplayMatch, EveryEndGivesTheRoomALine) {
+    const std::string left = "The match ended: the other player left or stopped responding.";
+    const std::string profile = "The match ended: the machines settled on no common host profile";
+    struct Case {
+        NetplayEnd end;
+        const char* refusal;
+        std::string line;
+    } const cases[] = {
+        {NETPLAY_END_NONE, nullptr, ""},
+        {NETPLAY_END_PEER_LEFT, nullptr, left},
+        {NETPLAY_END_LINK_STALL, nullptr, "The match ended: could not connect to the other player in time."},
+        {NETPLAY_END_ADMIT_STALL, nullptr, "The match ended: the players' games stopped running in step."},
+        {NETPLAY_END_DESYNC, nullptr, "The match ended: the players' games no longer agree (their frames differ)."},
+        {NETPLAY_END_LOCAL_QUIT, nullptr, "The match ended: you left."},
+        {NETPLAY_END_CARDS_FAILED, nullptr, "The match ended: a player could not load the shared save state."},
+        {NETPLAY_END_LOAD_FAILED, "host_profile_no_common",
+         "The match ended: a player could not load the shared save state."},
+        {NETPLAY_END_HOST_PROFILE, nullptr, profile + "."},
+        {NETPLAY_END_HOST_PROFILE, "", profile + "."},
+        {NETPLAY_END_HOST_PROFILE, "host_profile_remote_rejected", profile + " (host_profile_remote_rejected)."},
+        {NETPLAY_END_HOST_PROFILE, "The host simulation agreement did not settle before gameplay.",
+         profile + " (the host simulation agreement did not settle before gameplay)."},
+        {NETPLAY_END_CONTENT, nullptr,
+         "The match ended: the players run different content; choose matching mods, options and media before "
+         "starting again."},
+        {NETPLAY_END_WINDOW_CLOSE, nullptr, "The match ended: the window was closed."},
+        {NETPLAY_END_BARRIER_ESCAPE, nullptr, "The match ended: you left while it waited for the other player."},
+        {NETPLAY_END_BOOT_MISMATCH, nullptr,
+         "The match ended: the players' consoles started differently (different BIOS image or boot settings)."},
+        {NETPLAY_END_LOAD_STALL, nullptr, "The match ended: loading the shared save state timed out."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(netplay_end_tag(c.end));
+        char buf[192] = "x";
+        netplay_end_room_text(c.end, c.refusal, buf, sizeof buf);
+        EXPECT_EQ(buf, c.line);
+    }
+}
+
 // Tick 0's digests differ: the machines booted differently. Admission holds
 // (later ticks differing are no divergence of their own) until the boot
 // mismatch has lasted its limit, and a peer lost meanwhile is the same end.

@@ -15,8 +15,11 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "debug_client.h"
@@ -542,13 +545,14 @@ TEST(LanTableProcess, AMatchFromTheRoomComesBackToItAndTheNextStartIsARematch) {
     for (const int y : {176, 222}) EXPECT_TRUE(name_drawn(back, 112, y)) << "the seat row at y " << y;
 }
 
-// A LAN room's rollback match that ends for a divergence no episode can
-// heal (the guest's machine forked, and it refuses every episode the host
-// begins, with no snapshot to offer): the host ends it, its BYE tells the
-// guest why, and both launchers are back in the room saying that the
-// players' games no longer agree, not that the other player left.
-TEST(LanTableProcess, AMatchEndedForADivergenceSaysSoInBothRooms) {
-    NEED_XVFB();
+namespace {
+
+// Two launchers meet in a loopback LAN room (Ann hosts, Bo joins with
+// `guest_env` and `guest_args` added), play one match and print the room's
+// status once back in it.
+std::pair<std::string, std::string> play_from_a_room(std::map<std::string, std::string> guest_env,
+                                                     const std::vector<std::string>& guest_args, int* host_exit,
+                                                     int* guest_exit) {
     InstallTree host_tree, guest_tree;
     for (InstallTree* t : {&host_tree, &guest_tree}) {
         fs::create_directories(t->root / "app" / "mods");
@@ -557,15 +561,18 @@ TEST(LanTableProcess, AMatchEndedForADivergenceSaysSoInBothRooms) {
                  fs::copy_options::recursive);
     }
     const int port = dbgtest::free_port();
-    ASSERT_GT(port, 0);
     const int guest_port = dbgtest::free_port();
-    ASSERT_GT(guest_port, 0);
+    if (port <= 0 || guest_port <= 0) return {};
     startup_test::write_text(host_tree.root / "app" / "settings.toml",
                              "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n" + kSoftwareGames);
     startup_test::write_text(guest_tree.root / "app" / "settings.toml",
                              "[netplay]\nplayer_name = \"Bo\"\nlan_broadcast = \"127.0.0.1\"\n" + kSoftwareGames);
     const fs::path room_file = host_tree.root / "app" / "netplay_lan_lobby.txt";
     const std::string status = "within:900:netplay:wait-start;wait:5;netplay:status;quit";
+    guest_env["XDG_CONFIG_HOME"] = (guest_tree.root / "config").string();
+    guest_env["PSX_NET_LIVENESS_MS"] = "5000";
+    std::vector<std::string> args = guest_args;
+    for (const char* a : {"--exit-at-frame", "1500"}) args.push_back(a);
     LauncherRun guest;
     std::thread guest_thread([&] {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -573,12 +580,8 @@ TEST(LanTableProcess, AMatchEndedForADivergenceSaysSoInBothRooms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         guest = run_launcher(guest_tree, {.script = "wait:3;netplay:join=127.0.0.1:" + std::to_string(port) +
                                                     ",0.0.0.0:" + std::to_string(guest_port) + ";" + status,
-                                          .env = {{"XDG_CONFIG_HOME", (guest_tree.root / "config").string()},
-                                                  {"PSX_NET_LIVENESS_MS", "5000"},
-                                                  {"PSX_NET_FORCE_DESYNC_TICK", "320"},
-                                                  {"PSX_NET_RB_FOLLOW_REFUSE", "1000"},
-                                                  {"PSX_NET_RB_FOLLOW_NO_OFFER", "1"}},
-                                          .args = {"--exit-at-frame", "1500"}});
+                                          .env = guest_env,
+                                          .args = args});
     });
     const LauncherRun host = run_launcher(
         host_tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) +
@@ -586,7 +589,25 @@ TEST(LanTableProcess, AMatchEndedForADivergenceSaysSoInBothRooms) {
                     .env = {{"XDG_CONFIG_HOME", (host_tree.root / "config").string()}, {"PSX_NET_LIVENESS_MS", "5000"}},
                     .args = {"--exit-at-frame", "1500"}});
     guest_thread.join();
-    const std::string hl = host.run.out + host.run.err, gl = guest.run.out + guest.run.err;
+    *host_exit = host.run.exit_code;
+    *guest_exit = guest.run.exit_code;
+    return {host.run.out + host.run.err, guest.run.out + guest.run.err};
+}
+
+}  // namespace
+
+// A LAN room's rollback match that ends for a divergence no episode can
+// heal (the guest's machine forked, and it refuses every episode the host
+// begins, with no snapshot to offer): the host ends it, its BYE tells the
+// guest why, and both launchers are back in the room saying that the
+// players' games no longer agree, not that the other player left.
+TEST(LanTableProcess, AMatchEndedForADivergenceSaysSoInBothRooms) {
+    NEED_XVFB();
+    int he = -1, ge = -1;
+    const auto [hl, gl] = play_from_a_room({{"PSX_NET_FORCE_DESYNC_TICK", "320"},
+                                            {"PSX_NET_RB_FOLLOW_REFUSE", "1000"},
+                                            {"PSX_NET_RB_FOLLOW_NO_OFFER", "1"}},
+                                           {}, &he, &ge);
     EXPECT_NE(hl.find("psxmorvek: rb episode aborted; the match ends\n"), std::string::npos) << hl;
     EXPECT_NE(gl.find("psxmorvek: netplay the host ended the match for a divergence at tick "), std::string::npos)
         << gl;
@@ -600,6 +621,39 @@ TEST(LanTableProcess, AMatchEndedForADivergenceSaysSoInBothRooms) {
         EXPECT_EQ(log->find("the other player left"), std::string::npos) << *log;
         EXPECT_EQ(log->find("[dbg] script stopped"), std::string::npos) << *log;
     }
-    EXPECT_EQ(host.run.exit_code, 0) << hl;
-    EXPECT_EQ(guest.run.exit_code, 0) << gl;
+    EXPECT_EQ(he, 0) << hl;
+    EXPECT_EQ(ge, 0) << gl;
+}
+
+// A room's match whose machines qualify no common host profile (the guest's
+// title names other qualification digests for the same rules) ends before
+// its first tick; both launchers are back in the room saying which
+// agreement failed, each with the refusal its side ended on.
+TEST(LanTableProcess, AMatchWithoutACommonHostProfileSaysWhyInBothRooms) {
+    NEED_XVFB();
+    std::string title = startup_test::read_text(fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.game.toml");
+    for (size_t at = title.find("qualification_sha256 = \"6b"); at != std::string::npos;
+         at = title.find("qualification_sha256 = \"6b", at + 1))
+        title[at + 24] = '7';
+    const InstallTree scratch;
+    const fs::path other = scratch.root / "other.game.toml";
+    startup_test::write_text(other, title);
+    int he = -1, ge = -1;
+    const auto [hl, gl] = play_from_a_room({}, {"--game", other.string()}, &he, &ge);
+    const std::regex refused("psxmorvek: netplay refused: (host_profile_[a-z_]+); restart with a common qualified");
+    for (const std::string* log : {&hl, &gl}) {
+        SCOPED_TRACE(log == &hl ? "host" : "guest");
+        EXPECT_NE(log->find("psx_netplay: started transport=lan"), std::string::npos) << *log;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(*log, m, refused)) << *log;
+        EXPECT_NE(log->find("[dbg] netplay-status The match ended: the machines settled on no common host profile (" +
+                            m[1].str() + ").\n"),
+                  std::string::npos)
+            << *log;
+        EXPECT_EQ(log->find("rb live dig local"), std::string::npos) << "no tick ran\n" << *log;
+        EXPECT_EQ(log->find("the other player left"), std::string::npos) << *log;
+        EXPECT_EQ(log->find("[dbg] script stopped"), std::string::npos) << *log;
+    }
+    EXPECT_EQ(he, 0) << hl;
+    EXPECT_EQ(ge, 0) << gl;
 }
