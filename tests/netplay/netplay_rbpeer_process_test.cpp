@@ -272,13 +272,13 @@ TEST(RbPeerProcess, ScriptedPadsPlayedByGuessesCommitWhatALockstepRunCommits) {
 // lockstep, settles, and the digests still equal the lockstep run's.
 //
 // The fault needs an episode past its tick. At a 12-tick delay over 40 ms a
-// peer row comes late only now and then, and in some loaded runs no guess
-// after tick 600 went wrong: a row one tick late is guessed at once
-// (MBE_RB_GAP1_GRACE_MS=0) and the pads change twice as often, so some
-// thirty episodes come after it. A later episode may still end without its
-// commit for its own reasons (a joint retry with no agreed snapshot in
-// reach, a peer that left at the end before its ready-ACK): those are not
-// the fault's, and the match heals them too.
+// peer row comes late only now and then, so no guess need go wrong after
+// tick 600: the host begins the fault's episode itself at 608 (a clean
+// rewind, as the match's self-test does) unless a guess's replay took the
+// fault first. A later episode may still end without its commit for its own
+// reasons (a joint retry with no agreed snapshot in reach, a peer that left
+// at the end before its ready-ACK): those are not the fault's, and the match
+// heals them too.
 TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDigestsStillAgree) {
     const std::vector<std::string> base = {"--ticks", "2000", "--seed", "11", "--delay", "12"};
     struct Case {
@@ -286,7 +286,7 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
         std::vector<std::string> both, host, env;
     };
     const Case cases[] = {
-        {"fault", {"--press-gap", "48"}, {"--fault", "600"}, {"MBE_RB_GAP1_GRACE_MS=0"}},
+        {"fault", {}, {"--fault", "600"}, {}},
         {"movie", {"--media", "700:1000"}, {}, {}},
     };
     const auto with = [&](std::vector<std::string> a, const std::vector<std::string>& more) {

@@ -26,7 +26,10 @@
 //
 // --fault T disturbs this side's state once, in the first frame of an
 // episode's replay at or past tick T: the proof differs, the episode aborts
-// and both sides realign from its load. --media FROM:TO shows a movie over
+// and both sides realign from its load. The host begins that episode itself
+// (as the match's self-test rewinds a clean match) once it stands at T + 8
+// with every row real and no episode running, unless a guess's replay
+// already took the fault. --media FROM:TO shows a movie over
 // those ticks (the toy's 24-bit display), which the engine plays in lockstep.
 // --stall-at T:MS stops this side for MS ms before it admits tick T (nothing
 // read or sent meanwhile), so that the peer runs ahead of it.
@@ -84,6 +87,7 @@ struct Driver {
     // the run
     uint32_t ticks, rewind_every, seed, press_gap, fault_at;
     int32_t fault_done;
+    uint32_t fault_tried;  // the tick the fault's own begin was last tried at
     int32_t lockstep;
     uint64_t hold_ms, deadline_ms;
     uint32_t stall_at, stall_ms;
@@ -776,6 +780,21 @@ void frame_end(uint32_t t) {
     if (!d.checking) check_predictions();
 }
 
+// The fault's own episode, on the host: a clean rewind a few ticks back,
+// whose replay passes the fault's tick whatever the guesses did. A refused
+// begin (a cooldown, no agreed snapshot) is tried again at the next tick.
+bool begin_for_fault() {
+    Driver& d = s_d;
+    if (!d.fault_at || d.fault_done || d.slot != 0 || d.replaying || psx_netplay_rb_active()) return false;
+    if (d.tick < d.fault_at + 8 || d.pred_oldest < d.tick || d.final_next != d.tick || d.fault_tried == d.tick)
+        return false;
+    d.fault_tried = d.tick;
+    if (!psx_netplay_rb_begin_rewind(d.tick - 4, -1)) return false;
+    say("rbpeer: the fault's episode begins mismatch=%u\n", d.tick - 4);
+    ++d.begun;
+    return true;
+}
+
 void run_tick(uint32_t t, const PsxNetPad pads[2]) {
     toy::set_ports(pads);
     toy::step(t);
@@ -1058,6 +1077,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (!d.replaying && run_done(now)) break;
+        if (begin_for_fault()) continue;
         if (!mnet_session_is_running(d.session)) {
             mnet_session_wait_recv(d.session, 1);
             continue;
