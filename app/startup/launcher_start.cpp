@@ -175,6 +175,13 @@ bool launcher_match_returns_to_room() {
     return back;
 }
 
+bool launcher_refused_match_returns_to_room(const std::string& refusal) {
+    if (!s_match_from_room || refusal.empty()) return false;
+    s_match_end = NETPLAY_END_HOST_PROFILE;
+    s_match_refusal = refusal;
+    return true;
+}
+
 namespace {
 LauncherWindowRun s_window_run = nullptr;  // a test's stand-in for the window
 int run_launcher(StartupOptions& o, const fs::path& config_path, const char* argv0, bool rematch, int32_t back_to_room);

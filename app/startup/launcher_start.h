@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "startup_options.h"
 
@@ -31,6 +32,11 @@ int launcher_start_run(PSXMorvekV4::StartupOptions& o, const std::filesystem::pa
 // ended on its own (the other side left, the games parted), so the room
 // comes back instead of the program ending.
 bool launcher_match_returns_to_room();
+// After a bring-up that failed: true when its match came from the room and
+// this host qualified for none of its host profiles (`refusal`, said as the
+// start refused it), so the room comes back saying so instead of the
+// program ending.
+bool launcher_refused_match_returns_to_room(const std::string& refusal);
 // The room again after such a match, or the launcher after the game menu's
 // way back: the launcher window again (its script goes on where it
 // stopped), opened back in the room unless the player came from a game of

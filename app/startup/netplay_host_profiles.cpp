@@ -53,12 +53,11 @@ void startup_note_host_profiles(const GameConfig& cfg) {
 
 }  // namespace PSXMorvekV4
 
-bool startup_qualify_netplay_host(PsxNetplayConfig* config) {
+bool startup_qualify_netplay_host(PsxNetplayConfig* config, std::string* error) {
     netplay_bios_set_namer(known_bios_name);
-    std::string error;
     // This build interprets the verified BIOS image: no BIOS module is compiled
     // for the user, and there is only the software-presented interpreter backend.
-    if (psx_install_required_host_profile(config, psx_host_compiled_backend(), 0, 0, 0, &error)) return true;
-    std::fprintf(stderr, "psxmorvek: netplay refused: %s\n", error.c_str());
+    if (psx_install_required_host_profile(config, psx_host_compiled_backend(), 0, 0, 0, error)) return true;
+    std::fprintf(stderr, "psxmorvek: netplay refused: %s\n", error->c_str());
     return false;
 }

@@ -2,6 +2,8 @@
 // that runs it before a netplay match starts.
 #pragma once
 
+#include <string>
+
 #include "psx_game_config.h"
 #include "psx_netplay_config.h"
 
@@ -13,5 +15,6 @@ void startup_note_host_profiles(const GameConfig& cfg);
 
 }  // namespace PSXMorvekV4
 
-// Qualifies this host for the match; false after the refusal line was said.
-bool startup_qualify_netplay_host(PsxNetplayConfig* config);
+// Qualifies this host for the match; false after the refusal line was said,
+// with the refusal in `error`.
+bool startup_qualify_netplay_host(PsxNetplayConfig* config, std::string* error);

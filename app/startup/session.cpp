@@ -122,6 +122,7 @@ struct SessionState {
     bool relaunch_cold = false;
     std::string relaunch_disc;
     std::string mounted_disc;  // the disc in the drive: opened at start or by a swap
+    std::string host_refusal;  // why this host qualified for none of the match's host profiles
 };
 SessionState s_session;
 
@@ -549,7 +550,10 @@ int admit_netplay(const SessionRequest& r, uint32_t seq) {
         std::fprintf(stderr, "psxmorvek: %s\n", why.c_str());
         return 1;
     }
-    if (!startup_qualify_netplay_host(&cfg)) return 1;
+    if (std::string refusal; !startup_qualify_netplay_host(&cfg, &refusal)) {
+        s_session.host_refusal = refusal;
+        return 1;
+    }
     // Each side's own input would stand in for a player.
     const char* replay_env = psx_host_option("PSX_REPLAY_FILE");
     if (!r.replay.empty() || (replay_env && *replay_env)) {
@@ -631,6 +635,7 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     s_session.emulation_thread = std::this_thread::get_id();
     s_session.exit_status = 0;
     s_session.end_requested = false;
+    s_session.host_refusal.clear();
     s_frame_count = 0;
     g_disp_tail_seq = 0;
     // Each slow step of the bring-up is timed into the launch timing ring.
@@ -847,6 +852,8 @@ void session_teardown() {
 }
 
 uint32_t session_count() { return s_session.sessions; }
+
+std::string session_host_refusal() { return s_session.host_refusal; }
 
 void shutdown_runtime() {
     if (s_session.emulation_thread != std::thread::id() && std::this_thread::get_id() != s_session.emulation_thread) {

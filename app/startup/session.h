@@ -61,6 +61,9 @@ void session_end();
 void session_teardown();
 // Sessions started in this process (1 for the first, 2 and up for rematches).
 uint32_t session_count();
+// Why the last bring-up's match was refused for this host's profile; empty
+// when it was not.
+std::string session_host_refusal();
 
 // The orderly runtime shutdown: replay and capture, cards, audio, players,
 // debug server. On the emulation thread only (a call from another thread is

@@ -415,7 +415,10 @@ int direct_start(StartupOptions& o, const fs::path& config_path, const char* arg
     request.argv0 = argv0;
     if (int rc = session_bring_up(request, seq)) {
         session_teardown();
-        return rc;
+        // A room's match this host cannot qualify for goes back to the room.
+        if (!launcher_refused_match_returns_to_room(session_host_refusal())) return rc;
+        if (const int back = launcher_lobby_rematch(o, config_path, argv0, false, false); back >= 0) return back;
+        return direct_start(o, config_path, argv0);
     }
     session_run();
     const bool to_room = launcher_match_returns_to_room();

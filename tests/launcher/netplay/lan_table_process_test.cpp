@@ -15,6 +15,7 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -547,12 +548,16 @@ TEST(LanTableProcess, AMatchFromTheRoomComesBackToItAndTheNextStartIsARematch) {
 
 namespace {
 
-// Two launchers meet in a loopback LAN room (Ann hosts, Bo joins with
-// `guest_env` and `guest_args` added), play one match and print the room's
-// status once back in it.
-std::pair<std::string, std::string> play_from_a_room(std::map<std::string, std::string> guest_env,
-                                                     const std::vector<std::string>& guest_args, int* host_exit,
-                                                     int* guest_exit) {
+// Two launchers meet in a loopback LAN room (Ann hosts, Bo joins), each
+// with its own variables and arguments added, play one match and print the
+// room's status once back in it.
+struct RoomSide {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    std::string log;
+    int exit = -1;
+};
+void play_from_a_room(RoomSide& host_side, RoomSide& guest_side) {
     InstallTree host_tree, guest_tree;
     for (InstallTree* t : {&host_tree, &guest_tree}) {
         fs::create_directories(t->root / "app" / "mods");
@@ -562,17 +567,18 @@ std::pair<std::string, std::string> play_from_a_room(std::map<std::string, std::
     }
     const int port = dbgtest::free_port();
     const int guest_port = dbgtest::free_port();
-    if (port <= 0 || guest_port <= 0) return {};
+    if (port <= 0 || guest_port <= 0) return;
     startup_test::write_text(host_tree.root / "app" / "settings.toml",
                              "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n" + kSoftwareGames);
     startup_test::write_text(guest_tree.root / "app" / "settings.toml",
                              "[netplay]\nplayer_name = \"Bo\"\nlan_broadcast = \"127.0.0.1\"\n" + kSoftwareGames);
     const fs::path room_file = host_tree.root / "app" / "netplay_lan_lobby.txt";
     const std::string status = "within:900:netplay:wait-start;wait:5;netplay:status;quit";
-    guest_env["XDG_CONFIG_HOME"] = (guest_tree.root / "config").string();
-    guest_env["PSX_NET_LIVENESS_MS"] = "5000";
-    std::vector<std::string> args = guest_args;
-    for (const char* a : {"--exit-at-frame", "1500"}) args.push_back(a);
+    for (auto [side, tree] : {std::pair{&host_side, &host_tree}, std::pair{&guest_side, &guest_tree}}) {
+        side->env["XDG_CONFIG_HOME"] = (tree->root / "config").string();
+        side->env["PSX_NET_LIVENESS_MS"] = "5000";
+        for (const char* a : {"--exit-at-frame", "1500"}) side->args.push_back(a);
+    }
     LauncherRun guest;
     std::thread guest_thread([&] {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -580,18 +586,28 @@ std::pair<std::string, std::string> play_from_a_room(std::map<std::string, std::
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         guest = run_launcher(guest_tree, {.script = "wait:3;netplay:join=127.0.0.1:" + std::to_string(port) +
                                                     ",0.0.0.0:" + std::to_string(guest_port) + ";" + status,
-                                          .env = guest_env,
-                                          .args = args});
+                                          .env = guest_side.env,
+                                          .args = guest_side.args});
     });
-    const LauncherRun host = run_launcher(
-        host_tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) +
-                              ";within:900:netplay:wait-players=2;within:900:netplay:play;" + status,
-                    .env = {{"XDG_CONFIG_HOME", (host_tree.root / "config").string()}, {"PSX_NET_LIVENESS_MS", "5000"}},
-                    .args = {"--exit-at-frame", "1500"}});
+    const LauncherRun host =
+        run_launcher(host_tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) +
+                                           ";within:900:netplay:wait-players=2;within:900:netplay:play;" + status,
+                                 .env = host_side.env,
+                                 .args = host_side.args});
     guest_thread.join();
-    *host_exit = host.run.exit_code;
-    *guest_exit = guest.run.exit_code;
-    return {host.run.out + host.run.err, guest.run.out + guest.run.err};
+    host_side.log = host.run.out + host.run.err;
+    host_side.exit = host.run.exit_code;
+    guest_side.log = guest.run.out + guest.run.err;
+    guest_side.exit = guest.run.exit_code;
+}
+
+// The demo's title configuration with `edit` applied to its text, in `dir`.
+fs::path edited_title(const fs::path& dir, const std::function<void(std::string&)>& edit) {
+    std::string title = startup_test::read_text(fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.game.toml");
+    edit(title);
+    const fs::path p = dir / "edited.game.toml";
+    startup_test::write_text(p, title);
+    return p;
 }
 
 }  // namespace
@@ -603,26 +619,27 @@ std::pair<std::string, std::string> play_from_a_room(std::map<std::string, std::
 // players' games no longer agree, not that the other player left.
 TEST(LanTableProcess, AMatchEndedForADivergenceSaysSoInBothRooms) {
     NEED_XVFB();
-    int he = -1, ge = -1;
-    const auto [hl, gl] = play_from_a_room({{"PSX_NET_FORCE_DESYNC_TICK", "320"},
-                                            {"PSX_NET_RB_FOLLOW_REFUSE", "1000"},
-                                            {"PSX_NET_RB_FOLLOW_NO_OFFER", "1"}},
-                                           {}, &he, &ge);
-    EXPECT_NE(hl.find("psxmorvek: rb episode aborted; the match ends\n"), std::string::npos) << hl;
-    EXPECT_NE(gl.find("psxmorvek: netplay the host ended the match for a divergence at tick "), std::string::npos)
-        << gl;
-    for (const std::string* log : {&hl, &gl}) {
-        SCOPED_TRACE(log == &hl ? "host" : "guest");
-        EXPECT_NE(log->find("psx_netplay: started transport=lan"), std::string::npos) << *log;
-        EXPECT_NE(log->find("[dbg] netplay-status The match ended: the players' games no longer agree (their "
-                            "frames differ).\n"),
+    RoomSide host, guest;
+    guest.env = {{"PSX_NET_FORCE_DESYNC_TICK", "320"},
+                 {"PSX_NET_RB_FOLLOW_REFUSE", "1000"},
+                 {"PSX_NET_RB_FOLLOW_NO_OFFER", "1"}};
+    play_from_a_room(host, guest);
+    EXPECT_NE(host.log.find("psxmorvek: rb episode aborted; the match ends\n"), std::string::npos) << host.log;
+    EXPECT_NE(guest.log.find("psxmorvek: netplay the host ended the match for a divergence at tick "),
+              std::string::npos)
+        << guest.log;
+    for (const RoomSide* side : {&host, &guest}) {
+        SCOPED_TRACE(side == &host ? "host" : "guest");
+        const std::string& log = side->log;
+        EXPECT_NE(log.find("psx_netplay: started transport=lan"), std::string::npos) << log;
+        EXPECT_NE(log.find("[dbg] netplay-status The match ended: the players' games no longer agree (their "
+                           "frames differ).\n"),
                   std::string::npos)
-            << *log;
-        EXPECT_EQ(log->find("the other player left"), std::string::npos) << *log;
-        EXPECT_EQ(log->find("[dbg] script stopped"), std::string::npos) << *log;
+            << log;
+        EXPECT_EQ(log.find("the other player left"), std::string::npos) << log;
+        EXPECT_EQ(log.find("[dbg] script stopped"), std::string::npos) << log;
+        EXPECT_EQ(side->exit, 0) << log;
     }
-    EXPECT_EQ(he, 0) << hl;
-    EXPECT_EQ(ge, 0) << gl;
 }
 
 // A room's match whose machines qualify no common host profile (the guest's
@@ -631,29 +648,61 @@ TEST(LanTableProcess, AMatchEndedForADivergenceSaysSoInBothRooms) {
 // agreement failed, each with the refusal its side ended on.
 TEST(LanTableProcess, AMatchWithoutACommonHostProfileSaysWhyInBothRooms) {
     NEED_XVFB();
-    std::string title = startup_test::read_text(fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.game.toml");
-    for (size_t at = title.find("qualification_sha256 = \"6b"); at != std::string::npos;
-         at = title.find("qualification_sha256 = \"6b", at + 1))
-        title[at + 24] = '7';
     const InstallTree scratch;
-    const fs::path other = scratch.root / "other.game.toml";
-    startup_test::write_text(other, title);
-    int he = -1, ge = -1;
-    const auto [hl, gl] = play_from_a_room({}, {"--game", other.string()}, &he, &ge);
+    RoomSide host, guest;
+    guest.args = {"--game", edited_title(scratch.root, [](std::string& title) {
+                                for (size_t at = title.find("qualification_sha256 = \"6b"); at != std::string::npos;
+                                     at = title.find("qualification_sha256 = \"6b", at + 1))
+                                    title[at + 24] = '7';
+                            }).string()};
+    play_from_a_room(host, guest);
     const std::regex refused("psxmorvek: netplay refused: (host_profile_[a-z_]+); restart with a common qualified");
-    for (const std::string* log : {&hl, &gl}) {
-        SCOPED_TRACE(log == &hl ? "host" : "guest");
-        EXPECT_NE(log->find("psx_netplay: started transport=lan"), std::string::npos) << *log;
+    for (const RoomSide* side : {&host, &guest}) {
+        SCOPED_TRACE(side == &host ? "host" : "guest");
+        const std::string& log = side->log;
+        EXPECT_NE(log.find("psx_netplay: started transport=lan"), std::string::npos) << log;
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(*log, m, refused)) << *log;
-        EXPECT_NE(log->find("[dbg] netplay-status The match ended: the machines settled on no common host profile (" +
-                            m[1].str() + ").\n"),
+        ASSERT_TRUE(std::regex_search(log, m, refused)) << log;
+        EXPECT_NE(log.find("[dbg] netplay-status The match ended: the machines settled on no common host profile (" +
+                           m[1].str() + ").\n"),
                   std::string::npos)
-            << *log;
-        EXPECT_EQ(log->find("rb live dig local"), std::string::npos) << "no tick ran\n" << *log;
-        EXPECT_EQ(log->find("the other player left"), std::string::npos) << *log;
-        EXPECT_EQ(log->find("[dbg] script stopped"), std::string::npos) << *log;
+            << log;
+        EXPECT_EQ(log.find("rb live dig local"), std::string::npos) << "no tick ran\n" << log;
+        EXPECT_EQ(log.find("the other player left"), std::string::npos) << log;
+        EXPECT_EQ(log.find("[dbg] script stopped"), std::string::npos) << log;
+        EXPECT_EQ(side->exit, 0) << log;
     }
-    EXPECT_EQ(he, 0) << hl;
-    EXPECT_EQ(ge, 0) << gl;
+}
+
+// A room's match whose start this host cannot qualify for (the guest's
+// title offers its rules only for the other backend) never links: the
+// guest's launcher comes back to its room saying why instead of the program
+// ending, and the host, whom nobody joins, comes back saying that it could
+// not connect.
+TEST(LanTableProcess, AMatchThisHostCannotQualifyForGoesBackToTheRoomSayingWhy) {
+    NEED_XVFB();
+    const InstallTree scratch;
+    RoomSide host, guest;
+    host.env = {{"PSX_NET_LINK_MS", "3000"}};
+    guest.args = {"--game", edited_title(scratch.root, [](std::string& title) {
+                                for (size_t at = title.find("backend = 2,"); at != std::string::npos;
+                                     at = title.find("backend = 2,", at + 1))
+                                    title[at + 10] = '1';
+                            }).string()};
+    play_from_a_room(host, guest);
+    const std::string why = "No qualified simulation profile matches this CPU, backend and session route.";
+    EXPECT_NE(guest.log.find("psxmorvek: netplay refused: " + why + "\n"), std::string::npos) << guest.log;
+    EXPECT_NE(guest.log.find("[dbg] netplay-status The match ended: the machines settled on no common host profile "
+                             "(no qualified simulation profile matches this CPU, backend and session route).\n"),
+              std::string::npos)
+        << guest.log;
+    EXPECT_EQ(guest.log.find("psx_netplay: started"), std::string::npos) << guest.log;
+    EXPECT_NE(host.log.find("[dbg] netplay-status The match ended: could not connect to the other player in time.\n"),
+              std::string::npos)
+        << host.log;
+    for (const RoomSide* side : {&host, &guest}) {
+        SCOPED_TRACE(side == &host ? "host" : "guest");
+        EXPECT_EQ(side->log.find("[dbg] script stopped"), std::string::npos) << side->log;
+        EXPECT_EQ(side->exit, 0) << side->log;
+    }
 }
