@@ -60,7 +60,9 @@ std::vector<uint8_t> make_exe(const std::vector<uint32_t>& words) {
 // r19 I/O base, r20 data base, r24 loop count, r25 saved ra; the function
 // writes r1..r18. Each round calls the function, then one of its items
 // (its caller's return in r22, as the function's first word keeps it).
-Program random_program(uint32_t seed) {
+// `store_mix` adds runs of stores, an ALU word after each now and then, and
+// stores into the scratchpad.
+Program random_program(uint32_t seed, bool store_mix = false) {
     std::mt19937 rng(seed);
     auto rnd = [&](uint32_t n) { return uint32_t(rng() % n); };
     auto src = [&] { return rnd(21); };
@@ -137,6 +139,8 @@ Program random_program(uint32_t seed) {
             const uint32_t o = op[rnd(5)];
             const uint32_t off =
                 rnd(512) * 4 + (o == 0x28 || o == 0x2A || o == 0x2E ? rnd(4) : 0) + (o == 0x29 ? 2 * rnd(2) : 0);
+            // Now and then into the scratchpad, below the I/O base.
+            if (store_mix && rnd(8) == 0) return I(o, 19, src(), uint32_t(-0x1000 + int32_t(off & 0x3FFu)));
             return I(o, 20, src(), off + ((o == 0x29 || o == 0x2B) && rnd(24) == 0 ? 1 : 0));
         }
         if (k < 77) {
@@ -210,6 +214,18 @@ Program random_program(uint32_t seed) {
                           : sk == 1 ? 0x29
                                     : 0x2B,
                           20, rnd(3) ? d : src(), off + (sk != 0 && rnd(12) == 0 ? 2 - (sk == 1) : 0)));
+        } else if (store_mix && k < 66) {
+            // A run of stores, now and then into the scratchpad, some with an
+            // ALU word after them.
+            for (uint32_t n = 2 + rnd(4); n; --n) {
+                const uint32_t sk = rnd(3), off = sk == 0 ? rnd(2048) : sk == 1 ? rnd(1024) * 2 : rnd(512) * 4;
+                const bool pad = rnd(6) == 0;
+                f.push_back(I(sk == 0   ? 0x28
+                              : sk == 1 ? 0x29
+                                        : 0x2B,
+                              pad ? 19 : 20, src(), pad ? uint32_t(-0x1000 + int32_t(off & 0x3FFu)) : off));
+                if (rnd(2)) f.push_back(alu());
+            }
         } else if (k < 76) {
             const size_t b = f.size();
             f.push_back(0);
@@ -259,7 +275,9 @@ Program random_program(uint32_t seed) {
     f.push_back(simple());
     f.push_back(addu(ra, 22, zero));
     f.push_back(jr(ra));
-    f.push_back(simple());
+    // A faulting word in the return's slot is skipped with the return, and
+    // the run would go on past the function's end through all of RAM.
+    f.push_back(store_mix ? alu() : simple());
     // One of the items the function's code reaches from its entry, so its
     // code runs from there.
     std::vector<uint8_t> bytes(f.size() * 4);
@@ -781,6 +799,52 @@ TEST(OverlayNativeDifferential, AnInterruptRaisedBeforeACallThatLeavesTheCompile
     }
     EXPECT_EQ(differ, 0u) << "of " << runs << " periods";
     EXPECT_GT(irqs, runs) << "the timer interrupted the rounds";
+    std::error_code ec;
+    fs::remove_all(cache.parent_path(), ec);
+}
+
+// Functions mixing in runs of stores (an ALU word after some, some into the
+// scratchpad), each compiled once and run under a sweep of timer periods:
+// their calls of the interpreted helper end native runs often, so an
+// interrupt raised before one must be taken at the helper's entry, as the
+// interpreter takes it. Registers, memory, guest cycles, interrupts and
+// exceptions equal the interpreter's.
+TEST(OverlayNativeDifferential, FunctionsMixingRunsOfStoresSpendTheInterpretersCyclesUnderEveryTimerPeriod) {
+    if (std::system("command -v gcc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gcc on PATH";
+    const std::vector<uint8_t> rom = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
+    ASSERT_FALSE(rom.empty());
+    char tmpl[] = "/tmp/kv_ovl_stores_XXXXXX";
+    const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
+    uint32_t differ = 0, runs = 0;
+    uint64_t native = 0, irqs = 0;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        const Program p = random_program(seed, true);
+        const std::string game = "STORES" + std::to_string(seed);
+        std::string why;
+        ASSERT_TRUE(publish(cache, game, p, &why)) << "seed " << seed << ": " << why;
+        // The period the main differential gives the seed, then a sweep.
+        for (uint32_t period = 97 + seed * 41, next = 300; next <= 1250; period = next, next += 50, ++runs) {
+            const Outcome interp = run(rom, p.exe, period);
+            ASSERT_TRUE(interp.res.ok) << interp.res.error;
+            ASSERT_EQ(overlay_loader_init(cache.string(), game, 0), 1) << overlay_loader_last_msg();
+            const Outcome comp = run(rom, p.exe, period);
+            native += overlay_loader_native_calls();
+            overlay_loader_shutdown();
+            ASSERT_TRUE(comp.res.ok) << comp.res.error;
+            irqs += interp.res.irq_count;
+            if (comp.result == interp.result && comp.data == interp.data && comp.res.cycles == interp.res.cycles &&
+                comp.res.irq_count == interp.res.irq_count && comp.res.exc_count == interp.res.exc_count)
+                continue;
+            ++differ;
+            ADD_FAILURE() << "seed " << seed << ", period " << period << ": guest cycles " << comp.res.cycles
+                          << " compiled, " << interp.res.cycles << " interpreted; registers "
+                          << (comp.result == interp.result ? "equal" : "differ") << ", memory "
+                          << (comp.data == interp.data ? "equal" : "differ");
+        }
+    }
+    EXPECT_EQ(differ, 0u) << "of " << runs << " runs";
+    EXPECT_GT(native, runs * 5) << "the runs went native";
+    EXPECT_GT(irqs, runs * 3) << "the timer interrupted the rounds";
     std::error_code ec;
     fs::remove_all(cache.parent_path(), ec);
 }
