@@ -1,12 +1,12 @@
 // The match's frame-commit work a tick, kept apart from the link: a host and
 // a guest match in one process over loopback, each committing a stub frame
 // digest (recorded, queued to ride the next INPUT, compared) and taking the
-// peer's commits that came into the compare (goal: under 10 us a tick for
-// both sides). The match seats two, so each side has one remote slot; a
-// lockstep tick runs only on final inputs, so there is no guess to
+// peer's commits that came into the compare. Two seats give each side one
+// remote slot; a lockstep tick runs only on final inputs, so there is no guess to
 // reconcile. Only the commit calls are timed: the admission between them,
 // whose pump sends the queued commits and receives the peer's through the
-// kernel, is reported apart (admit_us_per_tick).
+// kernel, is reported apart (admit_us_per_tick). The three-seat bench below
+// times a seat with two remote slots.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -94,5 +94,125 @@ void BM_NetplaySessionCommitTick(benchmark::State& state) {
     if (p.host.diverged || p.guest.diverged || !p.host.active || !p.guest.active) state.SkipWithError("match ended");
 }
 BENCHMARK(BM_NetplaySessionCommitTick)->Iterations(50000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Two remote slots: the host spectates and two players sit in slots 1 and
+// 2, each dialling it, the host relaying between them. What one seat does
+// a tick with its frame's digest, timed together for the host, the seat
+// that hears both others directly: the commit recorded and queued (emit),
+// the pump that sends it and takes in what came (flush: the players'
+// commits of the tick wait in its socket, and it relays each to the other),
+// and the peers' commits checked against our own (reconcile). The admission
+// of each tick on all three seats is untimed and reported apart.
+struct Trio {
+    NetplayMatch seat[3]{};
+    bool started = false;
+    ~Trio() {
+        if (!started) return;
+        for (NetplayMatch& m : seat) netplay_match_shutdown(&m);
+    }
+};
+
+bool start_trio(Trio* t, char* why, size_t cap) {
+    t->started = true;
+    const std::string host_ep = "127.0.0.1:" + std::to_string(bench_free_udp_port(43000));
+    static const NetplayMatchLimits limits{5000, 60000, 60000, 48};
+    for (int i = 0; i < 3; ++i) {
+        PsxNetplayConfig c;
+        psx_netplay_config_defaults(&c);
+        c.local_slot = i;
+        c.host_spectates = 1;
+        c.slot_count = 3;
+        c.session_id = 0xBE73;
+        psx_netplay_copy_addr(c.bind, i ? "127.0.0.1:0" : host_ep.c_str());
+        if (i) psx_netplay_copy_addr(c.peer, host_ep.c_str());
+        if (netplay_match_start(&t->seat[i], &c, &limits, why, cap) != 0) return false;
+    }
+    return true;
+}
+
+void admit_trio(Trio* t, uint32_t tick, const PsxNetPad& pad) {
+    PsxNetPad ports[2];
+    for (int i = 0; i < 200000; ++i) {
+        bool all = true;
+        for (NetplayMatch& m : t->seat) {
+            if (m.tick != tick) continue;
+            netplay_match_try_admit(&m, &pad, ports, mnet_os_monotonic_ms());
+            all = all && m.tick != tick;
+        }
+        if (all) return;
+    }
+}
+
+// The host's commits both other seats' digests reached.
+uint32_t compared_by_both(const NetplayMatch& m) {
+    uint32_t n = 0;
+    for (const NetplayCommit& c : m.commits) n += c.has_local && c.has_remote && c.has_other;
+    return n;
+}
+
+void BM_NetplaySessionTickTwoRemoteSlots(benchmark::State& state) {
+    Trio t;
+    char why[256] = {};
+    if (!start_trio(&t, why, sizeof why)) return state.SkipWithError(why);
+    PsxNetPad pad = kEmptyNetPad;
+    pad.valid = 1;
+    NetplayMatch& host = t.seat[0];
+    // The players' commits of the tick leave (a pump ages what waits for
+    // an INPUT, the next sends it): they wait in the host's socket.
+    auto players_commit = [&](uint32_t tick) {
+        for (int i = 1; i < 3; ++i) {
+            netplay_match_commit(&t.seat[i], tick, 0xD1D1u + tick);
+            mnet_session_pump(t.seat[i].session);
+            mnet_session_pump(t.seat[i].session);
+        }
+    };
+    double part_s[3] = {};  // emit, flush, reconcile
+    auto host_tick = [&](uint32_t tick) {
+        const auto t0 = Clock::now();
+        netplay_match_commit(&host, tick, 0xD1D1u + tick);
+        const auto t1 = Clock::now();
+        mnet_session_pump(host.session);
+        const auto t2 = Clock::now();
+        netplay_match_take_commits(&host);
+        const auto t3 = Clock::now();
+        part_s[0] += std::chrono::duration<double>(t1 - t0).count();
+        part_s[1] += std::chrono::duration<double>(t2 - t1).count();
+        part_s[2] += std::chrono::duration<double>(t3 - t2).count();
+    };
+    for (uint32_t k = 0; k < 300; ++k) {  // linked, the ring wrapped once
+        admit_trio(&t, k, pad);
+        players_commit(k);
+        host_tick(k);
+    }
+    double admit_s = 0;
+    for (double& p : part_s) p = 0;
+    const uint64_t news = g_bench_news.load();
+    uint64_t tick_news = 0;
+    for (auto _ : state) {
+        const uint32_t k = host.tick;
+        const auto a0 = Clock::now();
+        admit_trio(&t, k, pad);
+        players_commit(k);
+        const auto a1 = Clock::now();
+        const uint64_t n0 = g_bench_news.load();
+        host_tick(k);
+        const auto a2 = Clock::now();
+        tick_news += g_bench_news.load() - n0;
+        admit_s += std::chrono::duration<double>(a1 - a0).count();
+        state.SetIterationTime(std::chrono::duration<double>(a2 - a1).count());
+        pad.buttons = uint16_t(pad.buttons ^ 0x4000);
+    }
+    const double n = double(state.iterations());
+    state.counters["admit_us_per_tick"] = admit_s * 1e6 / n;  // three seats' admission, apart
+    state.counters["emit_us"] = part_s[0] * 1e6 / n;
+    state.counters["flush_us"] = part_s[1] * 1e6 / n;  // the pump: receive, relay, send
+    state.counters["reconcile_us"] = part_s[2] * 1e6 / n;
+    state.counters["tick_news"] = double(tick_news);
+    state.counters["news_per_tick"] = double(g_bench_news.load() - news) / n;
+    state.counters["compared_by_both"] = double(compared_by_both(host));
+    for (const NetplayMatch& m : t.seat)
+        if (m.diverged || !m.active) return state.SkipWithError("match ended");
+}
+BENCHMARK(BM_NetplaySessionTickTwoRemoteSlots)->Iterations(50000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

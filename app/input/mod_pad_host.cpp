@@ -31,7 +31,7 @@ int s_input_player = -1;
 int plugin_rumble(uint32_t port, int small_on, uint32_t large) {
     const NetplayMatch* match = psx_netplay_active() ? psx_netplay_match() : nullptr;
     const int seat = mod_pad_host_rumble_seat(port, match != nullptr, psx_netplay_is_resimulating() != 0,
-                                              match ? match->local_slot : -1, s_input_player);
+                                              match ? netplay_match_local_port(match) : -1, s_input_player);
     if (seat < 0) return 1;
     const uint32_t low = (large > 255 ? 255 : large) * 257;
     mi_haptics_set(psx_input_haptics(), uint32_t(seat), kPluginSource, uint16_t(low), small_on ? 0xFFFF : 0,

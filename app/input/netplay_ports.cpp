@@ -31,7 +31,8 @@ PsxNetPad local_pad() {
     uint8_t sticks[4];
     sio_get_pad_sticks(0, sticks);
     const NetplayMatch* m = psx_netplay_match();
-    const int seat = m && m->local_slot == 1 ? 1 : 0;
+    const int own = netplay_match_local_port(m);
+    const int seat = own > 0 ? own : 0;
     const bool asked = g_asks_after_put < 0 || int64_t(sio_pad_type_asks(0)) != g_asks_after_put;
     pad.type = port_type(asked ? 0 : seat) ? 1 : 0;
     pad.lx = sticks[0];

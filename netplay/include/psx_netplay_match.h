@@ -53,11 +53,14 @@ struct NetplayMatchLimits {
     uint32_t free_ticks;  // the first ticks have no liveness limit (loading both sides)
 };
 
-// Each commit the ring keeps: the local and the peer's core digest of a tick.
+// Each commit the ring keeps: the local and the peer's core digest of a
+// tick; in a three-seat match `other` is the second peer's.
 struct NetplayCommit {
     uint32_t tick;
     uint32_t local, remote;
     uint8_t has_local, has_remote;
+    uint32_t other;
+    uint8_t has_other;
 };
 
 constexpr uint32_t kNetplayCommitRing = 256;
@@ -156,12 +159,24 @@ int netplay_view_shed_step(NetplayViewShed* s, uint32_t sim, int32_t remote_lead
 // Whether this peer presents the shared frame instead of its own view.
 int psx_netplay_local_view_shed();
 
+// The seats a start gives: 2, or with the host spectating its requested
+// count clamped to 2..3 (the host's slot 0 plays no port then).
+int netplay_match_seat_count(const PsxNetplayConfig* cfg);
+// A spectator's relay slot is 1..255 and no seat's.
+bool netplay_match_relay_usable(const PsxNetplayConfig* cfg);
+
 struct NetplayMatch {
     MNetSession* session;
     int32_t active;  // started and not ended
     int32_t running_seen;  // the session reached running once
-    int32_t local_slot;
+    int32_t local_slot;  // a spectator's is the seat count
     int32_t slot_count;
+    int32_t host_spectates;  // slot 0 runs the match with a muted pad
+    int32_t spectator;  // this side watches from its relay slot
+    int32_t port_of_slot[3];  // the seat map's console port of slots 0-2, -1 none
+    int32_t port_map_valid;
+    int32_t peers[2];  // the other seats whose commits are compared, -1 none
+    uint32_t occupied_mask;  // the seats that play
     int32_t delay;
     uint32_t tick;  // the next tick to admit
     NetplayEnd end;
@@ -169,7 +184,7 @@ struct NetplayMatch {
     uint64_t started_ms;
     uint64_t wait_since_ms;  // the current tick's first wait; 0 while not waiting
     PsxNetPad local_pad;  // what this side plays for the tick being sampled
-    PsxNetPad admitted[2];  // the admitted tick's pads, slot 0 and 1
+    PsxNetPad admitted[2];  // the admitted tick's pads, port 1 and 2
     int32_t admitted_ready;
     NetplayCommit commits[kNetplayCommitRing];
     int32_t diverged;  // FIRST CORE DIVERGE said
@@ -213,6 +228,12 @@ struct NetplayMatch {
     uint32_t frames_finished;  // frames the driver finished as ticks of the match
     NetplayViewShed view_shed;
 };
+
+// The console port a slot's pad goes on (0 or 1), -1 for none: the seat
+// map's when it has one, else the slot, one lower when the host spectates.
+int netplay_match_port_of(const NetplayMatch* m, int slot);
+// This side's own port: -1 for a spectator and the host that spectates.
+int netplay_match_local_port(const NetplayMatch* m);
 
 // Limits from the environment, each out-of-range value read as its default.
 void netplay_match_limits_from_env(NetplayMatchLimits* out);

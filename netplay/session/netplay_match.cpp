@@ -59,9 +59,15 @@ PsxNetPad pad_of(const MNetInputRecord& rec) {
     return pad;
 }
 
+// Each port takes the pad of the slot that drives it; a port no slot
+// drives holds a released pad.
 void publish(uint32_t, const MNetInputRecord* rows, int count, void* user) {
     auto* m = static_cast<NetplayMatch*>(user);
-    for (int i = 0; i < 2; ++i) m->admitted[i] = i < count ? pad_of(rows[i]) : pad_of(MNetInputRecord{});
+    for (PsxNetPad& p : m->admitted) p = pad_of(MNetInputRecord{});
+    for (int slot = 0; slot < count && slot < 3; ++slot) {
+        const int port = netplay_match_port_of(m, slot);
+        if (port >= 0) m->admitted[port] = pad_of(rows[slot]);
+    }
     m->admitted_ready = 1;
 }
 
@@ -73,38 +79,52 @@ void end_match(NetplayMatch* m, NetplayEnd why) {
     m->active = 0;
 }
 
-void diverge(NetplayMatch* m, const NetplayCommit& c) {
+void diverge(NetplayMatch* m, const NetplayCommit& c, uint32_t remote) {
     m->diverged = 1;
     m->diverge_tick = c.tick;
     m->diverge_local = c.local;
-    m->diverge_remote = c.remote;
-    std::printf("psxmorvek: FIRST CORE DIVERGE tick=%u local=%08x remote=%08x\n", c.tick, c.local, c.remote);
+    m->diverge_remote = remote;
+    std::printf("psxmorvek: FIRST CORE DIVERGE tick=%u local=%08x remote=%08x\n", c.tick, c.local, remote);
     std::fflush(stdout);
+}
+
+// Every peer's digest of the commit is in.
+bool all_in(const NetplayMatch* m, const NetplayCommit& c) {
+    return c.has_local && c.has_remote && (m->peers[1] < 0 || c.has_other);
+}
+
+// A peer's digest that differs from ours, first peer first; null: none yet.
+const uint32_t* differing(const NetplayCommit& c) {
+    if (!c.has_local) return nullptr;
+    if (c.has_remote && c.remote != c.local) return &c.remote;
+    if (c.has_other && c.other != c.local) return &c.other;
+    return nullptr;
 }
 
 // Tick 0 is the boot: differing there is a boot mismatch, not a divergence,
 // and later ticks' differences wait until tick 0 is known to agree.
 void compare(NetplayMatch* m, const NetplayCommit& c) {
-    if (!c.has_local || !c.has_remote || m->diverged || m->boot_mismatch) return;
+    if (!c.has_local || (!c.has_remote && !c.has_other) || m->diverged || m->boot_mismatch) return;
     const NetplayCommit& boot = m->commits[0];
+    const uint32_t* apart = differing(c);
     if (c.tick == 0) {
-        if (c.local != c.remote) {
+        if (apart) {
             m->boot_mismatch = 1;
             m->boot_local = c.local;
-            m->boot_remote = c.remote;
+            m->boot_remote = *apart;
             return;
         }
+        if (!all_in(m, c)) return;
         // Tick 0 agrees: the first later tick that differed, if any.
         const NetplayCommit* first = nullptr;
         for (const NetplayCommit& e : m->commits)
-            if (e.tick && e.has_local && e.has_remote && e.local != e.remote && (!first || e.tick < first->tick))
-                first = &e;
-        if (first) diverge(m, *first);
+            if (e.tick && differing(e) && (!first || e.tick < first->tick)) first = &e;
+        if (first) diverge(m, *first, *differing(*first));
         return;
     }
-    if (c.local == c.remote) return;
-    if (c.tick < kNetplayCommitRing && !(boot.tick == 0 && boot.has_local && boot.has_remote)) return;
-    diverge(m, c);
+    if (!apart) return;
+    if (c.tick < kNetplayCommitRing && !(boot.tick == 0 && all_in(m, boot))) return;
+    diverge(m, c, *apart);
 }
 
 PsxNetPad neutral_pad() {
@@ -115,11 +135,30 @@ PsxNetPad neutral_pad() {
 
 NetplayCommit& commit_slot(NetplayMatch* m, uint32_t tick) {
     NetplayCommit& c = m->commits[tick % kNetplayCommitRing];
-    if (c.tick != tick) c = NetplayCommit{tick, 0, 0, 0, 0};
+    if (c.tick != tick) c = NetplayCommit{tick, 0, 0, 0, 0, 0, 0};
     return c;
 }
 
 }  // namespace
+
+int netplay_match_seat_count(const PsxNetplayConfig* cfg) {
+    if (!cfg || !cfg->host_spectates) return 2;
+    return std::clamp(cfg->slot_count, 2, 3);
+}
+
+bool netplay_match_relay_usable(const PsxNetplayConfig* cfg) {
+    return cfg && cfg->relay_slot >= 1 && cfg->relay_slot <= 255 && cfg->relay_slot >= netplay_match_seat_count(cfg);
+}
+
+int netplay_match_port_of(const NetplayMatch* m, int slot) {
+    if (!m || slot < 0 || slot > 2 || slot >= m->slot_count) return -1;
+    const int port = m->port_map_valid ? m->port_of_slot[slot] : m->host_spectates ? slot - 1 : slot;
+    return port == 0 || port == 1 ? port : -1;
+}
+
+int netplay_match_local_port(const NetplayMatch* m) {
+    return !m || m->spectator ? -1 : netplay_match_port_of(m, m->local_slot);
+}
 
 uint32_t netplay_match_limit(const char* text, uint32_t lo, uint32_t hi, uint32_t dflt) {
     if (!text || !*text) return dflt;
@@ -160,6 +199,50 @@ const char* netplay_end_tag(NetplayEnd end) {
 
 namespace {
 
+// The seats, ports, slot and occupied seats a start takes of its
+// configuration; -1 with the line said for a spectator without a relay slot.
+int seat_match(NetplayMatch* m, const PsxNetplayConfig* cfg, char* why, size_t why_size) {
+    const int seats = netplay_match_seat_count(cfg);
+    m->slot_count = seats;
+    m->host_spectates = cfg->host_spectates ? 1 : 0;
+    m->port_map_valid = cfg->seat_map_valid ? 1 : 0;
+    for (int i = 0; i < 3; ++i) m->port_of_slot[i] = m->port_map_valid ? cfg->seat_of_slot[i] : -1;
+    if (m->port_map_valid) {
+        std::fprintf(stderr, "psxmorvek: netplay slot->port map:");
+        for (int i = 0; i < seats && i < 3; ++i) std::fprintf(stderr, " %d->%d", i, m->port_of_slot[i]);
+        std::fprintf(stderr, "\n");
+        std::fflush(stderr);
+    }
+    m->local_slot = std::clamp(cfg->local_slot, 0, seats - 1);
+    if (cfg->spectator) {
+        if (!netplay_match_relay_usable(cfg)) {
+            std::fprintf(stderr,
+                         "psxmorvek: spectator without a usable relay slot (%d, seats=%d) \u2014 refusing to start\n",
+                         cfg->relay_slot, seats);
+            std::fflush(stderr);
+            if (why && why_size)
+                std::snprintf(why, why_size, "A spectator needs a relay slot of %d or more (it has %d).", seats,
+                              cfg->relay_slot);
+            return -1;
+        }
+        m->spectator = 1;
+        m->local_slot = seats;
+    }
+    const uint32_t all = (1u << seats) - 1;
+    uint32_t mask = all;
+    if (cfg->occupied_mask) mask = (cfg->occupied_mask | (m->spectator ? 0 : 1u << m->local_slot)) & all;
+    if (mask != 3 && mask != 7) {
+        std::fprintf(stderr, "psx_netplay: occupied_mask=0x%x (sparse seats get local neutral inputs)\n", mask);
+        std::fflush(stderr);
+    }
+    m->occupied_mask = mask;
+    // The seats whose commits this side compares with its own.
+    m->peers[0] = m->peers[1] = -1;
+    for (int slot = 0, n = 0; slot < seats; ++slot)
+        if (slot != m->local_slot && (mask >> slot & 1) && n < 2) m->peers[n++] = slot;
+    return 0;
+}
+
 template <class Link>
 int start_with(NetplayMatch* m, const PsxNetplayConfig* cfg, const NetplayMatchLimits* limits, char* why,
                size_t why_size, Link link) {
@@ -168,14 +251,14 @@ int start_with(NetplayMatch* m, const PsxNetplayConfig* cfg, const NetplayMatchL
     *m = NetplayMatch{};
     m->force_desync_tick = -1;
     m->limits = *limits;
-    m->local_slot = cfg->local_slot == 1 ? 1 : 0;
+    if (const int rc = seat_match(m, cfg, why, why_size)) return rc;
     m->guest_card = cfg->guest_memcard ? 1 : 0;
-    m->slot_count = 2;
     m->delay = cfg->input_delay < 0 ? 0 : cfg->input_delay > 20 ? 20 : cfg->input_delay;
     MNetSessionConfig sc{};
-    sc.slot_count = 2;
+    sc.slot_count = uint8_t(m->slot_count);
     sc.local_slot = uint8_t(m->local_slot);
-    sc.wire_slot = uint8_t(m->local_slot);
+    sc.wire_slot = uint8_t(m->spectator ? cfg->relay_slot : m->local_slot);
+    sc.occupied_mask = m->occupied_mask == (1u << m->slot_count) - 1 ? 0 : m->occupied_mask;
     sc.input_delay = uint8_t(m->delay);
     sc.resend_depth = 3;
     sc.session_id = cfg->session_id;
@@ -194,7 +277,9 @@ int start_with(NetplayMatch* m, const PsxNetplayConfig* cfg, const NetplayMatchL
         m->session = nullptr;
         return rc;
     }
-    mnet_session_set_rb_peer_slot(m->session, 1 - m->local_slot);
+    // Two seats: state and rollback control come from the one other seat
+    // only. With three, from every seat (each seat's agreement pieces count).
+    if (m->slot_count == 2 && !m->spectator) mnet_session_set_rb_peer_slot(m->session, 1 - m->local_slot);
     m->local_pad = kEmptyNetPad;
     psx_netplay_normalize_pad(&m->local_pad);
     m->started_ms = mnet_os_monotonic_ms();
@@ -208,7 +293,11 @@ int netplay_match_start(NetplayMatch* m, const PsxNetplayConfig* cfg, const Netp
                         size_t why_size) {
     return start_with(m, cfg, limits, why, why_size, [&](MNetSession* s) {
         const char* peer = cfg->peer[0] ? cfg->peer : nullptr;
-        if (mnet_session_start_lan(s, cfg->bind, peer) == 0) return 0;
+        // Three seats meet at the host, which relays each seat's datagrams
+        // to the others; two talk directly.
+        const bool hub = m->slot_count > 2 && m->local_slot == 0;
+        if ((hub ? mnet_session_start_lan_hub(s, cfg->bind) : mnet_session_start_lan(s, cfg->bind, peer)) == 0)
+            return 0;
         const int err = mnet_os_last_error();
         if (why && why_size)
             netplay_start_failure_text(-3, true, cfg->bind, cfg->peer, 1, err, std::strerror(err), why, why_size);
@@ -245,7 +334,23 @@ void upload_line(const char* what) {
     std::fflush(stdout);
 }
 
+// The seat whose own card plays as the host's second: the one that drives
+// port 2 (from the seat map; without one slot 2 when the host spectates,
+// else slot 1).
+int card_seat(const NetplayMatch* m) {
+    if (m->port_map_valid) {
+        for (int slot = 0; slot < m->slot_count && slot < 3; ++slot)
+            if (m->port_of_slot[slot] == 1) return slot;
+        return 1;
+    }
+    return m->host_spectates ? 2 : 1;
+}
+
+// A guest shares its card only from that seat; with no such seat (the host
+// spectating two seats) the host plays on its own cards.
 bool guest_card_on(const NetplayMatch* m) {
+    const int seat = card_seat(m);
+    if (seat == 0 || seat >= m->slot_count || (m->local_slot != 0 && m->local_slot != seat)) return false;
     return m->guest_card && m->cards && m->cards->export_card && m->cards->install_card;
 }
 
@@ -299,7 +404,7 @@ int take_guest_card(NetplayMatch* m) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     if (!mnet_session_state_take_ready_from(s, &slot, &kind, nullptr, &data, &size)) return 0;
-    if (kind != 5 || slot != 1) {
+    if (kind != 5 || slot != card_seat(m)) {
         std::printf("psxmorvek: netplay ignoring MEMCARD upload from seat %d (guest_memcard=%d)\n", slot,
                     m->guest_card);
         std::fflush(stdout);
@@ -455,15 +560,20 @@ NetplayEnd netplay_match_peer_end(NetplayMatch* m) {
 void netplay_match_take_commits(NetplayMatch* m) {
     if (!m || !m->session) return;
     uint32_t tick = 0, digest = 0;
-    const int peer = 1 - m->local_slot;
     while (mnet_session_take_rb_frame_commit(m->session, &tick, &digest)) {
-        // Only the slot this side plays against commits for it.
-        if (mnet_session_rb_last_take_from(m->session) != peer) continue;
+        // Only the seats this side plays with commit for it.
+        const int from = mnet_session_rb_last_take_from(m->session);
+        if (from < 0 || (from != m->peers[0] && from != m->peers[1])) continue;
         // A commit more than a ring behind our own tick has no partner left.
         if (tick + kNetplayCommitRing <= m->tick) continue;
         NetplayCommit& c = commit_slot(m, tick);
-        c.remote = digest;
-        c.has_remote = 1;
+        if (from == m->peers[0]) {
+            c.remote = digest;
+            c.has_remote = 1;
+        } else {
+            c.other = digest;
+            c.has_other = 1;
+        }
         compare(m, c);
     }
 }
@@ -577,7 +687,8 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
     if (!m || !m->session || !m->active) return -1;
     MNetSession* s = m->session;
     m->session_tried = 0;
-    m->local_pad = local ? *local : kEmptyNetPad;
+    // The host that spectates plays no port: its pad goes out released.
+    m->local_pad = local && !(m->host_spectates && m->local_slot == 0) ? *local : kEmptyNetPad;
     psx_netplay_normalize_pad(&m->local_pad);
     np_pad_diag_stage(m->local_slot, m->tick, m->local_pad.buttons);
     mnet_session_pump(s);
@@ -1078,8 +1189,8 @@ int start_over_ice(const PsxNetplayConfig* cfg, const NetplayMatchLimits* limits
         }
         int connected[8], slots[8], err = 0;
         for (int i = 0; i < g_stash.count; ++i) connected[i] = g_stash.seats[i].seat;
-        if (psx_ice_hub_map_seats(cfg->seat_of_slot, cfg->seat_map_valid, 2, cfg->host_spectates, connected,
-                                  unsigned(g_stash.count), slots, &err) != 0) {
+        if (psx_ice_hub_map_seats(cfg->seat_of_slot, cfg->seat_map_valid, netplay_match_seat_count(cfg),
+                                  cfg->host_spectates, connected, unsigned(g_stash.count), slots, &err) != 0) {
             std::snprintf(text, sizeof text, "cannot seat the connected players: %s", psx_ice_hub_map_error_text(err));
             return refuse_ice(text);
         }
@@ -1114,7 +1225,17 @@ int start_over_ice(const PsxNetplayConfig* cfg, const NetplayMatchLimits* limits
 
 }  // namespace
 
-int psx_netplay_start(const PsxNetplayConfig* cfg) {
+int psx_netplay_start(const PsxNetplayConfig* asked) {
+    // The rollback engine plays two seats, each on the port of its number:
+    // a match whose host spectates runs in delay-sync.
+    PsxNetplayConfig lockstep;
+    const PsxNetplayConfig* cfg = asked;
+    if (asked && asked->rollback && asked->host_spectates) {
+        lockstep = *asked;
+        lockstep.rollback = 0;
+        cfg = &lockstep;
+        std::fprintf(stderr, "psxmorvek: a match whose host spectates runs in delay-sync (rollback seats two)\n");
+    }
     // Only the LAN transport is built: ICE starts wait for the lobby services.
     const int transport = resolve_transport(cfg);
     if (transport < 0) {
@@ -1132,6 +1253,13 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
     char why[512];
     if (transport == 2) {
         if (const int rc = start_over_ice(cfg, &limits)) return rc;
+    } else if (cfg->spectator) {
+        if (!netplay_match_relay_usable(cfg))
+            std::fprintf(stderr,
+                         "psxmorvek: spectator without a usable relay slot (%d, seats=%d) \u2014 refusing to start\n",
+                         cfg->relay_slot, netplay_match_seat_count(cfg));
+        else std::fprintf(stderr, "psxmorvek: netplay refused: watching a match as a spectator is not carried yet\n");
+        return -1;
     } else if (const int rc = netplay_match_start(&g_np, cfg, &limits, why, sizeof why)) {
         std::fprintf(stderr, "psxmorvek: %s\n", why);
         return rc;
@@ -1171,6 +1299,15 @@ int psx_netplay_start(const PsxNetplayConfig* cfg) {
                 g_np.ice_adopted ? "(agents)" : cfg->bind, cfg->peer[0] ? cfg->peer : "(learned)",
                 g_np.limits.liveness_ms, g_np.limits.admit_stall_ms);
     std::fflush(stdout);
+    if (g_np.host_spectates) {
+        int ports = 0;
+        for (int slot = 0; slot < g_np.slot_count; ++slot) ports += netplay_match_port_of(&g_np, slot) >= 0;
+        std::fprintf(stderr,
+                     "psxmorvek: HOST SPECTATES - slot 0 runs the match with a muted pad; %d pad port(s) at session "
+                     "slot - 1\n",
+                     ports);
+        std::fflush(stderr);
+    }
     psx_services_register(PSX_SERVICE_NETPLAY, &kService);
     if (cfg->rollback) {
         // Each seat's snapshot audit is a file of its own (two sides may share the folder).

@@ -80,42 +80,42 @@ struct MatchArgs {
     std::string bin_b;  // B's program when it is another install, else `bin`
 };
 
+// Starts one side on `own_port`: the host (slot 0), or a guest joining the
+// host's `host_port` (B's arguments and program).
+void start_side(Side& s, int slot, int own_port, int host_port, const MatchArgs& m) {
+    const std::string build = KV_BINARY_DIR;
+    fs::create_directories(s.dir / "cards");
+    std::vector<std::string> v = {slot && !m.bin_b.empty() ? m.bin_b : m.bin,
+                                  "--headless",
+                                  "--bios",
+                                  build + "/fixtures/bootrom.rom",
+                                  "--disc",
+                                  build + "/demo_disc/kestravo_demo.cue",
+                                  "--memcard-dir",
+                                  (s.dir / "cards").string(),
+                                  "--debug-port",
+                                  std::to_string(s.proc.port()),
+                                  "--exit-at-frame",
+                                  std::to_string(m.frames),
+                                  "--netplay",
+                                  "--net-slot",
+                                  std::to_string(slot),
+                                  "--net-bind",
+                                  endpoint(own_port)};
+    if (slot) v.insert(v.end(), {"--net-peer", endpoint(host_port)});
+    const std::vector<std::string>& extra = slot ? m.extra_b : m.extra_a;
+    v.insert(v.end(), extra.begin(), extra.end());
+    std::vector<std::string> e = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
+                                  "PSX_NET_LIVENESS_MS=5000"};
+    const std::vector<std::string>& env = slot ? m.env_b : m.env_a;
+    e.insert(e.end(), env.begin(), env.end());
+    s.proc.start(v, e, s.dir, s.dir / "run.log");
+}
+
 // Starts A (the host, slot 0) on `a_port` and B (slot 1) joining it.
 void start_match(Side& a, Side& b, int a_port, int b_port, const MatchArgs& m) {
-    const std::string build = KV_BINARY_DIR;
-    for (Side* s : {&a, &b}) fs::create_directories(s->dir / "cards");
-    auto argv = [&](Side& s, int slot) {
-        std::vector<std::string> v = {slot && !m.bin_b.empty() ? m.bin_b : m.bin,
-                                      "--headless",
-                                      "--bios",
-                                      build + "/fixtures/bootrom.rom",
-                                      "--disc",
-                                      build + "/demo_disc/kestravo_demo.cue",
-                                      "--memcard-dir",
-                                      (s.dir / "cards").string(),
-                                      "--debug-port",
-                                      std::to_string(s.proc.port()),
-                                      "--exit-at-frame",
-                                      std::to_string(m.frames),
-                                      "--netplay",
-                                      "--net-slot",
-                                      std::to_string(slot),
-                                      "--net-bind",
-                                      endpoint(slot ? b_port : a_port)};
-        if (slot) {
-            v.insert(v.end(), {"--net-peer", endpoint(a_port)});
-            v.insert(v.end(), m.extra_b.begin(), m.extra_b.end());
-        } else v.insert(v.end(), m.extra_a.begin(), m.extra_a.end());
-        return v;
-    };
-    auto env = [&](const std::vector<std::string>& extra) {
-        std::vector<std::string> e = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
-                                      "PSX_NET_LIVENESS_MS=5000"};
-        e.insert(e.end(), extra.begin(), extra.end());
-        return e;
-    };
-    a.proc.start(argv(a, 0), env(m.env_a), a.dir, a.dir / "run.log");
-    b.proc.start(argv(b, 1), env(m.env_b), b.dir, b.dir / "run.log");
+    start_side(a, 0, a_port, a_port, m);
+    start_side(b, 1, b_port, a_port, m);
 }
 
 // The exit status of a side that ends by itself, or -1.
@@ -821,6 +821,92 @@ TEST(NetplayMatchProcess, ACrossPressedOnTheHostReachesBothGamesOnTheSameTicks) 
     EXPECT_NE(b.log().find("psxmorvek: The match ended: the other player left or stopped responding."),
               std::string::npos)
         << b.log();
+}
+
+// The host spectates: its pad is muted and two players sit in slots 1 and 2
+// on ports 1 and 2, their datagrams relayed by the host. All three games
+// run the same frames: a Cross the host presses reaches no game, one the
+// first player presses reaches all three on the same ticks, and the second
+// player's own card plays as the second card everywhere.
+TEST(NetplayMatchProcess, AHostThatSpectatesRunsTheTwoPlayersMatchInStepWithThem) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_match_host_spectates");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    UdpPort pa, pb, pc;
+    for (UdpPort* p : {&pa, &pb, &pc}) p->release();
+    Side a{root / "a", {}}, b{root / "b", {}}, c{root / "c", {}};
+    std::string card(131072, '\0');
+    for (int i = 0; i < 16; ++i) card[0x2000 + i] = char('p' + i % 4);
+    fs::create_directories(c.dir / "cards");
+    std::ofstream(c.dir / "cards" / "card1.mcd", std::ios::binary) << card;
+    MatchArgs m;
+    m.frames = 100000;  // ended by the host's quit
+    m.env_a =
+        m.env_b = {"PSX_DEBUG_SERVER=1", "PSX_NET_HOST_SPECTATES=1", "PSX_NET_SLOTS=3", "PSX_NET_GUEST_MEMCARD=1"};
+    start_match(a, b, pa.port, pb.port, m);
+    start_side(c, 2, pc.port, pa.port, m);
+    const std::vector<const Side*> sides = {&a, &b, &c};
+    ASSERT_TRUE(a.proc.reach_frame(60)) << a.log() << b.log() << c.log();
+    uint64_t recording = 0;
+    for (const Side* s : sides) {
+        const nlohmann::json j =
+            s->proc.ask(std::string(R"({"id":2,"cmd":"set_snapshot","slot":0,"addr":"0x80000F00"})"));
+        ASSERT_TRUE(j.is_object() && j.value("ok", false)) << s->log();
+        recording = std::max(recording, frame_of(*s));
+    }
+    ASSERT_TRUE(a.proc.reach_frame(recording + 5));
+    const uint64_t at = frame_of(a);
+    const std::string cross = R"({"id":3,"cmd":"press","buttons":"0xBFFF","frames":4})";
+    ASSERT_TRUE(a.proc.ask(cross).value("ok", false)) << "the host's own press";
+    ASSERT_TRUE(b.proc.reach_frame(at + 30)) << b.log();
+    const uint64_t at_b = frame_of(b);
+    ASSERT_TRUE(b.proc.ask(cross).value("ok", false)) << "the first player's press";
+    for (const Side* s : sides) ASSERT_TRUE(s->proc.reach_frame(at_b + 40)) << s->log();
+    std::vector<std::vector<std::string>> words;
+    for (const Side* s : sides) words.push_back(status_words(*s, at - 4, at_b + 30));
+    int pressed = 0;
+    uint64_t first = 0;
+    for (size_t i = 0; i < words[0].size(); ++i) {
+        ASSERT_EQ(words[0][i].size(), 24u) << "frame " << at - 4 + i << " of A";
+        for (size_t k = 1; k < sides.size(); ++k)
+            EXPECT_EQ(words[k][i], words[0][i]) << "frame " << at - 4 + i << " of side " << k;
+        if (words[0][i].substr(16, 4) == "ffbf" && !pressed++) first = at - 4 + i;
+    }
+    EXPECT_EQ(pressed, 4) << "Cross on the four frames the first player held it, none of the host's";
+    EXPECT_GE(first, at_b) << "the first Cross is the first player's";
+    for (const Side* s : sides) {
+        const nlohmann::json st = s->proc.ask(std::string(R"({"id":4,"cmd":"netplay_status"})"));
+        ASSERT_TRUE(st.is_object()) << s->log();
+        EXPECT_EQ(st.value("active", 0), 1) << st.dump();
+        EXPECT_EQ(st.value("players", 0), 3) << st.dump();
+        EXPECT_EQ(st.value("host", -1), s == &a ? 1 : 0) << st.dump();
+        EXPECT_GE(st.value("tick", 0u), uint32_t(at_b)) << st.dump();
+        EXPECT_EQ(st.value("desync", 1), 0) << st.dump();
+    }
+    a.proc.quit_and_reap();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(exit_of(c), 0) << c.log();
+    const std::string la = a.log(), lb = b.log(), lc = c.log();
+    EXPECT_NE(la.find("psxmorvek: HOST SPECTATES - slot 0 runs the match with a muted pad; 2 pad port(s) at session "
+                      "slot - 1"),
+              std::string::npos)
+        << la;
+    for (const std::string* l : {&la, &lb, &lc}) {
+        EXPECT_NE(l->find(kStarted), std::string::npos) << *l;
+        EXPECT_EQ(l->find(kDiverge), std::string::npos) << *l;
+        EXPECT_GE(digests(*l).size(), 3u) << *l;
+    }
+    EXPECT_TRUE(same_span(digests(la), digests(lb)));
+    EXPECT_TRUE(same_span(digests(la), digests(lc)));
+    // Only the seat on port 2 shares its card; the first player's stays home.
+    EXPECT_NE(la.find("psxmorvek: netplay MEMCARD upload \u2014 seat 1 card installed as slot 2 (131076 bytes)"),
+              std::string::npos)
+        << la;
+    EXPECT_EQ(lb.find("MEMCARD upload"), std::string::npos) << lb;
+    for (const Side* s : sides)
+        EXPECT_EQ(kvtest::file_bytes(s->dir / "cards" / "netplay" / "card2.mcd"), card) << s->dir;
+    EXPECT_EQ(kvtest::file_bytes(c.dir / "cards" / "card1.mcd"), card) << "the player's own card is kept";
 }
 
 // With the shared guest card on both sides, the guest's first card goes to

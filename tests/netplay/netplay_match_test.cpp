@@ -780,9 +780,14 @@ namespace {
 // What a start takes of its configuration, and what is left after shutdown.
 TEST(NetplayMatch, TheStartClampsItsDelayAndSeatsAndShutdownLeavesNoMatch) {
     const struct {
-        int delay, slots;
-        int want_delay;
-    } rows[] = {{0, 2, 0}, {25, 2, 20}, {-3, 2, 0}, {2, 3, 2}};
+        int delay, slots, host_spectates, local_slot;
+        int want_delay, want_seats, want_slot;
+    } rows[] = {
+        {0, 2, 0, 0, 0, 2, 0},  {25, 2, 0, 0, 20, 2, 0},
+        {-3, 2, 0, 0, 0, 2, 0}, {2, 3, 0, 0, 2, 2, 0},  // three seats without the host spectating: two
+        {2, 3, 1, 0, 2, 3, 0},  {2, 5, 1, 2, 2, 3, 2},
+        {2, 1, 1, 0, 2, 2, 0},  {2, 2, 0, 4, 2, 2, 1},  // a slot past the seats is the last seat
+    };
     for (const auto& r : rows) {
         PsxNetplayConfig c;
         psx_netplay_config_defaults(&c);
@@ -790,12 +795,15 @@ TEST(NetplayMatch, TheStartClampsItsDelayAndSeatsAndShutdownLeavesNoMatch) {
         psx_netplay_copy_addr(c.bind, ep.c_str());
         c.input_delay = r.delay;
         c.slot_count = r.slots;
+        c.host_spectates = r.host_spectates;
+        c.local_slot = r.local_slot;
         NetplayMatch m{};
         const NetplayMatchLimits l = limits(1500, 20000, 60000, 48);
         char why[256];
         ASSERT_EQ(netplay_match_start(&m, &c, &l, why, sizeof why), 0) << why;
         EXPECT_EQ(m.delay, r.want_delay) << r.delay;
-        EXPECT_EQ(m.slot_count, 2) << "a lockstep match seats two players";
+        EXPECT_EQ(m.slot_count, r.want_seats) << r.slots << " asked, host spectates " << r.host_spectates;
+        EXPECT_EQ(m.local_slot, r.want_slot) << r.local_slot;
         EXPECT_EQ(m.active, 1);
         netplay_match_shutdown(&m);
         EXPECT_EQ(m.session, nullptr);
@@ -804,6 +812,191 @@ TEST(NetplayMatch, TheStartClampsItsDelayAndSeatsAndShutdownLeavesNoMatch) {
         PsxNetPad ports[2];
         const PsxNetPad local = pad(0xFFFF);
         EXPECT_EQ(netplay_match_try_admit(&m, &local, ports, 0), -1) << "no match to admit a tick of";
+    }
+}
+
+// A spectator watches from its relay slot, which no seat may hold.
+TEST(NetplayMatch, ASpectatorStartsOnlyFromARelaySlotNoSeatHolds) {
+    const struct { int relay_slot, want; } rows[] = {{2, 0}, {1, -1}, {0, -1}, {256, -1}, {255, 0}};
+    for (const auto& r : rows) {
+        PsxNetplayConfig c;
+        psx_netplay_config_defaults(&c);
+        const std::string ep = "127.0.0.1:" + std::to_string(nptest::free_port());
+        psx_netplay_copy_addr(c.bind, ep.c_str());
+        c.spectator = 1;
+        c.relay_slot = r.relay_slot;
+        NetplayMatch m{};
+        const NetplayMatchLimits l = limits(1500, 20000, 60000, 48);
+        char why[256];
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(netplay_match_start(&m, &c, &l, why, sizeof why), r.want) << r.relay_slot;
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (r.want == 0) {
+            EXPECT_EQ(m.local_slot, 2) << "a spectator's slot is the seat count";
+            EXPECT_EQ(m.spectator, 1);
+            EXPECT_TRUE(mnet_session_is_observer(m.session));
+            EXPECT_EQ(netplay_match_local_port(&m), -1) << "a spectator plays no port";
+        } else {
+            EXPECT_EQ(m.session, nullptr);
+            const std::string line = "psxmorvek: spectator without a usable relay slot (" +
+                                     std::to_string(r.relay_slot) + ", seats=2) \u2014 refusing to start\n";
+            EXPECT_NE(err.find(line), std::string::npos) << err;
+        }
+        netplay_match_shutdown(&m);
+    }
+}
+
+// The port each slot's pad goes on.
+TEST(NetplayMatch, EachSlotsPadGoesOnThePortItDrives) {
+    const struct {
+        const char* name;
+        int seats, host_spectates, map_valid;
+        int map[3];
+        int want[3];
+    } rows[] = {
+        {"two_seats", 2, 0, 0, {0, 0, 0}, {0, 1, -1}},
+        {"host_spectates_two_seats", 2, 1, 0, {0, 0, 0}, {-1, 0, -1}},
+        {"host_spectates_three_seats", 3, 1, 0, {0, 0, 0}, {-1, 0, 1}},
+        {"seat_map", 3, 1, 1, {-1, 1, 0}, {-1, 1, 0}},
+        {"seat_map_past_the_ports", 3, 1, 1, {2, 0, 3}, {-1, 0, -1}},
+    };
+    for (const auto& r : rows) {
+        NetplayMatch m{};
+        m.slot_count = r.seats;
+        m.host_spectates = r.host_spectates;
+        m.port_map_valid = r.map_valid;
+        for (int i = 0; i < 3; ++i) m.port_of_slot[i] = r.map[i];
+        for (int slot = 0; slot < 3; ++slot) EXPECT_EQ(netplay_match_port_of(&m, slot), r.want[slot]) << r.name;
+        EXPECT_EQ(netplay_match_port_of(&m, 3), -1) << r.name;
+        m.local_slot = 0;
+        EXPECT_EQ(netplay_match_local_port(&m), r.want[0]) << r.name;
+    }
+}
+
+// The host spectating on its own port, two players dialling it: the host
+// relays each player's datagrams to the other.
+struct Trio {
+    NetplayMatch seat[3]{};
+    NetplayMatchLimits limits{};
+    explicit Trio(const NetplayMatchLimits& l) : limits(l) {
+        PsxNetplayConfig c[3];
+        const std::string host_ep = "127.0.0.1:" + std::to_string(nptest::free_port());
+        for (int i = 0; i < 3; ++i) {
+            psx_netplay_config_defaults(&c[i]);
+            c[i].local_slot = i;
+            c[i].host_spectates = 1;
+            c[i].slot_count = 3;
+            c[i].session_id = 0x119;
+            psx_netplay_copy_addr(c[i].bind, i ? "127.0.0.1:0" : host_ep.c_str());
+            if (i) psx_netplay_copy_addr(c[i].peer, host_ep.c_str());
+            char why[256];
+            EXPECT_EQ(netplay_match_start(&seat[i], &c[i], &limits, why, sizeof why), 0) << why;
+        }
+    }
+    ~Trio() {
+        for (NetplayMatch& m : seat) netplay_match_shutdown(&m);
+    }
+    // Every seat to tick t + 1, each holding its buttons; each seat's ports.
+    bool admit_all(uint32_t t, const uint16_t buttons[3], PsxNetPad ports[3][2]) {
+        for (int i = 0; i < 4000; ++i) {
+            bool all = true;
+            for (int k = 0; k < 3; ++k) {
+                if (seat[k].tick > t) continue;
+                const PsxNetPad mine = pad(buttons[k]);
+                const int r = netplay_match_try_admit(&seat[k], &mine, ports[k], nptest::now());
+                if (r < 0) return false;
+                all = all && r == 1;
+            }
+            if (seat[0].tick > t && seat[1].tick > t && seat[2].tick > t) return true;
+            if (!all) mnet_session_wait_recv(seat[0].session, 1);
+        }
+        return false;
+    }
+    void pump() {
+        for (int i = 0; i < 20; ++i)
+            for (NetplayMatch& m : seat) {
+                mnet_session_wait_recv(m.session, 1);
+                mnet_session_pump(m.session);
+                netplay_match_take_commits(&m);
+            }
+    }
+};
+
+TEST(NetplayMatch, AHostThatSpectatesSeatsTwoPlayersOnTheTwoPorts) {
+    FakeClock clock;
+    Trio trio(limits(5000, 20000, 60000, 48));
+    for (const NetplayMatch& m : trio.seat) {
+        EXPECT_EQ(m.slot_count, 3);
+        EXPECT_EQ(m.peers[1] >= 0, true) << "each seat compares with both others";
+    }
+    const int kTicks = 12;
+    for (int t = 0; t < kTicks; ++t) {
+        const uint16_t buttons[3] = {uint16_t(0xFFFF ^ 0x4000), uint16_t(0xFFFF ^ (1u << (t % 16))),
+                                     uint16_t(0xFFFF ^ (1u << ((t + 7) % 16)))};
+        PsxNetPad ports[3][2];
+        ASSERT_TRUE(trio.admit_all(uint32_t(t), buttons, ports)) << "tick " << t;
+        const uint16_t p1 = t < 2 ? 0xFFFF : uint16_t(0xFFFF ^ (1u << ((t - 2) % 16)));
+        const uint16_t p2 = t < 2 ? 0xFFFF : uint16_t(0xFFFF ^ (1u << ((t - 2 + 7) % 16)));
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(ports[k][0].buttons, p1) << "seat " << k << " tick " << t << ": slot 1 drives port 1";
+            EXPECT_EQ(ports[k][1].buttons, p2) << "seat " << k << " tick " << t << ": slot 2 drives port 2";
+        }
+        // The host held Cross throughout: past the delay's empty ticks the
+        // wire carries its pad released.
+        MNetInputRecord row{};
+        ASSERT_TRUE(mnet_session_peek_input(trio.seat[1].session, 0, uint32_t(t), &row)) << t;
+        PsxNetPad host_pad{};
+        std::memcpy(&host_pad, row.payload, sizeof host_pad);
+        if (t >= 2) { EXPECT_EQ(host_pad.buttons, 0xFFFF) << "tick " << t; }
+        for (NetplayMatch& m : trio.seat) EXPECT_EQ(netplay_match_commit(&m, uint32_t(t), 0xC0DE0000u + t), 0);
+    }
+    trio.pump();
+    for (const NetplayMatch& m : trio.seat) EXPECT_FALSE(m.diverged);
+    // Only the second guest's frame differs: every seat finds it, the
+    // first guest against the second too.
+    for (int k = 0; k < 3; ++k) netplay_match_commit(&trio.seat[k], kTicks, k == 2 ? 2u : 1u);
+    trio.pump();
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(trio.seat[k].diverged) << "seat " << k;
+        EXPECT_EQ(trio.seat[k].diverge_tick, uint32_t(kTicks)) << "seat " << k;
+        EXPECT_EQ(trio.seat[k].diverge_remote, k == 2 ? 1u : 2u) << "seat " << k;
+    }
+}
+
+// The program's start: a spectator is refused (its relay slot's line when
+// that is not usable), and a rollback match whose host spectates runs in
+// delay-sync, said before anything else is checked.
+TEST(NetplayMatch, TheProgramRefusesASpectatorAndPlaysAHostThatSpectatesInDelaySync) {
+    const struct {
+        const char* name;
+        int spectator, relay_slot, rollback, host_spectates;
+        int want;
+        const char* line;
+    } rows[] = {
+        {"spectator_on_a_seat", 1, 1, 0, 0, -1,
+         "psxmorvek: spectator without a usable relay slot (1, seats=2) \u2014 refusing to start\n"},
+        {"spectator", 1, 2, 0, 0, -1,
+         "psxmorvek: netplay refused: watching a match as a spectator is not carried yet\n"},
+        {"rollback_with_the_host_spectating", 0, 0, 1, 1, -5,
+         "psxmorvek: a match whose host spectates runs in delay-sync (rollback seats two)\n"},
+    };
+    for (const auto& r : rows) {
+        PsxNetplayConfig c;
+        psx_netplay_config_defaults(&c);
+        c.enabled = 1;
+        const std::string ep = "127.0.0.1:" + std::to_string(nptest::free_port());
+        psx_netplay_copy_addr(c.bind, ep.c_str());
+        c.spectator = r.spectator;
+        c.relay_slot = r.relay_slot;
+        c.rollback = r.rollback;
+        c.host_spectates = r.host_spectates;
+        std::snprintf(c.content_identity, sizeof c.content_identity, "%s", "not an identity");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(psx_netplay_start(&c), r.want) << r.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(r.line), std::string::npos) << r.name << "\n" << err;
+        EXPECT_EQ(psx_netplay_active(), 0) << r.name;
+        psx_netplay_shutdown();
     }
 }
 
