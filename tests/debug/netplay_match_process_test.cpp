@@ -481,6 +481,65 @@ TEST(NetplayMatchProcess, TheHostSavesAndLoadsOnBothMachines) {
     }
 }
 
+// The host that spectates saves and loads for both players: each writes the
+// slot at the same tick, and a player whose copy was changed before the load
+// gets the host's; all three go on from the loaded machine in step.
+TEST(NetplayMatchProcess, AHostThatSpectatesSavesAndLoadsOnAllThreeMachines) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_match_states_three");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    UdpPort pa, pb, pc;
+    for (UdpPort* p : {&pa, &pb, &pc}) p->release();
+    Side a{root / "a", {}}, b{root / "b", {}}, c{root / "c", {}};
+    MatchArgs m;
+    m.frames = 900;
+    m.env_a = m.env_b = {"PSX_NET_HOST_SPECTATES=1", "PSX_NET_SLOTS=3"};
+    start_match(a, b, pa.port, pb.port, m);
+    start_side(c, 2, pc.port, pa.port, m);
+    ASSERT_TRUE(a.proc.reach_frame(120)) << a.log();
+    ASSERT_TRUE(a.proc.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 1}}).value("ok", false));
+    ASSERT_TRUE(says(a, "psxmorvek: netplay save slot=1 \u2014 coordinating local writes")) << a.log();
+    for (const Side* s : {&b, &c})
+        ASSERT_TRUE(says(*s, "psxmorvek: netplay guest save slot=1 \u2014 staging @ sim=")) << s->log();
+    const std::string skip = "psxmorvek: netplay save slot=1 \u2014 hashes match, skip transfer";
+    const std::string sent = "psxmorvek: netplay save slot=1 \u2014 transfer complete";
+    std::string la;
+    for (int i = 0; i < 3000 && la.find(skip) == std::string::npos && la.find(sent) == std::string::npos; ++i) {
+        usleep(20000);
+        la = a.log();
+    }
+    ASSERT_TRUE(la.find(skip) != std::string::npos || la.find(sent) != std::string::npos) << la;
+    const std::string saved = slot_bytes(a, "_slot01");
+    ASSERT_FALSE(saved.empty());
+    for (const Side* s : {&b, &c}) EXPECT_EQ(slot_bytes(*s, "_slot01"), saved) << s->dir;
+    // The second player's copy is spoiled: only it waits for the host's.
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(c.dir / "cards", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find("_slot01") != std::string::npos && e.path().extension() == ".pst") {
+            std::string bytes = saved;
+            bytes[bytes.size() / 2] ^= 0x40;
+            std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << bytes;
+        }
+    }
+    ASSERT_TRUE(a.proc.ask({{"cmd", "savestate"}, {"op", "load"}, {"slot", 1}}).value("ok", false));
+    ASSERT_TRUE(says(a, "psxmorvek: netplay load slot=1 \u2014 mutual ready, waiting lockstep\u2026")) << a.log();
+    EXPECT_TRUE(says(b, "psxmorvek: netplay guest load slot=1 \u2014 hashes match, applying\u2026")) << b.log();
+    EXPECT_TRUE(says(c, "psxmorvek: netplay guest load slot=1 \u2014 hash miss, waiting for transfer\u2026"))
+        << c.log();
+    std::vector<std::string> logs;
+    for (Side* s : {&a, &b, &c}) {
+        EXPECT_EQ(exit_of(*s), 0) << s->log();
+        logs.push_back(s->log());
+        EXPECT_EQ(logs.back().find(kDiverge), std::string::npos) << logs.back();
+        EXPECT_EQ(slot_bytes(*s, "_slot01"), saved) << s->dir;
+    }
+    EXPECT_GE(digests(logs[0]).size(), 4u);
+    EXPECT_TRUE(same_span(digests(logs[0]), digests(logs[1])));
+    EXPECT_TRUE(same_span(digests(logs[0]), digests(logs[2])));
+}
+
 // A guest whose title qualifies other host profiles than the host's never
 // plays a tick: both say which agreement failed and why.
 TEST(NetplayMatchProcess, MachinesWithoutACommonHostProfileRefuseTheMatch) {
