@@ -133,6 +133,13 @@ PsxNetPad neutral_pad() {
     return pad;
 }
 
+// Two seats: nothing heard from the other for the limit. More: any one
+// seat unheard that long (the others' datagrams say nothing of it).
+bool peer_lost(const NetplayMatch* m, uint64_t limit_ms) {
+    if (m->slot_count == 2) return mnet_session_peer_disconnected(m->session, limit_ms) != 0;
+    return mnet_session_peer_disconnected(m->session, 0) || mnet_session_disconnected_peers(m->session, limit_ms);
+}
+
 NetplayCommit& commit_slot(NetplayMatch* m, uint32_t tick) {
     NetplayCommit& c = m->commits[tick % kNetplayCommitRing];
     if (c.tick != tick) c = NetplayCommit{tick, 0, 0, 0, 0, 0, 0};
@@ -779,8 +786,7 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
     MNetSessionStats st;
     mnet_session_get_stats(s, &st);
     m->stall_code = st.stall_code;
-    if (st.bye_received ||
-        (m->tick >= m->limits.free_ticks && mnet_session_peer_disconnected(s, m->limits.liveness_ms))) {
+    if (st.bye_received || (m->tick >= m->limits.free_ticks && peer_lost(m, m->limits.liveness_ms))) {
         end_match(m, NETPLAY_END_PEER_LEFT);
         return -1;
     }

@@ -886,7 +886,8 @@ TEST(NetplayMatchProcess, ACrossPressedOnTheHostReachesBothGamesOnTheSameTicks) 
 // on ports 1 and 2, their datagrams relayed by the host. All three games
 // run the same frames: a Cross the host presses reaches no game, one the
 // first player presses reaches all three on the same ticks, and the second
-// player's own card plays as the second card everywhere.
+// player's own card plays as the second card everywhere. One seat falling
+// silent ends the match for the others.
 TEST(NetplayMatchProcess, AHostThatSpectatesRunsTheTwoPlayersMatchInStepWithThem) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = test_root("np_match_host_spectates");
@@ -943,10 +944,16 @@ TEST(NetplayMatchProcess, AHostThatSpectatesRunsTheTwoPlayersMatchInStepWithThem
         EXPECT_GE(st.value("tick", 0u), uint32_t(at_b)) << st.dump();
         EXPECT_EQ(st.value("desync", 1), 0) << st.dump();
     }
-    a.proc.quit_and_reap();
+    // The second player's machine stops dead: the host and the first player,
+    // who still hear each other, end the match for its silence.
+    c.proc.signal_and_reap(SIGKILL, 500);
+    EXPECT_EQ(exit_of(a), 0) << a.log();
     EXPECT_EQ(exit_of(b), 0) << b.log();
-    EXPECT_EQ(exit_of(c), 0) << c.log();
     const std::string la = a.log(), lb = b.log(), lc = c.log();
+    for (const std::string* l : {&la, &lb})
+        EXPECT_NE(l->find("psxmorvek: The match ended: the other player left or stopped responding."),
+                  std::string::npos)
+            << *l;
     EXPECT_NE(la.find("psxmorvek: HOST SPECTATES - slot 0 runs the match with a muted pad; 2 pad port(s) at session "
                       "slot - 1"),
               std::string::npos)
@@ -956,8 +963,13 @@ TEST(NetplayMatchProcess, AHostThatSpectatesRunsTheTwoPlayersMatchInStepWithThem
         EXPECT_EQ(l->find(kDiverge), std::string::npos) << *l;
         EXPECT_GE(digests(*l).size(), 3u) << *l;
     }
-    EXPECT_TRUE(same_span(digests(la), digests(lb)));
-    EXPECT_TRUE(same_span(digests(la), digests(lc)));
+    const auto da = digests(la);
+    EXPECT_TRUE(same_span(da, digests(lb)));
+    // The stopped machine's digests are the host's of the ticks it ran.
+    for (const auto& [tick, digest] : digests(lc)) {
+        const auto it = da.find(tick);
+        EXPECT_TRUE(it != da.end() && it->second == digest) << "tick " << tick;
+    }
     // Only the seat on port 2 shares its card; the first player's stays home.
     EXPECT_NE(la.find("psxmorvek: netplay MEMCARD upload \u2014 seat 1 card installed as slot 2 (131076 bytes)"),
               std::string::npos)
