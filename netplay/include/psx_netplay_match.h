@@ -174,7 +174,7 @@ struct NetplayMatch {
     int32_t host_spectates;  // slot 0 runs the match with a muted pad
     int32_t spectator;  // this side watches from its relay slot
     int32_t port_of_slot[3];  // the seat map's console port of slots 0-2, -1 none
-    int32_t port_map_valid;
+    int32_t port_map_valid;  // the map is used (it fits the two ports, lockstep)
     int32_t peers[2];  // the other seats whose commits are compared, -1 none
     uint32_t occupied_mask;  // the seats that play
     int32_t delay;
@@ -229,8 +229,9 @@ struct NetplayMatch {
     NetplayViewShed view_shed;
 };
 
-// The console port a slot's pad goes on (0 or 1), -1 for none: the seat
-// map's when it has one, else the slot, one lower when the host spectates.
+// The console port a slot's pad goes on (0 or 1), -1 for none (the host
+// that spectates): the seat map's when the start kept it, else the slot,
+// one lower when the host spectates.
 int netplay_match_port_of(const NetplayMatch* m, int slot);
 // This side's own port: -1 for a spectator and the host that spectates.
 int netplay_match_local_port(const NetplayMatch* m);

@@ -158,7 +158,7 @@ bool netplay_match_relay_usable(const PsxNetplayConfig* cfg) {
 }
 
 int netplay_match_port_of(const NetplayMatch* m, int slot) {
-    if (!m || slot < 0 || slot > 2 || slot >= m->slot_count) return -1;
+    if (!m || slot < 0 || slot > 2 || slot >= m->slot_count || (m->host_spectates && slot == 0)) return -1;
     const int port = m->port_map_valid ? m->port_of_slot[slot] : m->host_spectates ? slot - 1 : slot;
     return port == 0 || port == 1 ? port : -1;
 }
@@ -206,18 +206,36 @@ const char* netplay_end_tag(NetplayEnd end) {
 
 namespace {
 
+// Every player's port from the map is 0 or 1, each its own.
+bool map_fits(const int32_t port_of_slot[3], int seats, int host_spectates) {
+    uint32_t taken = 0;
+    for (int slot = host_spectates ? 1 : 0; slot < seats && slot < 3; ++slot) {
+        const int port = port_of_slot[slot];
+        if (port < 0 || port > 1 || (taken >> port & 1)) return false;
+        taken |= 1u << port;
+    }
+    return true;
+}
+
 // The seats, ports, slot and occupied seats a start takes of its
 // configuration; -1 with the line said for a spectator without a relay slot.
 int seat_match(NetplayMatch* m, const PsxNetplayConfig* cfg, char* why, size_t why_size) {
     const int seats = netplay_match_seat_count(cfg);
     m->slot_count = seats;
     m->host_spectates = cfg->host_spectates ? 1 : 0;
-    m->port_map_valid = cfg->seat_map_valid ? 1 : 0;
-    for (int i = 0; i < 3; ++i) m->port_of_slot[i] = m->port_map_valid ? cfg->seat_of_slot[i] : -1;
-    if (m->port_map_valid) {
+    for (int i = 0; i < 3; ++i) m->port_of_slot[i] = cfg->seat_map_valid ? cfg->seat_of_slot[i] : -1;
+    if (cfg->seat_map_valid) {
         std::fprintf(stderr, "psxmorvek: netplay slot->port map:");
         for (int i = 0; i < seats && i < 3; ++i) std::fprintf(stderr, " %d->%d", i, m->port_of_slot[i]);
         std::fprintf(stderr, "\n");
+        // No multitap is carried: a map is kept only when it puts each player
+        // on a port of its own among the two. The rollback engine plays each
+        // seat on the port of its number.
+        m->port_map_valid = !cfg->rollback && map_fits(m->port_of_slot, seats, m->host_spectates);
+        if (!m->port_map_valid)
+            std::fprintf(stderr, "psxmorvek: netplay slot->port map not used: %s\n",
+                         cfg->rollback ? "a rollback match plays slot N on port N"
+                                       : "it puts a player past the two ports or two on one");
         std::fflush(stderr);
     }
     m->local_slot = std::clamp(cfg->local_slot, 0, seats - 1);

@@ -857,8 +857,8 @@ TEST(NetplayMatch, EachSlotsPadGoesOnThePortItDrives) {
         {"two_seats", 2, 0, 0, {0, 0, 0}, {0, 1, -1}},
         {"host_spectates_two_seats", 2, 1, 0, {0, 0, 0}, {-1, 0, -1}},
         {"host_spectates_three_seats", 3, 1, 0, {0, 0, 0}, {-1, 0, 1}},
-        {"seat_map", 3, 1, 1, {-1, 1, 0}, {-1, 1, 0}},
-        {"seat_map_past_the_ports", 3, 1, 1, {2, 0, 3}, {-1, 0, -1}},
+        {"seat_map", 3, 1, 1, {0, 1, 0}, {-1, 1, 0}},
+        {"seat_map_two_seats", 2, 0, 1, {1, 0, 0}, {1, 0, -1}},
     };
     for (const auto& r : rows) {
         NetplayMatch m{};
@@ -870,6 +870,61 @@ TEST(NetplayMatch, EachSlotsPadGoesOnThePortItDrives) {
         EXPECT_EQ(netplay_match_port_of(&m, 3), -1) << r.name;
         m.local_slot = 0;
         EXPECT_EQ(netplay_match_local_port(&m), r.want[0]) << r.name;
+    }
+}
+
+// A start keeps a seat map only where it seats each player on a port of
+// its own among the two, and never in rollback play.
+TEST(NetplayMatch, AStartKeepsASeatMapOnlyWhenItFitsTheTwoPorts) {
+    const struct {
+        const char* name;
+        int host_spectates, slots, rollback;
+        int map[3];
+        int kept;
+        const char* line;
+    } rows[] = {
+        {"two_seats_swapped", 0, 2, 0, {1, 0, 0}, 1, "psxmorvek: netplay slot->port map: 0->1 1->0\n"},
+        {"three_seats", 1, 3, 0, {0, 1, 0}, 1, "psxmorvek: netplay slot->port map: 0->0 1->1 2->0\n"},
+        {"a_player_past_the_ports",
+         1,
+         3,
+         0,
+         {0, 1, 2},
+         0,
+         "psxmorvek: netplay slot->port map not used: it puts a player past the two ports or two on one\n"},
+        {"two_on_one_port", 0, 2, 0, {0, 0, 0}, 0, "map not used: it puts a player past"},
+        {"rollback",
+         0,
+         2,
+         1,
+         {1, 0, 0},
+         0,
+         "psxmorvek: netplay slot->port map not used: a rollback match plays slot N on port N\n"},
+    };
+    for (const auto& r : rows) {
+        PsxNetplayConfig c;
+        psx_netplay_config_defaults(&c);
+        const std::string ep = "127.0.0.1:" + std::to_string(nptest::free_port());
+        psx_netplay_copy_addr(c.bind, ep.c_str());
+        c.host_spectates = r.host_spectates;
+        c.slot_count = r.slots;
+        c.rollback = r.rollback;
+        c.seat_map_valid = 1;
+        for (int i = 0; i < 3; ++i) c.seat_of_slot[i] = r.map[i];
+        NetplayMatch m{};
+        const NetplayMatchLimits l = limits(1500, 20000, 60000, 48);
+        char why[256];
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(netplay_match_start(&m, &c, &l, why, sizeof why), 0) << why;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(m.port_map_valid, r.kept) << r.name;
+        EXPECT_NE(err.find(r.line), std::string::npos) << r.name << "\n" << err;
+        if (r.kept) {
+            EXPECT_EQ(netplay_match_port_of(&m, 1), r.map[1]) << r.name;
+        } else {
+            EXPECT_EQ(netplay_match_port_of(&m, 1), r.host_spectates ? 0 : 1) << r.name << ": the plain rule";
+        }
+        netplay_match_shutdown(&m);
     }
 }
 
