@@ -97,12 +97,13 @@ BENCHMARK(BM_NetplaySessionCommitTick)->Iterations(50000)->UseManualTime()->Unit
 
 // Two remote slots: the host spectates and two players sit in slots 1 and
 // 2, each dialling it, the host relaying between them. What one seat does
-// a tick with its frame's digest, timed together for the host, the seat
-// that hears both others directly: the commit recorded and queued (emit),
-// the pump that sends it and takes in what came (flush: the players'
-// commits of the tick wait in its socket, and it relays each to the other),
-// and the peers' commits checked against our own (reconcile). The admission
-// of each tick on all three seats is untimed and reported apart.
+// a tick with its frame's digest, timed together: the commit recorded and
+// queued (emit), the pump that sends what is due and takes in what came
+// (flush: the other seats' commits of the tick wait in its socket), and the
+// peers' commits checked against our own (reconcile). The seat is the
+// argument: 1, a player, which hears both others through the host; 0, the
+// host, whose pump also relays each player's datagrams to the other. The
+// admission of each tick on all three seats is untimed and reported apart.
 struct Trio {
     NetplayMatch seat[3]{};
     bool started = false;
@@ -143,7 +144,7 @@ void admit_trio(Trio* t, uint32_t tick, const PsxNetPad& pad) {
     }
 }
 
-// The host's commits both other seats' digests reached.
+// A seat's commits both other seats' digests reached.
 uint32_t compared_by_both(const NetplayMatch& m) {
     uint32_t n = 0;
     for (const NetplayCommit& c : m.commits) n += c.has_local && c.has_remote && c.has_other;
@@ -156,24 +157,27 @@ void BM_NetplaySessionTickTwoRemoteSlots(benchmark::State& state) {
     if (!start_trio(&t, why, sizeof why)) return state.SkipWithError(why);
     PsxNetPad pad = kEmptyNetPad;
     pad.valid = 1;
-    NetplayMatch& host = t.seat[0];
-    // The players' commits of the tick leave (a pump ages what waits for
-    // an INPUT, the next sends it): they wait in the host's socket.
-    auto players_commit = [&](uint32_t tick) {
-        for (int i = 1; i < 3; ++i) {
+    const int me = int(state.range(0));
+    NetplayMatch& seat = t.seat[me];
+    // The other seats' commits of the tick leave (a pump ages what waits for
+    // an INPUT, the next sends it; the host's pumps relay the player's).
+    auto others_commit = [&](uint32_t tick) {
+        for (int i = 0; i < 3; ++i) {
+            if (i == me) continue;
             netplay_match_commit(&t.seat[i], tick, 0xD1D1u + tick);
             mnet_session_pump(t.seat[i].session);
             mnet_session_pump(t.seat[i].session);
         }
+        if (me != 0) mnet_session_pump(t.seat[0].session);
     };
     double part_s[3] = {};  // emit, flush, reconcile
-    auto host_tick = [&](uint32_t tick) {
+    auto seat_tick = [&](uint32_t tick) {
         const auto t0 = Clock::now();
-        netplay_match_commit(&host, tick, 0xD1D1u + tick);
+        netplay_match_commit(&seat, tick, 0xD1D1u + tick);
         const auto t1 = Clock::now();
-        mnet_session_pump(host.session);
+        mnet_session_pump(seat.session);
         const auto t2 = Clock::now();
-        netplay_match_take_commits(&host);
+        netplay_match_take_commits(&seat);
         const auto t3 = Clock::now();
         part_s[0] += std::chrono::duration<double>(t1 - t0).count();
         part_s[1] += std::chrono::duration<double>(t2 - t1).count();
@@ -181,21 +185,21 @@ void BM_NetplaySessionTickTwoRemoteSlots(benchmark::State& state) {
     };
     for (uint32_t k = 0; k < 300; ++k) {  // linked, the ring wrapped once
         admit_trio(&t, k, pad);
-        players_commit(k);
-        host_tick(k);
+        others_commit(k);
+        seat_tick(k);
     }
     double admit_s = 0;
     for (double& p : part_s) p = 0;
     const uint64_t news = g_bench_news.load();
     uint64_t tick_news = 0;
     for (auto _ : state) {
-        const uint32_t k = host.tick;
+        const uint32_t k = seat.tick;
         const auto a0 = Clock::now();
         admit_trio(&t, k, pad);
-        players_commit(k);
+        others_commit(k);
         const auto a1 = Clock::now();
         const uint64_t n0 = g_bench_news.load();
-        host_tick(k);
+        seat_tick(k);
         const auto a2 = Clock::now();
         tick_news += g_bench_news.load() - n0;
         admit_s += std::chrono::duration<double>(a1 - a0).count();
@@ -205,14 +209,19 @@ void BM_NetplaySessionTickTwoRemoteSlots(benchmark::State& state) {
     const double n = double(state.iterations());
     state.counters["admit_us_per_tick"] = admit_s * 1e6 / n;  // three seats' admission, apart
     state.counters["emit_us"] = part_s[0] * 1e6 / n;
-    state.counters["flush_us"] = part_s[1] * 1e6 / n;  // the pump: receive, relay, send
+    state.counters["flush_us"] = part_s[1] * 1e6 / n;  // the pump: receive, send (and the host's relays)
     state.counters["reconcile_us"] = part_s[2] * 1e6 / n;
     state.counters["tick_news"] = double(tick_news);
     state.counters["news_per_tick"] = double(g_bench_news.load() - news) / n;
-    state.counters["compared_by_both"] = double(compared_by_both(host));
+    state.counters["compared_by_both"] = double(compared_by_both(seat));
     for (const NetplayMatch& m : t.seat)
         if (m.diverged || !m.active) return state.SkipWithError("match ended");
 }
-BENCHMARK(BM_NetplaySessionTickTwoRemoteSlots)->Iterations(50000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NetplaySessionTickTwoRemoteSlots)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(50000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
