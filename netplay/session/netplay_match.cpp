@@ -577,7 +577,10 @@ NetplayEnd netplay_match_peer_end(NetplayMatch* m) {
     uint32_t tick = 0;
     if (!m || mnet_session_bye_reason(m->session, &tick) != MNET_BYE_DIVERGED) return NETPLAY_END_PEER_LEFT;
     std::printf("psxmorvek: netplay the %s ended the match for a divergence at tick %u that it could not heal\n",
-                m->local_slot == 0 ? "guest" : "host", tick);
+                m->slot_count > 2    ? "other player"
+                : m->local_slot == 0 ? "guest"
+                                     : "host",
+                tick);
     std::fflush(stdout);
     return NETPLAY_END_DESYNC;
 }
