@@ -1016,6 +1016,19 @@ TEST(NetplayMatch, AHostThatSpectatesSeatsTwoPlayersOnTheTwoPorts) {
         EXPECT_EQ(trio.seat[k].diverge_tick, uint32_t(kTicks)) << "seat " << k;
         EXPECT_EQ(trio.seat[k].diverge_remote, k == 2 ? 1u : 2u) << "seat " << k;
     }
+    // The second guest ends first: its goodbye names another player's
+    // divergence, not the host's.
+    trio.seat[2].end = NETPLAY_END_DESYNC;
+    trio.seat[2].active = 0;
+    netplay_match_shutdown(&trio.seat[2]);
+    for (int i = 0; i < 50 && !mnet_session_bye_reason(trio.seat[1].session, nullptr); ++i) trio.pump();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(netplay_match_peer_end(&trio.seat[1]), NETPLAY_END_DESYNC);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("psxmorvek: netplay the other player ended the match for a divergence at tick 12 that it could "
+                       "not heal"),
+              std::string::npos)
+        << out;
 }
 
 // The program's start: a spectator is refused (its relay slot's line when
