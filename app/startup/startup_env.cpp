@@ -526,7 +526,7 @@ const EnvRow kRows[] = {
     handed("PSX_NET_SLOT", "the local player slot"),
     handed("PSX_NET_LOBBY_URL",
            "the lobby server's address (ws:// for a local one, else wss://), over [netplay] lobby_url"),
-    handed("PSX_NET_SLOTS", "the number of player slots"),
+    handed("PSX_NET_SLOTS", "the seats of a match whose host spectates: 2 or 3"),
     handed("PSX_NET_INPUT_PLAYER", "the pad this side plays"),
     handed("PSX_NET_DELAY", "input delay in frames"),
     handed("PSX_NET_PREDICTION", "frames of prediction"),
