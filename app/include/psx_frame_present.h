@@ -33,6 +33,10 @@ int present_stage_run();
 void present_stage_capture_only();
 void present_stage_reset();  // session start and after pause loops (keeps buffers)
 void present_stage_force_next();  // a state load: present the next frame even if blank
+// A match's rollback load: the next `passes` presents are held (the last
+// frame shown again), `media` noting a movie or CD stream under it. Loads
+// close together share one hold, the longest asked.
+void present_stage_hold_after_rb_load(uint32_t passes, int media);
 // The last staged picture (ARGB, w x h): what the software present uploaded.
 const uint32_t* present_stage_pixels(int* w, int* h);
 // A held frame again (pause loops): the software present redraws the last

@@ -71,6 +71,11 @@ struct PresentStage {
         int32_t on;
         uint32_t passes, skipped, presented;
     } fmv{};
+    // The presents a match's rollback loads still hold back, and the loads
+    // and held passes since the last line.
+    struct {
+        uint32_t due, loads, held, media;
+    } load_hold{};
 };
 PresentStage s_stage;
 
@@ -337,11 +342,28 @@ static void netplay_resim_summary(PresentStage& s) {
     r = {};
 }
 
+// A pass a rollback load holds back: 1 when this one is held. The line
+// comes once the last load's hold has run out.
+static int load_hold_step(PresentStage& s) {
+    auto& h = s.load_hold;
+    if (!h.due) return 0;
+    --h.due;
+    ++h.held;
+    if (!h.due) {
+        std::printf("psxmorvek: rb present held after snapshot loads: loads=%u held=%u media=%u\n", h.loads, h.held,
+                    h.media);
+        std::fflush(stdout);
+        h = {};
+    }
+    return 1;
+}
+
 // The match's gate: 0 when this frame is held (the last one shown again).
 static int netplay_gate_passes(PresentStage& s) {
     if (!psx_netplay_active()) {
         netplay_resim_summary(s);
         s.netplay = NetplayPresentGate{};
+        s.load_hold = {};
         return 1;
     }
     NetplayPresentView v{};
@@ -355,14 +377,19 @@ static int netplay_gate_passes(PresentStage& s) {
         netplay_resim_summary(s);
     }
     const NetplayPresentVerdict verdict = netplay_present_gate_step(&s.netplay, &v);
-    if (!v.resimulating) return 1;
+    const int load_held = load_hold_step(s);
+    if (!v.resimulating) {
+        if (!load_held) return 1;
+        netplay_hold_last_present_tick();
+        return 0;
+    }
     auto& r = s.resim;
     if (!r.on) r.first = v.sim;
     r.on = 1;
     r.last = v.sim;
     ++r.passes;
     r.rem_max = std::max(r.rem_max, v.remaining);
-    if (verdict == NETPLAY_PRESENT_HOLD) {
+    if (verdict == NETPLAY_PRESENT_HOLD || load_held) {
         ++r.held;
         netplay_hold_last_present_tick();
         return 0;
@@ -493,6 +520,13 @@ void present_stage_reset() {
 }
 
 void present_stage_force_next() { s_stage.force_present = 1; }
+
+void present_stage_hold_after_rb_load(uint32_t passes, int media) {
+    auto& h = s_stage.load_hold;
+    ++h.loads;
+    h.due = std::max(h.due, passes);
+    if (media) h.media = 1;
+}
 
 const uint32_t* present_stage_pixels(int* w, int* h) {
     *w = s_stage.staged_w;

@@ -2,16 +2,20 @@
 
 #include <cstdio>
 
+#include "gr_backend.h"
 #include "psx_capture.h"
+#include "psx_cdrom.h"
 #include "psx_debug_server.h"
 #include "psx_dynres.h"
 #include "psx_frame_present.h"
 #include "psx_frame_pacing.h"
+#include "psx_gpu.h"
 #include "psx_mod_runtime.h"
 #include "psx_host_audio.h"
 #include "psx_host_input.h"
 #include "psx_host_time.h"
 #include "psx_input_services.h"
+#include "psx_mdec.h"
 #include "psx_overlay_images.h"
 #include "psx_pause_loops.h"
 #include "psx_perf_diag.h"
@@ -92,9 +96,21 @@ void psx_frontend_on_savestate_loaded() {
     post_load_probe_on_state_loaded();
 }
 
+// A match's rollback load, mid-match and often inside a replay: the match's
+// pacing and audio run on (a reset would cut the sound at every episode and
+// fight the match's present gate). The renderers take the loaded VRAM, and
+// the next presents are held until the loaded machine has drawn frames of
+// its own: longer over a 24-bit display, a movie or a CD stream, whose
+// pictures settle slower.
+void psx_frontend_on_rb_snap_loaded() {
+    const int media = gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active();
+    present_stage_hold_after_rb_load(media ? kRbLoadMediaHold : kRbLoadHold, media);
+    gr_restage_vram();
+}
+
 // Not a player's load: the debug server's routes and a replay's anchor stay
 // as they were; the host's pacing, audio and picture resync.
-void psx_frontend_on_rb_snap_loaded() {
+void psx_frontend_on_selfcheck_snap_loaded() {
     s_frame_pacer.deadline_ticks = 0;
     host_audio_request_resync();
     dynres_request_hold(2.0);

@@ -18,6 +18,11 @@ void savestate_front_end_install();
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
 void psx_frontend_on_savestate_refused(int op, int slot, const char* message);
 void psx_frontend_on_savestate_loaded();
-// A rollback snapshot was loaded (the self-check's reloads): the host's
-// pacing, audio and picture resync as after any load.
+// A match's rollback snapshot was loaded: the next presents are held (a few
+// more over movie media) and the renderers restage VRAM; pacing and audio
+// run on.
 void psx_frontend_on_rb_snap_loaded();
+constexpr uint32_t kRbLoadHold = 2, kRbLoadMediaHold = 6;
+// The self-check's reloads: the host's pacing, audio and picture resync as
+// after any load.
+void psx_frontend_on_selfcheck_snap_loaded();

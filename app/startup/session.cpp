@@ -55,6 +55,7 @@
 #include "psx_mod_netplay.h"
 #include "psx_netplay_front.h"
 #include "psx_netplay_match.h"
+#include "psx_netplay_rb.h"
 #include "psx_game_options.h"
 #include "psx_gpu.h"
 #include "psx_gte_projection.h"
@@ -410,7 +411,7 @@ void selfcheck_apply_pad(int port, uint16_t buttons, const uint8_t sticks[4], in
 // PSX_RB_SELFCHECK: the determinism self-check over the whole run.
 void arm_selfcheck(const SessionRequest& r) {
     static const SelfcheckFrontendOps kOps = {.apply_pad = selfcheck_apply_pad,
-                                              .snap_loaded = psx_frontend_on_rb_snap_loaded};
+                                              .snap_loaded = psx_frontend_on_selfcheck_snap_loaded};
     psx_selfcheck_attach_frontend(&kOps);
     psx_selfcheck_init(psx_console_cpu(), memory_get_bios_checksum(), r.title_entry);
 }
@@ -582,6 +583,7 @@ int admit_netplay(const SessionRequest& r, uint32_t seq) {
     psx_frontend_netplay_force_sw_gpu();
     netplay_front_set_end_query([] { return s_session.end_requested ? 1 : 0; });
     psx_netplay_set_wait_step(netplay_front_wait_step);
+    psx_netplay_rb_set_snap_loaded_hook(psx_frontend_on_rb_snap_loaded);
     // The host profile and the content are settled before any guest cycle.
     const char* tag = nullptr;
     if (!psx_netplay_settle_before_guest(psx_cycle_count, &tag)) {
@@ -865,6 +867,7 @@ void shutdown_runtime() {
     diag_session_end();
     psx_netplay_shutdown();  // the other side hears this side leave
     psx_netplay_set_wait_step(nullptr);
+    psx_netplay_rb_set_snap_loaded_hook(nullptr);
     psx_frontend_netplay_release();
     if (!s_session.runtime_up) return;
     s_session.runtime_up = false;

@@ -450,4 +450,8 @@ uint64_t np_gate_replay_ticks_total(void*);
 
 // The clock every hold is measured with (tests inject one; null: the host's).
 void psx_netplay_rb_set_clock(uint64_t (*clock)());
+// Called after every snapshot the engine loads into the machine (an
+// episode's, a realign's, a re-replay's or a rewind's), once its resyncs
+// ran: the front end's part of a rollback load. Null: none.
+void psx_netplay_rb_set_snap_loaded_hook(void (*hook)());
 uint64_t psx_netplay_rb_now_ms();

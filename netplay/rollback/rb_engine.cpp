@@ -40,6 +40,7 @@ void rbe_clear_tip_hold(NetplayRbEngine& e) {
 namespace {
 
 uint64_t (*s_clock)() = nullptr;
+void (*s_snap_loaded)() = nullptr;
 
 struct Latch {
     int interval_read, dense_read, fmv_read, kf_read;
@@ -324,6 +325,10 @@ bool rbe_tick_protected(uint32_t t) {
 }
 
 void psx_netplay_rb_set_clock(uint64_t (*clock)()) { s_clock = clock; }
+void psx_netplay_rb_set_snap_loaded_hook(void (*hook)()) { s_snap_loaded = hook; }
+void rbe_note_snap_loaded() {
+    if (s_snap_loaded) s_snap_loaded();
+}
 uint64_t psx_netplay_rb_now_ms() { return s_clock ? s_clock() : psx_host_mono_ms(); }
 
 // ---- settings ---------------------------------------------------------------

@@ -235,6 +235,8 @@ void rbe_clear_tip_hold(NetplayRbEngine& e);
 bool rbe_tick_protected(uint32_t t);
 // A tip hold's tip whose snapshot is still owed (0 none; else the tick + 1).
 uint32_t rbe_tip_snap_owed();
+// The front end's hook after a snapshot load (psx_netplay_rb_set_snap_loaded_hook).
+void rbe_note_snap_loaded();
 
 // The session calls (rb_session_io.cpp); a null session does nothing.
 uint32_t rbe_sess_sim_tick(MNetSession* s);

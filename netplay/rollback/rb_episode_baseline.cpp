@@ -415,6 +415,7 @@ int load_snap_into_cpu(uint32_t tick, uint32_t* out, char* why, size_t why_size,
     overlay_loader_clear_lazy_miss();
     if (!g_spu_cd_restored && !cdrom_xa_stream_active() && !cdrom_fmv_stream_pending()) spu_cd_audio_reset();
     g_spu_cd_restored = 0;
+    rbe_note_snap_loaded();
     *out = pc;
     return 1;
 }

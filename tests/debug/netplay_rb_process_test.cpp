@@ -1970,7 +1970,8 @@ WindowedPair play_windowed(const fs::path& root, const std::string& script, cons
 // Two windowed machines under Xvfb, the host rewinding itself at its tick
 // 300 (PSX_RB_DET_SELFTEST): while the episode replays, each window holds
 // the last frame it showed instead of the ticks run again (asking for the
-// confirmed ticks still to run each pass), and shows the replay's first
+// confirmed ticks still to run each pass; the load's own front-end hold
+// among them), and shows the replay's first
 // tick past them. A replay of fewer than 25 confirmed ticks shows no live
 // catch-up frame. What the SPU renders for the ticks run again stays out of
 // the output, and the machines still agree.
@@ -2017,6 +2018,14 @@ TEST(NetplayRbProcess, AWindowHoldsItsLastFrameWhileAnEpisodeReplays) {
         EXPECT_GE(held, again - 1) << log;
         EXPECT_LE(held, passes);
         EXPECT_EQ(log.find("present=live"), std::string::npos) << log;
+        // The episode's load reached the front end, which held the presents
+        // after it: two, or six over movie media.
+        const std::regex after_load(
+            "psxmorvek: rb present held after snapshot loads: loads=(\\d+) held=(\\d+) media=([01])\n");
+        const std::string loads = first_match(log, after_load), held_after = first_match(log, after_load, 2);
+        ASSERT_FALSE(loads.empty()) << log;
+        EXPECT_GE(std::stoi(loads), 1);
+        EXPECT_EQ(std::stoi(held_after), first_match(log, after_load, 3) == "1" ? 6 : 2) << log;
         // Audio rendered for those ticks never reached the output.
         const std::string kept = first_match(
             log, std::regex("psxmorvek: audio: (\\d+) frames rendered for ticks run again kept out of the output\n"));
