@@ -292,9 +292,12 @@ int cdrom_savestate_cd_wait_active(void) {
 
 int cdrom_savestate_boost_vblanks_remaining(void) { return s_tray.boost_vblanks; }
 
+// The next sector's countdown came with the block: its due time stands on
+// the restored clock. The lid the block's status reopened stays (clearing
+// it would leave an open status whose lid never closes); a lid interrupt
+// held from before the load is dropped.
 void cdrom_resync_deadlines_after_restore(void) {
     g_cd.read_next_due = g_cd.reading && g_cd.read_delay > 0 ? now() + uint64_t(g_cd.read_delay) : 0;
-    g_cd.lid = LidState{};
     g_cd.lid_irq_pending = 0;
     recompute();
 }

@@ -200,6 +200,9 @@ void cdrom_accelerate_after_savestate(void);
 void cdrom_savestate_boost_vblank(void);  // once per vertical blank
 int cdrom_savestate_cd_wait_active(void);
 int cdrom_savestate_boost_vblanks_remaining(void);
+// After a machine-state load: the next sector's due time from its restored
+// countdown (none when not reading); the lid the loaded status reopened
+// stays, a lid interrupt held from before the load is dropped.
 void cdrom_resync_deadlines_after_restore(void);
 
 // Counters of the data path.

@@ -411,6 +411,7 @@ int load_snap_into_cpu(uint32_t tick, uint32_t* out, char* why, size_t why_size,
     if (psx_netplay_rb_pc_good(pc)) e.last_good_bb_pc = pc;
     psx_cycles_resync_after_restore(cpu);
     interrupts_resync_after_restore();
+    cdrom_resync_deadlines_after_restore();
     dirty_ram_irq_ambient_resync_after_restore();
     overlay_loader_clear_lazy_miss();
     if (!g_spu_cd_restored && !cdrom_xa_stream_active() && !cdrom_fmv_stream_pending()) spu_cd_audio_reset();

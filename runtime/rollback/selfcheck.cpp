@@ -310,6 +310,7 @@ void do_load(const char* via) {
     }
     psx_cycles_resync_after_restore(s.cpu);
     interrupts_resync_after_restore();
+    cdrom_resync_deadlines_after_restore();
     dirty_ram_irq_ambient_resync_after_restore();
     interrupts_set_cycles_since_vblank(s.snap_csv);
     s_frame_count = s.snap_host_f;

@@ -82,6 +82,93 @@ TEST_F(CdromTest, SnapshotMidReadContinuesInAFreshDrive) {
         EXPECT_EQ(straight[i].at, restored[i].at) << "event " << i;
 }
 
+// The next `sectors` INT1s of a stream with no interrupt flagged yet.
+std::vector<Event> next_sectors(uint64_t from, int sectors) {
+    std::vector<Event> out;
+    for (int i = 0; i < sectors; ++i) {
+        Event e;
+        e.type = CdromTest::wait_irq();
+        e.at = psx_cycle_count - from;
+        e.response = CdromTest::response();
+        CdromTest::index(0);
+        CdromTest::wr(kFlag, 0x80);
+        for (int k = 0; k < 16; ++k) e.data.push_back(CdromTest::rd(kData));
+        CdromTest::ack();
+        out.push_back(e);
+    }
+    return out;
+}
+
+// The clock put back to `at`, as a machine load puts it.
+void back_to(uint64_t at) {
+    psx_cycle_count = at;
+    psx_cycles_resync_after_restore(nullptr);
+    psx_irq_set_stat(0);
+}
+
+// A save between two sectors keeps the time the next one is due: restored
+// at the same cycle, with or without the resync a machine load runs after
+// it, the stream's sectors come when they came in the straight run.
+TEST_F(CdromTest, ASaveBetweenSectorsKeepsTheNextSectorsTime) {
+    for (const uint64_t into : {uint64_t(1), uint64_t(70000), uint64_t(180000)}) {
+        SCOPED_TRACE(into);
+        mount_fixture();
+        uint8_t type = 0;
+        run(0x0E, {0x80}, &type);
+        run(0x02, {0x00, 0x02, 0x16}, &type);
+        command(0x06);
+        ASSERT_EQ(wait_irq(), 3);
+        response();
+        ack();
+        next_sectors(psx_cycle_count, 1);
+        psx_advance_cycles(into);
+        std::vector<uint8_t> blob(static_cast<size_t>(cdrom_snapshot_bytes()));
+        ASSERT_EQ(cdrom_snapshot_write(blob.data()), 1);
+        const uint64_t at = psx_cycle_count;
+        const std::vector<Event> straight = next_sectors(at, 3);
+        for (const int resync : {0, 1}) {
+            back_to(at);
+            cdrom_init(fx.set.cue_path.c_str());
+            ASSERT_EQ(cdrom_snapshot_read(blob.data(), int(blob.size())), 1);
+            if (resync) cdrom_resync_deadlines_after_restore();
+            const std::vector<Event> restored = next_sectors(at, 3);
+            ASSERT_EQ(restored.size(), straight.size());
+            for (size_t i = 0; i < straight.size(); ++i) EXPECT_EQ(restored[i].at, straight[i].at) << i;
+            EXPECT_TRUE(same(straight, restored));
+        }
+    }
+}
+
+// The resync after a load keeps the lid the block's status reopened: the
+// lid closes and its interrupt comes as after the block's read alone.
+TEST_F(CdromTest, TheResyncAfterALoadKeepsTheLidTheBlockReopened) {
+    mount_fixture();
+    debug_force_cd_reinsert();
+    ASSERT_EQ(wait_irq(), 5);
+    response();
+    ack();
+    std::vector<uint8_t> blob(static_cast<size_t>(cdrom_snapshot_bytes()));
+    ASSERT_EQ(cdrom_snapshot_write(blob.data()), 1);
+    ASSERT_EQ(blob[1] & 0x10, 0x10) << "the lid is open";
+    const uint64_t at = psx_cycle_count;
+    std::vector<uint8_t> after[2];
+    uint8_t irq[2] = {};
+    for (const int resync : {0, 1}) {
+        back_to(at);
+        cdrom_init(fx.set.cue_path.c_str());
+        ASSERT_EQ(cdrom_snapshot_read(blob.data(), int(blob.size())), 1);
+        if (resync) cdrom_resync_deadlines_after_restore();
+        irq[resync] = wait_irq(80000000);
+        response();
+        ack();
+        after[resync].resize(blob.size());
+        cdrom_snapshot_write(after[resync].data());
+    }
+    EXPECT_EQ(irq[0], irq[1]);
+    EXPECT_EQ(after[0][1], after[1][1]) << "the status once the lid's cycle ran";
+    EXPECT_EQ(after[0], after[1]);
+}
+
 TEST_F(CdromTest, OlderSnapshotLayoutsRead) {
     mount_fixture();
     const std::vector<uint8_t> blob = save_mid_read(*this);

@@ -303,6 +303,7 @@ CdromDebugState* cdrom_debug_snapshot(CdromDebugState* out) {
 }
 int cdrom_fmv_stream_pending(void) { return 0; }
 int cdrom_xa_stream_active(void) { return 0; }
+void cdrom_resync_deadlines_after_restore(void) {}
 int gpu_display_is_depth24() { return s_m.tick >= s_m.sw.media_from && s_m.tick <= s_m.sw.media_to; }
 void gpu_vram_dirty_set_tracking(int) {}
 bool mdec_recently_active(uint32_t) { return false; }
