@@ -159,6 +159,11 @@ void psx_netplay_rb_raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32
 void psx_netplay_rb_realign_invalidate_evidence(uint32_t tick);
 void psx_netplay_rb_schedule_live_realign(uint32_t tick, const char* why);
 int psx_netplay_rb_honor_peer_abort_realign(uint32_t tick, int follow, const char* why);
+// A live realign queued outside an episode (a peer's abort honoured, a
+// NACK's realign) that the session's driver runs itself: 1 with its tick,
+// the queued load then taken off the engine. 0 when none is queued.
+int psx_netplay_rb_take_live_realign(uint32_t* tick);
+int psx_netplay_rb_live_realign_queued(uint32_t* tick);  // the same, left queued
 int psx_netplay_rb_pick_realign_tip(uint32_t* out);
 int psx_netplay_rb_agreed(uint32_t* through);  // 1 with the watermark when valid
 uint32_t psx_netplay_rb_peer_resolved_through();

@@ -167,12 +167,19 @@ void psx_netplay_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign
     char text[96];
     if (active() && mnet_rb_get_epoch_id(e.rb) == epoch) {
         std::snprintf(text, sizeof text, "peer abort epoch=%u class=%u realign=%u", epoch, cls, realign);
+        const bool applied = e.episode_snap_applied != 0, follow = !psx_netplay_rb_originated();
         // A realign below our load: the peer trusts nothing from the load on
         // (its baseline differed there), so the next begin goes below it.
         if (cls >= 1 && realign && realign < load_tick()) lower_fork_cap(load_tick(), "the peer realigns below it");
+        uint32_t tip = 0;
+        const bool have_tip = psx_netplay_rb_pick_realign_tip(&tip) != 0;
         e.abort_from_peer = 1;
         rb_abort_episode(text);
         s_last = RbAbortDecision{1, cls, realign, e.rewind_cooldown_until};
+        // The peer names the tick both sides go back to; without one this
+        // side's loaded state goes back to the newest tick it trusts.
+        const bool honored = psx_netplay_rb_honor_peer_abort_realign(realign, follow ? 1 : 0, text) != 0;
+        if (applied && have_tip && !honored && !e.joint_recovery) psx_netplay_rb_schedule_live_realign(tip, text);
         if (cls == 0) {
             e.bl_mismatch_streak = 0;
             e.rewind_cooldown_until = s_last.cooldown_until = 0;
@@ -191,7 +198,27 @@ void psx_netplay_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign
     rbe_say("psxmorvek: rb %s\n", text);
     // An episode this side refused: the host's key-frame probe for it is over.
     if (!active()) rb_media_kf_guest_give_up();
-    if (cls == 2 || cls == 3) cool_down(live, ticks, text, cls);
+    // A realign the peer names is honoured while this side is idle too (an
+    // episode it never took): the peer goes back there, and the ticks this
+    // side ran past it run again.
+    // An episode this side ended itself already went back (its own realign).
+    const bool ended_here = e.last_ended_epoch[epoch & 7u] >= int64_t(epoch);
+    const bool honored =
+        !active() && !ended_here && realign && psx_netplay_rb_honor_peer_abort_realign(realign, 0, text) != 0;
+    if (!honored) {
+        if (cls == 2 || cls == 3) cool_down(live, ticks, text, cls);
+        return;
+    }
+    if (cls == 0) {
+        e.bl_mismatch_streak = 0;
+        e.rewind_cooldown_until = s_last.cooldown_until = 0;
+        rbe_say("psxmorvek: rb rewind cooldown cleared (%s (live=%u streak=%u class=%u))\n", text, live,
+                e.bl_mismatch_streak, cls);
+        return;
+    }
+    ++e.bl_mismatch_streak;
+    if (cls == 2) e.bl_mismatch_streak = std::max(e.bl_mismatch_streak, 2u);
+    cool_down(live, ticks, text, cls);
 }
 
 RbAbortDecision psx_netplay_rb_last_abort() { return s_last; }

@@ -250,6 +250,20 @@ void psx_netplay_rb_schedule_live_realign(uint32_t tick, const char* why) {
     std::fflush(stdout);
 }
 
+int psx_netplay_rb_live_realign_queued(uint32_t* tick) {
+    NetplayRbEngine& e = g_rbe;
+    if (!e.live_realign_pending || !e.pending_load_valid || (e.rb && mnet_rb_is_active(e.rb))) return 0;
+    *tick = e.pending_load_tick;
+    return 1;
+}
+
+int psx_netplay_rb_take_live_realign(uint32_t* tick) {
+    NetplayRbEngine& e = g_rbe;
+    if (!psx_netplay_rb_live_realign_queued(tick)) return 0;
+    e.live_realign_pending = e.pending_load_valid = 0;
+    return 1;
+}
+
 int psx_netplay_rb_honor_peer_abort_realign(uint32_t tick, int follow, const char* why) {
     NetplayRbEngine& e = g_rbe;
     if (!e.rb || !e.snaps || !tick) return 0;

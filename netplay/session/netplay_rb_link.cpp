@@ -1060,8 +1060,28 @@ void take_raised_target() {
 void realign_after_abort(NetplayMatch* m, const char* why) {
     RbLink& l = s_link;
     const uint32_t tip = l.replaying ? l.live_next : m->tick;
-    const bool loaded = l.episode_loaded || l.replaying;
-    const uint32_t load = l.loaded_tick;
+    bool loaded = l.episode_loaded || l.replaying;
+    uint32_t load = l.loaded_tick;
+    uint32_t named = 0;
+    if (psx_netplay_rb_take_live_realign(&named)) {
+        // The engine queued the realign (the tick a peer's abort names, or
+        // the newest this side trusts): it runs here, on the ticks' rows.
+        // The live tick stays the driver's.
+        if (m->session) mnet_session_set_sim_tick(m->session, tip);
+        bool rows = named + 1 < tip && tip - named <= kPadRing;
+        for (uint32_t t = named + 1; rows && t < tip; ++t) rows = l.pad_tick[t % kPadRing] == t;
+        if (rows) {
+            std::printf("psxmorvek: rb realign at the engine's tick=%u after abort (%s; own load=%u loaded=%d)\n",
+                        named, why, load, loaded ? 1 : 0);
+            std::fflush(stdout);
+            loaded = true;
+            load = named;
+        } else {
+            std::printf("psxmorvek: rb realign at the engine's tick=%u lacks rows (tip=%u): own load=%u\n", named, tip,
+                        load);
+            std::fflush(stdout);
+        }
+    }
     const uint32_t guess = l.guess_open;
     l.guess_open = 0;
     l.episode_loaded = 0;
@@ -1298,6 +1318,10 @@ int episode_step(NetplayMatch* m, uint64_t now) {
         l.episode_seen = 1;
     } else if (l.episode_seen || l.guess_open) {
         realign_after_abort(m, "episode aborted");
+        return 1;
+    } else if (uint32_t queued = 0; psx_netplay_rb_live_realign_queued(&queued) && !l.replaying) {
+        // A peer's abort honoured while no episode of ours ran.
+        realign_after_abort(m, "the peer's abort");
         return 1;
     } else if (psx_netplay_rb_correction_pending(nullptr)) {
         // A correction a peer's commit left over: retried until an episode takes it.

@@ -405,21 +405,38 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
     EXPECT_TRUE(std::regex_search(
         ab, std::regex("psxmorvek: rb realign queued tick=" + ea.load + " \\(after abort: [^\n]*\\(class 1\\)\n")))
         << ab;
-    // The abort does not end the match: each side realigns from the load
-    // (its ticks run again on their real rows) and the machines agree again.
+    // The abort does not end the match: each side realigns (its ticks run
+    // again on their real rows) and the machines agree again.
     for (const std::string* l : {&la, &lb}) {
         EXPECT_EQ(count_of(*l, "baseline proven"), 0) << *l;
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
-        EXPECT_NE(l->find("psxmorvek: rb realign queued tick=" + ea.load + " (after abort: "), std::string::npos) << *l;
     }
+    EXPECT_NE(ab.find("psxmorvek: rb realign queued tick=" + ea.load + " (after abort: "), std::string::npos) << ab;
     expect_agree_after(la, lb, 200, 8);
+    const std::string& other = count_of(la, mm) ? lb : la;
     if (aborted == 1) {
-        const std::string& other = count_of(la, mm) ? lb : la;
-        // The realign it names lies below the forked load.
+        // The realign it names lies below the forked load, and the other side
+        // goes back there (the newest snapshot at or below it), not to its
+        // own load.
         const std::regex peer("psxmorvek: rb episode ABORT — peer abort epoch=8 class=1 realign=(\\d+)\n");
         const std::string realign = first_match(other, peer);
         ASSERT_FALSE(realign.empty()) << other;
         EXPECT_LT(std::stoi(realign), std::stoi(ea.load));
+        const std::regex honor("psxmorvek: rb peer abort realign (honor|follow|live-ahead) " + realign +
+                               " \\(snap=(\\d+)");
+        const std::string snap = first_match(other, honor, 2);
+        ASSERT_FALSE(snap.empty()) << other;
+        EXPECT_LE(std::stoi(snap), std::stoi(realign));
+        EXPECT_NE(other.find("psxmorvek: rb realign queued tick=" + snap + " (after abort: "), std::string::npos)
+            << other;
+        EXPECT_EQ(other.find("psxmorvek: rb realign queued tick=" + ea.load + " (after abort: "), std::string::npos)
+            << other;
+    } else {
+        // Both compared and aborted: each went back to its own load, and the
+        // other's abort found the episode ended here already.
+        EXPECT_NE(other.find("psxmorvek: rb realign queued tick=" + ea.load + " (after abort: "), std::string::npos)
+            << other;
+        EXPECT_EQ(count_of(la + lb, "psxmorvek: rb peer abort realign "), 0) << la << lb;
     }
     if (!HasFailure()) fs::remove_all(root);
 }

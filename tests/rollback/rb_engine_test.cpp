@@ -1109,6 +1109,54 @@ TEST_F(Abort, APeersAbortKeepsALiveRealignQueuedDuringTheEpisode) {
     }
 }
 
+// A peer's abort that names a realign tick sends this side back there: for
+// its running episode, and while idle for an episode it never took; one
+// this side ended itself already went back, and a tick of 0 names none.
+TEST_F(Abort, APeersAbortNamingATickQueuesTheRealignThere) {
+    struct Row {
+        const char* what;
+        bool running;  // the abort is of the running episode
+        bool ended_here;  // this side ended that episode itself first
+        uint32_t realign, queued;  // queued: the realign's tick, 0 none
+        const char* line;
+    };
+    const Row rows[] = {
+        {"the running episode", true, false, 20, 20,
+         "psxmorvek: rb peer abort realign honor 20 (snap=20, agreed was 32"},
+        {"no tick named", true, false, 0, 0, nullptr},
+        {"an episode never taken", false, false, 30, 30,
+         "psxmorvek: rb peer abort realign honor 30 (snap=30, agreed was 32"},
+        {"an episode ended here", false, true, 30, 0, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        open_episode();
+        testing::internal::CaptureStdout();
+        uint32_t epoch = psx_netplay_rb_episode_epoch();
+        if (r.ended_here) abort(RbAbortKind::kOther);
+        if (!r.running && !r.ended_here) {
+            abort(RbAbortKind::kOther);
+            epoch += 8;  // the peer's next episode, which never reached this side
+        }
+        psx_netplay_rb_on_peer_abort(epoch, 1, r.realign);
+        uint32_t tick = 0;
+        const int queued = psx_netplay_rb_take_live_realign(&tick);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(psx_netplay_rb_active(), 0) << out;
+        EXPECT_EQ(queued, r.queued ? 1 : 0) << out;
+        if (r.queued) {
+            EXPECT_EQ(tick, r.queued);
+            EXPECT_EQ(count(out, r.line), 1u) << out;
+            EXPECT_EQ(count(out, "psxmorvek: rb realign queued tick=" + std::to_string(r.queued) + " "), 1u) << out;
+            EXPECT_EQ(psx_netplay_rb_load_pending(), 0) << "the driver took the load";
+        } else {
+            EXPECT_EQ(count(out, "psxmorvek: rb peer abort realign "), 0u) << out;
+        }
+        psx_netplay_rb_shutdown();
+        mnet_hc_reset(&hc);
+    }
+}
+
 TEST_F(Abort, TwoResimulationsPartingAtOneTickAreAStorm) {
     open_episode();
     testing::internal::CaptureStdout();

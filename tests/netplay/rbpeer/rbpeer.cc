@@ -517,8 +517,23 @@ void start_replay() {
 void realign_after_abort(const char* why) {
     Driver& d = s_d;
     const uint32_t tip = d.replaying ? d.live_next : d.tick;
-    const bool loaded = d.episode_loaded || d.replaying;
-    const uint32_t load = d.loaded_tick, guess = d.guess_open;
+    bool loaded = d.episode_loaded || d.replaying;
+    uint32_t load = d.loaded_tick;
+    const uint32_t guess = d.guess_open;
+    uint32_t named = 0;
+    if (psx_netplay_rb_take_live_realign(&named)) {
+        // The engine's realign (a peer's abort honoured) runs here; the live
+        // tick stays the driver's.
+        if (d.session) mnet_session_set_sim_tick(d.session, tip);
+        bool rows = named + 1 < tip && tip - named <= kRing;
+        for (uint32_t t = named + 1; rows && t < tip; ++t) rows = d.pad_tick[t % kRing] == t;
+        say("rbpeer: realign at the engine's tick=%u after abort (%s; own load=%u rows=%d)\n", named, why, load,
+            rows ? 1 : 0);
+        if (rows) {
+            loaded = true;
+            load = named;
+        }
+    }
     d.guess_open = 0;
     d.episode_loaded = d.episode_seen = 0;
     d.replaying = d.rewinding = d.verifying = d.resume_due = d.proof_pending = d.armed_first = 0;
@@ -566,6 +581,9 @@ int episode_step(uint64_t now) {
         d.episode_seen = 1;
     } else if (d.episode_seen || d.guess_open) {
         realign_after_abort("episode aborted");
+        return 1;
+    } else if (uint32_t queued = 0; psx_netplay_rb_live_realign_queued(&queued) && !d.replaying) {
+        realign_after_abort("the peer's abort");
         return 1;
     } else if (psx_netplay_rb_correction_pending(nullptr)) {
         // A correction a peer's commit left over: retried until an episode takes it.
