@@ -235,6 +235,10 @@ void rbe_clear_tip_hold(NetplayRbEngine& e);
 bool rbe_tick_protected(uint32_t t);
 // A tip hold's tip whose snapshot is still owed (0 none; else the tick + 1).
 uint32_t rbe_tip_snap_owed();
+// A title PC with an alias becomes its target (*redirected set); any other
+// stays. A redirected PC is safe only inside RAM.
+uint32_t rbe_redirect_title_pc(uint32_t pc, bool* redirected);
+bool rbe_resume_pc_safe(uint32_t pc, bool redirected);
 // The front end's hook after a snapshot load (psx_netplay_rb_set_snap_loaded_hook).
 void rbe_note_snap_loaded();
 

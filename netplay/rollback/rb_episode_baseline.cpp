@@ -393,13 +393,15 @@ int load_snap_into_cpu(uint32_t tick, uint32_t* out, char* why, size_t why_size,
     e.resim_audit_valid = 0;
     const uint32_t snap_pc = cpu->pc;
     if (snap_pc_out) *snap_pc_out = snap_pc;
-    uint32_t pc = snap_pc;
+    // The title's aliased PCs resume at their targets.
+    bool redirected = false;
+    uint32_t pc = rbe_redirect_title_pc(snap_pc, &redirected);
     const bool bios_pc = pc - 0xBFC00000u < 0x100000u;
     if (tick == 0 && !bios_pc) {
         const uint32_t alt = psx_netplay_rb_pick_snap_resume_pc(cpu, 0);
         pc = alt && alt - 0xBFC00000u < 0x100000u ? alt : 0xBFC00000u;
         rbe_say("psxmorvek: rb snap tick=0 rejected game pc=0x%08x -> 0x%08x\n", snap_pc, pc);
-    } else if (!psx_netplay_rb_pc_good(pc)) {
+    } else if (!rbe_resume_pc_safe(pc, redirected)) {
         pc = psx_netplay_rb_pick_snap_resume_pc(cpu, 0);
         if (!pc) {
             std::snprintf(why, why_size, "loaded snap tick=%u has no safe resume pc (snap=0x%08x)", tick, snap_pc);

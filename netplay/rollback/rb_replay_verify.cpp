@@ -121,8 +121,9 @@ int psx_netplay_rb_flush_resume() {
         rbe_say("psxmorvek: rb flush_resume in place load=%u (the live tip)\n", mnet_rb_get_load_tick(e.rb));
         return 2;
     }
-    uint32_t pc = e.pending_resume_pc;
-    if (!psx_netplay_rb_pc_good(pc)) {
+    bool redirected = false;
+    uint32_t pc = rbe_redirect_title_pc(e.pending_resume_pc, &redirected);
+    if (!rbe_resume_pc_safe(pc, redirected)) {
         const uint32_t alt = rbe_cpu() ? psx_netplay_rb_pick_snap_resume_pc(rbe_cpu(), 0) : 0;
         rbe_say("psxmorvek: rb flush_resume unsafe pc=0x%08x alt=0x%08x\n", pc, alt);
         if (!alt) {

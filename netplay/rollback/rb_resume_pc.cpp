@@ -59,6 +59,16 @@ void psx_netplay_rb_set_resume_pc_aliases(const uint32_t (*pairs)[2], size_t cou
     }
 }
 
+uint32_t rbe_redirect_title_pc(uint32_t pc, bool* redirected) {
+    const uint32_t to = alias_of(pc);
+    if (redirected) *redirected = to != 0;
+    return to ? to : pc;
+}
+
+bool rbe_resume_pc_safe(uint32_t pc, bool redirected) {
+    return psx_netplay_rb_pc_good(pc) && (!redirected || in_ram(pc));
+}
+
 int psx_netplay_rb_pc_good(uint32_t pc) {
     if (!psx_is_dispatchable(pc) || (pc & 3)) return 0;
     if (pc == 0x80000000u || pc == 0x80000080u || pc == 0xBFC00180u) return 0;

@@ -2443,6 +2443,69 @@ void save_demo_snap() {
                                              memory_get_bios_checksum(), 0x80010000u));
 }
 
+uint32_t s_demo_pc = 0;
+
+// The demo machine's state now with its pc at s_demo_pc, as the ring's
+// snapshot of s_demo_load.
+void save_demo_snap_at_pc() {
+    CPUState* cpu = psx_console_cpu();
+    const uint32_t keep = cpu->pc;
+    cpu->pc = s_demo_pc;
+    save_demo_snap();
+    cpu->pc = keep;
+}
+
+// Where a real load resumes: a tick-0 image whose pc lies in game RAM
+// resumes in the BIOS (both machines stood there at tick 0); a title pc the
+// game's aliases name resumes at its target, and without the aliases where
+// it was saved.
+TEST_F(Engine, ALoadedSnapshotResumesInTheBiosAtTickZeroAndAtAnAliasTarget) {
+    const uint32_t aliases[][2] = {{0x8006CD54, 0x8006CDA0}, {0x8006CDA0, 0x8006CDA0}};
+    struct Row {
+        const char* what;
+        uint32_t tick, pc;
+        bool aliased;
+        uint32_t resumes;  // 0: somewhere in the BIOS
+        const char* line;
+    } rows[] = {
+        {"tick 0, a game pc", 0, 0x80012340, false, 0,
+         "psxmorvek: rb snap tick=0 rejected game pc=0x80012340 -> 0xbfc"},
+        {"an aliased title pc", 32, 0x8006CD54, true, 0x8006CDA0,
+         "psxmorvek: rb snap pc rewrite tick=32 snap=0x8006cd54 -> 0x8006cda0\n"},
+        {"the same pc, no aliases", 32, 0x8006CD54, false, 0x8006CD54, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (!rbtest::boot_demo()) GTEST_SKIP() << "fixtures not built";
+        cpu_ptr = psx_console_cpu();
+        bios = memory_get_bios_checksum();
+        psx_netplay_rb_set_resume_pc_aliases(aliases, r.aliased ? 2 : 0);
+        start();
+        s_demo_load = r.tick;
+        s_demo_pc = r.pc;
+        rbtest::run_frames(20, save_demo_snap_at_pc);
+        rbtest::session_set_sim_tick(session, 90);
+        testing::internal::CaptureStdout();
+        const int loaded = psx_netplay_rb_rewind_load(r.tick);
+        const uint32_t pc = psx_console_cpu()->pc;
+        const std::string out = testing::internal::GetCapturedStdout();
+        rbtest::shutdown_demo();
+        psx_netplay_rb_set_resume_pc_aliases(nullptr, 0);
+        ASSERT_EQ(loaded, 1) << out;
+        if (r.resumes) {
+            EXPECT_EQ(pc, r.resumes) << out;
+        } else {
+            EXPECT_LT(pc - 0xBFC00000u, 0x100000u) << std::hex << pc << out;
+        }
+        if (r.line) {
+            EXPECT_EQ(count(out, r.line), 1u) << out;
+        } else {
+            EXPECT_EQ(count(out, "psxmorvek: rb snap pc rewrite"), 0u) << out;
+        }
+        psx_netplay_rb_shutdown();
+    }
+}
+
 // A snapshot older than the state this side's replay finished its tick with
 // (saved by an earlier run of that tick; here the machine moves on by a RAM
 // byte): a re-replay that loads it drops it from the ring and, with no
