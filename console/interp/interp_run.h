@@ -237,7 +237,7 @@ struct RunCache {
     uint64_t built;  // runs decoded (a miss or a changed word)
     uint64_t linked;  // follows that put a linked summary in use
     uint64_t linked_in;  // of those, the ones whose link was kept at the run followed into
-    uint64_t resumed;  // catch-ups from a kept point past the run's first read
+    uint64_t resumed;  // catch-ups from a kept point (one before a read, or past the first)
     uint64_t waits_committed;  // quick steps' waits past the open batch, put to the clock
     // Quick steps' waits that moved the load timing, the run's rest timed
     // from there: [0] GTE reads, [1] HI/LO stalls.
@@ -524,16 +524,30 @@ struct RunDefer {
 // nearest catch-up point before them, the rest replayed.
 __attribute__((noinline)) inline void run_replay_charged(CPUState* ctx, const Run* run, uint32_t words, FastState& f) {
     const RunSummary* sum = run->sum;
+    // The latest kept point at or before the words: a catch-up point, or the
+    // one before the first read (a wait just past that read is caught up
+    // from there, not from the start).
     uint32_t from = sum->start;
+    const uint8_t* at = nullptr;
+    uint32_t cycles = 0;
     for (uint32_t m = sum->mids; m-- > 0;)
         if (sum->mid_word[m] <= words) {
-            ++g_run_cache.resumed;
             from = sum->mid_word[m];
-            run_timing_store(ctx, sum->mid[m]);
-            f.room -= (int32_t)sum->mid_cycles[m];
-            f.acc += sum->mid_cycles[m];
+            at = sum->mid[m];
+            cycles = sum->mid_cycles[m];
             break;
         }
+    if (sum->first_read <= words && (at == nullptr || sum->first_read > from)) {
+        from = sum->first_read;
+        at = sum->before_read;
+        cycles = sum->cycles_before_read;
+    }
+    if (at) {
+        ++g_run_cache.resumed;
+        run_timing_store(ctx, at);
+        f.room -= (int32_t)cycles;
+        f.acc += cycles;
+    }
     run_replay_timing(ctx, run, from, words, [&f](uint32_t n) { fast_charge(f, n); });
 }
 
