@@ -604,6 +604,14 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
     EXPECT_GE(count_of(la, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), zombies) << la;
     EXPECT_GE(count_of(la, "psxmorvek: rb begin joint load="), zombies) << la;
     if (std::string(c.name) == "self_test") { EXPECT_GE(zombies, 1) << lb; }
+    // Each self-test rewind says where it rewinds to, 16 ticks below its period's tick.
+    const bool self_test = std::any_of(c.env_a.begin(), c.env_a.end(),
+                                       [](const std::string& v) { return v.rfind("PSX_RB_DET_SELFTEST=", 0) == 0; });
+    for (const int m : c.mismatches) {
+        if (!self_test) break;
+        EXPECT_GE(count_of(la, "psxmorvek: rb det-selftest rewind mismatch=" + std::to_string(m) + "\n"), 1) << la;
+    }
+    EXPECT_EQ(count_of(lb, "psxmorvek: rb det-selftest rewind"), 0) << "only the host tests itself\n" << lb;
     if (c.planted) {
         // B ran its tick 320 forked; its replay reached A's state.
         const std::string fork = first_match(lb, std::regex("FIRST CORE DIVERGE tick=320 local=([0-9a-f]{8}) "));
