@@ -1920,6 +1920,7 @@ TEST(NetplayRbProcess, TicksAnEpisodeReplaysAreMarkedResimulated) {
     start_side(b, 1, pb, pa, 420, {"MNET_SIM_LATENCY_MS=20", audit});
     EXPECT_EQ(exit_of(a), 0) << a.log();
     EXPECT_EQ(exit_of(b), 0) << b.log();
+    std::map<long, std::string> live_of[2];  // each seat's last live snapshot line of a tick
     for (int slot = 0; slot < 2; ++slot) {
         SCOPED_TRACE(slot ? "guest" : "host");
         const std::string log = slot ? b.log() : a.log();
@@ -1939,11 +1940,22 @@ TEST(NetplayRbProcess, TicksAnEpisodeReplaysAreMarkedResimulated) {
                 ASSERT_EQ(line[0], 'L') << line.substr(0, 16);
                 ++live;
                 tip = std::max(tip, tick);
+                live_of[slot][tick] = line;
             }
         }
         EXPECT_GT(live, 10);
         EXPECT_GE(replayed, 10) << "the episode's replay took its snapshots";
     }
+    // No pad is pressed, so no tick runs on a wrong guess: a tick both seats
+    // snapshotted live holds the same machine, section by section.
+    int both = 0;
+    for (const auto& [tick, line] : live_of[0]) {
+        const auto other = live_of[1].find(tick);
+        if (other == live_of[1].end()) continue;
+        ++both;
+        EXPECT_EQ(line, other->second) << "tick " << tick;
+    }
+    EXPECT_GT(both, 10);
     expect_agree_after(a.log(), b.log(), 0, 5);
     if (!HasFailure()) fs::remove_all(root);
 }
