@@ -150,7 +150,10 @@ void BM_RollbackMatchRewind(benchmark::State& state) {
     const std::string latency = "MNET_SIM_LATENCY_MS=" + std::to_string(state.range(0));
     MatchRun r;
     for (auto _ : state) {
-        r = run_match(root, {latency, "MBE_RB_INVENT_GRACE_MS=0"});
+        // Wrong guesses open episodes now, whose time waits on the peer's
+        // proofs: the testing switch has each one rewind its side alone, so
+        // the host time is the load and the ticks run again.
+        r = run_match(root, {latency, "MBE_RB_INVENT_GRACE_MS=0", "PSX_NET_RB_GUESS_REWIND=1"});
         if (r.seconds < 0) {
             fs::remove_all(root);
             return state.SkipWithError("the match did not run to its end");
