@@ -2189,6 +2189,30 @@ TEST_F(EngineWire, APeersCommitCreditsItsResolvedTick) {
     EXPECT_EQ(psx_netplay_rb_peer_resolved_through(), 75u) << "the next episode's";
 }
 
+// A content report (sync kind 4) the host gate left in the queue is never
+// read as a begin, though its words would make one: it is dropped, nothing
+// is followed or refused. The same words as a begin are followed.
+TEST_F(EngineWire, AContentReportIsNeverTakenForABegin) {
+    start();
+    for (uint32_t t = 0; t < 40; ++t) store(t);
+    confirm_through(39);
+    rbtest::session_set_sim_tick(session, 60);
+    sent(rbtest::Wire::kSync);
+    testing::internal::CaptureStdout();
+    rbtest::peer_send_sync(peer, 8, 36, 32, 50, 1, 4, 0);
+    pump();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << out;
+    EXPECT_EQ(count(out, "rb follow"), 0u) << out;
+    EXPECT_TRUE(sent(rbtest::Wire::kSync).empty()) << "no NACK answers it";
+    testing::internal::CaptureStdout();
+    rbtest::peer_send_sync(peer, 8, 36, 32, 50, 1, kSyncBegin, 0);
+    pump();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(psx_netplay_rb_active(), 1) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb follow epoch=8 mismatch=36 load=32 "), 1u) << out;
+}
+
 struct Baseline {
     uint32_t core = 0, av = 0, ext = 0;
     int burst = -1, light = -1;
