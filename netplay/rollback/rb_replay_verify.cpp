@@ -137,9 +137,14 @@ int psx_netplay_rb_flush_resume() {
     e.replay_progress_ms = rbe_stamp();
     e.last_good_bb_pc = pc;
     const CPUState* cpu = rbe_cpu();
-    rbe_say("psxmorvek: rb flush_resume pc=0x%08x depth24=%d mdec_recent=%d xa=%d fmv_pending=%d i_stat=%08x sr=%08x\n",
-            pc, gpu_display_is_depth24(), mdec_recently_active(8) ? 1 : 0, cdrom_xa_stream_active(),
-            cdrom_fmv_stream_pending(), psx_irq_stat(), cpu ? cpu->cop0[12] : 0);
+    CdromDebugState cd{};
+    cdrom_debug_snapshot(&cd);
+    rbe_say(
+        "psxmorvek: rb flush_resume pc=0x%08x depth24=%d mdec_recent=%d media=%d cd_reading=%d read_delay=%d xa=%d "
+        "fmv_pending=%d i_stat=%08x sr=%08x\n",
+        pc, gpu_display_is_depth24(), mdec_recently_active(8) ? 1 : 0, rb_media_playing() ? 1 : 0, int(cd.reading),
+        int(cd.read_delay), cdrom_xa_stream_active(), cdrom_fmv_stream_pending(), psx_irq_stat(),
+        cpu ? cpu->cop0[12] : 0);
     if (!psx_scheduler_can_resume_at(pc)) {
         rbe_say("psxmorvek: rb flush_resume RETURNED (resume failed)\n");
         rb_abort_episode("flush_resume returned (longjmp failed)");

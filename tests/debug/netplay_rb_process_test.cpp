@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -538,6 +539,13 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
                   count_of(l, "psxmorvek: rb episode baseline proven"))
             << l;
         EXPECT_GE(count_of(l, "psxmorvek: rb flush_resume pc=0x"), int(c.mismatches.size())) << l;
+        // Each resume says the media and the drive's read state it resumes into.
+        static const std::regex resume_line(
+            "psxmorvek: rb flush_resume pc=0x[0-9a-f]{8} depth24=[01] mdec_recent=[01] media=[01] cd_reading=[01] "
+            "read_delay=-?[0-9]+ xa=[01] fmv_pending=[01] i_stat=[0-9a-f]{8} sr=[0-9a-f]{8}\n");
+        EXPECT_EQ(std::distance(std::sregex_iterator(l.begin(), l.end(), resume_line), std::sregex_iterator()),
+                  count_of(l, "psxmorvek: rb flush_resume pc=0x"))
+            << l;
         // Every snapshot is of its own tick: a save still owed when an episode
         // loaded would come at a safe point of the loaded run.
         EXPECT_EQ(count_of(l, " not taken: its safe point came in the frame of tick "), 0) << l;
