@@ -265,6 +265,48 @@ TEST_F(Leader, AnOfferedRetainedLoadBeginsTheJointEpisodeAgainQuietly) {
     EXPECT_EQ(load, 16u);
 }
 
+// The joint window replays at most 63 ticks: an offer 64 below the window's
+// target parks the recovery before any begin, one at 63 begins from it.
+TEST_F(Leader, AJointWindowOf64TicksIsNotBegun) {
+    psx_host_option_set("PSX_NET_FMV_MEDIA_KF", "0");
+    struct Row {
+        uint32_t offer;
+        bool begins;
+    } rows[] = {{104, false}, {105, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.offer);
+        next_row();
+        psx_host_option_set("PSX_NET_FMV_MEDIA_KF", "0");
+        psx_netplay_rb_relatch_settings();
+        start();
+        for (uint32_t t = 0; t <= 96; t += 16) store(t);
+        for (uint32_t t : {104u, 105u, 112u, 128u, 144u}) store(t);
+        confirm_through(150);
+        psx_netplay_rb_advance_agreed_watermark_from_hc();
+        rbtest::session_set_sim_tick(session, 200);
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(150, 1), 1);
+        ASSERT_EQ(psx_netplay_rb_episode_load(), 144u);
+        ASSERT_EQ(psx_netplay_rb_episode_target(), 168u);
+        testing::internal::CaptureStdout();
+        psx_netplay_rb_on_follow_nack(1, 8, 150, 144, r.offer, 0x10);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), 1u) << out;
+        if (r.begins) {
+            EXPECT_EQ(count(out, "psxmorvek: rb begin joint load=105 mismatch=150 target=168\n"), 1u) << out;
+            EXPECT_EQ(psx_netplay_rb_episode_load(), 105u);
+            EXPECT_EQ(psx_netplay_rb_episode_target(), 168u);
+        } else {
+            EXPECT_EQ(count(out,
+                            "psxmorvek: rb joint recovery PARKED mismatch=150 target=168 offer=104 flags=10 — no "
+                            "retained replayable prefix; reconnect required\n"),
+                      1u)
+                << out;
+            EXPECT_EQ(count(out, "psxmorvek: rb begin "), 0u) << out;
+            EXPECT_EQ(psx_netplay_rb_active(), 0);
+        }
+    }
+}
+
 TEST_F(Leader, AnOfferThisSideLacksTakesTheNewestRetainedTickBelowIt) {
     open_episode();
     testing::internal::CaptureStdout();
