@@ -283,6 +283,9 @@ struct RbAbortDecision {
 // Ends the running episode after a difference: the class announced to the
 // peers, the fork cap, the streaks and the rewind cooldown.
 void psx_netplay_rb_abort_realign(const RbAbortReason& why, const char* text);
+// Takes the realign tick this side's last abort announced to the peers (0:
+// none, the episode ended on the peer's word, or taken already).
+uint32_t psx_netplay_rb_take_told_realign();
 // A peer's abort of `epoch` (each comes three times: a repeat is ignored).
 void psx_netplay_rb_on_peer_abort(uint32_t epoch, uint32_t wire_class, uint32_t realign);
 RbAbortDecision psx_netplay_rb_last_abort();

@@ -84,6 +84,9 @@ struct NetplayRbEngine {
     int64_t last_begin_mismatch;
     uint32_t abort_wire_class;
     uint32_t abort_wire_realign_tick;
+    // The realign tick the last abort told the peers (0: none, or the episode
+    // ended on the peer's word).
+    uint32_t abort_sent_realign_tick;
     int32_t abort_from_peer;
     int64_t peer_abort_last_epoch;
     int64_t last_commit_epoch;

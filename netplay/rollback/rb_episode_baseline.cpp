@@ -159,6 +159,12 @@ void rb_clear_episode_wire_state() {
     mnet_rb_quorum_reset(&w.bl_q, peer_mask(), rbe_session() ? epoch_id() : 0);
 }
 
+uint32_t psx_netplay_rb_take_told_realign() {
+    const uint32_t t = g_rbe.abort_sent_realign_tick;
+    g_rbe.abort_sent_realign_tick = 0;
+    return t;
+}
+
 void rb_abort_episode(const char* why) {
     NetplayRbEngine& e = g_rbe;
     rbe_say("psxmorvek: rb episode ABORT — %s\n", why ? why : "?");
@@ -169,9 +175,11 @@ void rb_abort_episode(const char* why) {
         ended = std::max<int64_t>(ended, epoch_id());
     }
     MNetSession* s = rbe_session();
-    if (was_active && s && !e.abort_from_peer)
+    const bool tell = was_active && s && !e.abort_from_peer;
+    if (tell)
         for (int i = 0; i < 3; ++i)
             rbe_sess_send_sync(s, epoch_id(), e.abort_wire_class, e.abort_wire_realign_tick, 0, 0, kSyncAbort, 0);
+    e.abort_sent_realign_tick = tell ? e.abort_wire_realign_tick : 0;
     e.abort_wire_class = 1;
     e.abort_wire_realign_tick = 0;
     e.abort_from_peer = 0;

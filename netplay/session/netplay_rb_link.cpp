@@ -1063,7 +1063,8 @@ void realign_after_abort(NetplayMatch* m, const char* why) {
     bool loaded = l.episode_loaded || l.replaying;
     uint32_t load = l.loaded_tick;
     uint32_t named = 0;
-    if (psx_netplay_rb_take_live_realign(&named)) {
+    const bool took = psx_netplay_rb_take_live_realign(&named) != 0;
+    if (took) {
         // The engine queued the realign (the tick a peer's abort names, or
         // the newest this side trusts): it runs here, on the ticks' rows.
         // The live tick stays the driver's.
@@ -1080,6 +1081,21 @@ void realign_after_abort(NetplayMatch* m, const char* why) {
             std::printf("psxmorvek: rb realign at the engine's tick=%u lacks rows (tip=%u): own load=%u\n", named, tip,
                         load);
             std::fflush(stdout);
+        }
+    }
+    const uint32_t told = psx_netplay_rb_take_told_realign();
+    if (!took && loaded && told && told < load && mbe_snap_ring_has(psx_netplay_rb_snap_ring(), told) &&
+        tip - told <= kPadRing) {
+        // Our abort told the peer a tick below the load (a baseline that
+        // differed there: either side's load may be the forked one). The peer
+        // goes back there; so does this side, on the ticks' rows.
+        bool rows = told + 1 < tip;
+        for (uint32_t t = told + 1; rows && t < tip; ++t) rows = l.pad_tick[t % kPadRing] == t;
+        if (rows) {
+            std::printf("psxmorvek: rb realign at the announced tick=%u after abort (%s; own load=%u)\n", told, why,
+                        load);
+            std::fflush(stdout);
+            load = told;
         }
     }
     const uint32_t guess = l.guess_open;

@@ -402,17 +402,23 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
     const std::string& ab = count_of(la, mm) ? la : lb;
     ASSERT_TRUE(std::regex_search(ab, cooldown)) << ab;
     EXPECT_EQ(std::stoi(first_match(ab, cooldown)), std::stoi(first_match(ab, cooldown, 2)) + 24);
-    // Its realign names the class it announced.
+    // It goes back to the tick it announced, below the forked load (either
+    // side's load may be the forked one), not to its own load; its realign
+    // names the class it announced.
+    const std::string told =
+        first_match(ab, std::regex("psxmorvek: rb realign at the announced tick=(\\d+) after abort \\("));
+    ASSERT_FALSE(told.empty()) << ab;
+    EXPECT_LT(std::stoi(told), std::stoi(ea.load));
     EXPECT_TRUE(std::regex_search(
-        ab, std::regex("psxmorvek: rb realign queued tick=" + ea.load + " \\(after abort: [^\n]*\\(class 1\\)\n")))
+        ab, std::regex("psxmorvek: rb realign queued tick=" + told + " \\(after abort: [^\n]*\\(class 1\\)\n")))
         << ab;
+    EXPECT_EQ(ab.find("psxmorvek: rb realign queued tick=" + ea.load + " (after abort: "), std::string::npos) << ab;
     // The abort does not end the match: each side realigns (its ticks run
     // again on their real rows) and the machines agree again.
     for (const std::string* l : {&la, &lb}) {
         EXPECT_EQ(count_of(*l, "baseline proven"), 0) << *l;
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
     }
-    EXPECT_NE(ab.find("psxmorvek: rb realign queued tick=" + ea.load + " (after abort: "), std::string::npos) << ab;
     expect_agree_after(la, lb, 200, 8);
     const std::string& other = count_of(la, mm) ? lb : la;
     if (aborted == 1) {
@@ -422,7 +428,7 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
         const std::regex peer("psxmorvek: rb episode ABORT — peer abort epoch=8 class=1 realign=(\\d+)\n");
         const std::string realign = first_match(other, peer);
         ASSERT_FALSE(realign.empty()) << other;
-        EXPECT_LT(std::stoi(realign), std::stoi(ea.load));
+        EXPECT_EQ(realign, told);
         const std::regex honor("psxmorvek: rb peer abort realign (honor|follow|live-ahead) " + realign +
                                " \\(snap=(\\d+)");
         const std::string snap = first_match(other, honor, 2);
@@ -433,9 +439,10 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
         EXPECT_EQ(other.find("psxmorvek: rb realign queued tick=" + ea.load + " (after abort: "), std::string::npos)
             << other;
     } else {
-        // Both compared and aborted: each went back to its own load, and the
-        // other's abort found the episode ended here already.
-        EXPECT_NE(other.find("psxmorvek: rb realign queued tick=" + ea.load + " (after abort: "), std::string::npos)
+        // Both compared and aborted: each went back to the tick it announced,
+        // and the other's abort found the episode ended here already.
+        EXPECT_NE(other.find("psxmorvek: rb realign at the announced tick="), std::string::npos) << other;
+        EXPECT_EQ(other.find("psxmorvek: rb realign queued tick=" + ea.load + " (after abort: "), std::string::npos)
             << other;
         EXPECT_EQ(count_of(la + lb, "psxmorvek: rb peer abort realign "), 0) << la << lb;
     }
@@ -1062,14 +1069,20 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
     const nlohmann::json w =
         a.proc.ask(nlohmann::json{{"cmd", "write_ram"}, {"addr", "0x801FFF00"}, {"val", old ^ 0x5A}});
     ASSERT_TRUE(w.value("ok", false)) << w.dump();
-    // Once the episode committed and the match ran on, the status is clean.
-    bool caught_up = false;
-    for (int i = 0; i < 3000 && !caught_up; ++i) {
-        caught_up = a.log().find("psxmorvek: rb replay caught up") != std::string::npos;
-        if (!caught_up) usleep(10000);
+    // Once the episode committed (or an abort's realign went back below the
+    // write, see below) and the match ran on, the status is clean.
+    const std::regex caught("rb replay caught up sim=(\\d+)");
+    const std::regex realigned(
+        "psxmorvek: rb realign queued tick=\\d+ \\(after abort: [^)]*\\) ticks \\d+\\.\\.(\\d+) ");
+    std::string repaired;
+    for (int i = 0; i < 3000 && repaired.empty(); ++i) {
+        const std::string l = a.log();
+        repaired = first_match(l, caught);
+        if (repaired.empty()) repaired = first_match(l, realigned);
+        if (repaired.empty()) usleep(10000);
     }
-    ASSERT_TRUE(caught_up) << a.log();
-    const uint32_t at = std::stoul(first_match(a.log(), std::regex("rb replay caught up sim=(\\d+)")));
+    ASSERT_FALSE(repaired.empty()) << a.log();
+    const uint32_t at = std::stoul(repaired);
     ASSERT_TRUE(a.proc.reach_frame(at + 200)) << a.log();
     const nlohmann::json st = a.proc.ask(std::string(R"({"cmd":"netplay_status"})"));
     EXPECT_EQ(st.value("desync", 1), 0) << st.dump();
@@ -1084,13 +1097,17 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
     EXPECT_GE(std::stoi(fork), 315) << "the write came at frame 320";
     // The write may land after its tick ended but before that tick's
     // snapshot was taken (host timing): then the snapshot just below the
-    // fork holds it, the first episode aborts at its baseline there, the
-    // realigned side parts again at the same tick, and the next episode
-    // loads below the fork cap. Either way one episode commits below the fork.
+    // fork holds it, the first episode aborts at its baseline there and both
+    // sides go back to the tick the abort names below it, which undoes the
+    // write with no episode to commit (a side that reloaded the written
+    // snapshot would part again at the same tick). Otherwise one episode
+    // commits below the fork.
     const std::regex commit("psxmorvek: rb episode commit epoch=(\\d+) load=(\\d+) through=\\d+ core=([0-9a-f]{8}) ");
     const std::string tainted =
         "psxmorvek: rb episode ABORT — baseline core mismatch load=" + std::to_string(std::stoi(fork) - 1) + " ";
     const int refused = std::max(aborts(la), aborts(lb));
+    const bool by_realign = refused && count_of(la + lb, "psxmorvek: rb episode commit epoch=") == 0;
+    const std::regex back("psxmorvek: rb realign queued tick=(\\d+) \\(after abort: ");
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
         const int ended = aborts(*l);
@@ -1102,14 +1119,25 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
         EXPECT_GE(count_of(*l, "FIRST CORE DIVERGE"), 1) << *l;
         EXPECT_LE(count_of(*l, "FIRST CORE DIVERGE"), 1 + refused) << *l;
         EXPECT_EQ(first_match(*l, diverge), fork) << *l;
-        // The first commit loaded below the fork (the ownership chain may hop on from it).
-        EXPECT_GE(count_of(*l, "psxmorvek: rb episode commit epoch="), 1) << *l;
-        EXPECT_LT(std::stoi(first_match(*l, commit, 2)), std::stoi(fork)) << "loaded below the fork";
+        if (by_realign) {
+            // The written side goes back below its snapshot; the other goes
+            // back there too once it had loaded.
+            const std::string t = first_match(*l, back);
+            if (l == &la) { EXPECT_FALSE(t.empty()) << *l; }
+            if (!t.empty()) { EXPECT_LT(std::stoi(t), std::stoi(fork) - 1) << "went back below the written snapshot"; }
+        } else {
+            // The first commit loaded below the fork (the ownership chain may hop on from it).
+            EXPECT_GE(count_of(*l, "psxmorvek: rb episode commit epoch="), 1) << *l;
+            EXPECT_LT(std::stoi(first_match(*l, commit, 2)), std::stoi(fork)) << "loaded below the fork";
+        }
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
     }
     EXPECT_EQ(first_match(la, commit, 1), first_match(lb, commit, 1)) << "the same episode";
     EXPECT_EQ(first_match(la, commit, 3), first_match(lb, commit, 3));
-    EXPECT_NE(la.find("psxmorvek: rb resim audit tick="), std::string::npos) << "A's replay undid the write\n" << la;
+    if (!by_realign) {
+        EXPECT_NE(la.find("psxmorvek: rb resim audit tick="), std::string::npos) << "A's replay undid the write\n"
+                                                                                 << la;
+    }
     const auto da = digests(la), db = digests(lb);
     int after = 0;
     for (const auto& [tick, d] : da)
