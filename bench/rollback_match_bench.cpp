@@ -11,6 +11,17 @@
 // processor time per tick beside offline's (`cpu_vs_offline`), and a frame
 // end's wire reconciliation inside the match (`reconcile_us_per_tick`: the
 // final ticks' commits flushed, the peer's rows checked against the guesses).
+// BM_RollbackEpisodeReplay/<N>: the episodes of a match whose host rewinds
+// N ticks every 60 (the self-test), both sides' host time from the sides'
+// summary lines: the snapshot load with its resyncs, the ticks run again
+// each with its snapshot decision and frame-commit digest, and the POST; the
+// waits for the peer between them left out. The load is the agreed
+// snapshot below the rewind, so an episode may run more ticks than N:
+// `ms_exact_n` is the mean of those that ran N before their POST (0: none
+// did), `ms_for_n` the run's load and POST with N of its mean ticks (goal:
+// N = 8 under 16.7 ms). BM_RollbackInputToWire: in a rollback match, host time from a
+// side's local sample to the return of the send of its INPUT datagram
+// (on loopback the datagram then waits on the peer's socket; goal: under 1 ms).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -21,6 +32,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -93,10 +105,16 @@ struct MatchRun {
     double cpu_s = 0;  // both sides' processor time
     uint64_t rewinds = 0, ticks = 0, us = 0;
     uint64_t frame_ends = 0, reconcile_ns = 0;  // the frame ends' wire reconciliation, both sides
+    // The episodes that reached their POST, both sides.
+    uint64_t episodes = 0, episode_ticks = 0, episode_ns = 0, episode_max_ns = 0, load_ns = 0, post_ns = 0;
+    uint64_t wire_samples = 0, wire_unsent = 0, wire_ns = 0, wire_max_ns = 0;  // input to wire, both sides
+    // The episodes by the ticks each ran again before its POST, both sides.
+    uint64_t by_ticks[33] = {}, by_ticks_ns[33] = {};
 };
 
-// One match; its wall time and both sides' rewind figures summed.
-MatchRun run_match(const fs::path& root, const std::vector<std::string>& env) {
+// One match; its wall time and both sides' rewind figures summed. Each side
+// toggles Cross from its script unless `presses` is false.
+MatchRun run_match(const fs::path& root, const std::vector<std::string>& env, bool presses = true) {
     MatchRun r;
     const int pa = free_udp_port(), pb = free_udp_port();
     if (!pa || !pb || !fs::exists(std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue")) return r;
@@ -109,8 +127,8 @@ MatchRun run_match(const fs::path& root, const std::vector<std::string>& env) {
         fs::create_directories(dir);
         std::vector<std::string> a = base_args(dir);
         const std::string own = "127.0.0.1:" + std::to_string(slot ? pb : pa);
-        a.insert(a.end(), {"--netplay", "--net-slot", std::to_string(slot), "--net-bind", own, "--input-script",
-                           toggle_script(dir, slot ? 11 : 7).string()});
+        a.insert(a.end(), {"--netplay", "--net-slot", std::to_string(slot), "--net-bind", own});
+        if (presses) a.insert(a.end(), {"--input-script", toggle_script(dir, slot ? 11 : 7).string()});
         if (slot) a.insert(a.end(), {"--net-peer", "127.0.0.1:" + std::to_string(pa)});
         pid[slot] = spawn(a, e, dir);
     }
@@ -133,6 +151,31 @@ MatchRun run_match(const fs::path& root, const std::vector<std::string>& env) {
         if (std::regex_search(log, m, reconcile)) {
             r.frame_ends += std::stoull(m[1].str());
             r.reconcile_ns += std::stoull(m[2].str());
+        }
+        static const std::regex episode(
+            "rb episode timing episodes=(\\d+) ticks=(\\d+) host_ns=(\\d+) max_ns=(\\d+) load_ns=(\\d+) "
+            "post_ns=(\\d+)");
+        if (std::regex_search(log, m, episode)) {
+            r.episodes += std::stoull(m[1].str());
+            r.episode_ticks += std::stoull(m[2].str());
+            r.episode_ns += std::stoull(m[3].str());
+            r.episode_max_ns = std::max<uint64_t>(r.episode_max_ns, std::stoull(m[4].str()));
+            r.load_ns += std::stoull(m[5].str());
+            r.post_ns += std::stoull(m[6].str());
+        }
+        static const std::regex bucket("rb episode timing ticks=(\\d+) episodes=(\\d+) host_ns=(\\d+)");
+        for (std::sregex_iterator it(log.begin(), log.end(), bucket), end; it != end; ++it) {
+            const size_t k = std::min<size_t>(std::stoul((*it)[1].str()), 32);
+            r.by_ticks[k] += std::stoull((*it)[2].str());
+            r.by_ticks_ns[k] += std::stoull((*it)[3].str());
+        }
+        static const std::regex wire(
+            "rb input-to-wire timing samples=(\\d+) unsent=(\\d+) host_ns=(\\d+) max_ns=(\\d+)");
+        if (std::regex_search(log, m, wire)) {
+            r.wire_samples += std::stoull(m[1].str());
+            r.wire_unsent += std::stoull(m[2].str());
+            r.wire_ns += std::stoull(m[3].str());
+            r.wire_max_ns = std::max<uint64_t>(r.wire_max_ns, std::stoull(m[4].str()));
         }
     }
     if (ok) r.seconds = secs;
@@ -203,5 +246,61 @@ void BM_RollbackMatchTick(benchmark::State& state) {
     fs::remove_all(root);
 }
 BENCHMARK(BM_RollbackMatchTick)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_RollbackEpisodeReplay(benchmark::State& state) {
+    const fs::path root = bench_root("kv_rb_episode_bench");
+    const std::string depth = "PSX_RB_DET_SELFTEST_DEPTH=" + std::to_string(state.range(0));
+    MatchRun r;
+    for (auto _ : state) {
+        // No presses: the self-test's rewinds are the match's only episodes.
+        r = run_match(root, {"PSX_RB_DET_SELFTEST=60", depth}, false);
+        if (r.seconds < 0 || !r.episodes) {
+            fs::remove_all(root);
+            return state.SkipWithError(r.seconds < 0 ? "the match did not run to its end" : "no episode was timed");
+        }
+        state.SetIterationTime(double(r.episode_ns) * 1e-9 / double(r.episodes));
+    }
+    const double n = r.episodes ? double(r.episodes) : 1;
+    state.counters["episodes"] = double(r.episodes);
+    state.counters["avg_ticks"] = double(r.episode_ticks) / n;
+    state.counters["ms_per_episode"] = double(r.episode_ns) / 1e6 / n;
+    state.counters["max_ms"] = double(r.episode_max_ns) / 1e6;
+    state.counters["load_ms"] = double(r.load_ns) / 1e6 / n;
+    state.counters["post_ms"] = double(r.post_ns) / 1e6 / n;
+    const double per_tick =
+        r.episode_ticks ? double(r.episode_ns - r.load_ns - r.post_ns) / 1e6 / double(r.episode_ticks) : 0;
+    state.counters["ms_per_tick"] = per_tick;
+    const size_t want = size_t(state.range(0));
+    state.counters["exact_n"] = double(r.by_ticks[want]);
+    state.counters["ms_exact_n"] = r.by_ticks[want] ? double(r.by_ticks_ns[want]) / 1e6 / double(r.by_ticks[want]) : 0;
+    state.counters["ms_for_n"] = double(r.load_ns + r.post_ns) / 1e6 / n + double(want) * per_tick;
+    fs::remove_all(root);
+}
+BENCHMARK(BM_RollbackEpisodeReplay)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(24)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RollbackInputToWire(benchmark::State& state) {
+    const fs::path root = bench_root("kv_rb_wire_bench");
+    MatchRun r;
+    for (auto _ : state) {
+        r = run_match(root, {});
+        if (r.seconds < 0 || !r.wire_samples) {
+            fs::remove_all(root);
+            return state.SkipWithError(r.seconds < 0 ? "the match did not run to its end" : "no sample was timed");
+        }
+        state.SetIterationTime(double(r.wire_ns) * 1e-9 / double(r.wire_samples));
+    }
+    state.counters["samples"] = double(r.wire_samples);
+    state.counters["unsent"] = double(r.wire_unsent);  // their INPUT went with a later send
+    state.counters["mean_us"] = double(r.wire_ns) / 1e3 / double(r.wire_samples);
+    state.counters["max_us"] = double(r.wire_max_ns) / 1e3;
+    fs::remove_all(root);
+}
+BENCHMARK(BM_RollbackInputToWire)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -578,6 +578,7 @@ const EnvRow kRows[] = {
     handed("PSX_NET_RB_POST_DEAF",
            "testing: 1 drops the peer's rollback POST digests (its resolved tick ends the proof)"),
     handed("PSX_RB_DET_SELFTEST", "rollback: the host rewinds 16 ticks every this many ticks and proves the replay"),
+    handed("PSX_RB_DET_SELFTEST_DEPTH", "rollback: the ticks each self-test rewind goes back (1-32, default 16)"),
     handed("PSX_RB_PREDICT", "rollback: 0 waits for every peer input instead of running ahead on a guess"),
     handed("PSX_RB_HC_SILENT",
            "rollback: 0 runs a hash-confirmed tick's button mispredict again instead of promoting it"),

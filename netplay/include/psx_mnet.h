@@ -369,6 +369,11 @@ struct MNetSessionStats {
     // every peer takes the tail now.
     uint32_t datagrams_sent, tails_sent, tails_received;
     int32_t input_tail;
+    // Local samples whose INPUT went out in the same call, the host time from
+    // each sample to that send's return (sum and longest, ns), and samples
+    // whose INPUT waited for a later send.
+    uint32_t input_wire_samples, input_wire_unsent;
+    uint64_t input_wire_ns, input_wire_max_ns;
     uint32_t out_receivers, receivers_done, inbound_mask, probe_receivers, probe_replied, gone_mask;
     int64_t heard_ms[8];
 };

@@ -136,6 +136,18 @@ struct RbLink {
     // figure; nothing the guest sees).
     uint64_t reconcile_ns;
     uint32_t reconciles;
+    // Host time of the episodes that reached their POST (the benchmark's
+    // figure; nothing the guest sees): the snapshot load with its resyncs,
+    // each tick run again from its admission to its frame end, and the POST.
+    // The waits for the peer between them are not counted.
+    uint64_t ep_cur_ns, ep_tick_t0_ns;
+    uint32_t ep_cur_ticks;
+    uint64_t ep_ns, ep_max_ns, ep_load_ns, ep_post_ns;
+    uint32_t ep_count, ep_ticks;
+    // The same by the ticks run again before the POST (1-32; more count as 32).
+    uint64_t ep_by_ticks_ns[33];
+    uint32_t ep_by_ticks[33];
+    int32_t selftest_depth;  // PSX_RB_DET_SELFTEST_DEPTH: ticks the self-test rewinds
     // An episode's snapshot is in the CPU (from `loaded_tick`); an abort then
     // realigns: the ticks from it run again up to where this side stood.
     int32_t episode_loaded;
@@ -200,6 +212,12 @@ void stage_row(int seat, uint32_t tick, uint16_t buttons, int8_t lx, int8_t ly, 
     l.staged[seat] = pad;
     if (real) l.staged_real |= uint8_t(1u << seat);
     else l.staged_real &= uint8_t(~(1u << seat));
+}
+
+uint64_t host_ns() {
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 const NetplayCommit* commit_of(const NetplayMatch* m, uint32_t t) {
@@ -1102,6 +1120,8 @@ void realign_after_abort(NetplayMatch* m, const char* why) {
     l.guess_open = 0;
     l.episode_loaded = 0;
     l.replaying = l.rewinding = l.verifying = l.resume_due = l.proof_pending = 0;
+    l.ep_cur_ns = l.ep_tick_t0_ns = 0;  // an episode without its POST is not timed
+    l.ep_cur_ticks = 0;
     l.follow_wait_ms = 0;
     l.begin_tried = l.episode_seen = 0;
     l.episode_since_ms = 0;
@@ -1157,8 +1177,9 @@ void realign_after_abort(NetplayMatch* m, const char* why) {
     run_again_from(m, load, tip);
 }
 
-// PSX_RB_DET_SELFTEST=N (ticks): the host rewinds 16 ticks every N ticks
-// of a clean match, so each replay proves the engine reproduces its own run.
+// PSX_RB_DET_SELFTEST=N (ticks): the host rewinds 16 ticks (or
+// PSX_RB_DET_SELFTEST_DEPTH) every N ticks of a clean match, so each replay
+// proves the engine reproduces its own run.
 bool selftest_due(const NetplayMatch* m) {
     RbLink& l = s_link;
     if (l.selftest_period <= 0 || m->local_slot != 0 || m->diverged || m->xfer_stage != NETPLAY_XFER_IDLE) return false;
@@ -1347,7 +1368,7 @@ int episode_step(NetplayMatch* m, uint64_t now) {
         l.episode_since_ms = now ? now : 1;
     } else if (selftest_due(m)) {
         // The self-test rewinds a clean match: its replay must prove equal.
-        const uint32_t mismatch = m->tick - 1 - 16;
+        const uint32_t mismatch = m->tick - 1 - uint32_t(l.selftest_depth);
         l.selftest_last = m->tick - 1;
         std::printf("psxmorvek: rb det-selftest rewind mismatch=%u\n", mismatch);
         std::fflush(stdout);
@@ -1394,9 +1415,14 @@ int episode_step(NetplayMatch* m, uint64_t now) {
     // The load tick is read before the apply: a peer baseline already here is
     // compared as the load lands, and an abort there clears the episode's.
     const uint32_t load = psx_netplay_rb_episode_load();
+    const uint64_t load_t0 = host_ns();
     if (psx_netplay_rb_try_apply_pending_load() > 0) {
         l.episode_loaded = 1;
         l.loaded_tick = load;
+        const uint64_t ns = host_ns() - load_t0;
+        l.ep_cur_ns = ns;
+        l.ep_cur_ticks = 0;
+        l.ep_load_ns += ns;
     }
     psx_netplay_rb_episode_pump();
     if (psx_netplay_rb_baseline_proven()) {
@@ -1423,11 +1449,14 @@ bool netplay_rb_link_start(NetplayMatch* m) {
     l = RbLink{};
     l.session = m->session;
     l.cpu = psx_console_cpu();
+    l.selftest_depth = 16;
+    if (const char* v = psx_host_option("PSX_RB_DET_SELFTEST_DEPTH"); v && *v)
+        l.selftest_depth = int32_t(netplay_match_limit(v, 1, 32, 16));
     if (const char* v = psx_host_option("PSX_RB_DET_SELFTEST"); v && *v) {
         l.selftest_period = int32_t(netplay_match_limit(v, 1, 1000000, 0));
         if (l.selftest_period)
-            std::printf("psxmorvek: rb det-selftest ON (PSX_RB_DET_SELFTEST=%d: a rewind of 16 ticks every %d)\n",
-                        l.selftest_period, l.selftest_period);
+            std::printf("psxmorvek: rb det-selftest ON (PSX_RB_DET_SELFTEST=%d: a rewind of %d ticks every %d)\n",
+                        l.selftest_period, l.selftest_depth, l.selftest_period);
     }
     if (const char* v = psx_host_option("PSX_NET_RB_REPLAY_SKEW"); v && v[0] == '1') l.replay_skew = 1;
     if (const char* v = psx_host_option("PSX_NET_RB_REPLAY_GUESS"); v && v[0] == '1') l.replay_guess = 1;
@@ -1514,6 +1543,22 @@ void netplay_rb_link_shutdown() {
         s_link.coalesces, s_link.no_resims, s_link.contract_promotes, s_link.soft_promotes);
     std::printf("psxmorvek: rb reconcile timing frame_ends=%u host_ns=%llu\n", s_link.reconciles,
                 static_cast<unsigned long long>(s_link.reconcile_ns));
+    std::printf(
+        "psxmorvek: rb episode timing episodes=%u ticks=%u host_ns=%llu max_ns=%llu load_ns=%llu post_ns=%llu\n",
+        s_link.ep_count, s_link.ep_ticks, static_cast<unsigned long long>(s_link.ep_ns),
+        static_cast<unsigned long long>(s_link.ep_max_ns), static_cast<unsigned long long>(s_link.ep_load_ns),
+        static_cast<unsigned long long>(s_link.ep_post_ns));
+    for (uint32_t k = 0; k <= 32; ++k)
+        if (s_link.ep_by_ticks[k])
+            std::printf("psxmorvek: rb episode timing ticks=%u episodes=%u host_ns=%llu\n", k, s_link.ep_by_ticks[k],
+                        static_cast<unsigned long long>(s_link.ep_by_ticks_ns[k]));
+    if (s_link.session) {
+        MNetSessionStats st;
+        mnet_session_get_stats(s_link.session, &st);
+        std::printf("psxmorvek: rb input-to-wire timing samples=%u unsent=%u host_ns=%llu max_ns=%llu\n",
+                    st.input_wire_samples, st.input_wire_unsent, static_cast<unsigned long long>(st.input_wire_ns),
+                    static_cast<unsigned long long>(st.input_wire_max_ns));
+    }
     std::printf("psxmorvek: rb replay rows summary armed=%u finished=%u guesses_fixed=%u differed=%u cursor_moves=%u\n",
                 s_link.engine_ticks, s_link.engine_finishes, s_link.sealed_fixed, s_link.sealed_differ,
                 s_link.cursor_moves);
@@ -1726,6 +1771,8 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
     }
     if (l.replaying && !l.rewinding) l.live_core[tick % kPadRing] = core;
     uint32_t armed = 0;
+    const int32_t was_verifying = l.verifying;
+    const uint64_t post_t0 = host_ns();
     if (l.replaying && !l.rewinding && !l.verifying && engine_replays() && psx_netplay_rb_replay_armed(&armed) &&
         armed == tick) {
         // The engine's finish: the ownership step (the leader raises the
@@ -1752,11 +1799,34 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
     }
     // Last: the final ticks are committed, and a late input that differed
     // rewinds from here (the owed snapshot goes).
+    // A tick of the live tail: its POST alone counts (one run again is timed whole).
+    if (!was_verifying && l.verifying && !l.ep_tick_t0_ns) {
+        const uint64_t ns = host_ns() - post_t0;
+        l.ep_cur_ns += ns;
+        l.ep_post_ns += ns;
+    }
     const auto t0 = std::chrono::steady_clock::now();
     check_predictions(m);
     l.reconcile_ns +=
         uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
     ++l.reconciles;
+    if (l.ep_tick_t0_ns) {
+        l.ep_cur_ns += host_ns() - l.ep_tick_t0_ns;
+        ++l.ep_cur_ticks;
+        l.ep_tick_t0_ns = 0;
+    }
+    if (!was_verifying && l.verifying && l.ep_cur_ns) {
+        // The POST went: the episode's host time is complete.
+        ++l.ep_count;
+        l.ep_ticks += l.ep_cur_ticks;
+        l.ep_ns += l.ep_cur_ns;
+        l.ep_max_ns = std::max(l.ep_max_ns, l.ep_cur_ns);
+        const uint32_t k = std::min<uint32_t>(l.ep_cur_ticks, 32);
+        l.ep_by_ticks_ns[k] += l.ep_cur_ns;
+        ++l.ep_by_ticks[k];
+        l.ep_cur_ns = 0;
+        l.ep_cur_ticks = 0;
+    }
 }
 
 void netplay_rb_link_flush_resume(NetplayMatch* m) {
@@ -1945,6 +2015,7 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
     }
     if (l.resume_due) {
         // The ports first; then the program resumes the loaded guest.
+        if (l.ep_cur_ns) l.ep_tick_t0_ns = host_ns();
         m->admitted[0] = l.resume_ports[0];
         m->admitted[1] = l.resume_ports[1];
         if (ports) {
@@ -1962,6 +2033,7 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
             ++l.engine_ticks;
         }
         if (l.replay_guess) plant_guess(m);
+        if (l.ep_cur_ns) l.ep_tick_t0_ns = host_ns();
         const PsxNetPad* row = l.pads[m->tick % kPadRing];
         m->admitted[0] = row[0];
         m->admitted[1] = row[1];

@@ -1,6 +1,7 @@
 // The lockstep session: the handshake, redundant input bundles, per-tick
 // input digests and the admission of a tick once every occupied slot's input
 // is in and every peer has confirmed the same digest.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -533,6 +534,30 @@ void bundle(MNetSession* s, bool force) {
 
 void send_input_bundle(MNetSession* s) { bundle(s, false); }
 
+namespace {
+
+uint64_t steady_ns() {
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// A fresh sample's INPUT: sent now, timed from the sample taken at `sampled_ns`.
+void send_sampled_input(MNetSession* s, uint64_t sampled_ns) {
+    const uint32_t before = s->st.bundles;
+    send_input_bundle(s);
+    if (s->st.bundles == before) {
+        ++s->wire_unsent;
+        return;
+    }
+    const uint64_t ns = steady_ns() - sampled_ns;
+    ++s->wire_samples;
+    s->wire_ns += ns;
+    if (ns > s->wire_max_ns) s->wire_max_ns = ns;
+}
+
+}  // namespace
+
 void session_tail_flush(MNetSession* s) {
     if (!s->tail_confirm_n && !s->tail_commit_n) return;
     if (s->tail_ok && session_input_allowed(s)) bundle(s, true);
@@ -741,9 +766,11 @@ int try_admit(MNetSession* s, uint32_t t) {
     if (t != s->sim_tick) return note_stall(s, 3), 0;
     if (s->desync.flag) return note_stall(s, 4), 0;
     bool sampled = false;
+    uint64_t sampled_ns = 0;
     if (!s->observer) s->samples = 1;
     if (!s->observer && !ring_has(s->local, t + s->delay)) {
         MNetInputRecord rec{};
+        sampled_ns = steady_ns();
         s->cb.sample_local(t, &rec, s->cb.user);
         if (rec.len > 32) rec.len = 32;
         rec.tick = t + s->delay;
@@ -753,7 +780,7 @@ int try_admit(MNetSession* s, uint32_t t) {
     }
     // The confirms first, so that the sample's INPUT carries them.
     resend_confirms(s, t);
-    if (sampled) send_input_bundle(s);
+    if (sampled) send_sampled_input(s, sampled_ns);
     if (!s->observer && !ring_has(s->local, t)) {
         send_input_bundle(s);
         return note_stall(s, 5), 0;
@@ -819,10 +846,12 @@ int mnet_session_prepare_local_tip(MNetSession* s, uint32_t tick) {
     if (!s || s->state != 3 || tick != s->sim_tick) return 0;
     s->samples = 1;
     bool sampled = false;
+    uint64_t sampled_ns = 0;
     MNetInputRecord rec{};
     for (uint32_t k = tick; k <= tick + s->delay; ++k) {
         if (ring_has(s->local, k)) continue;
         if (!sampled) {
+            sampled_ns = steady_ns();
             s->cb.sample_local(s->sim_tick, &rec, s->cb.user);
             if (rec.len > 32) rec.len = 32;
             sampled = true;
@@ -831,7 +860,8 @@ int mnet_session_prepare_local_tip(MNetSession* s, uint32_t tick) {
         rec.present = 1;
         mnet_ring_store(&s->local, &rec);
     }
-    send_input_bundle(s);
+    if (sampled) send_sampled_input(s, sampled_ns);
+    else send_input_bundle(s);
     return 1;
 }
 
@@ -973,6 +1003,10 @@ void mnet_session_get_stats(const MNetSession* s, MNetSessionStats* o) {
     o->tails_sent = s->tails_sent;
     o->tails_received = s->tails_received;
     o->input_tail = s->tail_ok;
+    o->input_wire_samples = s->wire_samples;
+    o->input_wire_unsent = s->wire_unsent;
+    o->input_wire_ns = s->wire_ns;
+    o->input_wire_max_ns = s->wire_max_ns;
     o->out_receivers = s->out.active ? s->out.receivers : 0;
     for (int r = 0; r < 8; ++r)
         if (s->out.active && (s->out.receivers >> r & 1) && s->out.acked[r] >= s->out.size)

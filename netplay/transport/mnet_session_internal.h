@@ -228,6 +228,11 @@ struct MNetSession {
     uint32_t tail_confirm[kMNetTailConfirms];
     uint32_t tail_commit[kMNetTailCommits][2];
     uint32_t sent, tails_sent, tails_received;
+    // Host time from a local sample to its INPUT's send returning (the
+    // datagram then waits on a loopback peer's socket): samples sent at
+    // once, their sum and longest; samples whose INPUT waited for a later send.
+    uint32_t wire_samples, wire_unsent;
+    uint64_t wire_ns, wire_max_ns;
     uint32_t last_take;
     uint32_t delay_refused_said;
     // ICE paths: the one agent of kind 2, or the hub's seat agents (kind 3,

@@ -619,7 +619,8 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
     EXPECT_GE(count_of(la, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), zombies) << la;
     EXPECT_GE(count_of(la, "psxmorvek: rb begin joint load="), zombies) << la;
     if (std::string(c.name) == "self_test") { EXPECT_GE(zombies, 1) << lb; }
-    // Each self-test rewind says where it rewinds to, 16 ticks below its period's tick.
+    // Each self-test rewind says where it rewinds to, 16 ticks (or the depth
+    // set) below its period's tick.
     const bool self_test = std::any_of(c.env_a.begin(), c.env_a.end(),
                                        [](const std::string& v) { return v.rfind("PSX_RB_DET_SELFTEST=", 0) == 0; });
     for (const int m : c.mismatches) {
@@ -627,6 +628,22 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
         EXPECT_GE(count_of(la, "psxmorvek: rb det-selftest rewind mismatch=" + std::to_string(m) + "\n"), 1) << la;
     }
     EXPECT_EQ(count_of(lb, "psxmorvek: rb det-selftest rewind"), 0) << "only the host tests itself\n" << lb;
+    // The summary's host timings: the host's episodes that reached their
+    // POST, each with the ticks it ran again, and the local samples sent.
+    const std::regex timed("psxmorvek: rb episode timing episodes=(\\d+) ticks=(\\d+) host_ns=(\\d+) ");
+    if (self_test) {
+        ASSERT_FALSE(first_match(la, timed).empty()) << la;
+        const int episodes = std::stoi(first_match(la, timed)), ticks = std::stoi(first_match(la, timed, 2));
+        EXPECT_GE(episodes, 1) << la;
+        EXPECT_GE(ticks, episodes) << la;
+        EXPECT_GT(std::stoll(first_match(la, timed, 3)), 0) << la;
+    }
+    for (const std::string* l : {&la, &lb}) {
+        const std::string sent =
+            first_match(*l, std::regex("psxmorvek: rb input-to-wire timing samples=(\\d+) unsent=\\d+ host_ns=\\d+ "));
+        ASSERT_FALSE(sent.empty()) << *l;
+        EXPECT_GT(std::stoi(sent), c.frames / 2) << *l;
+    }
     if (c.planted) {
         // B ran its tick 320 forked; its replay reached A's state.
         const std::string fork = first_match(lb, std::regex("FIRST CORE DIVERGE tick=320 local=([0-9a-f]{8}) "));
@@ -652,6 +669,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NetplayRbReplayProcess,
     testing::Values(ReplayCase{"planted_divergence", 770, {}, {"PSX_NET_FORCE_DESYNC_TICK=320"}, {320}, true},
                     ReplayCase{"self_test", 700, {"PSX_RB_DET_SELFTEST=300"}, {}, {284, 584}, false},
+                    ReplayCase{"self_test_depth_8",
+                               700,
+                               {"PSX_RB_DET_SELFTEST=300", "PSX_RB_DET_SELFTEST_DEPTH=8"},
+                               {},
+                               {292, 592},
+                               false},
                     // Lost commits and baselines are made up for: every episode still commits.
                     // A rewind every 150 ticks: four episodes in fewer frames
                     // (each replay's frames count too); the first, at 134,
