@@ -11,15 +11,16 @@
 // processor time per tick beside offline's (`cpu_vs_offline`), and a frame
 // end's wire reconciliation inside the match (`reconcile_us_per_tick`: the
 // final ticks' commits flushed, the peer's rows checked against the guesses).
-// BM_RollbackEpisodeReplay/<N>: the episodes of a match whose host rewinds
-// N ticks every 60 (the self-test), both sides' host time from the sides'
-// summary lines: the snapshot load with its resyncs, the ticks run again
-// each with its snapshot decision and frame-commit digest, and the POST; the
-// waits for the peer between them left out. The load is the agreed
-// snapshot below the rewind, so an episode may run more ticks than N:
-// `ms_exact_n` is the mean of those that ran N before their POST (0: none
-// did), `ms_for_n` the run's load and POST with N of its mean ticks (goal:
-// N = 8 under 16.7 ms). BM_RollbackInputToWire: in a rollback match, host time from a
+// BM_RollbackEpisodeReplay/<N>: the rollbacks of N ticks in a match whose
+// host rewinds every few ticks (the self-test, its mismatch N - 1 below the
+// last tick run), both sides' host time from the sides' summary lines: the
+// snapshot load with its resyncs, the N ticks run again each with its
+// snapshot decision and frame-commit digest, and the POST; the waits for
+// the peer between them left out. The load is the agreed snapshot below the
+// mismatch, so an episode may run more ticks than N: the time is the mean of
+// those that ran N before their POST (`exact_n` of them), `ms_all` the mean
+// of every episode (`avg_ticks`), `ms_for_n` the run's mean load and POST
+// with N of its mean ticks (goal: N = 8 under 16.7 ms). BM_RollbackInputToWire: in a rollback match, host time from a
 // side's local sample to the return of the send of its INPUT datagram
 // (on loopback the datagram then waits on the peer's socket; goal: under 1 ms).
 #include <benchmark/benchmark.h>
@@ -249,28 +250,33 @@ BENCHMARK(BM_RollbackMatchTick)->Iterations(1)->UseManualTime()->Unit(benchmark:
 
 void BM_RollbackEpisodeReplay(benchmark::State& state) {
     const fs::path root = bench_root("kv_rb_episode_bench");
-    const std::string depth = "PSX_RB_DET_SELFTEST_DEPTH=" + std::to_string(state.range(0));
+    const int64_t want_n = state.range(0);
+    const std::string depth = "PSX_RB_DET_SELFTEST_DEPTH=" + std::to_string(want_n - 1);
+    // A period the episodes fit in: each then loads the previous one's
+    // commit, right below the next mismatch (24 ticks is the span's cap).
+    const std::string period = "PSX_RB_DET_SELFTEST=" + std::to_string(want_n <= 16 ? 20 : want_n + 16);
+    const size_t want = size_t(want_n);
     MatchRun r;
     for (auto _ : state) {
         // No presses: the self-test's rewinds are the match's only episodes.
-        r = run_match(root, {"PSX_RB_DET_SELFTEST=60", depth}, false);
+        r = run_match(root, {period, depth}, false);
         if (r.seconds < 0 || !r.episodes) {
             fs::remove_all(root);
             return state.SkipWithError(r.seconds < 0 ? "the match did not run to its end" : "no episode was timed");
         }
-        state.SetIterationTime(double(r.episode_ns) * 1e-9 / double(r.episodes));
+        state.SetIterationTime(r.by_ticks[want] ? double(r.by_ticks_ns[want]) * 1e-9 / double(r.by_ticks[want])
+                                                : double(r.episode_ns) * 1e-9 / double(r.episodes));
     }
     const double n = r.episodes ? double(r.episodes) : 1;
     state.counters["episodes"] = double(r.episodes);
     state.counters["avg_ticks"] = double(r.episode_ticks) / n;
-    state.counters["ms_per_episode"] = double(r.episode_ns) / 1e6 / n;
+    state.counters["ms_all"] = double(r.episode_ns) / 1e6 / n;
     state.counters["max_ms"] = double(r.episode_max_ns) / 1e6;
     state.counters["load_ms"] = double(r.load_ns) / 1e6 / n;
     state.counters["post_ms"] = double(r.post_ns) / 1e6 / n;
     const double per_tick =
         r.episode_ticks ? double(r.episode_ns - r.load_ns - r.post_ns) / 1e6 / double(r.episode_ticks) : 0;
     state.counters["ms_per_tick"] = per_tick;
-    const size_t want = size_t(state.range(0));
     state.counters["exact_n"] = double(r.by_ticks[want]);
     state.counters["ms_exact_n"] = r.by_ticks[want] ? double(r.by_ticks_ns[want]) / 1e6 / double(r.by_ticks[want]) : 0;
     state.counters["ms_for_n"] = double(r.load_ns + r.post_ns) / 1e6 / n + double(want) * per_tick;
