@@ -18,6 +18,7 @@
 #include "psx_gpu.h"
 #include "psx_interp.h"
 #include "psx_mdec.h"
+#include "psx_sio.h"
 #include "psx_snap_ring.h"
 #include "rollback/rb_engine_state.h"
 #include "rollback/rb_episode_state.h"
@@ -26,6 +27,14 @@
 namespace {
 
 bool media_playing() { return gpu_display_is_depth24() || mdec_recently_active(8) || cdrom_xa_stream_active(); }
+
+// Tick 0's image is where every machine's match starts: the pads each side
+// held or configured before it (a type, an analog mode, a device, a button)
+// would part the images, so both ports go to the one start state first, on
+// the live machine too, which runs on from the image it saved.
+void canonical_pads_at_start(uint32_t tick) {
+    if (tick == 0) sio_netplay_canonicalize_session_pads();
+}
 
 void request_save(uint32_t sim) {
     g_rbe.pending_save_tick = sim;
@@ -130,6 +139,7 @@ int psx_netplay_rb_take_pending_save() {
         ++e.saves_refused;
         return -1;
     }
+    canonical_pads_at_start(tick);
     CPUState copy = *cpu;
     copy.pc = pc;
     if (!netplay_snap_ring_save(e.snaps, tick, &copy, *e.b.bios_identity, *e.b.entry_pc)) {
@@ -157,6 +167,7 @@ int psx_netplay_rb_take_pending_save_at(const CPUState* copy, uint32_t resume_pc
         ++e.saves_refused;
         return -1;
     }
+    canonical_pads_at_start(tick);
     CPUState at = *copy;
     at.pc = resume_pc;
     if (!netplay_snap_ring_save(e.snaps, tick, &at, *e.b.bios_identity, *e.b.entry_pc)) {

@@ -27,6 +27,7 @@
 #include "psx_netplay_digest.h"
 #include "psx_netplay_rb.h"
 #include "psx_scheduler.h"
+#include "psx_sio.h"
 #include "psx_snap_ring.h"
 #include "rb_test_session.h"
 
@@ -536,6 +537,56 @@ TEST_F(Engine, AtTickZeroOnlyTheBiosIsAResumePoint) {
     EXPECT_EQ(psx_netplay_rb_pick_snap_resume_pc(&cpu, 0), 0u) << "the save is refused";
     cpu.r[31] = 0xBFC00500;
     EXPECT_EQ(psx_netplay_rb_pick_snap_resume_pc(&cpu, 0), 0xBFC00500u);
+}
+
+// Tick 0's image starts every machine's match: two machines whose ports held
+// different things before it (a mouse, a pad in analog mode holding Cross, a
+// pending NeGcon) save the same image, and their ports go on from that start.
+TEST_F(Engine, TwoMachinesWhosePortsDifferedBeforeTickZeroSaveOneTickZeroImage) {
+    if (!rbtest::boot_demo()) GTEST_SKIP() << "fixtures not built";
+    cpu_ptr = psx_console_cpu();
+    bios = memory_get_bios_checksum();
+    start();
+    struct Ports {
+        const char* what;
+        void (*set)();
+    };
+    const Ports sides[] = {
+        {"a mouse on port 1, port 2 analog holding Cross",
+         [] {
+             sio_set_port_device(0, SIO_DEVICE_MOUSE);
+             sio_set_pad_analog(1, 1, 0x10, 0x20, 0x30, 0x40);
+             sio_set_pad_state_slot(1, 0xBFFF);
+         }},
+        {"a digital pad on port 1, a NeGcon asked on port 2",
+         [] {
+             sio_set_port_device(0, SIO_DEVICE_STANDARD);
+             sio_set_pad_analog(1, 0, 0x80, 0x80, 0x80, 0x80);
+             sio_request_pad_type(1, SIO_PAD_NEGCON);
+         }},
+    };
+    std::vector<uint8_t> image[2];
+    int saved[2] = {0, 0}, analog[2] = {-1, -1}, device[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        sides[i].set();
+        cpu.pc = psx_console_cpu()->pc;
+        psx_netplay_rb_request_snap(0);
+        saved[i] = psx_netplay_rb_take_pending_save();
+        size_t n = 0;
+        if (const uint8_t* p = mbe_snap_ring_peek(psx_netplay_rb_snap_ring(), 0, &n)) image[i].assign(p, p + n);
+        mbe_snap_ring_drop_tick(psx_netplay_rb_snap_ring(), 0);
+        analog[i] = sio_get_pad_analog(1);
+        device[i] = sio_get_port_device(0);
+    }
+    rbtest::shutdown_demo();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(sides[i].what);
+        EXPECT_EQ(saved[i], 1);
+        EXPECT_EQ(analog[i], SIO_PAD_DIGITAL);
+        EXPECT_EQ(device[i], SIO_DEVICE_STANDARD);
+    }
+    ASSERT_FALSE(image[0].empty());
+    EXPECT_TRUE(image[0] == image[1]) << "the tick-0 images differ";
 }
 
 TEST_F(Engine, AnAliasedTitlePcResumesAtItsTarget) {

@@ -23,6 +23,7 @@
 #include "psx_ram_write_watch.h"
 #include "psx_scheduler.h"
 #include "psx_services.h"
+#include "psx_sio.h"
 #include "psx_snap_ring.h"
 #include "psx_spu_cd_audio.h"
 
@@ -309,6 +310,9 @@ void gpu_vram_dirty_set_tracking(int) {}
 bool mdec_recently_active(uint32_t) { return false; }
 void spu_cd_audio_reset(void) {}
 int psx_services_resimulating_slow(void) { return 0; }
+// The toy's ports hold only the admitted pads, alike on every machine: the
+// start state has nothing of its own to put there.
+void sio_netplay_canonicalize_session_pads(void) {}
 
 // ---- digests --------------------------------------------------------------------
 
