@@ -12,6 +12,7 @@
 #include "psx_host_options.h"
 #include "psx_irq.h"
 #include "psx_mdec.h"
+#include "psx_netplay_digest.h"
 #include "psx_scheduler.h"
 #include "rollback/rb_engine_state.h"
 #include "rollback/rb_episode_state.h"
@@ -81,6 +82,27 @@ int proven() {
     }
 }
 
+// The core a POST of the machine as it stands carries: its pc left out
+// (where each side resumes is no guest state the proof compares).
+uint32_t standing_core() {
+    const CPUState* cpu = rbe_cpu();
+    if (!cpu) return 0;
+    CPUState copy = *cpu;
+    copy.pc = 0;
+    return netplay_core_digest(&copy);
+}
+
+// An episode whose load is its target has nothing to replay: the loaded
+// machine is the proof, sent once it stands where the guest resumes.
+void verify_empty_span(uint32_t pc) {
+    NetplayRbEngine& e = g_rbe;
+    if (!e.empty_span_verify_pending) return;
+    e.empty_span_verify_pending = 0;
+    if (!active() || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY) return;
+    rbe_say("psxmorvek: rb flush_resume empty-span verify tip=%u pc=0x%08x\n", s_post.verify_tick, pc);
+    psx_netplay_rb_enter_verify_at_tip(s_post.verify_tick, standing_core(), netplay_av_digest());
+}
+
 }  // namespace
 
 int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify) {
@@ -91,8 +113,8 @@ int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify) {
     const uint32_t target = mnet_rb_get_target_tick(e.rb);
     // The proof is at the target: a side whose own run stopped short of it
     // admits the rest of the replay live, on real inputs only.
-    uint32_t v = target;
-    if (v <= load) v = load + 1;
+    const bool empty = target < load + 1;
+    const uint32_t v = empty ? load : target;
     mnet_rb_set_phase(e.rb, MNET_RB_REPLAY);
     s_post.local = Post{};
     // A peer's POST may come before this side reaches the verify tick.
@@ -101,12 +123,27 @@ int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify) {
     e.local_post_sent = 0;
     e.post_target = v;
     e.replay_progress_ms = rbe_stamp();
+    if (from) *from = load + 1;
+    if (verify) *verify = v;
+    if (empty) {
+        // The ticks after the load run again once it is proven, as any
+        // replay's rows past its proof do.
+        e.replay_tick = load;
+        e.needs_advance = 0;
+        rbe_say("psxmorvek: rb replay empty span load=target=%u (resume_pending=%d peer_ready=%d follower=%d)\n", load,
+                e.pending_resume_valid, g_rbep.peer_baseline_ready, mnet_rb_is_from_peer_notify(e.rb));
+        if (e.pending_resume_valid) {
+            e.empty_span_verify_pending = 1;
+            rbe_say("psxmorvek: rb empty span defer verify (flush_resume will POST)\n");
+        } else {
+            psx_netplay_rb_enter_verify_at_tip(load, standing_core(), netplay_av_digest());
+        }
+        return 1;
+    }
     rbe_say(
         "psxmorvek: rb replay %u..%u (first_arm=%u resume_pending=%d peer_ready=%d follower=%d hc_primed_after=%u)\n",
         load + 1, v, load + 1, e.pending_resume_valid, g_rbep.peer_baseline_ready, mnet_rb_is_from_peer_notify(e.rb),
         load);
-    if (from) *from = load + 1;
-    if (verify) *verify = v;
     psx_netplay_rb_replay_seek(load + 1);
     return 1;
 }
@@ -119,6 +156,7 @@ int psx_netplay_rb_flush_resume() {
         e.pending_resume_valid = e.resume_in_place = 0;
         e.replay_progress_ms = rbe_stamp();
         rbe_say("psxmorvek: rb flush_resume in place load=%u (the live tip)\n", mnet_rb_get_load_tick(e.rb));
+        if (const CPUState* cpu = rbe_cpu()) verify_empty_span(cpu->pc);
         return 2;
     }
     bool redirected = false;
@@ -133,6 +171,7 @@ int psx_netplay_rb_flush_resume() {
         }
         pc = alt;
     }
+    verify_empty_span(pc);
     e.pending_resume_valid = 0;
     e.replay_progress_ms = rbe_stamp();
     e.last_good_bb_pc = pc;

@@ -1016,6 +1016,13 @@ void start_replay(NetplayMatch* m) {
     if (l.guess_open && from < l.guess_open) l.guess_open = 0;
     // The engine armed `from` as the replay began.
     take_sealed(m, from);
+    if (verify < from) {
+        // A load that is its target: the loaded machine is the proof (its
+        // POST went out, or goes out as the guest resumes), and the rows
+        // after it run again once it is proven.
+        l.verifying = 1;
+        l.verify_since_ms = psx_netplay_rb_now_ms();
+    }
     if (from == tip && psx_netplay_rb_resume_in_place()) {
         // A hop from the tip this side stands at loaded nothing (the machine
         // is its snapshot) and has no row to run again: live admission runs
@@ -1908,6 +1915,19 @@ void plant_guess(NetplayMatch* m) {
     std::fflush(stdout);
 }
 
+// The ports first; then the program resumes the loaded guest.
+int resume_loaded(NetplayMatch* m, PsxNetPad ports[2]) {
+    RbLink& l = s_link;
+    if (l.ep_cur_ns) l.ep_tick_t0_ns = host_ns();
+    m->admitted[0] = l.resume_ports[0];
+    m->admitted[1] = l.resume_ports[1];
+    if (ports) {
+        ports[0] = l.resume_ports[0];
+        ports[1] = l.resume_ports[1];
+    }
+    return 1;
+}
+
 // An episode that begins while a replay runs (the chain's next hop, or a
 // peer's begin this side follows) loads, proves its baselines and replays as
 // one begun at a divergence does. A guest whose proven episode the host
@@ -1988,6 +2008,9 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
             } else if (now - l.verify_since_ms >= kVerifyLimitMs) {
                 l.replaying = 0;
                 end_desync(m, "episode's proof timed out");
+            } else if (l.resume_due) {
+                // A proof of the load itself is sent as the loaded guest resumes.
+                return resume_loaded(m, ports);
             }
             return 2;
         }
@@ -2013,17 +2036,7 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
         realign_after_abort(m, "episode aborted");
         return 2;
     }
-    if (l.resume_due) {
-        // The ports first; then the program resumes the loaded guest.
-        if (l.ep_cur_ns) l.ep_tick_t0_ns = host_ns();
-        m->admitted[0] = l.resume_ports[0];
-        m->admitted[1] = l.resume_ports[1];
-        if (ports) {
-            ports[0] = l.resume_ports[0];
-            ports[1] = l.resume_ports[1];
-        }
-        return 1;
-    }
+    if (l.resume_due) return resume_loaded(m, ports);
     if (m->tick < l.live_next) {
         if (engine_replays() && m->tick <= psx_netplay_rb_replay_verify_tick()) {
             // The engine arms the tick's sealed rows; a missing row waits.

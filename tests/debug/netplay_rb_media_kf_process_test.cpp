@@ -166,6 +166,20 @@ TEST_P(NetplayRbMediaKfProcess, AForkAfterTheMovieIsHealedByTheHostsKeyFrame) {
         EXPECT_EQ(count_of(la, "MEDIA-KF transfer start"), 0);
         EXPECT_EQ(count_of(lb, "MEDIA-KF installed"), 0);
     }
+    // Nothing is replayed before the proof: each side proves the loaded
+    // machine itself, its POST sent as the loaded guest resumes.
+    std::string post[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string& l = i ? lb : la;
+        SCOPED_TRACE(i ? "guest" : "host");
+        EXPECT_EQ(count_of(l, "psxmorvek: rb replay empty span load=target=" + load + " (resume_pending=1 "), 1) << l;
+        EXPECT_EQ(count_of(l, "psxmorvek: rb empty span defer verify (flush_resume will POST)\n"), 1) << l;
+        EXPECT_EQ(count_of(l, "psxmorvek: rb flush_resume empty-span verify tip=" + load + " pc=0x"), 1) << l;
+        post[i] = first_match(l, std::regex("psxmorvek: rb post sent tip=" + load + " dig_m=([0-9a-f]{8}) "));
+        EXPECT_FALSE(post[i].empty()) << l;
+        EXPECT_EQ(count_of(l, "psxmorvek: rb replay " + std::to_string(std::stoi(load) + 1) + ".."), 0) << l;
+    }
+    EXPECT_EQ(post[0], post[1]);
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
         EXPECT_EQ(count_of(*l, "psxmorvek: rb episode baseline proven epoch=8 load=" + load + "\n"), 1) << *l;
@@ -219,7 +233,7 @@ TEST(NetplayRbMediaKfPlatformProcess, ASecondForkHealedPastTheKeptTickIsAccepted
         EXPECT_EQ(count_of(*l, "(post-FMV heal KF Live)\n"), 1) << *l;
         EXPECT_EQ(count_of(*l, "psxmorvek: rb platform nondet cleared (heal Live past platform keep)\n"), 1) << *l;
         EXPECT_EQ(count_of(*l,
-                           "psxmorvek: rb platform fork accepted through=150 fork=150 (heal Live past platform "
+                           "psxmorvek: rb platform fork accepted through=149 fork=150 (heal Live past platform "
                            "keep) — invent unlocked; no re-heal for this tip+1\n"),
                   1)
             << *l;
