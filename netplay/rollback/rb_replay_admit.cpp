@@ -21,8 +21,8 @@ constexpr uint64_t kReplayStallMs = 5000;
 bool active() { return g_rbe.rb && mnet_rb_is_active(g_rbe.rb); }
 uint32_t phase() { return g_rbe.rb ? mnet_rb_get_phase(g_rbe.rb) : 0; }
 
-// The last tick the replay runs: the target, or the tick after an empty
-// span's load, whose end is proven instead.
+// The last tick the replay runs: the target, or the proof's tick when a
+// raise moved it past (an empty span runs none: its load is its proof).
 uint32_t last_tick() {
     const uint32_t target = mnet_rb_get_target_tick(g_rbe.rb), verify = psx_netplay_rb_replay_verify_tick();
     return verify > target ? verify : target;
