@@ -273,6 +273,35 @@ TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
         if (db.count(tick)) { EXPECT_EQ(d, db.at(tick)) << "tick " << tick; }
 }
 
+// A side whose cold boot plugged in another pad type (a debug client's
+// PSX_DEBUG_INITIAL_PAD_TYPE) snapshots tick 0 as the other side does: the
+// pads go to the match's start state before that image, so the two audits'
+// tick-0 lines hold the same sections.
+TEST(NetplayRbProcess, ATickZeroImageIsTheSameWhateverPadASideBootedWith) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_pads0");
+    fs::remove_all(root);
+    fs::create_directories(root / "audit");
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    const std::string audit = "PSX_RB_SNAP_AUDIT=" + (root / "audit").string();
+    start_side(a, 0, pa, pa, 60, {audit});
+    start_side(b, 1, pb, pa, 60, {audit, "PSX_DEBUG_INITIAL_PAD_TYPE=1"});
+    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_NE(b.log().find("psxmorvek: debug cold-boot pad type=1\n"), std::string::npos) << b.log();
+    std::string tick0[2];
+    for (int slot = 0; slot < 2; ++slot) {
+        std::ifstream in(root / "audit" / ("snap-audit-p" + std::to_string(slot) + ".txt"));
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("L 0 ", 0) == 0) tick0[slot] = line;
+    }
+    ASSERT_FALSE(tick0[0].empty());
+    EXPECT_TRUE(tick0[0] == tick0[1]) << "the tick-0 images differ";
+    EXPECT_EQ(a.log().find("FIRST CORE DIVERGE"), std::string::npos) << a.log();
+    if (!HasFailure()) fs::remove_all(root);
+}
+
 TEST(NetplayRbProcess, MachinesThatBootedApartHoldAtTickOneAndLeave) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = test_root("np_rb_boot_skew");
