@@ -53,6 +53,7 @@
 #include "mnet_ice.h"
 #include "netplay_host_profiles.h"
 #include "psx_mod_netplay.h"
+#include "psx_netplay_diag.h"
 #include "psx_netplay_front.h"
 #include "psx_netplay_match.h"
 #include "psx_netplay_rb.h"
@@ -697,6 +698,9 @@ int session_bring_up(const SessionRequest& r, uint32_t seq) {
     psx_video_live_set_settings_path(s_session.settings_file);
     // The ring's thumbnails name this session's frames.
     present_image_ring_reset();
+    // The drive's command lines follow the CD bisect window (off unless its
+    // switch is on).
+    cdrom_attach_bisect_probe(psx_netplay_cd_bisect_probe);
     static const CdromTrayHostOps kTrayHost = {.disc_changed = tray_disc_changed};
     cdrom_attach_tray_host(&kTrayHost);
     set_save_state_discs();
@@ -843,6 +847,7 @@ void session_teardown() {
     detach_frame_pass();
     debug_server_attach_relaunch(nullptr);
     cdrom_attach_tray_host(nullptr);
+    cdrom_attach_bisect_probe(nullptr);
     dynres_shutdown();
     runtime_menu_session_end();
     menu_host_attach_session(nullptr);

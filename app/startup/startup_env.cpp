@@ -398,7 +398,9 @@ const EnvRow kRows[] = {
     handed("PSX_PRECISE_MARGIN", "cycles of margin a precise slice keeps before an event"),
     handed("PSX_PRECISE_ALWAYS", "1 keeps the precise slices on all the time"),
     handed("PSX_HLE_SCHEDULER", "the kernel scheduler's high-level answer over the default (0 or 1)"),
-    handed("PSX_RB_CD_BISECT", "on: the drive prints one line per read, for lining two runs up"),
+    handed("PSX_RB_CD_BISECT",
+           "on: CD bisect lines (each read's start, drive commands, per-tick crumbs in ticks lo-hi, default 150-250)"),
+    handed("PSX_RB_CD_BISECT_ARM", "ticks the CD bisect window stays armed after a media resume (1..4095, default 48)"),
     // Ordering-table testing switches: set at all, a netplay host does not qualify.
     handed("PSX_ND_SIB_OT_BATCH", "set: a testing override, so netplay refuses this host"),
     handed("PSX_ND_SIB_OT_AVSZ", "set: a testing override, so netplay refuses this host"),

@@ -459,6 +459,7 @@ static void exec_command(uint8_t cmd) {
         default: answer2(uint8_t(g_cd.stat_reg | 0x01), 0x40, 5); break;
     }
     record_command_history('C', cmd, p, n);
+    cd_bisect_cmd_log("ISSUE", cmd, p, n);
     g_cd.param_count = 0;
     fire_irq();
 }
@@ -532,6 +533,7 @@ static void process_pending() {
             break;
         default: break;
     }
+    cd_bisect_cmd_log("DONE", g_cd.pending.cmd, nullptr, 0);
     fire_irq();
 }
 
@@ -640,6 +642,7 @@ static void write_port(uint32_t address, uint32_t value32) {
                     g_cd.queued.busy = 1;
                     trace_cdrom('Q', 0, value, 0);
                     record_command_history('Q', value, g_cd.param_fifo, n);
+                    cd_bisect_cmd_log("QUEUE", value, g_cd.param_fifo, n);
                     g_cd.param_count = 0;
                 }
                 recompute_deadline();

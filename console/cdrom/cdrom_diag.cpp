@@ -1,12 +1,15 @@
 // The drive's diagnostic records for the debug server and crash reports: the
 // debug snapshot, the trace ring, the command and sector histories. Fixed
 // rings indexed by a masked sequence number: recording never allocates.
+#include <cstdio>
 #include <cstring>
 
 #include "cdrom_internal.h"
 #include "psx_cdrom.h"
 #include "psx_debug.h"
 #include "psx_irq.h"
+#include "psx_irq_events.h"
+#include "psx_iso.h"
 
 namespace cdrom_detail {
 namespace {
@@ -26,6 +29,20 @@ int32_t pending_due_in() {
     if (!g_cd.pending.active || g_cd.pending.due <= now()) return 0;
     const uint64_t d = g_cd.pending.due - now();
     return d > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(d);
+}
+
+// The bisect log's probe; outside the rings, so a reset of the drive keeps it.
+CdromBisectProbe s_bisect_probe = nullptr;
+
+// Up to 16 bytes as two hex digits each, comma-separated; "-" for none.
+void hex_bytes(const uint8_t* b, int n, char* out) {
+    if (!b || n <= 0) {
+        std::strcpy(out, "-");
+        return;
+    }
+    if (n > 16) n = 16;
+    char* o = out;
+    for (int i = 0; i < n; ++i) o += std::sprintf(o, i ? ",%02x" : "%02x", b[i]);
 }
 
 uint8_t fifo_unread() { return g_cd.fifo.size > 0 && g_cd.fifo.pos < g_cd.fifo.size ? 1 : 0; }
@@ -112,11 +129,42 @@ void record_sector_history(int32_t lba, int32_t length, uint8_t raw, const uint8
     e.captured = uint16_t(data ? n : 0);
 }
 
+void cd_bisect_cmd_log(const char* tag, uint8_t cmd, const uint8_t* params, int count) {
+    uint32_t sim = 0;
+    int resim = 0;
+    if (!s_bisect_probe || !s_bisect_probe(&sim, &resim)) return;
+    char p[64], r[64];
+    hex_bytes(params, count, p);
+    hex_bytes(g_cd.response_fifo, g_cd.response_count, r);
+    int tracks = -1, td_lba = -1;
+    if (cmd == 0x13) tracks = g_cd.iso ? iso_cdda_track_count(g_cd.iso) : 0;
+    if (cmd == 0x14 && params && count >= 1) {
+        const uint8_t t = params[0];
+        const int track = int((t >> 4) * 10 + (t & 15));
+        if (!g_cd.iso) td_lba = 0;
+        else if (t == 0xAA || track == 0) td_lba = int(iso_cdda_sector_count(g_cd.iso));
+        else td_lba = int(iso_cdda_track_start_lba(g_cd.iso, track));
+    }
+    const int32_t seek_lba = (g_cd.seek_min * 60 + g_cd.seek_sec) * 75 + g_cd.seek_sect - 150;
+    std::fprintf(stderr,
+                 "psxmorvek: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
+                 "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
+                 "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
+                 tag, sim, (unsigned long long)now(), interrupts_get_cycles_since_vblank(), cmd, count < 0 ? 0 : count,
+                 p, g_cd.stat_reg, g_cd.response_count, r, g_cd.irq_flag, g_cd.mode_reg, g_cd.reading,
+                 g_cd.pending.active ? 1 : 0, pending_due_in(), g_cd.pending.active ? g_cd.pending.cmd : 0,
+                 g_cd.seek_min, g_cd.seek_sec, g_cd.seek_sect, seek_lba, g_cd.read_min, g_cd.read_sec, g_cd.read_sect,
+                 tracks, td_lba, resim);
+    std::fflush(stderr);
+}
+
 void diag_reset_for_init() { std::memset(&s_diag, 0, sizeof s_diag); }
 
 }  // namespace cdrom_detail
 
 using namespace cdrom_detail;
+
+void cdrom_attach_bisect_probe(CdromBisectProbe probe) { s_bisect_probe = probe; }
 
 CdromDebugState* cdrom_debug_snapshot(CdromDebugState* out) {
     if (!out) return nullptr;

@@ -195,6 +195,8 @@ void timing_reset_for_init();
 // Diagnostics (cdrom_diag.cpp).
 void trace_cdrom(uint8_t kind, int32_t argument, int32_t value, uint8_t detail);
 void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t* params, int count);
+// One "rb cd-cmd" line when the bisect probe says so; `tag` ISSUE, QUEUE or DONE.
+void cd_bisect_cmd_log(const char* tag, uint8_t cmd, const uint8_t* params, int count);
 void record_sector_history(int32_t lba, int32_t length, uint8_t raw, const uint8_t* data, const CdromSectorInfo& info);
 void diag_reset_for_init();
 int64_t timing_open_record(int32_t lba, uint64_t scheduled);

@@ -236,6 +236,12 @@ struct CdromDebugState {
 };
 CdromDebugState* cdrom_debug_snapshot(CdromDebugState* out);
 
+// The bisect log of commands ("rb cd-cmd ISSUE/QUEUE/DONE" lines on
+// standard error): the probe says whether they are due now, with the match's
+// tick and whether it runs ticks again. Null (the default) turns them off.
+typedef int (*CdromBisectProbe)(uint32_t* sim, int* resimulating);
+void cdrom_attach_bisect_probe(CdromBisectProbe probe);
+
 // Trace ring of 65,536 entries (slot = sequence & 0xFFFF). Kinds: 'C' command,
 // 'Q' queued, 'X' cancelled, 'I' interrupt armed, 'F' raised, 'f' masked,
 // 'R'/'W' register read/write, 'S' sector read, 's' not delivered, 'O' lid

@@ -1,8 +1,9 @@
 // A match's opt-in instruments, each off unless its variable turns it on
 // and each announced on its first use: the status file
 // (saves/netplay/net_diag.jsonl, PSX_NET_DIAG), pad edge logs and Start
-// traces with their verdicts (PSX_RB_PAD_LOG, PSX_RB_PAD_TRACE) and present
-// timing (PSX_NETPLAY_TIMING). Emulation thread only.
+// traces with their verdicts (PSX_RB_PAD_LOG, PSX_RB_PAD_TRACE), present
+// timing (PSX_NETPLAY_TIMING) and the CD bisect window (PSX_RB_CD_BISECT).
+// Emulation thread only.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +70,43 @@ void np_pad_diag_sio(int slot, uint32_t sim, uint16_t buttons);
 void psx_netplay_pad_trace_dev(int card, int fallback, int sdl_start, uint16_t buttons);
 // A new match forgets the last one's trace state.
 void np_pad_diag_reset();
+
+// ---- the CD bisect window ------------------------------------------------
+
+// Which ticks carry the CD bisect lines (per-tick crumbs, the drive's
+// cd-cmd lines): a tick range, and a window armed after a media resume.
+struct NpCdBisectWindow {
+    bool on = false;
+    bool range_given = false;  // the switch named its own range
+    uint32_t lo = 150, hi = 250;
+    uint32_t arm_span = 48;
+    uint32_t arm_end = 0;  // ticks below it are armed; 0 none
+};
+// The switches' values: PSX_RB_CD_BISECT (on when not empty and not
+// '0'-led; a "lo-hi" range in it when hi >= lo) and PSX_RB_CD_BISECT_ARM
+// (1..4095, else 48).
+NpCdBisectWindow np_cd_bisect_parse(const char* bisect, const char* arm_span);
+// Arms the window at `tick` for `span` ticks (0: the configured span); the
+// end saturates at 0xFFFFFFFF. False (and nothing armed) when off.
+bool np_cd_bisect_window_arm(NpCdBisectWindow* w, uint32_t tick, uint32_t span);
+// The window covers `sim` in a match; outside one, it covers everything
+// when no range was named or an arm is pending.
+bool np_cd_bisect_window_covers(const NpCdBisectWindow& w, bool in_match, uint32_t sim);
+// Reads the switches once and announces them.
+void np_cd_bisect_init();
+// The process's window (the switches read first).
+const NpCdBisectWindow& np_cd_bisect_window();
+// The tick's crumb line: the drive, the MDEC and the core as they stand.
+void np_cd_bisect_tick(uint32_t sim);
+// The arming is forgotten (a cold reset).
+void np_cd_bisect_cold_reset();
+// On and covering the match's current tick (or, outside a match, as above).
+int psx_netplay_cd_bisect_active();
+// Arms for tick..tick + span - 1 and says so; 0 when the switch is off.
+int psx_netplay_cd_bisect_arm(uint32_t tick, uint32_t span);
+// The drive's probe (cdrom_attach_bisect_probe): active, with the tick and
+// whether the match runs ticks again.
+int psx_netplay_cd_bisect_probe(uint32_t* sim, int* resimulating);
 
 // ---- present timing -------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "psx_host_options.h"
 #include "psx_host_time.h"
 #include "psx_irq_delivery.h"
+#include "psx_netplay_diag.h"
 #include "psx_netplay_digest.h"
 #include "psx_scheduler.h"
 #include "psx_snap_ring.h"
@@ -400,6 +401,7 @@ void psx_netplay_rb_shutdown() {
 
 void psx_netplay_rb_cold_reset() {
     NetplayRbEngine& e = g_rbe;
+    np_cd_bisect_cold_reset();
     g_rbep = NetplayRbEpisode{};
     e.tip_dense_fifo_n = e.tip_dense_fifo_head = 0;
     e.joint_recovery = e.joint_load_valid = 0;

@@ -12,6 +12,7 @@
 #include "psx_host_options.h"
 #include "psx_irq.h"
 #include "psx_mdec.h"
+#include "psx_netplay_diag.h"
 #include "psx_netplay_digest.h"
 #include "psx_scheduler.h"
 #include "rollback/rb_engine_state.h"
@@ -184,6 +185,9 @@ int psx_netplay_rb_flush_resume() {
         pc, gpu_display_is_depth24(), mdec_recently_active(8) ? 1 : 0, rb_media_playing() ? 1 : 0, int(cd.reading),
         int(cd.read_delay), cdrom_xa_stream_active(), cdrom_fmv_stream_pending(), psx_irq_stat(),
         cpu ? cpu->cop0[12] : 0);
+    // A movie or a read resumed here is where machines part most: the CD
+    // bisect lines follow the ticks after it.
+    if (rb_media_playing() || cd.reading) psx_netplay_cd_bisect_arm(rbe_sess_sim_tick(rbe_session()), 0);
     if (!psx_scheduler_can_resume_at(pc)) {
         rbe_say("psxmorvek: rb flush_resume RETURNED (resume failed)\n");
         rb_abort_episode("flush_resume returned (longjmp failed)");

@@ -964,6 +964,7 @@ void diag_open(const PsxNetplayConfig* cfg) {
     start.peer = cfg->peer;
     netplay_diag_begin(&start);
     np_pad_diag_reset();
+    np_cd_bisect_cold_reset();
 }
 
 void diag_line(const NetplayMatch& m, bool last) {
@@ -1527,6 +1528,7 @@ void psx_netplay_finish_frame() {
         s_force_desync_next = -1;
     }
     const uint32_t core = netplay_core_digest(cpu);
+    if (psx_netplay_cd_bisect_active()) np_cd_bisect_tick(tick);
     // In rollback play a tick's commit waits until its inputs are known real.
     if (netplay_rb_link_active()) {
         netplay_rb_link_frame_end(&m, tick, core);

@@ -1,6 +1,6 @@
 // The match's instruments: the status file's rate and escaping, the NAT
-// class of an ICE path, the Start verdicts, present-gap figures and the
-// own-view shedding thresholds.
+// class of an ICE path, the Start verdicts, present-gap figures, the
+// own-view shedding thresholds and the CD bisect window.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -95,6 +95,75 @@ TEST(NetplayDiag, OwnViewSheddingHoldsUntilThePeerCaughtUp) {
     EXPECT_EQ(netplay_view_shed_step(&t, 500, 3, 2), 0);
     EXPECT_EQ(t.hold_end, 560u);
     EXPECT_EQ(psx_netplay_local_view_shed(), 0) << "no match, nothing shed";
+}
+
+TEST(NetplayDiag, TheCdBisectSwitchNamesItsWindow) {
+    const struct {
+        const char* bisect;
+        const char* arm;
+        bool on, range;
+        uint32_t lo, hi, span;
+    } rows[] = {
+        {nullptr, nullptr, false, false, 150, 250, 48},
+        {"", "10", false, false, 150, 250, 48},
+        {"0", nullptr, false, false, 150, 250, 48},
+        {"0-100", nullptr, false, false, 150, 250, 48},  // '0'-led: off
+        {"1", nullptr, true, false, 150, 250, 48},
+        {"300-400", nullptr, true, true, 300, 400, 48},
+        {"1:300-400", "96", true, true, 300, 400, 96},
+        {"77-77", "4095", true, true, 77, 77, 4095},
+        {"400-300", nullptr, true, false, 150, 250, 48},  // high below low keeps 150..250
+        {"300-", "0", true, false, 150, 250, 48},
+        {"1", "4096", true, false, 150, 250, 48},
+        {"1", "12x", true, false, 150, 250, 48},
+        {"1", "-5", true, false, 150, 250, 48},
+        {"99999999999-3", nullptr, true, false, 150, 250, 48},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.bisect ? r.bisect : "(unset)") + " / " + (r.arm ? r.arm : "(unset)"));
+        const NpCdBisectWindow w = np_cd_bisect_parse(r.bisect, r.arm);
+        EXPECT_EQ(w.on, r.on);
+        EXPECT_EQ(w.range_given, r.range);
+        EXPECT_EQ(w.lo, r.lo);
+        EXPECT_EQ(w.hi, r.hi);
+        EXPECT_EQ(w.arm_span, r.span);
+        EXPECT_EQ(w.arm_end, 0u);
+    }
+}
+
+TEST(NetplayDiag, TheCdBisectWindowCoversItsRangeAndAnArmedSpan) {
+    NpCdBisectWindow w = np_cd_bisect_parse("300-400", "10");
+    const struct {
+        uint32_t sim;
+        bool in;
+    } before[] = {{0, false}, {299, false}, {300, true}, {400, true}, {401, false}};
+    for (const auto& r : before) EXPECT_EQ(np_cd_bisect_window_covers(w, true, r.sim), r.in) << r.sim;
+    EXPECT_FALSE(np_cd_bisect_window_covers(w, false, 350)) << "a named range and no arm: nothing offline";
+
+    ASSERT_TRUE(np_cd_bisect_window_arm(&w, 1000, 0));
+    EXPECT_EQ(w.arm_end, 1010u) << "span 0 takes the configured one";
+    EXPECT_TRUE(np_cd_bisect_window_covers(w, true, 1009));
+    EXPECT_FALSE(np_cd_bisect_window_covers(w, true, 1010));
+    EXPECT_TRUE(np_cd_bisect_window_covers(w, true, 500)) << "everything before the armed end";
+    EXPECT_TRUE(np_cd_bisect_window_covers(w, false, 0)) << "an arm pending covers a run outside a match";
+    ASSERT_TRUE(np_cd_bisect_window_arm(&w, 2000, 5));
+    EXPECT_EQ(w.arm_end, 2005u);
+    ASSERT_TRUE(np_cd_bisect_window_arm(&w, 0xFFFFFFF0u, 48));
+    EXPECT_EQ(w.arm_end, 0xFFFFFFFFu) << "the end saturates on wrap";
+    EXPECT_TRUE(np_cd_bisect_window_covers(w, true, 0xFFFFFFFEu));
+
+    const NpCdBisectWindow plain = np_cd_bisect_parse("1", nullptr);
+    EXPECT_TRUE(np_cd_bisect_window_covers(plain, false, 0xFFFFFFFFu)) << "no range named: a whole run offline";
+    EXPECT_FALSE(np_cd_bisect_window_covers(plain, true, 149));
+    EXPECT_TRUE(np_cd_bisect_window_covers(plain, true, 150));
+    EXPECT_TRUE(np_cd_bisect_window_covers(plain, true, 250));
+    EXPECT_FALSE(np_cd_bisect_window_covers(plain, true, 251));
+
+    NpCdBisectWindow off = np_cd_bisect_parse("0", "10");
+    EXPECT_FALSE(np_cd_bisect_window_arm(&off, 10, 0));
+    EXPECT_EQ(off.arm_end, 0u);
+    EXPECT_FALSE(np_cd_bisect_window_covers(off, false, 0));
+    EXPECT_FALSE(np_cd_bisect_window_covers(off, true, 200));
 }
 
 }  // namespace

@@ -1842,6 +1842,83 @@ TEST(HostLoopProcess, CdBisectLinesMarkEachReadStreamAlike) {
     EXPECT_TRUE(lines("0").empty());
 }
 
+// The CD bisect window off a match: the switch alone traces the drive's
+// commands the whole run (no tick to hold them to); a named range holds
+// them to its ticks, which a run without a match never reaches. Either way
+// the switch says its window once.
+TEST(HostLoopProcess, CdBisectCommandLinesFollowTheWindowOutsideAMatch) {
+    const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
+    const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
+    if (!fs::exists(disc)) GTEST_SKIP() << "no demo disc built";
+    auto run = [&](const char* value, const char* arm) {
+        InstallTree tree;
+        const fs::path exe = tree.install(tree.shared / "install");
+        std::map<std::string, std::string> env = {
+            {"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_RB_CD_BISECT", value}};
+        if (arm) env["PSX_RB_CD_BISECT_ARM"] = arm;
+        const RunResult r = run_program(exe,
+                                        {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
+                                         "cards", "--exit-at-frame", "60"},
+                                        env, tree.root);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        return r.err;
+    };
+    auto lines_of = [](const std::string& err, const char* head) {
+        std::vector<std::string> out;
+        for (size_t at = err.find(head); at != std::string::npos; at = err.find(head, at + 1))
+            out.push_back(err.substr(at, err.find('\n', at) - at));
+        return out;
+    };
+    const char* kOn = "psxmorvek: rb CD bisect ON sim=";
+    const char* kTail =
+        " after media flush_resume (per-tick crumbs + cd-cmd ISSUE/QUEUE/DONE; diff peer lines by cyc, ignore "
+        "resim=1)";
+    {
+        SCOPED_TRACE("the switch alone");
+        const std::string err = run("1", nullptr);
+        const std::vector<std::string> on = lines_of(err, kOn);
+        ASSERT_EQ(on.size(), 1u) << err;
+        EXPECT_EQ(on[0], std::string(kOn) + "150..250 +arm=48" + kTail);
+        const std::vector<std::string> cmds = lines_of(err, "psxmorvek: rb cd-cmd ");
+        ASSERT_FALSE(cmds.empty()) << err;
+        // The boot's first read: a Setloc to 00:02:16, then ReadN; the
+        // motor's Init finishes with its second response.
+        bool setloc = false, readn = false, done = false;
+        for (const std::string& l : cmds) {
+            EXPECT_NE(l.find(" sim=4294967295 cyc="), std::string::npos) << "no match: no tick; " << l;
+            EXPECT_NE(l.find(" resim=0"), std::string::npos) << l;
+            if (l.find("psxmorvek: rb cd-cmd ISSUE ") == 0 &&
+                l.find(" cmd=02 n=3 params=00,02,16 ") != std::string::npos)
+                setloc = true;
+            if (l.find("psxmorvek: rb cd-cmd ISSUE ") == 0 && l.find(" cmd=06 n=0 params=- ") != std::string::npos &&
+                l.find(" tracks=-1 td_lba=-1 ") != std::string::npos)
+                readn = true;
+            if (l.find("psxmorvek: rb cd-cmd DONE ") == 0) done = true;
+        }
+        EXPECT_TRUE(setloc && readn && done) << cmds.front() << "\n" << cmds.back();
+        EXPECT_EQ(lines_of(run("1", nullptr), "psxmorvek: rb cd-cmd "), cmds) << "the same in two runs";
+    }
+    {
+        SCOPED_TRACE("a named range and span");
+        const std::string err = run("1:5-9", "96");
+        const std::vector<std::string> on = lines_of(err, kOn);
+        ASSERT_EQ(on.size(), 1u) << err;
+        EXPECT_EQ(on[0], std::string(kOn) + "5..9 +arm=96" + kTail);
+        EXPECT_TRUE(lines_of(err, "psxmorvek: rb cd-cmd ").empty()) << err;
+    }
+    {
+        SCOPED_TRACE("high below low");
+        const std::string err = run("1:9-5", "4096");
+        const std::vector<std::string> on = lines_of(err, kOn);
+        ASSERT_EQ(on.size(), 1u) << err;
+        EXPECT_EQ(on[0], std::string(kOn) + "150..250 +arm=48" + kTail);
+        EXPECT_FALSE(lines_of(err, "psxmorvek: rb cd-cmd ").empty()) << "no range named: the whole run";
+    }
+    const std::string off = run("0", "96");
+    EXPECT_EQ(off.find("CD bisect"), std::string::npos) << off;
+    EXPECT_EQ(off.find("rb cd-cmd"), std::string::npos) << off;
+}
+
 // The trace switches arm their traces at session start without a debug
 // server too, each saying so once.
 TEST(HostLoopProcess, TraceSwitchesArmWithoutADebugServer) {
