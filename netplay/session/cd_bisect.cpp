@@ -51,13 +51,12 @@ void np_cd_bisect_tick(uint32_t sim) {
                  "present_d=%d pend=%d/%d pend_cmd=%02x div=%d lba=%d rMSF=%02d:%02d:%02d mode=%02x irq_f=%02x "
                  "irq_e=%02x sec_av=%d sec_pos=%d mdec_age=%llu mdec_busy=%u in=%u out=%u/%u depth24=%d xa=%d "
                  "fmv_pend=%d\n",
-                 sim, (unsigned long long)psx_cycle_count, interrupts_get_cycles_since_vblank(), g_debug_current_func_addr,
-                 psx_irq_stat(),
-                 parts.clk, netplay_cdrom_digest(), int(cd.read_delay), int(cd.reading), int(cd.irq_present_in),
-                 int(cd.pending_active), int(cd.pending_due_in), cd.pending_cmd, int(cd.speed_divisor), int(lba),
-                 int(cd.read_min), int(cd.read_sec), int(cd.read_sect), cd.mode, cd.irq_flag, cd.irq_enable,
-                 int(cd.fifo_unread), int(cd.fifo_pos), (unsigned long long)mdec_color_age_cycles(), md.busy,
-                 md.input_count, md.output_pos, md.output_size, gpu_display_is_depth24(), cdrom_xa_stream_active(),
-                 cdrom_fmv_stream_pending());
+                 sim, (unsigned long long)psx_cycle_count, interrupts_get_cycles_since_vblank(),
+                 g_debug_current_func_addr, psx_irq_stat(), parts.clk, netplay_cdrom_digest(), int(cd.read_delay),
+                 int(cd.reading), int(cd.irq_present_in), int(cd.pending_active), int(cd.pending_due_in),
+                 cd.pending_cmd, int(cd.speed_divisor), int(lba), int(cd.read_min), int(cd.read_sec), int(cd.read_sect),
+                 cd.mode, cd.irq_flag, cd.irq_enable, int(cd.fifo_unread), int(cd.fifo_pos),
+                 (unsigned long long)mdec_color_age_cycles(), md.busy, md.input_count, md.output_pos, md.output_size,
+                 gpu_display_is_depth24(), cdrom_xa_stream_active(), cdrom_fmv_stream_pending());
     std::fflush(stderr);
 }

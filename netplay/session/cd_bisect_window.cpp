@@ -98,4 +98,3 @@ int psx_netplay_cd_bisect_arm(uint32_t tick, uint32_t span) {
     std::fflush(stderr);
     return 1;
 }
-

@@ -360,6 +360,52 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
 
 }  // namespace
 
+// A replay resumed while the drive reads arms the CD bisect window from the
+// tick it resumes at, for the armed span; one resumed with the drive idle
+// and no movie arms nothing.
+TEST(RbPeerProcess, AResumeWhileTheDriveReadsArmsTheCdBisectWindow) {
+    const Pair p;
+    const std::vector<std::string> base = {"--ticks", "800", "--seed", "11", "--delay", "12", "--cd-reading", "0:400"};
+    const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=40", "PSX_RB_CD_BISECT=1", "PSX_RB_CD_BISECT_ARM=20"};
+    std::vector<std::unique_ptr<Child>> kids;
+    for (int slot = 0; slot < 2; ++slot)
+        kids.push_back(std::make_unique<Child>(p.args(slot ? "rb_cdb_guest" : "rb_cdb_host", slot, base), env,
+                                               p.dir + (slot ? "rb_cdb_guest" : "rb_cdb_host") + ".log"));
+    for (auto& k : kids) EXPECT_EQ(k->wait(), 0) << k->text();
+    size_t armed = 0;
+    for (const char* side : {"rb_cdb_host", "rb_cdb_guest"}) {
+        SCOPED_TRACE(side);
+        const std::string t = Child::read(p.dir + side + ".log");
+        const size_t ons = count(t, "psxmorvek: rb CD bisect ON ");
+        EXPECT_LE(ons, 1u) << t;
+        EXPECT_EQ(count(t,
+                        "psxmorvek: rb CD bisect ON sim=150..250 +arm=20 after media flush_resume (per-tick "
+                        "crumbs + cd-cmd ISSUE/QUEUE/DONE; diff peer lines by cyc, ignore resim=1)\n"),
+                  ons)
+            << t;
+        size_t side_armed = 0;
+        const std::string head = "psxmorvek: rb flush_resume pc=";
+        for (size_t at = t.find(head); at != std::string::npos; at = t.find(head, at + 1)) {
+            const std::string line = t.substr(at, t.find('\n', at) - at);
+            const size_t next = t.find(head, at + 1);
+            const std::string after = t.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            std::smatch arm;
+            const bool has_arm = std::regex_search(
+                after, arm,
+                std::regex("\npsxmorvek: rb CD bisect arm sim=(\\d+)\\.\\.(\\d+) \\(media flush_resume\\)\n"));
+            const bool reads =
+                line.find(" cd_reading=1 ") != std::string::npos || line.find(" media=1 ") != std::string::npos;
+            EXPECT_EQ(has_arm, reads) << line;
+            if (!has_arm) continue;
+            EXPECT_EQ(std::stoul(arm[2].str()), std::stoul(arm[1].str()) + 19) << arm[0];
+            ++side_armed;
+        }
+        EXPECT_EQ(ons, side_armed ? 1u : 0u) << "the first arm reads the switch and says it";
+        armed += side_armed;
+    }
+    EXPECT_GE(armed, 1u) << "no replay resumed while the drive read";
+}
+
 // A side stopped just before a movie's last tick finds the peer's digests
 // past the movie already there, every echo of the first of them too. The
 // movie's end must not lose them: else the hash check stands at the end, the

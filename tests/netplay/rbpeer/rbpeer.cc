@@ -22,7 +22,7 @@
 //   rbpeer --slot N --bind ADDR --peer ADDR --digests FILE [--ticks T] [--delay D]
 //          [--seed S] [--press-gap G] [--lockstep 1] [--fault T] [--media FROM:TO]
 //          [--boot-skew 1] [--fail-save-from T] [--bad-pc-from T] [--rewind-every N]
-//          [--hold-ms MS] [--deadline-ms MS] [--stall-at T:MS]
+//          [--hold-ms MS] [--deadline-ms MS] [--stall-at T:MS] [--cd-reading FROM:TO]
 //
 // --fault T disturbs this side's state once, in the first frame of an
 // episode's replay at or past tick T: the proof differs, the episode aborts
@@ -31,6 +31,8 @@
 // with every row real and no episode running, unless a guess's replay
 // already took the fault. --media FROM:TO shows a movie over
 // those ticks (the toy's 24-bit display), which the engine plays in lockstep.
+// --cd-reading FROM:TO has the drive read over those ticks (its debug
+// record), which rewinds do not wait for.
 // --stall-at T:MS stops this side for MS ms before it admits tick T (nothing
 // read or sent meanwhile), so that the peer runs ahead of it.
 // --rewind-every N loads a snapshot 8 or more ticks back every N ticks and
@@ -983,6 +985,11 @@ int main(int argc, char** argv) {
             sw.media_from = n;
             const size_t colon = v.find(':');
             sw.media_to = colon == std::string::npos ? n : uint32_t(std::strtoul(v.c_str() + colon + 1, nullptr, 10));
+        }
+        if (k == "--cd-reading") {
+            sw.reading_from = n;
+            const size_t colon = v.find(':');
+            sw.reading_to = colon == std::string::npos ? n : uint32_t(std::strtoul(v.c_str() + colon + 1, nullptr, 10));
         }
         if (k == "--boot-skew") sw.boot_skew = int(n);
         if (k == "--fail-save-from") sw.fail_save_from = n;

@@ -299,7 +299,9 @@ void interrupts_log_last_vblank_irqctx(const char*) {}
 // ---- devices --------------------------------------------------------------------
 
 CdromDebugState* cdrom_debug_snapshot(CdromDebugState* out) {
-    if (out) *out = CdromDebugState{};
+    if (!out) return out;
+    *out = CdromDebugState{};
+    out->reading = s_m.tick >= s_m.sw.reading_from && s_m.tick <= s_m.sw.reading_to ? 1 : 0;
     return out;
 }
 int cdrom_fmv_stream_pending(void) { return 0; }

@@ -22,6 +22,8 @@ struct Switches {
     // The display shows 24-bit colour (a movie plays) after the ticks from
     // media_from through media_to.
     uint32_t media_from = UINT32_MAX, media_to = 0;
+    // The drive reads (its debug record says so) over these ticks.
+    uint32_t reading_from = UINT32_MAX, reading_to = 0;
 };
 
 void boot(const Switches& sw);
