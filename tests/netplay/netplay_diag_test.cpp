@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "psx_host_options.h"
 #include "psx_netplay_diag.h"
 #include "psx_netplay_match.h"
 
@@ -164,6 +166,40 @@ TEST(NetplayDiag, TheCdBisectWindowCoversItsRangeAndAnArmedSpan) {
     EXPECT_EQ(off.arm_end, 0u);
     EXPECT_FALSE(np_cd_bisect_window_covers(off, false, 0));
     EXPECT_FALSE(np_cd_bisect_window_covers(off, true, 200));
+}
+
+// The process's window: read once, armed and cold reset; its crumb line
+// carries the tick and the drive's, the MDEC's and the core's fields in order.
+TEST(NetplayDiag, TheCdBisectSwitchesAreReadOnceAndACrumbSaysItsTick) {
+    psx_host_option_set("PSX_RB_CD_BISECT", "1:170-171");
+    psx_host_option_set("PSX_RB_CD_BISECT_ARM", "5");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(psx_netplay_cd_bisect_active(), 0) << "no match, a range named, nothing armed";
+    EXPECT_EQ(psx_netplay_cd_bisect_arm(0xFFFFFFFEu, 0), 1);
+    EXPECT_EQ(psx_netplay_cd_bisect_active(), 1) << "an arm pending";
+    np_cd_bisect_cold_reset();
+    EXPECT_EQ(psx_netplay_cd_bisect_active(), 0) << "a cold reset forgets the arm";
+    psx_host_option_set("PSX_RB_CD_BISECT", "0");
+    EXPECT_EQ(psx_netplay_cd_bisect_arm(300, 2), 1) << "the switch was read once";
+    np_cd_bisect_tick(170);
+    const std::string err = testing::internal::GetCapturedStderr();
+    psx_host_option_set("PSX_RB_CD_BISECT", nullptr);
+    psx_host_option_set("PSX_RB_CD_BISECT_ARM", nullptr);
+    const std::string on =
+        "psxmorvek: rb CD bisect ON sim=170..171 +arm=5 after media flush_resume (per-tick crumbs + cd-cmd "
+        "ISSUE/QUEUE/DONE; diff peer lines by cyc, ignore resim=1)\n";
+    EXPECT_EQ(err.find(on), 0u) << err;
+    EXPECT_EQ(err.find(on, 1), std::string::npos) << "said once";
+    EXPECT_NE(err.find("psxmorvek: rb CD bisect arm sim=4294967294..4294967295 (media flush_resume)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("psxmorvek: rb CD bisect arm sim=300..301 (media flush_resume)\n"), std::string::npos) << err;
+    const std::regex crumb(
+        "psxmorvek: rb cd-bisect sim=170 cyc=\\d+ csv=\\d+ pc=[0-9a-f]{8} i_stat=[0-9a-f]{8} clk=[0-9a-f]{8} "
+        "cd=[0-9a-f]{8} rd=-?\\d+ reading=\\d+ present_d=-?\\d+ pend=\\d+/-?\\d+ pend_cmd=[0-9a-f]{2} div=-?\\d+ "
+        "lba=-?\\d+ rMSF=\\d\\d:\\d\\d:\\d\\d mode=[0-9a-f]{2} irq_f=[0-9a-f]{2} irq_e=[0-9a-f]{2} sec_av=\\d+ "
+        "sec_pos=-?\\d+ mdec_age=\\d+ mdec_busy=\\d+ in=\\d+ out=\\d+/\\d+ depth24=\\d xa=\\d fmv_pend=\\d\n");
+    EXPECT_TRUE(std::regex_search(err, crumb)) << err;
 }
 
 }  // namespace
