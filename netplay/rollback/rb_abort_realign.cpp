@@ -45,6 +45,22 @@ void cool_down(uint32_t live, uint32_t ticks, const char* text, uint32_t cls) {
             text, live, e.bl_mismatch_streak, cls);
 }
 
+// A peer's abort taken here: class 0 clears the cooldown, the others raise
+// the baseline streak and cool down for their class.
+void take_peer_class(uint32_t live, uint32_t ticks, const char* text, uint32_t cls) {
+    NetplayRbEngine& e = g_rbe;
+    if (cls == 0) {
+        e.bl_mismatch_streak = 0;
+        e.rewind_cooldown_until = s_last.cooldown_until = 0;
+        rbe_say("psxmorvek: rb rewind cooldown cleared (%s (live=%u streak=%u class=%u))\n", text, live,
+                e.bl_mismatch_streak, cls);
+        return;
+    }
+    ++e.bl_mismatch_streak;
+    if (cls == 2) e.bl_mismatch_streak = std::max(e.bl_mismatch_streak, 2u);
+    cool_down(live, ticks, text, cls);
+}
+
 void lower_fork_cap(uint32_t tick, const char* what) {
     NetplayRbEngine& e = g_rbe;
     if (!tick || (e.bl_fork_cap && tick >= e.bl_fork_cap)) return;
@@ -180,16 +196,7 @@ void psx_netplay_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign
         // side's loaded state goes back to the newest tick it trusts.
         const bool honored = psx_netplay_rb_honor_peer_abort_realign(realign, follow ? 1 : 0, text) != 0;
         if (applied && have_tip && !honored && !e.joint_recovery) psx_netplay_rb_schedule_live_realign(tip, text);
-        if (cls == 0) {
-            e.bl_mismatch_streak = 0;
-            e.rewind_cooldown_until = s_last.cooldown_until = 0;
-            rbe_say("psxmorvek: rb rewind cooldown cleared (%s (live=%u streak=%u class=%u))\n", text, live,
-                    e.bl_mismatch_streak, cls);
-            return;
-        }
-        ++e.bl_mismatch_streak;
-        if (cls == 2) e.bl_mismatch_streak = std::max(e.bl_mismatch_streak, 2u);
-        cool_down(live, ticks, text, cls);
+        take_peer_class(live, ticks, text, cls);
         return;
     }
     // Nothing of ours to end: only a repeated divergence or one without a
@@ -209,16 +216,7 @@ void psx_netplay_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign
         if (cls == 2 || cls == 3) cool_down(live, ticks, text, cls);
         return;
     }
-    if (cls == 0) {
-        e.bl_mismatch_streak = 0;
-        e.rewind_cooldown_until = s_last.cooldown_until = 0;
-        rbe_say("psxmorvek: rb rewind cooldown cleared (%s (live=%u streak=%u class=%u))\n", text, live,
-                e.bl_mismatch_streak, cls);
-        return;
-    }
-    ++e.bl_mismatch_streak;
-    if (cls == 2) e.bl_mismatch_streak = std::max(e.bl_mismatch_streak, 2u);
-    cool_down(live, ticks, text, cls);
+    take_peer_class(live, ticks, text, cls);
 }
 
 RbAbortDecision psx_netplay_rb_last_abort() { return s_last; }
