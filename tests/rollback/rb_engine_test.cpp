@@ -483,6 +483,37 @@ TEST_F(Engine, ATipHoldEndsByItsQuietWindowOrACap) {
     }
 }
 
+// A hold kept alive by extensions that raise nothing (the mismatches lie at
+// or below its target) commits 100 ms after it began, however quiet the
+// inputs are since; one extension alone waits for the quiet window.
+TEST_F(Engine, ATipHoldExtendedAgainAndAgainEndsAtTheThrashCap) {
+    for (const int extensions : {1, 2}) {
+        SCOPED_TRACE(extensions);
+        start();
+        store(480);
+        rbtest::session_set_sim_tick(session, 510);
+        verified_episode(480, 500);
+        s_now = 5000;
+        psx_netplay_rb_enter_tip_hold(500);
+        ASSERT_EQ(psx_netplay_rb_tip_holding(), 1);
+        rbtest::session_set_sim_tick(session, 500);
+        testing::internal::CaptureStdout();
+        for (int k = 0; k < extensions; ++k) EXPECT_EQ(psx_netplay_rb_tip_extend(498 + k, 1), 1);
+        const PsxRbTipHoldSeen quiet{0, 0, 0, 500};
+        s_now = 5099;
+        EXPECT_EQ(psx_netplay_rb_tip_hold_end(quiet), 0);
+        s_now = 5100;
+        const int ended = psx_netplay_rb_tip_hold_end(quiet);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ended, extensions > 1 ? 1 : 0) << out;
+        EXPECT_EQ(count(out, "rb tip-hold THRASH CAP 100 ms (coalesce_n=2) — commit through=500"),
+                  extensions > 1 ? 1u : 0u)
+            << out;
+        EXPECT_EQ(psx_netplay_rb_tip_holding(), extensions > 1 ? 0 : 1);
+        psx_netplay_rb_shutdown();
+    }
+}
+
 // The peer's commit (sent three times) ends this side's hold of the same
 // episode once it reaches the target; a repeat, a lower through, another
 // epoch's commit or one short of the target changes nothing.
