@@ -15,12 +15,13 @@ struct Event {
     std::vector<uint8_t> response, data;
 };
 
-// Acknowledges the held sector and follows the stream for `sectors` INT1s.
-std::vector<Event> follow(uint64_t from, int sectors) {
+// The stream's next `sectors` INT1s, each acknowledged; with `held`, the
+// first is the sector whose INT1 is already flagged.
+std::vector<Event> read_sectors(uint64_t from, int sectors, bool held) {
     std::vector<Event> out;
     for (int i = 0; i < sectors; ++i) {
         Event e;
-        if (i == 0) {  // the held sector's INT1 is already flagged
+        if (i == 0 && held) {
             CdromTest::index(1);
             e.type = uint8_t(CdromTest::rd(kFlag) & 7);
         } else {
@@ -36,6 +37,9 @@ std::vector<Event> follow(uint64_t from, int sectors) {
     }
     return out;
 }
+
+// Acknowledges the held sector and follows the stream for `sectors` INT1s.
+std::vector<Event> follow(uint64_t from, int sectors) { return read_sectors(from, sectors, true); }
 
 bool same(const std::vector<Event>& a, const std::vector<Event>& b) {
     if (a.size() != b.size()) return false;
@@ -83,21 +87,7 @@ TEST_F(CdromTest, SnapshotMidReadContinuesInAFreshDrive) {
 }
 
 // The next `sectors` INT1s of a stream with no interrupt flagged yet.
-std::vector<Event> next_sectors(uint64_t from, int sectors) {
-    std::vector<Event> out;
-    for (int i = 0; i < sectors; ++i) {
-        Event e;
-        e.type = CdromTest::wait_irq();
-        e.at = psx_cycle_count - from;
-        e.response = CdromTest::response();
-        CdromTest::index(0);
-        CdromTest::wr(kFlag, 0x80);
-        for (int k = 0; k < 16; ++k) e.data.push_back(CdromTest::rd(kData));
-        CdromTest::ack();
-        out.push_back(e);
-    }
-    return out;
-}
+std::vector<Event> next_sectors(uint64_t from, int sectors) { return read_sectors(from, sectors, false); }
 
 // The clock put back to `at`, as a machine load puts it.
 void back_to(uint64_t at) {
