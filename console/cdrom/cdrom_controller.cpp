@@ -92,8 +92,6 @@ static void arm_pending(uint8_t cmd, uint64_t delay) {
     g_cd.pending.due = now() + delay;
 }
 
-static int32_t msf_to_lba(int32_t m, int32_t s, int32_t f) { return (m * 60 + s) * 75 + f - 150; }
-
 static void put_msf(uint8_t* out, int32_t absolute) {
     if (absolute < 0) absolute = 0;
     out[0] = bcd(uint32_t(absolute) / 4500);

@@ -145,7 +145,7 @@ void cd_bisect_cmd_log(const char* tag, uint8_t cmd, const uint8_t* params, int 
         else if (t == 0xAA || track == 0) td_lba = int(iso_cdda_sector_count(g_cd.iso));
         else td_lba = int(iso_cdda_track_start_lba(g_cd.iso, track));
     }
-    const int32_t seek_lba = (g_cd.seek_min * 60 + g_cd.seek_sec) * 75 + g_cd.seek_sect - 150;
+    const int32_t seek_lba = msf_to_lba(g_cd.seek_min, g_cd.seek_sec, g_cd.seek_sect);
     std::fprintf(stderr,
                  "psxmorvek: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                  "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "

@@ -192,6 +192,9 @@ void warm_route_drop_matcher();
 void warm_route_note_consumer_wait(uint32_t cycles);
 void note_burst_sector();
 void timing_reset_for_init();
+// A minute, second and sector of the disc as its logical block (00:02:00 is 0).
+inline int32_t msf_to_lba(int32_t m, int32_t s, int32_t f) { return (m * 60 + s) * 75 + f - 150; }
+
 // Diagnostics (cdrom_diag.cpp).
 void trace_cdrom(uint8_t kind, int32_t argument, int32_t value, uint8_t detail);
 void record_command_history(uint8_t kind, uint8_t cmd, const uint8_t* params, int count);

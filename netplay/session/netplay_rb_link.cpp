@@ -1082,6 +1082,15 @@ void take_raised_target() {
 // again; a divergence still standing opens another episode once both sides
 // played on kAbortRetryTicks per abort in a row. kAbortLimit aborts in a
 // row end the match.
+// The pad ring still holds every row after `from` up to `tip`: a realign
+// to `from` can run those ticks again.
+bool rows_after(uint32_t from, uint32_t tip) {
+    if (from + 1 >= tip || tip - from > kPadRing) return false;
+    for (uint32_t t = from + 1; t < tip; ++t)
+        if (s_link.pad_tick[t % kPadRing] != t) return false;
+    return true;
+}
+
 void realign_after_abort(NetplayMatch* m, const char* why) {
     RbLink& l = s_link;
     const uint32_t tip = l.replaying ? l.live_next : m->tick;
@@ -1094,9 +1103,7 @@ void realign_after_abort(NetplayMatch* m, const char* why) {
         // the newest this side trusts): it runs here, on the ticks' rows.
         // The live tick stays the driver's.
         if (m->session) mnet_session_set_sim_tick(m->session, tip);
-        bool rows = named + 1 < tip && tip - named <= kPadRing;
-        for (uint32_t t = named + 1; rows && t < tip; ++t) rows = l.pad_tick[t % kPadRing] == t;
-        if (rows) {
+        if (rows_after(named, tip)) {
             std::printf("psxmorvek: rb realign at the engine's tick=%u after abort (%s; own load=%u loaded=%d)\n",
                         named, why, load, loaded ? 1 : 0);
             std::fflush(stdout);
@@ -1109,14 +1116,11 @@ void realign_after_abort(NetplayMatch* m, const char* why) {
         }
     }
     const uint32_t told = psx_netplay_rb_take_told_realign();
-    if (!took && loaded && told && told < load && mbe_snap_ring_has(psx_netplay_rb_snap_ring(), told) &&
-        tip - told <= kPadRing) {
+    if (!took && loaded && told && told < load && mbe_snap_ring_has(psx_netplay_rb_snap_ring(), told)) {
         // Our abort told the peer a tick below the load (a baseline that
         // differed there: either side's load may be the forked one). The peer
         // goes back there; so does this side, on the ticks' rows.
-        bool rows = told + 1 < tip;
-        for (uint32_t t = told + 1; rows && t < tip; ++t) rows = l.pad_tick[t % kPadRing] == t;
-        if (rows) {
+        if (rows_after(told, tip)) {
             std::printf("psxmorvek: rb realign at the announced tick=%u after abort (%s; own load=%u)\n", told, why,
                         load);
             std::fflush(stdout);
@@ -1812,10 +1816,9 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
         l.ep_cur_ns += ns;
         l.ep_post_ns += ns;
     }
-    const auto t0 = std::chrono::steady_clock::now();
+    const uint64_t t0 = host_ns();
     check_predictions(m);
-    l.reconcile_ns +=
-        uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count());
+    l.reconcile_ns += host_ns() - t0;
     ++l.reconciles;
     if (l.ep_tick_t0_ns) {
         l.ep_cur_ns += host_ns() - l.ep_tick_t0_ns;
