@@ -760,6 +760,29 @@ void mnet_session_keep_confirms(MNetSession* s) {
 
 namespace {
 
+// Every tick from `t` to the delay's end holds a sample of ours: one the
+// session passed without sampling (its tick moved while admission failed
+// before the sample) would never be sent, and both machines would wait for
+// it forever. Each is sampled now, as of the tick it was due. (After a hard
+// resync the first ticks wait for the priming both machines agree on.)
+void sample_unsampled(MNetSession* s, uint32_t t) {
+    uint32_t lo = 0, n = 0;
+    for (uint32_t k = t; k < t + s->delay; ++k) {
+        if (ring_has(s->local, k)) continue;
+        MNetInputRecord rec{};
+        s->cb.sample_local(k >= s->delay ? k - s->delay : t, &rec, s->cb.user);
+        if (rec.len > 32) rec.len = 32;
+        rec.tick = k;
+        rec.present = 1;
+        mnet_ring_store(&s->local, &rec);
+        if (!n++) lo = k;
+    }
+    if (!n) return;
+    std::fprintf(stderr, "morvek-net: %u local input tick(s) from %u had no sample at tick %u — sampled now\n", n, lo,
+                 t);
+    std::fflush(stderr);
+}
+
 int try_admit(MNetSession* s, uint32_t t) {
     if (s->state != 3 || profiles_blocking(s)) return note_stall(s, 1), 0;
     if (s->busy && session_any_transfer(s)) return note_stall(s, 2), 0;
@@ -768,6 +791,7 @@ int try_admit(MNetSession* s, uint32_t t) {
     bool sampled = false;
     uint64_t sampled_ns = 0;
     if (!s->observer) s->samples = 1;
+    if (!s->observer && !s->suppress) sample_unsampled(s, t);
     if (!s->observer && !ring_has(s->local, t + s->delay)) {
         MNetInputRecord rec{};
         sampled_ns = steady_ns();

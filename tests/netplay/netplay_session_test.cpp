@@ -549,3 +549,36 @@ TEST(NetplaySession, TwentyThousandTicksThroughABadLinkPublishTheSameRows) {
 }
 
 }  // namespace
+
+// A session moved past ticks it never sampled (its tick set while admission
+// failed before the sample) samples each of them at its next admission, as
+// of the tick each was due, and sends them: otherwise neither machine could
+// ever admit them.
+TEST(NetplaySession, TicksTheSessionPassedUnsampledAreSampledAndSent) {
+    HostAndRaw t;
+    t.link();
+    ASSERT_EQ(t.host.s->delay, 2);
+    StderrCapture err;
+    mnet_session_set_sim_tick(t.host.s, 10);
+    t.guest.drain();
+    EXPECT_EQ(mnet_session_try_admit(t.host.s, 10), 0);
+    for (uint32_t k = 10; k <= 12; ++k) {
+        MNetInputRecord r{};
+        ASSERT_NE(mnet_ring_get(&t.host.s->local, k, &r), 0) << "tick " << k;
+        const MNetInputRecord due = pad_for(0, k - 2);
+        EXPECT_EQ(r.len, due.len);
+        EXPECT_EQ(std::memcmp(r.payload, due.payload, due.len), 0) << "tick " << k;
+    }
+    EXPECT_NE(err.text().find("morvek-net: 2 local input tick(s) from 10 had no sample at tick 10 — sampled now\n"),
+              std::string::npos);
+    MNetMessage m;
+    ASSERT_TRUE(t.guest.expect(MNET_INPUT, &m));
+    bool sent[3] = {};
+    for (int i = 0; i < m.record_count; ++i)
+        if (m.records[i].tick >= 10 && m.records[i].tick <= 12) sent[m.records[i].tick - 10] = true;
+    EXPECT_TRUE(sent[0] && sent[1] && sent[2]);
+    // Once sampled, nothing is sampled again.
+    StderrCapture again;
+    mnet_session_try_admit(t.host.s, 10);
+    EXPECT_EQ(again.text().find("had no sample"), std::string::npos);
+}

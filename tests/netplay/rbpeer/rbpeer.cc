@@ -124,6 +124,7 @@ struct Driver {
     uint8_t staged_real;  // bit per seat
     uint32_t wrong, begun, ep_commits, aborts, alone, rereplays, taken_in, sealed_fixed;
     int32_t failed;
+    uint32_t own_missing_said;  // +1: the tick whose missing own input was said
     uint64_t t0, done_at;  // the run's start and its own last commit (wall clock)
 };
 Driver s_d;
@@ -858,6 +859,24 @@ void maybe_rewind(uint32_t t) {
     d.checking = 0;
 }
 
+// Which inputs the session holds around the tick this side stands at: what
+// a run that stopped moving lacked.
+void say_rows_held() {
+    Driver& d = s_d;
+    MNetSessionStats st{};
+    mnet_session_get_stats(d.session, &st);
+    const uint32_t lo = d.final_next > 8 ? d.final_next - 8 : 0, hi = d.tick + uint32_t(d.delay) + 4;
+    std::string own, peer;
+    for (uint32_t t = lo; t <= hi; ++t) {
+        own += mnet_session_peek_input(d.session, d.slot, t, nullptr) ? '+' : '.';
+        peer += mnet_session_peek_remote_input(d.session, 1 - d.slot, t, nullptr) ? '+' : '.';
+    }
+    say("rbpeer: held from tick=%u own=%s peer=%s session sim=%u tip=%u pred_oldest=%u live_next=%u stall_code=%u "
+        "sent=%u bundles=%u received=%u\n",
+        lo, own.c_str(), peer.c_str(), st.sim_tick, st.remote_tip, d.pred_oldest, d.live_next, st.stall_code,
+        st.datagrams_sent, st.bundles_sent, st.datagrams_received);
+}
+
 // One try at the next tick: 1 a tick ran.
 int admit_once() {
     Driver& d = s_d;
@@ -888,6 +907,13 @@ int admit_once() {
         run_tick(sim, d.pads[i]);
         return 1;
     }
+    // Only a tick the session would admit but for the peer's input or its
+    // confirm runs ahead, as the match's own driver does: while a transfer
+    // or a probe holds the session it takes no sample of ours, and ticks run
+    // then would pass their inputs unsampled.
+    MNetSessionStats after{};
+    mnet_session_get_stats(d.session, &after);
+    if (after.stall_code != 6 && after.stall_code != 7) return 0;
     // The peer's input came and only its confirm is missing: the tick runs on
     // the real rows (the confirm still checks them when it comes). Else the
     // scheduler decides between waiting and a guess of the peer's previous pad.
@@ -902,7 +928,14 @@ int admit_once() {
         if (d.lockstep || tail || sim < kPredictFloor || d.tick - d.pred_oldest >= uint32_t(d.pred_depth)) return 0;
     }
     MNetInputRecord own{};
-    if (!mnet_session_peek_input(d.session, d.slot, sim, &own) || !own.present) return 0;
+    if (!mnet_session_peek_input(d.session, d.slot, sim, &own) || !own.present) {
+        if (d.own_missing_said != sim + 1) {
+            d.own_missing_said = sim + 1;
+            say("rbpeer: own input missing tick=%u session sim=%u came=%d\n", sim, mnet_session_sim_tick(d.session),
+                came ? 1 : 0);
+        }
+        return 0;
+    }
     const uint32_t i = sim % kRing;
     d.pads[i][d.slot] = pad_of(own);
     d.pads[i][peer] = came ? real : d.pads[(sim - 1) % kRing][peer];
@@ -1076,6 +1109,7 @@ int main(int argc, char** argv) {
         if (now - d.t0 > d.deadline_ms) {
             say("rbpeer: deadline at tick=%u final=%u stall=%s phase=%u replaying=%d\n", d.tick, d.final_next,
                 np_sched_admit_stall_tag(), psx_netplay_rb_phase(), d.replaying);
+            say_rows_held();
             d.failed = 5;
             break;
         }
