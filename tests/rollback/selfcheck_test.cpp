@@ -1,11 +1,14 @@
 // The self-check's settings, its generated input, and whole windows on the
 // demo machine in this process: a deterministic run passes, host-time noise
-// planted in guest RAM fails naming ram, and refused reloads abort.
+// planted in guest RAM fails naming ram, code rewritten between the snapshot
+// and its load replays as loaded, and refused reloads abort.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "demo_machine.h"
+#include "psx_code_tracking.h"
 #include "psx_console.h"
 #include "psx_host_options.h"
 #include "psx_host_time.h"
@@ -102,6 +105,36 @@ void plant_noise() {
     std::memcpy(memory_get_ram_ptr() + 0x180000, &t, sizeof t);
 }
 
+// The demo's vertical-blank wait polls I_STAT: "lw v0,0x1070(s0)", its
+// load-delay nop, "andi v0,v0,1". Its RAM offset (0 when not found).
+uint32_t find_poll_slot() {
+    const uint8_t* ram = memory_get_ram_ptr();
+    for (uint32_t at = 0x10000; at + 12 <= 0x200000; at += 4) {
+        uint32_t w[3];
+        std::memcpy(w, ram + at, sizeof w);
+        if (w[0] == 0x8E021070u && w[1] == 0 && w[2] == 0x30420001u) return at + 4;
+    }
+    return 0;
+}
+
+uint32_t s_poll_slot = 0;
+
+// Code the guest runs every frame rewritten once the window's snapshot is
+// taken, as a loader would (its page marked written): the poll's delay slot
+// becomes "sw sp,0x7F00(zero)" and stays so for the rest of the pass, long
+// enough for the interpreter to trust its decoded run by the page alone.
+void rewrite_code() {
+    if (!s_poll_slot) s_poll_slot = find_poll_slot();
+    if (!s_poll_slot) return;
+    constexpr uint32_t kStore = 0xAC1D7F00u;
+    uint8_t* at = memory_get_ram_ptr() + s_poll_slot;
+    uint32_t now;
+    std::memcpy(&now, at, sizeof now);
+    if (now == kStore) return;
+    std::memcpy(at, &kStore, sizeof kStore);
+    dirty_ram_note_write(s_poll_slot, 4);
+}
+
 void damage_snapshot() {
     size_t len = 0;
     if (uint8_t* img = psx_selfcheck_snapshot(&len); img && len > 16) std::memset(img, 0, 4);  // no magic
@@ -162,6 +195,19 @@ TEST(SelfcheckWindow, HostTimeInGuestRamFailsNamingRam) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("DIVERGE idx=0 parts=ram "), std::string::npos) << log;
+}
+
+// The load puts back the code the snapshot holds: every replay runs that,
+// not what the interpreter decoded from the words the load overwrote.
+TEST(SelfcheckWindow, CodeRewrittenAfterTheSnapshotReplaysAsLoaded) {
+    s_poll_slot = 0;
+    const std::string log = run_window(rewrite_code);
+    if (log.empty()) GTEST_SKIP() << "fixtures not built";
+    ASSERT_NE(s_poll_slot, 0u) << "the demo's vertical-blank poll was not found";
+    EXPECT_NE(log.find("psxmorvek: selfcheck win#1 PASS warm-resim(#2vs#3) 8/8; cold(#1vs#2) mismatched=0/8; "
+                       "restore-drift 0/8 (pass=1 fail=0)"),
+              std::string::npos)
+        << log;
 }
 
 // A save asked for while a window records or replays, and a reload the
