@@ -2234,4 +2234,69 @@ TEST(NetplayRbProcess, AWindowHoldsTheTicksARewindOfOneSideAloneRunsAgain) {
     if (!HasFailure()) fs::remove_all(root);
 }
 
+// The 'L' lines of a snapshot audit file, by tick (the last of a tick).
+std::map<long, std::string> live_images(const fs::path& file) {
+    std::map<long, std::string> out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.size() > 2 && line[0] == 'L') out[std::stol(line.substr(2))] = line;
+    return out;
+}
+
+// Only the emulation thread may touch guest state. Two windowed machines
+// with an audio device (SDL's dummy driver, whose callback runs on a thread
+// of its own) and the render thread asked for: the match leaves the render
+// thread off, the audio thread only drains what the emulation thread
+// rendered, and with the host rewinding itself at 300 both machines' images
+// stay equal section by section at every tick both snapshotted live.
+TEST(NetplayRbProcess, TheAudioThreadAndARenderThreadAskedForLeaveBothMachinesEqual) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    const fs::path root = test_root("np_rb_threads");
+    fs::remove_all(root);
+    fs::create_directories(root / "audit");
+    for (const char* side : {"a", "b"}) fs::create_directories(root / side / "cards");
+    const int pa = free_udp_port(), pb = free_udp_port();
+    const std::string build = KV_BINARY_DIR;
+    const std::string media = std::string(" '") + KV_KESTRAVO_BIN + "' --no-launcher --bios '" + build +
+                              "/fixtures/bootrom.rom' --disc '" + build +
+                              "/demo_disc/kestravo_demo.cue' --memcard-dir cards --exit-at-frame 420 --netplay";
+    const std::string script = "(cd a && PSX_RB_DET_SELFTEST=300" + media + " --net-slot 0 --net-bind " + endpoint(pa) +
+                               " > run.log 2>&1) & a=$!\n(cd b &&" + media + " --net-slot 1 --net-bind " +
+                               endpoint(pb) + " --net-peer " + endpoint(pa) +
+                               " > run.log 2>&1) & b=$!\nwait $a; echo a=$?; wait $b; echo b=$?\n";
+    const WindowedPair run = play_windowed(root, script,
+                                           {"MNET_SIM_LATENCY_MS=20", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1",
+                                            "PSX_RB_SNAP_AUDIT=" + (root / "audit").string()});
+    ASSERT_TRUE(run.ended);
+    for (const std::string* log : {&run.la, &run.lb}) {
+        EXPECT_EQ(count_of(*log, "psxmorvek: audio output on dummy\n"), 1) << *log;
+        EXPECT_EQ(count_of(*log,
+                           "psxmorvek: render thread requested but not started (needs the OpenGL backend without "
+                           "netplay, frame interpolation or a 24-bit display)\n"),
+                  1)
+            << *log;
+        EXPECT_EQ(count_of(*log, "FIRST CORE DIVERGE"), 0) << *log;
+    }
+    EXPECT_EQ(count_of(run.la, "psxmorvek: rb episode commit epoch="), 1) << run.la;
+    const auto a = live_images(root / "audit" / "snap-audit-p0.txt");
+    const auto b = live_images(root / "audit" / "snap-audit-p1.txt");
+    int both = 0;
+    for (const auto& [tick, line] : a)
+        if (const auto other = b.find(tick); other != b.end()) {
+            ++both;
+            if (line == other->second) continue;
+            // The section that differs first, as each side wrote it.
+            const std::string& o = other->second;
+            size_t at = 0;
+            while (at < line.size() && at < o.size() && line[at] == o[at]) ++at;
+            const size_t from = line.rfind(' ', at) == std::string::npos ? 0 : line.rfind(' ', at);
+            ADD_FAILURE() << "tick " << tick << ": host" << line.substr(from, 40) << " guest" << o.substr(from, 40);
+            break;
+        }
+    EXPECT_GT(both, 10);
+    expect_agree_after(run.la, run.lb, 0, 5);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
 }  // namespace
