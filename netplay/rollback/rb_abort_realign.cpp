@@ -65,6 +65,7 @@ void lower_fork_cap(uint32_t tick, const char* what) {
     NetplayRbEngine& e = g_rbe;
     if (!tick || (e.bl_fork_cap && tick >= e.bl_fork_cap)) return;
     e.bl_fork_cap = tick;
+    e.fork_cap_bisect_said = e.fork_cap_floor_said = e.fork_cap_refuse_said = 0;  // a new cap's lines
     rbe_say("psxmorvek: rb fork cap — next load must be < %u (%s)\n", tick, what);
 }
 

@@ -150,6 +150,7 @@ void clear_fmv(NetplayRbEngine& e) {
 
 void clear_streaks(NetplayRbEngine& e) {
     e.bl_fork_cap = 0;
+    e.fork_cap_bisect_said = e.fork_cap_floor_said = e.fork_cap_refuse_said = 0;
     e.fork_streak = e.fork_streak_tick = 0;
     e.bl_mismatch_streak = 0;
     e.resim_diverge_streak = e.resim_diverge_tick = 0;

@@ -103,6 +103,9 @@ struct NetplayRbEngine {
 
     // fork and mismatch streaks
     uint32_t bl_fork_cap;
+    // The begin's lines under a cap, said once a load (a refusal once a
+    // cap); one more than the value said, 0 none.
+    uint32_t fork_cap_bisect_said, fork_cap_floor_said, fork_cap_refuse_said;
     uint32_t fork_streak, fork_streak_tick;
     uint32_t bl_mismatch_streak;
     uint32_t resim_diverge_streak, resim_diverge_tick;

@@ -161,6 +161,22 @@ void report_refusals() {
     s_refuse_suppressed = 0;
 }
 
+// A load at or above the fork cap would load the state whose baseline
+// differed from the peer's (or one grown from it): refused, said once a cap.
+bool fork_cap_refuses(uint32_t load) {
+    NetplayRbEngine& e = g_rbe;
+    const uint32_t cap = e.bl_fork_cap;
+    if (!cap || load < cap) return false;
+    if (e.fork_cap_refuse_said != cap + 1) {
+        e.fork_cap_refuse_said = cap + 1;
+        rbe_say(
+            "psxmorvek: rb choose_load refuse load=%u ≥ fork cap %u (no provably-safe snap below the mismatched "
+            "baseline)\n",
+            load, cap);
+    }
+    return true;
+}
+
 }  // namespace
 
 NetplayRbEpisode g_rbep;
@@ -353,7 +369,7 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     const uint32_t oldest = count ? mbe_snap_ring_oldest_tick(ring) : 0;
     const uint32_t newest = count ? mbe_snap_ring_newest_tick(ring) : 0;
     uint32_t load = 0;
-    bool have = false;
+    bool have = false, bypassed = false;
     const bool joint = rb_joint_begin_load(mismatch, &load) != 0;
     if (joint) {
         have = true;
@@ -362,21 +378,35 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
         uint32_t proposed = 0;
         if (e.bl_fork_cap) {
             const uint32_t c = std::min(e.bl_fork_cap, mismatch);
-            if (c && rb_choose_load_tick(c, &proposed) && proposed < e.bl_fork_cap) {
-                load = proposed;
-                have = true;
-                rbe_say("psxmorvek: rb choose_load bisect load=%u (< fork cap %u)\n", load, e.bl_fork_cap);
+            if (c && rb_choose_load_tick(c, &proposed)) {
+                if (e.peer_nack_floor && proposed <= e.peer_nack_floor) {
+                    if (e.fork_cap_floor_said != proposed + 1) {
+                        e.fork_cap_floor_said = proposed + 1;
+                        rbe_say(
+                            "psxmorvek: rb choose_load refuse load=%u ≤ peer NACK floor %u (fork cap %u — no "
+                            "mutually-loadable snap)\n",
+                            proposed, e.peer_nack_floor, e.bl_fork_cap);
+                    }
+                } else if (!fork_cap_refuses(proposed)) {
+                    // The choice below the cap stays below it; the gate stands for any other source.
+                    load = proposed;
+                    have = true;
+                    if (e.fork_cap_bisect_said != load + 1) {
+                        e.fork_cap_bisect_said = load + 1;
+                        rbe_say("psxmorvek: rb choose_load bisect load=%u (< fork cap %u)\n", load, e.bl_fork_cap);
+                    }
+                }
             }
             // A heal's key frame replaces the state the cap distrusts.
             if (!have && rb_choose_load_fork_cap_heal_bypass(mismatch, &proposed)) {
                 load = proposed;
-                have = true;
+                have = bypassed = true;
             }
         } else if (rb_choose_load_tick(mismatch, &proposed)) {
             load = proposed;
             have = true;
         }
-        if (have && e.peer_nack_floor && load <= e.peer_nack_floor) {
+        if (have && (!e.bl_fork_cap || bypassed) && e.peer_nack_floor && load <= e.peer_nack_floor) {
             rbe_say("psxmorvek: rb choose_load refuse load=%u ≤ peer NACK floor %u\n", load, e.peer_nack_floor);
             have = false;
         }
@@ -427,6 +457,8 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
                 e.ownership_skip_snap);
         load = mismatch - 1;
     }
+    // A peer-ahead frontier is taken as it stands: it may lie on the snapshot the cap distrusts.
+    if (!joint && !bypassed && fork_cap_refuses(load)) return 0;
     if (rb_fmv_tick_unsafe_for_episode(load) || rb_fmv_tick_unsafe_for_episode(mismatch)) {
         static uint32_t s_logged = ~0u;
         if (!kf_on) {

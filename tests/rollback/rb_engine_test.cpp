@@ -1166,6 +1166,44 @@ TEST_F(Abort, AForkCapTakesALoadBelowItAndRefusesOnceTheRingHoldsNone) {
         << out;
 }
 
+// The fork cap's gate stands after the load's adjustments too: a peer ahead
+// whose frontier lies on or above the cap would have the reopened episode
+// load it. A peer-ahead frontier below the cap is taken.
+TEST_F(Abort, APeerAheadFrontierAtOrAboveTheForkCapIsRefused) {
+    struct Row {
+        uint32_t frontier;
+        int begun;  // the reopened episode
+    };
+    for (const Row r : {Row{36, 0}, Row{32, 0}, Row{31, 1}}) {
+        SCOPED_TRACE(r.frontier);
+        seats = 3;
+        peers = 0x6;
+        open_episode();
+        testing::internal::CaptureStdout();
+        abort(RbAbortKind::kBaseline);
+        rbtest::session_set_sim_tick(session, 200);
+        ASSERT_EQ(psx_netplay_rb_begin_rewind(50, 1), 1);
+        const uint32_t epoch = psx_netplay_rb_episode_epoch();
+        ASSERT_EQ(psx_netplay_rb_episode_load(), 31u);
+        // The peer refused an older load: its floor lies below this one's.
+        psx_netplay_rb_on_follow_nack(1, epoch, 50, 20, r.frontier, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count(out, "psxmorvek: rb choose_load bisect load=31 (< fork cap 32)\n"), 1u) << out;
+        EXPECT_EQ(psx_netplay_rb_active(), r.begun) << out;
+        if (r.begun) {
+            EXPECT_EQ(psx_netplay_rb_episode_load(), r.frontier) << out;
+            EXPECT_EQ(count(out, "≥ fork cap"), 0u) << out;
+        } else {
+            EXPECT_EQ(count(out, "psxmorvek: rb choose_load refuse load=" + std::to_string(r.frontier) +
+                                     " ≥ fork cap 32 (no provably-safe snap below the mismatched baseline)\n"),
+                      1u)
+                << out;
+            EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen deferred (begin refused)\n"), 1u) << out;
+        }
+        psx_netplay_rb_shutdown();
+    }
+}
+
 // A peer's abort ends the episode and its queued load, but not a live
 // realign queued meanwhile.
 TEST_F(Abort, APeersAbortKeepsALiveRealignQueuedDuringTheEpisode) {
