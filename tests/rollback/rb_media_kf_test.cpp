@@ -22,6 +22,7 @@
 #include "psx_netplay_rb.h"
 #include "psx_snap_ring.h"
 #include "rb_test_session.h"
+#include "rollback/rb_episode_state.h"
 
 namespace {
 
@@ -277,6 +278,52 @@ TEST_F(MediaKf, AHealWithNothingAgreedPrefersATickThePeersHoldOverTheNewest) {
     out = heal_begin(1070, &begun);
     ASSERT_EQ(begun, 1) << out;
     EXPECT_EQ(psx_netplay_rb_episode_load(), 1060u) << "not the newest even tick, 1068: " << out;
+}
+
+// With nothing agreed a heal's load walks the even ticks below its mismatch
+// (1,068 down for 1,070) and takes, tick by tick, one the media table
+// records, else one at or below the tick the peers hold, and only after the
+// walk the newest even tick. Each row fails with the newest taken first, and
+// the last two with either source walked whole before the other.
+TEST_F(MediaKf, AHealsFallbackTakesTheMediaTableThenThePeersTickThenTheNewest) {
+    struct Row {
+        const char* what;
+        uint32_t table;  // a media-table tick no peer confirmed (a movie's save), 0 none
+        uint32_t peers;  // a heal whose key frame the peer held, its load then gone from the ring; 0 none
+        uint32_t load;
+    };
+    const Row rows[] = {
+        {"nothing recorded: the newest even tick", 0, 0, 1068},
+        {"the media table alone", 1064, 0, 1064},
+        {"the peers' tick alone", 0, 1062, 1060},
+        {"a table tick above the peers' tick", 1066, 1062, 1066},
+        {"a table tick below the peers' tick", 1056, 1062, 1060},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TearDown();
+        no_hash_check = true;
+        SetUp();
+        int begun = 0;
+        std::string out;
+        if (r.peers) {
+            out = heal_begin(r.peers + 1, &begun);
+            ASSERT_EQ(begun, 1) << out;
+            ASSERT_EQ(psx_netplay_rb_episode_load(), r.peers) << out;
+            size_t len = 0;
+            const uint8_t* img = mbe_snap_ring_peek(psx_netplay_rb_snap_ring(), r.peers, &len);
+            ASSERT_NE(img, nullptr);
+            ASSERT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(len), mnet_checksum(img, len)), 1);
+            testing::internal::CaptureStdout();
+            psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+            testing::internal::GetCapturedStdout();
+            mbe_snap_ring_drop_tick(psx_netplay_rb_snap_ring(), r.peers);
+        }
+        if (r.table) rb_media_crc_note(r.table, 16, 0x5EED0000u + r.table);
+        out = heal_begin(1070, &begun);
+        ASSERT_EQ(begun, 1) << out;
+        EXPECT_EQ(psx_netplay_rb_episode_load(), r.load) << out;
+    }
 }
 
 // The media table keeps the last 32 load ticks the peers were found to hold:
