@@ -20,6 +20,20 @@ if(NOT TARGET rbpeer)
   add_dependencies(rbpeer kv_netplay)
   target_link_libraries(rbpeer PRIVATE $<TARGET_FILE:kv_netplay> kv_toy_console kv_netplay_ice kv_netplay_services kv_host)
 endif()
+# Episodes on the toy console with a scripted peer: linked as rbpeer is,
+# with the loopback peer session of the engine's cases.
+if(NOT TARGET test_rbpeer_scenarios)
+  add_executable(test_rbpeer_scenarios ${CMAKE_CURRENT_SOURCE_DIR}/netplay/rbpeer/rb_scenarios.cc
+                 ${CMAKE_CURRENT_SOURCE_DIR}/rollback/rb_test_session.cpp)
+  add_dependencies(test_rbpeer_scenarios kv_netplay)
+  target_include_directories(test_rbpeer_scenarios PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/rollback
+                             ${CMAKE_SOURCE_DIR}/netplay)
+  target_compile_options(test_rbpeer_scenarios PRIVATE ${KV_TEST_CODE_OPTIONS})
+  target_link_libraries(test_rbpeer_scenarios PRIVATE $<TARGET_FILE:kv_netplay> kv_toy_console kv_netplay_ice
+                        kv_netplay_services kv_host GTest::gtest_main)
+  gtest_discover_tests(test_rbpeer_scenarios DISCOVERY_TIMEOUT 120 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                       PROPERTIES TIMEOUT ${KV_TEST_TIMEOUT})
+endif()
 if(KV_TEST_TARGET STREQUAL "test_netplay")
   add_dependencies(${KV_TEST_TARGET} netplay_peer rbpeer)
   target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_NETPLAY_PEER="$<TARGET_FILE:netplay_peer>"
