@@ -288,7 +288,9 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
     const Case cases[] = {
         {"fault", {}, {"--fault", "600"}, {}},
         {"movie", {"--media", "700:1000"}, {}, {}},
+        {"baseline skew", {}, {"--baseline-skew", "600"}, {}},
     };
+    const size_t n = std::size(cases);
     const auto with = [&](std::vector<std::string> a, const std::vector<std::string>& more) {
         a.insert(a.end(), more.begin(), more.end());
         return a;
@@ -296,7 +298,7 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
     std::vector<std::unique_ptr<Pair>> pairs;
     std::vector<std::unique_ptr<Child>> kids;
     const auto name = [](size_t i, const char* side) { return "rb_fm" + std::to_string(i) + side; };
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         pairs.push_back(std::make_unique<Pair>());
         const Pair& p = *pairs.back();
         for (int slot = 0; slot < 2; ++slot) {
@@ -308,7 +310,7 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
     }
     for (auto& k : kids) EXPECT_EQ(k->wait(), 0) << k->text();
     kids.clear();
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         const Pair& p = *pairs[i];
         const std::vector<std::string> env = with({"MNET_SIM_LATENCY_MS=40"}, cases[i].env);
         for (int slot = 0; slot < 2; ++slot) {
@@ -319,12 +321,13 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
         }
     }
     for (auto& k : kids) EXPECT_EQ(k->wait(), 0) << k->text();
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(cases[i].name);
         const Pair& p = *pairs[i];
         const std::string reference = Child::read(p.dir + name(i, "_ls_host") + ".dig");
         EXPECT_EQ(count(reference, "\n"), 2000u);
         std::vector<std::string> fault_realign;
+        size_t skew_own = 0;
         for (const char* side : {"_rb_host", "_rb_guest"}) {
             const std::string t = Child::read(p.dir + name(i, side) + ".log");
             EXPECT_TRUE(Child::read(p.dir + name(i, side) + ".dig") == reference) << side << " parted from lockstep";
@@ -342,6 +345,36 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
                 std::smatch r;
                 ASSERT_TRUE(std::regex_search(after, r, std::regex("\nrbpeer: realign tick=(\\d+) after abort"))) << t;
                 fault_realign.push_back(r[1].str());
+            } else if (i == 2) {
+                // The host's load came in one byte off: a side whose baseline
+                // quorum sees the other's differ aborts on the core with class
+                // 1 and announces a tick below the load; a side the announce
+                // reaches first ends its episode on it and queues its realign
+                // there. Either way a 24-tick cooldown, and both go back to
+                // that tick.
+                EXPECT_GE(std::stoul(m[1].str()), 1u) << t;
+                const size_t own = count(t, "psxmorvek: rb episode ABORT — baseline core mismatch load=");
+                EXPECT_LE(own, 1u) << t;
+                skew_own += own;
+                EXPECT_EQ(count(t, "post core diverge"), 0u) << t;
+                if (!own) {
+                    std::smatch q;
+                    ASSERT_TRUE(std::regex_search(
+                        t, q,
+                        std::regex("psxmorvek: rb episode ABORT — peer abort epoch=\\d+ class=1 realign=(\\d+)\n")))
+                        << t;
+                    EXPECT_EQ(count(t, "psxmorvek: rb realign queued tick=" + q[1].str() + " "), 1u) << t;
+                }
+                std::smatch c;
+                ASSERT_TRUE(std::regex_search(
+                    t, c,
+                    std::regex("psxmorvek: rb rewind cooldown until sim=(\\d+) \\([^\\n]*\\(live=(\\d+) streak=1 "
+                               "class=1\\)\\)\n")))
+                    << t;
+                EXPECT_EQ(std::stoul(c[1].str()), std::stoul(c[2].str()) + 24) << t;
+                std::smatch r;
+                ASSERT_TRUE(std::regex_search(t, r, std::regex("\nrbpeer: realign tick=(\\d+) after abort"))) << t;
+                fault_realign.push_back(r[1].str());
             } else {
                 EXPECT_EQ(m[1].str(), "0") << t;
                 EXPECT_EQ(count(t, "psxmorvek: rb FMV rewind-defer ON"), 1u) << t;
@@ -349,9 +382,21 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
                 EXPECT_EQ(count(t, "psxmorvek: rb FMV lockstep RELEASE sim="), 1u) << t;
             }
         }
+        if (i == 2) {
+            EXPECT_GE(skew_own, 1u) << "a side saw the baselines differ";
+            std::smatch b;
+            const std::string host = Child::read(p.dir + name(i, "_rb_host") + ".log");
+            ASSERT_TRUE(std::regex_search(
+                host, b, std::regex("rbpeer: the baseline skew's episode begins mismatch=\\d+ load=(\\d+)\n")));
+            ASSERT_FALSE(fault_realign.empty());
+            EXPECT_LT(std::stoul(fault_realign[0]), std::stoul(b[1].str())) << "below the load that differed";
+        }
         if (i == 0) {
             EXPECT_EQ(count(Child::read(p.dir + name(i, "_rb_host") + ".log"), "rbpeer: fault applied tick="), 1u);
-            // Both sides realign from the aborted episode's load.
+        }
+        if (i != 1) {
+            // Both sides realign at one tick: the fault's episode's load, the
+            // tick the baseline abort announced.
             ASSERT_EQ(fault_realign.size(), 2u);
             EXPECT_EQ(fault_realign[0], fault_realign[1]);
         }

@@ -20,7 +20,7 @@
 // guesses) play the same inputs.
 //
 //   rbpeer --slot N --bind ADDR --peer ADDR --digests FILE [--ticks T] [--delay D]
-//          [--seed S] [--press-gap G] [--lockstep 1] [--fault T] [--media FROM:TO]
+//          [--seed S] [--press-gap G] [--lockstep 1] [--fault T] [--baseline-skew T] [--media FROM:TO]
 //          [--boot-skew 1] [--fail-save-from T] [--bad-pc-from T] [--rewind-every N]
 //          [--hold-ms MS] [--deadline-ms MS] [--stall-at T:MS] [--cd-reading FROM:TO]
 //
@@ -29,7 +29,11 @@
 // and both sides realign from its load. The host begins that episode itself
 // (as the match's self-test rewinds a clean match) once it stands at T + 8
 // with every row real and no episode running, unless a guess's replay
-// already took the fault. --media FROM:TO shows a movie over
+// already took the fault. --baseline-skew T (on the host) begins such an
+// episode at T + 8 whose load comes into this side one RAM byte off: the
+// baselines differ, both sides abort and go back below the load (it is the
+// forced mismatch of a loaded state, where --fault is one of a replay).
+// --media FROM:TO shows a movie over
 // those ticks (the toy's 24-bit display), which the engine plays in lockstep.
 // --cd-reading FROM:TO has the drive read over those ticks (its debug
 // record), which rewinds do not wait for.
@@ -87,8 +91,8 @@ struct Driver {
     uint32_t bios_identity, entry_pc, peer_seats;
     int32_t seats, slot, delay, pred_depth, raised_floor;
     // the run
-    uint32_t ticks, rewind_every, seed, press_gap, fault_at;
-    int32_t fault_done;
+    uint32_t ticks, rewind_every, seed, press_gap, fault_at, skew_at;
+    int32_t fault_done, skew_done;
     uint32_t fault_tried;  // the tick the fault's own begin was last tried at
     int32_t lockstep;
     uint64_t hold_ms, deadline_ms;
@@ -815,14 +819,25 @@ void frame_end(uint32_t t) {
 // The fault's own episode, on the host: a clean rewind a few ticks back,
 // whose replay passes the fault's tick whatever the guesses did. A refused
 // begin (a cooldown, no agreed snapshot) is tried again at the next tick.
+// The baseline skew's the same way, its load coming into this side one
+// byte off.
 bool begin_for_fault() {
     Driver& d = s_d;
-    if (!d.fault_at || d.fault_done || d.slot != 0 || d.replaying || psx_netplay_rb_active()) return false;
-    if (d.tick < d.fault_at + 8 || d.pred_oldest < d.tick || d.final_next != d.tick || d.fault_tried == d.tick)
+    const bool skew = !d.fault_at;
+    const uint32_t at = skew ? d.skew_at : d.fault_at;
+    if (!at || (skew ? d.skew_done : d.fault_done) || d.slot != 0 || d.replaying || psx_netplay_rb_active())
         return false;
+    if (d.tick < at + 8 || d.pred_oldest < d.tick || d.final_next != d.tick || d.fault_tried == d.tick) return false;
     d.fault_tried = d.tick;
     if (!psx_netplay_rb_begin_rewind(d.tick - 4, -1)) return false;
-    say("rbpeer: the fault's episode begins mismatch=%u\n", d.tick - 4);
+    if (skew) {
+        d.skew_done = 1;
+        toy::skew_next_load();
+        say("rbpeer: the baseline skew's episode begins mismatch=%u load=%u\n", d.tick - 4,
+            psx_netplay_rb_episode_load());
+    } else {
+        say("rbpeer: the fault's episode begins mismatch=%u\n", d.tick - 4);
+    }
     ++d.begun;
     return true;
 }
@@ -1014,6 +1029,7 @@ int main(int argc, char** argv) {
         if (k == "--press-gap") d.press_gap = n;
         if (k == "--lockstep") d.lockstep = n != 0;
         if (k == "--fault") d.fault_at = n;
+        if (k == "--baseline-skew") d.skew_at = n;
         if (k == "--media") {
             sw.media_from = n;
             const size_t colon = v.find(':');

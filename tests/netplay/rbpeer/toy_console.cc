@@ -65,6 +65,7 @@ struct Machine {
     uint32_t resumes;
     int top_level_resume;
     bool bad_pc;  // from the switch's tick on the dispatcher takes no PC
+    bool skew_load;  // the next load comes in one byte off
 };
 Machine s_m;
 
@@ -188,6 +189,10 @@ bool read_image(const uint8_t* buf, size_t len, uint32_t bios, uint32_t entry, C
     g_psx_irq_regs.i_mask = uint32_t(clock[1] >> 32);
     s_m.tick = uint32_t(clock[2]);
     all_pages_stale();
+    if (cpu && s_m.skew_load) {
+        s_m.skew_load = false;
+        disturb();
+    }
     return true;
 }
 
@@ -255,6 +260,8 @@ void disturb() {
     g_psx_ram[0x1FFF02] ^= 0x5A;
     s_m.page_stale[0x1FFF02 / kPage] = 1;
 }
+
+void skew_next_load() { s_m.skew_load = true; }
 
 std::jmp_buf& frame_loop() { return s_m.loop; }
 void arm_resume(bool armed) { s_m.armed = armed; }

@@ -33,6 +33,9 @@ void set_ports(const PsxNetPad pads[2]);
 void step(uint32_t tick);
 // Flips one RAM byte, as a fault outside the program would.
 void disturb();
+// The next image loaded into the machine comes in with that byte flipped:
+// a load whose baseline differs from the peer's.
+void skew_next_load();
 // The driver's frame loop: a resume jumps here (setjmp returns 1) once armed.
 std::jmp_buf& frame_loop();
 void arm_resume(bool armed);
