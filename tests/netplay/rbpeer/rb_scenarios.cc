@@ -348,6 +348,38 @@ TEST_F(RbPeerScripted, APeerBaselineThatDiffersAbortsWithClassOneAndRealigns) {
     EXPECT_EQ(count(log, "psxmorvek: rb begin COOLDOWN mismatch=5005 sim=5010 until=5034 "), 1u) << log;
 }
 
+// The peer's own abort comes first, announcing a tick below the load: the
+// episode ends on it, the realign is queued at that tick, and the class's
+// 24-tick cooldown holds the next begin.
+TEST_F(RbPeerScripted, APeersAbortBelowTheLoadEndsTheEpisodeAndQueuesTheRealignThere) {
+    boot(toy::Switches{});
+    run_to(5010);
+    uint32_t load = 0, target = 0;
+    begin_and_wait(5000, &load, &target);
+    peer_seals(8, load, target);
+    pump();
+    said([] { EXPECT_EQ(psx_netplay_rb_try_apply_pending_load(), 1); });
+    pump();
+    const uint32_t realign = load - 16;
+    ASSERT_EQ(mbe_snap_ring_has(psx_netplay_rb_snap_ring(), realign), 1) << "an interval tick the ring holds";
+    for (int i = 0; i < 3; ++i) rbtest::peer_send_sync(peer, 8, 1, realign, 0, 0, kSyncAbort, 0);
+    pump();
+    EXPECT_EQ(psx_netplay_rb_active(), 0) << log;
+    const std::string why = "peer abort epoch=8 class=1 realign=" + std::to_string(realign);
+    EXPECT_EQ(count(log, "psxmorvek: rb episode ABORT — " + why + "\n"), 1u) << log;
+    EXPECT_EQ(count(log, "psxmorvek: rb realign queued tick=" + std::to_string(realign) +
+                             " → sim=" + std::to_string(realign + 1) + " "),
+              1u)
+        << log;
+    EXPECT_EQ(count(log, "psxmorvek: rb rewind cooldown until sim=5034 (" + why + " (live=5010 streak=1 class=1))\n"),
+              1u)
+        << log;
+    uint32_t queued = 0;
+    EXPECT_EQ(psx_netplay_rb_live_realign_queued(&queued), 1);
+    EXPECT_EQ(queued, realign);
+    EXPECT_EQ(of(rbtest::Wire::kSync, kSyncAbort).size(), 0u) << "an abort echoing the peer's sends none";
+}
+
 struct RbPeerScriptedMedia : RbPeerScripted {
     // A movie over ticks 3,000-3,600 (the toy's 24-bit display); its end is
     // seen at 3,601. The peer confirms nothing from 3,601 on.
