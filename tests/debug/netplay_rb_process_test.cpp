@@ -32,6 +32,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -737,6 +738,35 @@ struct PredictCase {
 
 class NetplayRbPredictProcess : public testing::TestWithParam<PredictCase> {};
 
+// Presses and releases Cross through each side's debug server in turn, at
+// irregular gaps (about `press_ms`) and hold lengths, until `done`; none
+// while `paused` is set. The gaps count the pressing side's frames as well
+// as time, so a machine slowed by load still sees its pad change, not one
+// press held on.
+std::thread press_cross(const Side& a, const Side& b, int press_ms, const std::atomic<bool>& done,
+                        const std::atomic<bool>* paused = nullptr) {
+    return std::thread([&a, &b, press_ms, &done, paused] {
+        uint32_t r = 12345;
+        for (int n = 0; !done; ++n) {
+            if (paused && *paused) {
+                usleep(20000);
+                continue;
+            }
+            r = r * 1103515245u + 12345u;
+            const Side& side = (n & 1) ? b : a;
+            const int hold = 2 + int(r >> 28);
+            const nlohmann::json at =
+                nlohmann::json::parse(side.proc.request(R"({"cmd":"frame"})", 2000), nullptr, false);
+            const uint64_t from = at.is_object() ? at.value("frame", uint64_t(0)) : 0;
+            const nlohmann::json press = {{"cmd", "press"}, {"buttons", "0xBFFF"}, {"frames", hold}};
+            side.proc.request(press.dump(), 2000);
+            usleep(useconds_t(press_ms / 2 + int((r >> 16) % uint32_t(press_ms))) * 1000);
+            // Released for at least a frame before the next press of this side.
+            if (from && !done) side.proc.reach_frame(from + uint64_t(hold) + 1, 50);
+        }
+    });
+}
+
 TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const PredictCase& c = GetParam();
@@ -748,25 +778,7 @@ TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
     start_side(b, 1, pb, pa, c.frames, c.env);
     ASSERT_TRUE(a.proc.reach_frame(60)) << a.log();
     std::atomic<bool> done{false};
-    // The presser: irregular gaps and hold lengths, each side in turn. The
-    // gaps count the pressing side's frames as well as time, so a machine
-    // slowed by load still sees its pad change, not one press held on.
-    std::thread presser([&] {
-        uint32_t r = 12345;
-        for (int n = 0; !done; ++n) {
-            r = r * 1103515245u + 12345u;
-            const Side& side = (n & 1) ? b : a;
-            const int hold = 2 + int(r >> 28);
-            const nlohmann::json at =
-                nlohmann::json::parse(side.proc.request(R"({"cmd":"frame"})", 2000), nullptr, false);
-            const uint64_t from = at.is_object() ? at.value("frame", uint64_t(0)) : 0;
-            const nlohmann::json press = {{"cmd", "press"}, {"buttons", "0xBFFF"}, {"frames", hold}};
-            side.proc.request(press.dump(), 2000);
-            usleep(useconds_t(c.press_ms / 2 + int((r >> 16) % uint32_t(c.press_ms))) * 1000);
-            // Released for at least a frame before the next press of this side.
-            if (from && !done) side.proc.reach_frame(from + uint64_t(hold) + 1, 50);
-        }
-    });
+    std::thread presser = press_cross(a, b, c.press_ms, done);
     nlohmann::json st;
     if (a.proc.reach_frame(uint64_t(c.frames) * 3 / 4)) st = a.proc.ask(std::string(R"({"cmd":"netplay_status"})"));
     const int ea = exit_of(a), eb = exit_of(b);
@@ -2298,5 +2310,217 @@ TEST(NetplayRbProcess, TheAudioThreadAndARenderThreadAskedForLeaveBothMachinesEq
     expect_agree_after(run.la, run.lb, 0, 5);
     if (!HasFailure()) fs::remove_all(root);
 }
+
+// Matches as players meet them, at the length the link's faults need to show:
+// both sides over a rough link (40 ms, 10 ms jitter, 5 % loss), Cross
+// pressed and released on each through its debug server at irregular times,
+// so guesses go wrong and open episodes. Episodes on both sides commit, and
+// every one given up is followed by its realign; no tick parts, so both
+// audit files' live snapshot lines and the digests said every 32nd tick
+// agree, and the status has no desync and a resolved tick close behind the
+// tick. With a byte of A's RAM written at tick 2,000 the machines part once
+// (each side says so once); an episode loads an agreed snapshot below the
+// fork and commits past it (or an abort's realign goes back below it), and
+// the match agrees again past it. Each runs about a minute on a loaded
+// machine, so they run with KV_LONG_MATCHES=1 (tools/test sets it).
+struct LongCase {
+    const char* name;
+    uint32_t ticks;  // the match runs past this tick
+    uint32_t write_at;  // A's RAM is written once the match stands here (0: never)
+};
+
+class NetplayRbLongProcess : public testing::TestWithParam<LongCase> {};
+
+// Each tick's last snapshot line a side wrote, live (L) or replayed (R).
+struct AuditLines {
+    std::map<long, std::string> live, last;
+    std::set<long> replayed;
+};
+AuditLines audit_lines(const fs::path& file) {
+    AuditLines out;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 3) continue;
+        const long tick = std::stol(line.substr(2));
+        if (line[0] == 'L') out.live[tick] = line;
+        else out.replayed.insert(tick);
+        out.last[tick] = line.substr(1);
+    }
+    return out;
+}
+
+TEST_P(NetplayRbLongProcess, BothSidesAgreeThroughAMatchOfPressesOverARoughLink) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    if (!std::getenv("KV_LONG_MATCHES")) GTEST_SKIP() << "a match of minutes: set KV_LONG_MATCHES=1 (tools/test does)";
+    const LongCase& c = GetParam();
+    const fs::path root = test_root("np_rb_long") / c.name;
+    fs::remove_all(root);
+    fs::create_directories(root / "audit");
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=5",
+                                          "PSX_RB_SNAP_AUDIT=" + (root / "audit").string()};
+    // Replayed frames count against the frame limit: room for them, the
+    // test ends the match once it stands past its tick.
+    const int frames = int(c.ticks) * 2;
+    start_side(a, 0, pa, pa, frames, env);
+    start_side(b, 1, pb, pa, frames, env);
+    ASSERT_TRUE(a.proc.reach_frame(60)) << a.log();
+    // The presser stops however the test body ends.
+    struct Pressing {
+        std::atomic<bool> done{false}, paused{false};
+        std::thread thread;
+        void stop() {
+            done = true;
+            if (thread.joinable()) thread.join();
+        }
+        ~Pressing() { stop(); }
+    } pressing;
+    pressing.thread = press_cross(a, b, 90, pressing.done, &pressing.paused);
+    const auto status = [&] {
+        // A reply a loaded machine was late with is asked again.
+        const nlohmann::json st =
+            nlohmann::json::parse(a.proc.request(R"({"cmd":"netplay_status"})", 5000), nullptr, false);
+        return st.is_object() ? st : nlohmann::json::object();
+    };
+    // Waits (up to about three times the paced time) until A's match stands at `tick`.
+    const auto reach_tick = [&](uint32_t tick) {
+        for (uint32_t i = 0; i < tick * 3 / 2; ++i) {
+            const nlohmann::json st = status();
+            if (st.value("tick", 0u) >= tick) return st;
+            if (st.value("active", 1) == 0 && i > 100) break;  // the match ended
+            usleep(33000);
+        }
+        return nlohmann::json::object();
+    };
+    uint32_t fork_from = 0;
+    if (c.write_at) {
+        // The pads rest from a while before the write until both sides saw
+        // the fork: a replay of a wrong guess over the written tick would
+        // undo the write before its digest was compared.
+        reach_tick(c.write_at - 120);
+        pressing.paused = true;
+        const nlohmann::json at = reach_tick(c.write_at);
+        fork_from = at.value("tick", 0u);
+        const nlohmann::json got = a.proc.ask(std::string(R"({"cmd":"read_ram","addr":"0x801FFF00","len":1})"));
+        ASSERT_TRUE(fork_from && got.is_object() && got.value("ok", false)) << at.dump() << got.dump();
+        const int old = std::stoi(got.value("hex", std::string("00")), nullptr, 16);
+        const nlohmann::json w =
+            a.proc.ask(nlohmann::json{{"cmd", "write_ram"}, {"addr", "0x801FFF00"}, {"val", old ^ 0x5A}});
+        ASSERT_TRUE(w.is_object() && w.value("ok", false)) << w.dump();
+        for (int i = 0;
+             i < 3000 && (count_of(a.log(), "FIRST CORE DIVERGE") == 0 || count_of(b.log(), "FIRST CORE DIVERGE") == 0);
+             ++i)
+            usleep(10000);
+        pressing.paused = false;
+    }
+    const nlohmann::json st = reach_tick(c.ticks);
+    pressing.stop();
+    a.proc.quit_and_reap();
+    b.proc.quit_and_reap();
+    const std::string la = a.log(), lb = b.log();
+    ASSERT_FALSE(st.empty()) << la;
+    EXPECT_EQ(st.value("desync", 1), 0) << st.dump();
+    EXPECT_EQ(st.value("rollback", 0), 1) << st.dump();
+    EXPECT_LE(st.value("tick", 0u), st.value("resolved_through", 0u) + 64) << st.dump();
+    // Each side finds the fork at the first tick whose peer digest it
+    // compared: the written tick, or a later one when a lost commit was
+    // passed over.
+    const std::regex diverge("FIRST CORE DIVERGE tick=(\\d+) ");
+    uint32_t fork = 0;
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), c.write_at ? 1 : 0) << *l;
+        if (const std::string t = first_match(*l, diverge); !t.empty()) {
+            EXPECT_GE(std::stoul(t) + 3, fork_from) << "the write came at tick " << fork_from;
+            EXPECT_LE(std::stoul(t), fork_from + 32) << *l;
+            if (!fork || std::stoul(t) < fork) fork = std::stoul(t);
+        }
+        // Episodes, begun or followed: at least one commits (a tip hold's
+        // commit names no epoch; a chain's hop may go live instead), and
+        // every episode given up unproven is followed by its realign (or
+        // its guess rewinding this side alone) before the next begins.
+        const int episodes = count_of(*l, "psxmorvek: rb begin epoch=") + count_of(*l, "psxmorvek: rb follow epoch=");
+        EXPECT_GT(episodes, 0) << *l;
+        const int commits = count_of(*l, "psxmorvek: rb episode commit ") + count_of(*l, " → Live");
+        EXPECT_GT(commits, 0) << *l;
+        EXPECT_GE(commits + aborts(*l), episodes - 1) << *l;
+        const std::regex ended("psxmorvek: rb episode ABORT — ([^\n]*)\n");
+        for (std::sregex_iterator it(l->begin(), l->end(), ended), end; it != end; ++it) {
+            // Begun again at once, or the peer's episode followed instead: no realign.
+            if ((*it)[1].str() == "joint retained-snapshot retry" ||
+                (*it)[1].str() == "tie-break yield (dual initiation)")
+                continue;
+            const size_t at = size_t(it->position());
+            size_t next =
+                std::min(l->find("psxmorvek: rb begin epoch=", at), l->find("psxmorvek: rb follow epoch=", at));
+            size_t realigned = std::string::npos;
+            for (const char* r :
+                 {"psxmorvek: rb realign queued tick=", "psxmorvek: rb realign at the live tip=",
+                  "psxmorvek: rb realign skipped after abort", "psxmorvek: rb guess episode ended unloaded"})
+                realigned = std::min(realigned, l->find(r, at));
+            EXPECT_LT(realigned, next) << (*it)[0].str() << " has no realign";
+            if (realigned == std::string::npos) break;
+        }
+    }
+    uint32_t repaired_through = 0;
+    if (c.write_at) {
+        ASSERT_NE(fork, 0u) << la;
+        // An episode loads an agreed snapshot below the fork and commits
+        // past it, or an abort's realign goes back below it.
+        const std::regex commit("psxmorvek: rb episode commit epoch=\\d+ load=(\\d+) through=(\\d+) ");
+        for (std::sregex_iterator it(la.begin(), la.end(), commit), end; it != end && !repaired_through; ++it)
+            if (std::stoul((*it)[1].str()) < fork && std::stoul((*it)[2].str()) >= fork)
+                repaired_through = std::stoul((*it)[2].str());
+        const std::regex back(
+            "psxmorvek: rb realign queued tick=(\\d+) \\(after abort: [^)]*\\) ticks \\d+\\.\\.(\\d+) ");
+        for (std::sregex_iterator it(la.begin(), la.end(), back), end; it != end && !repaired_through; ++it)
+            if (std::stoul((*it)[1].str()) < fork && std::stoul((*it)[2].str()) >= fork)
+                repaired_through = std::stoul((*it)[2].str());
+        EXPECT_NE(repaired_through, 0u) << la;
+        EXPECT_GE(st.value("resolved_through", 0u), fork + 100) << st.dump();
+    }
+    // No tick parted (but the written one, whose episode ran it again):
+    // the snapshots both sides took live hold the same machine, and so do
+    // the digests said every 32nd tick (a replayed tick's last).
+    const AuditLines pa_lines = audit_lines(root / "audit" / "snap-audit-p0.txt"),
+                     pb_lines = audit_lines(root / "audit" / "snap-audit-p1.txt");
+    int both = 0, last_both = 0;
+    for (const auto& [tick, line] : pa_lines.live) {
+        const auto other = pb_lines.live.find(tick);
+        // A tick either side ran again may have run live on a wrong guess
+        // (its last lines are compared below); A's live snapshots from the
+        // write until the repair hold the write.
+        if (other == pb_lines.live.end() || pa_lines.replayed.count(tick) || pb_lines.replayed.count(tick) ||
+            (fork && tick >= long(fork) - 3 && tick <= long(repaired_through)))
+            continue;
+        ++both;
+        EXPECT_EQ(line, other->second) << "live snapshot of tick " << tick;
+    }
+    for (const auto& [tick, line] : pa_lines.last) {
+        const auto other = pb_lines.last.find(tick);
+        if (other == pb_lines.last.end()) continue;
+        ++last_both;
+        EXPECT_EQ(line, other->second) << "last snapshot of tick " << tick;
+    }
+    EXPECT_GT(both, int(c.ticks) / 32);
+    EXPECT_GT(last_both, int(c.ticks) / 32);
+    const auto da = digests(la), db = digests(lb);
+    int compared = 0;
+    for (const auto& [tick, d] : da)
+        if (db.count(tick)) {
+            ++compared;
+            EXPECT_EQ(tick % 32, 0) << tick;
+            EXPECT_EQ(d, db.at(tick)) << "tick " << tick;
+        }
+    EXPECT_GE(compared, int(c.ticks) / 32 - 4);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetplayRbLongProcess,
+                         testing::Values(LongCase{"presses_over_a_rough_link", 5000, 0},
+                                         LongCase{"a_write_parts_the_machines_at_2000", 2200, 2000}),
+                         [](const testing::TestParamInfo<LongCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
