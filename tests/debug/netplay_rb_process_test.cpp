@@ -2468,11 +2468,17 @@ TEST_P(NetplayRbLongProcess, BothSidesAgreeThroughAMatchOfPressesOverARoughLink)
     if (c.write_at) {
         ASSERT_NE(fork, 0u) << la;
         // An episode loads an agreed snapshot below the fork and commits
-        // past it, or an abort's realign goes back below it.
-        const std::regex commit("psxmorvek: rb episode commit epoch=\\d+ load=(\\d+) through=(\\d+) ");
-        for (std::sregex_iterator it(la.begin(), la.end(), commit), end; it != end && !repaired_through; ++it)
-            if (std::stoul((*it)[1].str()) < fork && std::stoul((*it)[2].str()) >= fork)
-                repaired_through = std::stoul((*it)[2].str());
+        // past it (by the peer's POST or at a tip hold), or an abort's
+        // realign goes back below it.
+        const std::regex begin("psxmorvek: rb begin epoch=\\d+ mismatch=\\d+ load=(\\d+) target=(\\d+) ");
+        const std::regex commit("psxmorvek: rb episode commit (epoch=\\d+ load=\\d+ )?through=(\\d+)[ \n]");
+        for (std::sregex_iterator it(la.begin(), la.end(), begin), end; it != end && !repaired_through; ++it) {
+            if (std::stoul((*it)[1].str()) >= fork || std::stoul((*it)[2].str()) < fork) continue;
+            std::smatch m;
+            const std::string after = la.substr(size_t(it->position()));
+            if (std::regex_search(after, m, commit) && std::stoul(m[2].str()) >= fork)
+                repaired_through = std::stoul(m[2].str());
+        }
         const std::regex back(
             "psxmorvek: rb realign queued tick=(\\d+) \\(after abort: [^)]*\\) ticks \\d+\\.\\.(\\d+) ");
         for (std::sregex_iterator it(la.begin(), la.end(), back), end; it != end && !repaired_through; ++it)
