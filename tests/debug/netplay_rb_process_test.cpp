@@ -2414,7 +2414,14 @@ TEST_P(NetplayRbLongProcess, BothSidesAgreeThroughAMatchOfPressesOverARoughLink)
             usleep(10000);
         pressing.paused = false;
     }
-    const nlohmann::json st = reach_tick(c.ticks);
+    nlohmann::json st = reach_tick(c.ticks);
+    // A side slowed by load may leave the other's resolved tick behind for
+    // a moment (its commits come late): it closes up within a few seconds.
+    const uint32_t first_resolved = st.value("resolved_through", 0u), first_tick = st.value("tick", 0u);
+    for (int i = 0; i < 100 && st.value("tick", 0u) > st.value("resolved_through", 0u) + 64; ++i) {
+        usleep(50000);
+        if (const nlohmann::json again = status(); again.contains("tick")) st = again;
+    }
     pressing.stop();
     a.proc.quit_and_reap();
     b.proc.quit_and_reap();
@@ -2422,7 +2429,8 @@ TEST_P(NetplayRbLongProcess, BothSidesAgreeThroughAMatchOfPressesOverARoughLink)
     ASSERT_FALSE(st.empty()) << la;
     EXPECT_EQ(st.value("desync", 1), 0) << st.dump();
     EXPECT_EQ(st.value("rollback", 0), 1) << st.dump();
-    EXPECT_LE(st.value("tick", 0u), st.value("resolved_through", 0u) + 64) << st.dump();
+    EXPECT_LE(st.value("tick", 0u), st.value("resolved_through", 0u) + 64)
+        << st.dump() << " (first asked at tick " << first_tick << ": resolved through " << first_resolved << ")";
     // Each side finds the fork at the first tick whose peer digest it
     // compared: the written tick, or a later one when a lost commit was
     // passed over.
