@@ -80,13 +80,13 @@ __attribute__((always_inline)) inline bool run_gte_wait(const CPUState* ctx, con
 
 }  // namespace
 
-bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
+bool run_build(Run* r, uint32_t pc, const uint8_t* page, uint32_t most) {
     ++g_run_cache.built;
     uint32_t n = 0, checked = 0;
     // No run starts at compiled overlay code: the block loop's page change
     // hands such a call to it.
     const bool native = g_overlay_native.has_entry != nullptr && g_overlay_native.has_entry(pc);
-    for (uint32_t a = pc; !native && n < kRunMax - 1; a += 4) {
+    for (uint32_t a = pc; !native && n < most; a += 4) {
         const uint32_t w = psx_le32(page + (a & 0xFFCu));
         const RunKind k = run_kind_of(w);
         if (k == RK_NONE) break;
@@ -162,6 +162,22 @@ bool run_build(Run* r, uint32_t pc, const uint8_t* page) {
     const uint32_t first = (pc >> 2) & 0x3FFu, last = first + checked - 1;
     r->tags_stretch = (first >> 6) == (last >> 6) ? first >> 6 : PSX_ICACHE_GEN_STRETCHES;
     return n != 0;
+}
+
+bool run_split_long(Run* r, const RunSummary* sum) {
+    // Its first words up to a batch's room less a margin (another start
+    // state may charge a few cycles more), none of them a transfer.
+    constexpr uint32_t kKeepCycles = PSX_CLOCK_BATCH_MAX - 16;
+    uint32_t keep = 0;
+    while (keep + 1 < r->n && sum->upto[keep] <= kKeepCycles) ++keep;
+    if (keep == 0) return false;
+    // Built again from its own words (they are the ones in memory): the
+    // page is needed only where they lie.
+    uint8_t page[4096];
+    const uint32_t pc = r->pc;
+    std::memcpy(page + (pc & 0xFFCu), r->words, 4 * keep);
+    ++g_run_cache.split;
+    return run_build(r, pc, page, keep);
 }
 
 void run_words_seen(Run* r) {

@@ -242,6 +242,7 @@ struct RunCache {
     // Quick steps' waits that moved the load timing, the run's rest timed
     // from there: [0] GTE reads, [1] HI/LO stalls.
     uint64_t tails[2];
+    uint64_t split;  // runs built again shorter, their charge past a batch (run_split_long)
 };
 extern RunCache g_run_cache;
 // A word address's slot: the bits past the cache's reach fold in, so code
@@ -388,9 +389,15 @@ inline void run_decode(RunOp& o, uint32_t pc, uint32_t w, RunKind k) {
     else o.imm = (uint32_t)(int32_t)(int16_t)(w & 0xFFFFu);
 }
 
-// Decodes the run at pc (page: the host page holding it) into r; false when
-// the first word is not carried.
-bool run_build(Run* r, uint32_t pc, const uint8_t* page);
+// Decodes the run at pc (page: the host page holding it) into r, at most
+// `most` steps; false when the first word is not carried.
+bool run_build(Run* r, uint32_t pc, const uint8_t* page, uint32_t most = kRunMax - 1);
+
+// A run whose summary `sum` (counted from its start) charges more than a
+// clock batch takes: it could never take its timing from a summary and would
+// step exactly every time, so it is built again shorter, its first words
+// alone; the block loop finds the rest as the next run. False: nothing done.
+bool run_split_long(Run* r, const RunSummary* sum);
 
 // 16 bytes as one value, read through any type (the timing-state compare).
 typedef uint32_t RunLanes __attribute__((vector_size(16), may_alias));
@@ -1313,6 +1320,10 @@ __attribute__((noinline)) inline void run_time(const CPUState* ctx, Run* run) {
         sum = run_way(run, run->sum_next);
         run->sum_next = (uint8_t)((run->sum_next + 1) % kRunSummaryWays);
         run_summary_count(sum, ctx->load_countdown, run, 0, pp1);
+        if (__builtin_expect(sum->cycles >= PSX_CLOCK_BATCH_MAX, 0) && run_split_long(run, sum)) {
+            run_time(ctx, run);  // the shorter run's own summary
+            return;
+        }
     }
     run->sum = sum;
     run->timing_cycles = sum->cycles;

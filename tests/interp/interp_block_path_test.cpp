@@ -1044,6 +1044,34 @@ std::vector<uint8_t> run_loops_program() {
     return a.finish();
 }
 
+// Loops whose one run charges more than a clock batch holds (ten loads and
+// the sums of their words; the loads before their uses, then after), so the
+// run is cut where its first words fit a batch; a slot load pending at the
+// top, and a timer that lands inside the loops.
+std::vector<uint8_t> long_runs_program() {
+    Asm a;
+    a.start(5);
+    a.irq_on();
+    const size_t loop = a.w.size();
+    for (const bool used_at_once : {false, true}) {
+        a.li(2, 30);
+        a.w.push_back(addu(13, 20, zero));
+        const size_t top = a.w.size();
+        for (uint32_t i = 0; i < 10; ++i) {
+            a.w.push_back(lw(3 + i, 4 * i, 13));
+            if (used_at_once) a.w.push_back(addu(14, 14, 3 + i));
+        }
+        if (!used_at_once)
+            for (uint32_t i = 0; i < 10; ++i) a.w.push_back(addu(14, 14, 3 + i));
+        a.w.push_back(addiu(2, 2, -1));
+        a.w.push_back(bne(2, zero, (int32_t)top - (int32_t)a.w.size() - 1));
+        a.w.push_back(lw(15, 44, 13));  // pending at the top
+    }
+    a.w.push_back(addu(16, 16, 15));
+    a.loop_back(loop, a.w.size() + 5);  // on right past its jump
+    return a.finish();
+}
+
 // Transfers whose delay slot loads, stores, multiplies or divides: to RAM,
 // through the link the transfer writes, into the link, a slot load the
 // target's first step reads the old value over, results waited for at the
@@ -1735,8 +1763,10 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
         {"whole runs chained, a line unmasked by a run's last store", whole_run_chain_program, 0},
         {"loads, stores, multiplies and divides in transfers' slots", slot_loads_stores_program, 0},
         {"loops of one run and of two, followed run to run", run_loops_program, 0},
+        {"loops whose one run charges more than a clock batch", long_runs_program, 0},
     };
     const uint64_t inline_stores = psx_hr_runtime_inline_stores;
+    const uint64_t split = interp_detail::g_run_cache.split;
     const uint64_t read_tails = interp_detail::g_run_cache.tails[0], stall_tails = interp_detail::g_run_cache.tails[1];
     for (const Case& c : cases) {
         std::vector<uint8_t> exe = c.make();
@@ -1756,6 +1786,8 @@ TEST_F(InterpBlockPath, RunEdgesMatchTheStep) {
     // in the quick steps, the run's rest timed from the wait.
     EXPECT_GT(interp_detail::g_run_cache.tails[0], read_tails);
     EXPECT_GT(interp_detail::g_run_cache.tails[1], stall_tails);
+    // Runs too long for a batch were cut to fit one.
+    EXPECT_GT(interp_detail::g_run_cache.split, split);
 }
 
 // Where and when the services' safe points ran (every full check and every
