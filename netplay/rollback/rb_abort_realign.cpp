@@ -36,6 +36,13 @@ void abort_as(uint32_t cls, uint32_t realign, const char* text) {
     rb_abort_episode(text);
 }
 
+// An abort with a tick both sides trust goes back there, as the peer told of
+// it does: the realign is queued for the match's driver to take.
+void abort_to(uint32_t cls, uint32_t tip, const char* text) {
+    abort_as(cls, tip, text);
+    if (!g_rbe.joint_recovery) psx_netplay_rb_schedule_live_realign(tip, text);
+}
+
 void cool_down(uint32_t live, uint32_t ticks, const char* text, uint32_t cls) {
     NetplayRbEngine& e = g_rbe;
     e.rewind_cooldown_until = std::max(e.rewind_cooldown_until, live + ticks);
@@ -149,7 +156,7 @@ void psx_netplay_rb_abort_realign(const RbAbortReason& r, const char* text) {
     uint32_t cls = 1;
     if (r.kind == RbAbortKind::kPostDiverge && have_tip) {
         e.bl_mismatch_streak = 0;
-        abort_as(0, tip, text);
+        abort_to(0, tip, text);
         e.rewind_cooldown_until = 0;
         s_last.cooldown_until = 0;
         rbe_say("psxmorvek: rb rewind cooldown cleared (%s (live=%u streak=%u class=%u))\n", text, live,
@@ -162,7 +169,7 @@ void psx_netplay_rb_abort_realign(const RbAbortReason& r, const char* text) {
         } else {
             e.bl_mismatch_streak = 0;
         }
-        abort_as(cls, tip, text);
+        abort_to(cls, tip, text);
         if (baseline_fork) np_sched_arm_absurd_invent_catchup();
     } else {
         ++e.bl_mismatch_streak;

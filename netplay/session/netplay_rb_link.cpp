@@ -1099,9 +1099,10 @@ void realign_after_abort(NetplayMatch* m, const char* why) {
     uint32_t named = 0;
     const bool took = psx_netplay_rb_take_live_realign(&named) != 0;
     if (took) {
-        // The engine queued the realign (the tick a peer's abort names, or
-        // the newest this side trusts): it runs here, on the ticks' rows.
-        // The live tick stays the driver's.
+        // The engine queued the realign (the tick this side's abort
+        // announced, the tick a peer's abort names, or the newest this side
+        // trusts): it runs here, on the ticks' rows. The live tick stays the
+        // driver's.
         if (m->session) mnet_session_set_sim_tick(m->session, tip);
         if (rows_after(named, tip)) {
             std::printf("psxmorvek: rb realign at the engine's tick=%u after abort (%s; own load=%u loaded=%d)\n",
@@ -1118,8 +1119,9 @@ void realign_after_abort(NetplayMatch* m, const char* why) {
     const uint32_t told = psx_netplay_rb_take_told_realign();
     if (!took && loaded && told && told < load && mbe_snap_ring_has(psx_netplay_rb_snap_ring(), told)) {
         // Our abort told the peer a tick below the load (a baseline that
-        // differed there: either side's load may be the forked one). The peer
-        // goes back there; so does this side, on the ticks' rows.
+        // differed there: either side's load may be the forked one) but
+        // queued no realign of its own. The peer goes back there; so does
+        // this side, on the ticks' rows.
         if (rows_after(told, tip)) {
             std::printf("psxmorvek: rb realign at the announced tick=%u after abort (%s; own load=%u)\n", told, why,
                         load);

@@ -433,12 +433,19 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
     ASSERT_TRUE(std::regex_search(ab, cooldown)) << ab;
     EXPECT_EQ(std::stoi(first_match(ab, cooldown)), std::stoi(first_match(ab, cooldown, 2)) + 24);
     // It goes back to the tick it announced, below the forked load (either
-    // side's load may be the forked one), not to its own load; its realign
-    // names the class it announced.
+    // side's load may be the forked one), not to its own load: its abort
+    // queues the realign there, as a peer's abort would, the match takes it,
+    // and its realign names the class it announced.
     const std::string told =
-        first_match(ab, std::regex("psxmorvek: rb realign at the announced tick=(\\d+) after abort \\("));
+        first_match(ab, std::regex("psxmorvek: rb realign at the engine's tick=(\\d+) after abort \\(episode "
+                                   "aborted; own load=" +
+                                   ea.load + " "));
     ASSERT_FALSE(told.empty()) << ab;
     EXPECT_LT(std::stoi(told), std::stoi(ea.load));
+    EXPECT_NE(ab.find("psxmorvek: rb realign queued tick=" + told + " → sim=" + std::to_string(std::stoi(told) + 1) +
+                      " pin=0 (baseline core mismatch load=" + ea.load + " "),
+              std::string::npos)
+        << ab;
     EXPECT_TRUE(std::regex_search(
         ab, std::regex("psxmorvek: rb realign queued tick=" + told + " \\(after abort: [^\n]*\\(class 1\\)\n")))
         << ab;

@@ -29,6 +29,7 @@
 #include "psx_scheduler.h"
 #include "psx_sio.h"
 #include "psx_snap_ring.h"
+#include "rb_abort_driver.h"
 #include "rb_test_session.h"
 
 namespace {
@@ -874,7 +875,7 @@ TEST_F(Engine, ABeginNamesItsEpochLoadAndCappedTarget) {
     // Each begin counts the epoch on: counter × 8 + this side's slot.
     for (const uint32_t want : {17u, 25u}) {
         testing::internal::CaptureStdout();
-        psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+        EXPECT_NE(rbtest::abort_as_driver(session, RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason", store), 0u);
         rbtest::session_set_sim_tick(session, rbtest::session_sim_tick(session) + 100);
         const int begun = psx_netplay_rb_begin_rewind(50, 0);
         const std::string again = testing::internal::GetCapturedStdout();
@@ -1058,8 +1059,11 @@ struct Abort : Engine {
         ASSERT_EQ(psx_netplay_rb_begin_rewind(50, 1), 1);
         ASSERT_EQ(psx_netplay_rb_episode_load(), 32u);
     }
-    static RbAbortDecision abort(RbAbortKind kind, uint32_t sim = 0) {
-        psx_netplay_rb_abort_realign(RbAbortReason{kind, 0, sim}, "test reason");
+    // As the match's driver meets it (rbtest::abort_as_driver). `queued` is
+    // the realign's tick + 1, 0 when none was queued.
+    RbAbortDecision abort(RbAbortKind kind, uint32_t sim = 0, uint32_t* queued = nullptr) {
+        const uint32_t q = rbtest::abort_as_driver(session, RbAbortReason{kind, 0, sim}, "test reason", store);
+        if (queued) *queued = q;
         return psx_netplay_rb_last_abort();
     }
 };
@@ -1078,12 +1082,19 @@ TEST_F(Abort, TheClassAndCooldownComeFromTheReasonsKind) {
         SCOPED_TRACE(int(r.kind));
         open_episode();
         testing::internal::CaptureStdout();
-        const RbAbortDecision d = abort(r.kind, 70);
-        testing::internal::GetCapturedStdout();
+        uint32_t queued = 0;
+        const RbAbortDecision d = abort(r.kind, 70, &queued);
+        const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(psx_netplay_rb_active(), 0);
         EXPECT_EQ(d.wire_class, r.wire_class);
         EXPECT_NE(d.realign_tick, 0u) << "a snapshot both sides trust";
         EXPECT_LT(d.realign_tick, 50u);
+        // This side goes back to the tick it announced, as the peer will.
+        EXPECT_EQ(queued, d.realign_tick + 1) << out;
+        EXPECT_EQ(count(out, "psxmorvek: rb realign queued tick=" + std::to_string(d.realign_tick) +
+                                 " → sim=" + std::to_string(d.realign_tick + 1) + " pin=0 (test reason)\n"),
+                  1u)
+            << out;
         EXPECT_EQ(d.cooldown_until, r.cooldown ? 90 + r.cooldown : 0);
         EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), r.cooldown ? 1 : 0);
         psx_netplay_rb_shutdown();
@@ -1093,10 +1104,15 @@ TEST_F(Abort, TheClassAndCooldownComeFromTheReasonsKind) {
 TEST_F(Abort, RepeatedBaselineForksRaiseTheClassAndTheFourthAtOneTickKeepsLive) {
     open_episode();
     testing::internal::CaptureStdout();
-    const RbAbortDecision first = abort(RbAbortKind::kBaseline);
-    const RbAbortDecision second = abort(RbAbortKind::kBaseline);
-    const RbAbortDecision third = abort(RbAbortKind::kBaseline);
-    const RbAbortDecision fourth = abort(RbAbortKind::kBaseline);
+    uint32_t queued[4] = {};
+    const RbAbortDecision first = abort(RbAbortKind::kBaseline, 0, &queued[0]);
+    const RbAbortDecision second = abort(RbAbortKind::kBaseline, 0, &queued[1]);
+    const RbAbortDecision third = abort(RbAbortKind::kBaseline, 0, &queued[2]);
+    const RbAbortDecision fourth = abort(RbAbortKind::kBaseline, 0, &queued[3]);
+    EXPECT_EQ(queued[0], first.realign_tick + 1);
+    EXPECT_EQ(queued[1], second.realign_tick + 1);
+    EXPECT_EQ(queued[2], third.realign_tick + 1);
+    EXPECT_EQ(queued[3], 0u) << "an unrecoverable fork stays live";
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(count(out, "psxmorvek: rb fork cap — next load must be < 32 (baseline mismatch there)\n"), 1u) << out;
     EXPECT_EQ(first.wire_class, 1u);

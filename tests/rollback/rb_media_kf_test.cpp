@@ -21,6 +21,7 @@
 #include "psx_mnet.h"
 #include "psx_netplay_rb.h"
 #include "psx_snap_ring.h"
+#include "rb_abort_driver.h"
 #include "rb_test_session.h"
 #include "rollback/rb_episode_state.h"
 
@@ -85,6 +86,13 @@ struct MediaKf : ::testing::Test {
         auto* img = static_cast<uint8_t*>(std::malloc(16));
         std::memset(img, int(tick & 0xFF), 16);
         ASSERT_TRUE(mbe_snap_ring_store(psx_netplay_rb_snap_ring(), tick, img, 16));
+    }
+    // An abort as the match's driver meets it (rbtest::abort_as_driver); the
+    // ticks run again come out as they did, so both sides' digests of them
+    // stand as before.
+    void abort_here(RbAbortKind kind, const char* why) {
+        const MNetHashCheck before = hc;
+        if (rbtest::abort_as_driver(session, RbAbortReason{kind, 0, 0}, why, store)) hc = before;
     }
     // Requests the heal and begins at `mismatch`: the log.
     static std::string heal_begin(uint32_t mismatch, int* begun) {
@@ -181,7 +189,7 @@ TEST_F(MediaKf, TheFourthHealAtOneForkIsAStormWithASixHundredTickCooldown) {
         ASSERT_EQ(begun, 1) << out;
         EXPECT_NE(out.find("loop=" + std::to_string(i) + ")"), std::string::npos) << out;
         testing::internal::CaptureStdout();
-        psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+        abort_here(RbAbortKind::kOther, "test reason");
         testing::internal::GetCapturedStdout();
     }
     int begun = 1;
@@ -203,7 +211,7 @@ TEST_F(MediaKf, TheHostsKeyFrameStreamRidesAStandingForkAndAcceptsItAfterSixRide
         int begun = 0;
         heal_begin(1070, &begun);
         testing::internal::CaptureStdout();
-        psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+        abort_here(RbAbortKind::kOther, "test reason");
         testing::internal::GetCapturedStdout();
     }
     ASSERT_EQ(psx_netplay_rb_fmv_desync_hold(), 1);
@@ -220,7 +228,7 @@ TEST_F(MediaKf, TheHostsKeyFrameStreamRidesAStandingForkAndAcceptsItAfterSixRide
         rbtest::session_set_sim_tick(session, sim);
         testing::internal::CaptureStdout();
         psx_netplay_rb_episode_pump();
-        if (psx_netplay_rb_active()) psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test");
+        if (psx_netplay_rb_active()) abort_here(RbAbortKind::kOther, "test");
         out += testing::internal::GetCapturedStdout();
     }
     EXPECT_EQ(count(out, "psxmorvek: rb KF stream ride host tip fork=1069→1100 sim=1100 (stale tip+1)\n"), 1u) << out;
@@ -273,7 +281,7 @@ TEST_F(MediaKf, AHealWithNothingAgreedPrefersATickThePeersHoldOverTheNewest) {
     ASSERT_NE(img, nullptr);
     ASSERT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(len), mnet_checksum(img, len)), 1);
     testing::internal::CaptureStdout();
-    psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+    abort_here(RbAbortKind::kOther, "test reason");
     testing::internal::GetCapturedStdout();
     out = heal_begin(1070, &begun);
     ASSERT_EQ(begun, 1) << out;
@@ -315,7 +323,7 @@ TEST_F(MediaKf, AHealsFallbackTakesTheMediaTableThenThePeersTickThenTheNewest) {
             ASSERT_NE(img, nullptr);
             ASSERT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(len), mnet_checksum(img, len)), 1);
             testing::internal::CaptureStdout();
-            psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+            abort_here(RbAbortKind::kOther, "test reason");
             testing::internal::GetCapturedStdout();
             mbe_snap_ring_drop_tick(psx_netplay_rb_snap_ring(), r.peers);
         }
@@ -346,7 +354,7 @@ TEST_F(MediaKf, TheMediaTableKeepsTheLast32LoadTicks) {
         ASSERT_EQ(psx_netplay_rb_media_kf_probe_match(uint32_t(len), mnet_checksum(img, len)), 1) << L;
         loads.push_back(L);
         testing::internal::CaptureStdout();
-        psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+        abort_here(RbAbortKind::kOther, "test reason");
         testing::internal::GetCapturedStdout();
     }
     ASSERT_EQ(loads.size(), 33u);
@@ -365,8 +373,7 @@ TEST_F(MediaKf, AHealHoldWhoseForkLiesAheadOutlastsTheCoresMatching) {
         int begun = 0;
         heal_begin(1070, &begun);
         testing::internal::CaptureStdout();
-        if (psx_netplay_rb_active())
-            psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test reason");
+        if (psx_netplay_rb_active()) abort_here(RbAbortKind::kOther, "test reason");
         testing::internal::GetCapturedStdout();
     }
     ASSERT_EQ(psx_netplay_rb_post_fmv_heal_sticky(), 1);
@@ -381,7 +388,7 @@ TEST_F(MediaKf, AHealHoldWhoseForkLiesAheadOutlastsTheCoresMatching) {
     rbtest::session_set_sim_tick(session, 1200);
     psx_netplay_rb_request_post_fmv_heal_kf();
     begun = psx_netplay_rb_begin_rewind(1250, -1);
-    if (psx_netplay_rb_active()) psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 0, 0}, "test");
+    if (psx_netplay_rb_active()) abort_here(RbAbortKind::kOther, "test");
     for (const uint32_t t : {1201u, 1202u, 1251u}) at(t);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(begun, 1) << out;
@@ -403,7 +410,7 @@ TEST_F(MediaKf, AHealPassesAForkCapWhoseWindowIsEmpty) {
     ASSERT_EQ(begun, 1) << out;
     ASSERT_EQ(psx_netplay_rb_episode_load(), 1040u) << out;
     testing::internal::CaptureStdout();
-    psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kBaseline, 0, 0}, "test reason");
+    abort_here(RbAbortKind::kBaseline, "test reason");
     out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(psx_netplay_rb_baseline_fork_cap(), 1040u) << out;
     out = heal_begin(1070, &begun);

@@ -303,7 +303,8 @@ TEST_F(RbPeerScripted, AForcedMismatchAtFiveThousandLoadsProvesItsBaselineAndRes
 
 // The peer's baseline differs: the episode aborts on the core, announces
 // class 1 with a realign tick below the load to the peer, caps later loads
-// below the load, cools down for 24 ticks and goes back to that tick.
+// below the load, cools down for 24 ticks and queues its own realign to that
+// tick.
 TEST_F(RbPeerScripted, APeerBaselineThatDiffersAbortsWithClassOneAndRealigns) {
     boot(toy::Switches{});
     run_to(5010);
@@ -338,10 +339,17 @@ TEST_F(RbPeerScripted, APeerBaselineThatDiffersAbortsWithClassOneAndRealigns) {
     EXPECT_EQ(d.realign_tick, realign);
     EXPECT_EQ(d.cooldown_until, 5010u + 24) << log;
     // This side goes back to the tick it announced, as the peer does: the
-    // match's driver takes it (no realign of the engine's own is queued).
+    // abort queues the realign there, which the match's driver takes as it
+    // takes a peer's, keeping the live tick its own.
+    EXPECT_EQ(count(log, "psxmorvek: rb realign queued tick=" + std::to_string(realign) +
+                             " → sim=" + std::to_string(realign + 1) + " "),
+              1u)
+        << log;
     EXPECT_EQ(psx_netplay_rb_take_told_realign(), realign);
     uint32_t queued = 0;
-    EXPECT_EQ(psx_netplay_rb_live_realign_queued(&queued), 0);
+    EXPECT_EQ(psx_netplay_rb_take_live_realign(&queued), 1);
+    EXPECT_EQ(queued, realign);
+    rbtest::session_set_sim_tick(session, 5010);
     int again = 1;
     said([&] { again = psx_netplay_rb_begin_rewind(5005, 1); });
     EXPECT_EQ(again, 0) << "cooling down";

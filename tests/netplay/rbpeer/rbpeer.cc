@@ -530,8 +530,8 @@ void realign_after_abort(const char* why) {
     uint32_t named = 0;
     const bool took = psx_netplay_rb_take_live_realign(&named) != 0;
     if (took) {
-        // The engine's realign (a peer's abort honoured) runs here; the live
-        // tick stays the driver's.
+        // The engine's realign (this side's abort or a peer's honoured)
+        // runs here; the live tick stays the driver's.
         if (d.session) mnet_session_set_sim_tick(d.session, tip);
         bool rows = named + 1 < tip && tip - named <= kRing;
         for (uint32_t t = named + 1; rows && t < tip; ++t) rows = d.pad_tick[t % kRing] == t;
@@ -545,7 +545,8 @@ void realign_after_abort(const char* why) {
     const uint32_t told = psx_netplay_rb_take_told_realign();
     if (!took && loaded && told && told < load && mbe_snap_ring_has(psx_netplay_rb_snap_ring(), told) &&
         tip - told <= kRing) {
-        // Our abort told the peer a tick below the load: both go back there.
+        // Our abort told the peer a tick below the load and queued no
+        // realign of its own: both go back there.
         bool rows = told + 1 < tip;
         for (uint32_t t = told + 1; rows && t < tip; ++t) rows = d.pad_tick[t % kRing] == t;
         say("rbpeer: realign at the announced tick=%u after abort (%s; own load=%u rows=%d)\n", told, why, load,
