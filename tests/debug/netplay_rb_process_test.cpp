@@ -477,8 +477,19 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
             << other;
     } else {
         // Both compared and aborted: each went back to the tick it announced,
-        // and the other's abort found the episode ended here already.
-        EXPECT_NE(other.find("psxmorvek: rb realign at the announced tick="), std::string::npos) << other;
+        // below the load, through the realign its own abort queued, and the
+        // other's abort found the episode ended here already.
+        const std::string own = first_match(
+            other, std::regex("psxmorvek: rb realign at the engine's tick=(\\d+) after abort \\(episode aborted; own "
+                              "load=" +
+                              ea.load + " "));
+        ASSERT_FALSE(own.empty()) << other;
+        EXPECT_LT(std::stoi(own), std::stoi(ea.load));
+        EXPECT_NE(
+            other.find("psxmorvek: rb realign queued tick=" + own + " → sim=" + std::to_string(std::stoi(own) + 1) +
+                       " pin=0 (baseline core mismatch load=" + ea.load + " "),
+            std::string::npos)
+            << other;
         EXPECT_EQ(other.find("psxmorvek: rb realign queued tick=" + ea.load + " (after abort: "), std::string::npos)
             << other;
         EXPECT_EQ(count_of(la + lb, "psxmorvek: rb peer abort realign "), 0) << la << lb;
