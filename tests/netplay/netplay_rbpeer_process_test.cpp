@@ -328,6 +328,19 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
         EXPECT_EQ(count(reference, "\n"), 2000u);
         std::vector<std::string> fault_realign;
         size_t skew_own = 0;
+        // A guest that refused the skew's begin (its load lay below what it
+        // had agreed) is offered it again jointly: the retry loads the same
+        // skewed snapshot, and an abort inside joint recovery announces no
+        // realign tick and keeps no cooldown, so each side goes back to the
+        // load itself.
+        bool joint = false;
+        if (i == 2) {
+            const std::string host = Child::read(p.dir + name(i, "_rb_host") + ".log");
+            const size_t begun = host.find("rbpeer: the baseline skew's episode begins ");
+            joint = begun != std::string::npos &&
+                    host.find("psxmorvek: rb begin joint load=", begun) != std::string::npos &&
+                    host.find("psxmorvek: rb begin joint load=", begun) < host.find("\nrbpeer: realign tick=", begun);
+        }
         for (const char* side : {"_rb_host", "_rb_guest"}) {
             const std::string t = Child::read(p.dir + name(i, side) + ".log");
             EXPECT_TRUE(Child::read(p.dir + name(i, side) + ".dig") == reference) << side << " parted from lockstep";
@@ -363,15 +376,18 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
                         t, q,
                         std::regex("psxmorvek: rb episode ABORT — peer abort epoch=\\d+ class=1 realign=(\\d+)\n")))
                         << t;
-                    EXPECT_EQ(count(t, "psxmorvek: rb realign queued tick=" + q[1].str() + " "), 1u) << t;
+                    if (joint) EXPECT_EQ(q[1].str(), "0") << t;
+                    else EXPECT_EQ(count(t, "psxmorvek: rb realign queued tick=" + q[1].str() + " "), 1u) << t;
                 }
-                std::smatch c;
-                ASSERT_TRUE(std::regex_search(
-                    t, c,
-                    std::regex("psxmorvek: rb rewind cooldown until sim=(\\d+) \\([^\\n]*\\(live=(\\d+) streak=1 "
-                               "class=1\\)\\)\n")))
-                    << t;
-                EXPECT_EQ(std::stoul(c[1].str()), std::stoul(c[2].str()) + 24) << t;
+                if (!joint || !own) {
+                    std::smatch c;
+                    ASSERT_TRUE(std::regex_search(
+                        t, c,
+                        std::regex("psxmorvek: rb rewind cooldown until sim=(\\d+) \\([^\\n]*\\(live=(\\d+) streak=1 "
+                                   "class=1\\)\\)\n")))
+                        << t;
+                    EXPECT_EQ(std::stoul(c[1].str()), std::stoul(c[2].str()) + 24) << t;
+                }
                 std::smatch r;
                 ASSERT_TRUE(std::regex_search(t, r, std::regex("\nrbpeer: realign tick=(\\d+) after abort"))) << t;
                 fault_realign.push_back(r[1].str());
@@ -389,7 +405,8 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
             ASSERT_TRUE(std::regex_search(
                 host, b, std::regex("rbpeer: the baseline skew's episode begins mismatch=\\d+ load=(\\d+)\n")));
             ASSERT_FALSE(fault_realign.empty());
-            EXPECT_LT(std::stoul(fault_realign[0]), std::stoul(b[1].str())) << "below the load that differed";
+            if (joint) EXPECT_EQ(fault_realign[0], b[1].str()) << "back to the load, retried jointly";
+            else EXPECT_LT(std::stoul(fault_realign[0]), std::stoul(b[1].str())) << "below the load that differed";
         }
         if (i == 0) {
             EXPECT_EQ(count(Child::read(p.dir + name(i, "_rb_host") + ".log"), "rbpeer: fault applied tick="), 1u);

@@ -523,6 +523,7 @@ void start_replay() {
 // the ticks from it up to where it stood again on their real rows.
 void realign_after_abort(const char* why) {
     Driver& d = s_d;
+    toy::skew_off();  // the skewed snapshot's episode is over
     const uint32_t tip = d.replaying ? d.live_next : d.tick;
     bool loaded = d.episode_loaded || d.replaying;
     uint32_t load = d.loaded_tick;
@@ -730,6 +731,7 @@ int replay_admit(uint64_t now) {
         d.episode_since_ms = 0;
         d.guess_open = d.aborts_in_row = 0;
         ++d.ep_commits;
+        toy::skew_off();
         if (verdict == kRbVerifyHop || verdict == kRbVerifyWaitFollow) {
             // Proven through the tip; the ticks after it wait for the next hop's proof.
             d.replay_from = d.verify_tick + 1;

@@ -65,7 +65,11 @@ struct Machine {
     uint32_t resumes;
     int top_level_resume;
     bool bad_pc;  // from the switch's tick on the dispatcher takes no PC
-    bool skew_load;  // the next load comes in one byte off
+    // The next load comes in one byte off, and so does every later load of
+    // the same snapshot until skew_off (a joint retry loads it again).
+    bool skew_load;
+    bool skew_pinned;
+    uint32_t skew_tick;
 };
 Machine s_m;
 
@@ -189,8 +193,12 @@ bool read_image(const uint8_t* buf, size_t len, uint32_t bios, uint32_t entry, C
     g_psx_irq_regs.i_mask = uint32_t(clock[1] >> 32);
     s_m.tick = uint32_t(clock[2]);
     all_pages_stale();
-    if (cpu && s_m.skew_load) {
-        s_m.skew_load = false;
+    if (cpu && (s_m.skew_load || (s_m.skew_pinned && s_m.tick == s_m.skew_tick))) {
+        if (s_m.skew_load) {
+            s_m.skew_load = false;
+            s_m.skew_pinned = true;
+            s_m.skew_tick = s_m.tick;
+        }
         disturb();
     }
     return true;
@@ -262,6 +270,7 @@ void disturb() {
 }
 
 void skew_next_load() { s_m.skew_load = true; }
+void skew_off() { s_m.skew_load = s_m.skew_pinned = false; }
 
 std::jmp_buf& frame_loop() { return s_m.loop; }
 void arm_resume(bool armed) { s_m.armed = armed; }

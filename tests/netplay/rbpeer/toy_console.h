@@ -36,6 +36,7 @@ void disturb();
 // The next image loaded into the machine comes in with that byte flipped:
 // a load whose baseline differs from the peer's.
 void skew_next_load();
+void skew_off();
 // The driver's frame loop: a resume jumps here (setjmp returns 1) once armed.
 std::jmp_buf& frame_loop();
 void arm_resume(bool armed);
