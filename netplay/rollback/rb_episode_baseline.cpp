@@ -10,6 +10,7 @@
 
 #include "mnet_hash_check.h"
 #include "mnet_rollback.h"
+#include "psx_boot_state.h"
 #include "psx_cdrom.h"
 #include "psx_cpu.h"
 #include "psx_host_options.h"
@@ -480,6 +481,11 @@ int psx_netplay_rb_try_apply_pending_load() {
         // The chain's next hop loads the tip the machine still stands at:
         // nothing to load, and the replay goes on where the guest stands.
         // The owed save of the tip stays: it is this load's snapshot.
+        // That save brings the devices up to the count, so its image (the
+        // one a peer loads) holds them there: the baseline is taken from
+        // the same settled machine, or the lag the devices had at the
+        // frame's end would part it from the peer's load.
+        boot_state_settle_clock();
         e.pending_load_valid = 0;
         e.pending_resume_valid = e.resume_in_place = 1;
         e.pending_resume_pc = cpu->pc;

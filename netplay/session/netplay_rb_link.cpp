@@ -1200,18 +1200,21 @@ bool selftest_due(const NetplayMatch* m) {
     return t >= 64 && t - l.selftest_last >= uint32_t(l.selftest_period) && !psx_netplay_rb_load_pending();
 }
 
-// A core fork with no mispredicted pad behind it, inside the movie windows
-// that refuse plain episodes: once it has stood more than 15 ticks the host
-// asks for a heal by its key frame, which the begin then lets through. An
-// attempt that did not begin is made again no sooner than 32 ticks later
-// (256 under a fork cap, whose loads keep meeting the same parted state).
+// A core fork with no mispredicted pad behind it: once it has stood more
+// than 15 ticks the host begins a state resync episode at it (asking for a
+// heal by key frame, which the begin lets through where one is eligible).
+// Inside the movie windows that refuse plain episodes only a desync hold or
+// an eligible heal lets it start; there the fork otherwise waits for the
+// window's end. An attempt that did not begin is made again no sooner than
+// 32 ticks later (256 under a fork cap, whose loads keep meeting the same
+// parted state).
 enum HcFork { kHcForkNone, kHcForkWait, kHcForkAttempt };
 
 int hc_fork_step(const NetplayMatch* m) {
     RbLink& l = s_link;
     const uint32_t M = m->diverge_tick;
-    if (!psx_netplay_rb_fmv_defer_rewind() && !psx_netplay_rb_lockstep_no_invent()) return kHcForkNone;
-    if (!psx_netplay_rb_fmv_desync_hold() && !psx_netplay_rb_post_fmv_heal_eligible()) return kHcForkNone;
+    const bool movie = psx_netplay_rb_fmv_defer_rewind() || psx_netplay_rb_lockstep_no_invent();
+    if (movie && !psx_netplay_rb_fmv_desync_hold() && !psx_netplay_rb_post_fmv_heal_eligible()) return kHcForkNone;
     if (psx_netplay_rb_fmv_episode_unsafe(M) || psx_netplay_rb_platform_fork_accepted(M)) return kHcForkNone;
     if (l.fork_tick != M + 1) {
         l.fork_tick = M + 1;
@@ -1397,7 +1400,7 @@ int episode_step(NetplayMatch* m, uint64_t now) {
     } else if (m->tick < l.retry_at || (m->local_slot == 0 && psx_netplay_rb_rewind_suppressed())) {
         return -1;  // after an abort both sides play on a while
     } else if (!l.begin_tried && m->local_slot == 0 && (hc_fork = hc_fork_step(m)) == kHcForkWait) {
-        return -1;  // a fork inside the movie windows must stand a while first
+        return -1;  // a fork must stand a while before its recovery
     } else if (const int window = m->local_slot == 0 && hc_fork == kHcForkNone && !l.begin_tried ? window_fork_step(m)
                                                                                                  : kWindowForkNone;
                window != kWindowForkNone) {

@@ -150,6 +150,10 @@ bool boot_state_write_file_atomic(const char* path, bool (*write_fn)(morvek_atom
 // VRAM refresh statistics of the last image and the mirror reset.
 uint32_t boot_state_last_vram_dirty_rows();
 bool boot_state_last_vram_incremental();
+// Folds the batched cycles and brings the devices (the SPU too) to the
+// current cycle, as a capture does first: the machine then stands as its
+// image would load.
+void boot_state_settle_clock();
 // The VRAM mirror was just loaded from an image whose rows were copies at
 // `row_ver` (512 of them): its rows take those versions back.
 void boot_state_vram_mirror_adopt(const uint64_t* row_ver);

@@ -320,18 +320,6 @@ bool write_vram(BootStateWriter* w) {
     return section_end(w, BOOT_STATE_VRAM, BOOT_STATE_VRAM_BYTES);
 }
 
-// Folds the batched cycles and brings the devices to the current cycle.
-void settle_clock() {
-    if (g_psx_cyc_local_acc) psx_clock_local_acc_flush();
-    const uint32_t m = psx_clock_fold_batch(0);
-    if (m) {
-        if (g_event_step_conservative | g_ls_replay_active) psx_advance_cycles_slow(m);
-        else psx_cycle_count += m;
-    }
-    if (!psx_in_device_service) psx_devices_service_to_now();
-    spu_catch_up();
-}
-
 uint64_t device_bytes(uint32_t id) {
     const BootStateDeviceSection* ops = device_section(id);
     return ops ? ops->bytes() : 0u;
@@ -386,7 +374,7 @@ bool boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios_checksu
     uint8_t* spu_ram = spu_get_ram_ptr();
     if (!ram || !memory_get_scratchpad_ptr() || !spu_ram) return false;
     gr_render_thread_sync("savestate_save");  // the image reads the renderer's VRAM and state
-    settle_clock();
+    boot_state_settle_clock();
 
     const uint32_t modmem_len = psx_mod_memory_snapshot_bytes();
     const bool scaled = psx_guest_cycle_scale_config() != 1;
@@ -557,4 +545,16 @@ void boot_state_vram_mirror_reset() {
     m.valid = false;
     m.last_dirty_rows = 512;
     m.last_incremental = false;
+}
+
+// Folds the batched cycles and brings the devices to the current cycle.
+void boot_state_settle_clock() {
+    if (g_psx_cyc_local_acc) psx_clock_local_acc_flush();
+    const uint32_t m = psx_clock_fold_batch(0);
+    if (m) {
+        if (g_event_step_conservative | g_ls_replay_active) psx_advance_cycles_slow(m);
+        else psx_cycle_count += m;
+    }
+    if (!psx_in_device_service) psx_devices_service_to_now();
+    spu_catch_up();
 }

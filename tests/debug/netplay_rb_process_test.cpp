@@ -1309,8 +1309,19 @@ TEST(NetplayRbProcess, AVerificationThePeersResolvedTickAcceptsHoldsAtTheTipUnti
                                                          "CAP \\d+ — commit through=\\d+ held=1 pending=\\d "
                                                          "held_local=1 "));
     EXPECT_TRUE(peer_ended || capped) << lb;
-    EXPECT_EQ(count_of(lb, "psxmorvek: rb episode commit through="), 1) << lb;
-    EXPECT_EQ(count_of(lb, " (tip-hold)\n"), 1) << lb;
+    // The fork stands 16 ticks before its recovery; an episode its span cap
+    // cut short leaves the rest of the ticks to one more, which B, hearing
+    // no POST either, also commits where it holds.
+    EXPECT_EQ(count_of(la,
+                       "psxmorvek: rb hc-fork recovery begin t=320 (persisted 16 ticks, no pad mispredict — state "
+                       "resync episode)\n"),
+              1)
+        << la;
+    const int holds = count_of(lb, " (tip-hold)\n");
+    EXPECT_EQ(count_of(lb, "psxmorvek: rb episode commit through="), holds) << lb;
+    EXPECT_EQ(count_of(lb, "psxmorvek: rb episode commit through=" + tip + " (tip-hold)\n"), 1) << lb;
+    EXPECT_GE(holds, 1) << lb;
+    EXPECT_LE(holds, 1 + count_of(la, "psxmorvek: rb begin SPAN CAP mismatch=320 ")) << la << lb;
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
@@ -1327,6 +1338,8 @@ TEST(NetplayRbProcess, AVerificationThePeersResolvedTickAcceptsHoldsAtTheTipUnti
 // begin (it commits where it holds) and follows it. The self-test's tick
 // (325) comes after A found the fork at 320 (its inputs from B come after
 // B's commit of 320 at a fixed delay) and before A runs out of B's inputs.
+// When the fork's episode was cut short by its span cap, the begin of the
+// rest of its ticks is the one B's first hold yields to.
 TEST(NetplayRbProcess, ATipHoldYieldsToABeginOfANewEpoch) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = test_root("np_rb_hold_yield");
@@ -1351,12 +1364,20 @@ TEST(NetplayRbProcess, ATipHoldYieldsToABeginOfANewEpoch) {
     const std::string next = first_match(
         lb, std::regex("psxmorvek: rb tip-hold yield FOLLOW new epoch=(\\d+) \\(was epoch=8\\) — tip-hold commit\n"));
     ASSERT_FALSE(next.empty()) << la << lb;
-    const std::string through = first_match(
-        la, std::regex("psxmorvek: rb episode commit epoch=" + next + " load=\\d+ through=(\\d+) core=[0-9a-f]{8} "));
+    // B follows the begin it yielded to, or, when it refused that load, the
+    // joint retry A begins from B's offer.
+    const size_t yield = lb.find("psxmorvek: rb tip-hold yield FOLLOW new epoch=" + next + " ");
+    const std::string followed = first_match(lb.substr(yield), std::regex("psxmorvek: rb follow epoch=(\\d+) "));
+    ASSERT_FALSE(followed.empty()) << lb;
+    if (followed != next) {
+        EXPECT_NE(lb.find("psxmorvek: rb follow REFUSED epoch=" + next + " "), std::string::npos) << lb;
+        EXPECT_NE(la.find("psxmorvek: rb begin joint "), std::string::npos) << la;
+    }
+    const std::string through = first_match(la, std::regex("psxmorvek: rb episode commit epoch=" + followed +
+                                                           " load=\\d+ through=(\\d+) core=[0-9a-f]{8} "));
     ASSERT_FALSE(through.empty()) << la;
     // B hears no POST: it commits each episode where it holds at the tip.
-    const size_t yield = lb.find("psxmorvek: rb tip-hold yield FOLLOW new epoch=" + next + " ");
-    EXPECT_LT(yield, lb.find("psxmorvek: rb follow epoch=" + next + " ")) << lb;
+    EXPECT_LT(yield, lb.find("psxmorvek: rb follow epoch=" + followed + " ")) << lb;
     EXPECT_NE(lb.find("psxmorvek: rb episode commit through=" + through + " (tip-hold)\n", yield), std::string::npos)
         << lb;
     for (const std::string* l : {&la, &lb}) {
@@ -1375,7 +1396,9 @@ TEST(NetplayRbProcess, ATipHoldYieldsToABeginOfANewEpoch) {
 // lies above B's commit, so A commits at that tip (its snapshot taken at
 // the safe point after the tip's frame end) and keeps the correction for
 // B's seat (the episode, begun for a divergence, names none), which opens
-// the next episode from the tip; B follows it and both prove it.
+// the next episode from the tip; B follows it and both prove it. B may still
+// stand at the tip with its snapshot owed and take its baseline from the
+// live machine while A loads its snapshot: the two baselines agree.
 TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = test_root("np_rb_hold_extend");
@@ -1395,16 +1418,19 @@ TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
     ASSERT_FALSE(tip.empty()) << la;
     const std::string past = std::to_string(std::stoi(tip) + 1);
     EXPECT_NE(la.find("psxmorvek: rb hold extend: slot=1 corrected at tick=" + past + " "), std::string::npos) << la;
-    EXPECT_NE(la.find("psxmorvek: rb tip-extend rereplay DEFER epoch=8 mismatch=" + past + " from=" + tip +
-                      " tip=" + past + " slot=1 "),
-              std::string::npos)
-        << la;
+    // The extension reaches the tick A ran to: the tick past the tip, or,
+    // for an episode its span cap cut short, where its replay caught up.
+    const std::string ext =
+        first_match(la, std::regex("psxmorvek: rb tip-extend rereplay DEFER epoch=8 mismatch=" + past + " from=" + tip +
+                                   " tip=(\\d+) slot=1 "));
+    ASSERT_FALSE(ext.empty()) << la;
+    EXPECT_GE(std::stoi(ext), std::stoi(past));
     // B proved the old tip and committed there.
     EXPECT_TRUE(
         std::regex_search(lb, std::regex("psxmorvek: rb episode commit epoch=8 load=\\d+ through=" + tip + " ")))
         << lb;
     EXPECT_NE(la.find("psxmorvek: rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=8 tick=" + tip +
-                      " (extend_from=" + tip + " tip=" + past + ") — finalize\n"),
+                      " (extend_from=" + tip + " tip=" + ext + ") — finalize\n"),
               std::string::npos)
         << la;
     // The hold keeps its tip (its snapshot owed to the safe point after the
@@ -1412,7 +1438,7 @@ TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
     // next episode loads that tip, which B follows at once (no begin below
     // B's commit, so no zombie refusal and no joint retry).
     EXPECT_EQ(count_of(la, "psxmorvek: rb tip-hold pin FAILED tip=" + tip + " "), 0) << la;
-    const std::regex clamp("psxmorvek: rb tip-hold commit clamp " + past +
+    const std::regex clamp("psxmorvek: rb tip-hold commit clamp " + ext +
                            "→(\\d+) \\(deferred extension dropped\\)\npsxmorvek: rb episode commit through=(\\d+) "
                            "\\(tip-hold\\)\n");
     const std::string held = first_match(la, clamp);
@@ -1420,7 +1446,7 @@ TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
     EXPECT_EQ(first_match(la, clamp, 2), held);
     EXPECT_EQ(held, tip);
     const size_t kept =
-        la.find("psxmorvek: rb peer COMMIT retains correction t=" + past + " slot=1 after matched tip=" + past + "\n");
+        la.find("psxmorvek: rb peer COMMIT retains correction t=" + past + " slot=1 after matched tip=" + ext + "\n");
     ASSERT_NE(kept, std::string::npos) << la;
     const std::string after = la.substr(kept);
     const std::regex begin("psxmorvek: rb begin epoch=(\\d+) mismatch=" + past + " load=(\\d+) target=\\d+ ");

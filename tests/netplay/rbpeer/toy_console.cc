@@ -389,6 +389,7 @@ bool boot_state_load_buffer(const uint8_t* buf, size_t len, uint32_t bios_checks
 }
 uint32_t boot_state_last_vram_dirty_rows() { return 0; }
 bool boot_state_last_vram_incremental() { return false; }
+void boot_state_settle_clock() {}
 void boot_state_vram_mirror_adopt(const uint64_t*) {}
 void boot_state_vram_mirror_reset() {}
 void ram_watch_adopt(RamWatchArea, const uint8_t*, const uint64_t*, uint32_t) {}
