@@ -1177,6 +1177,12 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
     const std::string fork = first_match(la, diverge);
     ASSERT_FALSE(fork.empty()) << la;
     EXPECT_GE(std::stoi(fork), 315) << "the write came at frame 320";
+    // The host lets the fork stand 16 ticks, then begins its episode.
+    EXPECT_NE(la.find("psxmorvek: rb hc-fork recovery begin t=" + fork +
+                      " (persisted 16 ticks, no pad mispredict — "
+                      "state resync episode)\n"),
+              std::string::npos)
+        << la;
     // The write may land after its tick ended but before that tick's
     // snapshot was taken (host timing): then the snapshot just below the
     // fork holds it, the first episode aborts at its baseline there and both
@@ -2537,6 +2543,14 @@ TEST_P(NetplayRbLongProcess, BothSidesAgreeThroughAMatchOfPressesOverARoughLink)
             if (std::stoul((*it)[1].str()) < fork && std::stoul((*it)[2].str()) >= fork)
                 repaired_through = std::stoul((*it)[2].str());
         EXPECT_NE(repaired_through, 0u) << la;
+        // The fork stands its 16 ticks before the host begins its episode
+        // (at the tick the host found it, the sides' first tick or just past).
+        const std::string hc = first_match(
+            la,
+            std::regex("psxmorvek: rb hc-fork recovery begin t=(\\d+) \\(persisted (1[6-9]|[2-9]\\d|\\d{3,}) ticks, "));
+        ASSERT_FALSE(hc.empty()) << la;
+        EXPECT_GE(std::stoul(hc), fork);
+        EXPECT_LE(std::stoul(hc), fork + 32);
         EXPECT_GE(st.value("resolved_through", 0u), fork + 100) << st.dump();
     }
     // No tick parted (but the written one, whose episode ran it again):
