@@ -938,9 +938,11 @@ TEST(NetplayRbProcess, APeerKilledDuringAnEpisodeEndsTheMatchAsLeft) {
     const std::string la = a.log();
     EXPECT_NE(la.find("psxmorvek: rb begin epoch=8 mismatch=320 "), std::string::npos) << la;
     // The session's liveness limit (5 s here) ends the episode, or the
-    // baseline's readiness budget (4 s) aborts it first and the match then ends.
+    // baseline's readiness budget (4 s) or, once A proved its replay, the
+    // wait for the peer's POST (4 s) aborts it first and the match then ends.
     EXPECT_TRUE(la.find("psxmorvek: rb the peer left during an episode (phase=") != std::string::npos ||
-                la.find("psxmorvek: rb ready timeout — abort (no peer ready-ACK) waited=") != std::string::npos)
+                la.find("psxmorvek: rb ready timeout — abort (no peer ready-ACK) waited=") != std::string::npos ||
+                la.find("psxmorvek: rb episode ABORT — verify timeout (peer POST missing)\n") != std::string::npos)
         << la;
     EXPECT_NE(la.find("psxmorvek: The match ended: the other player left or stopped responding."), std::string::npos)
         << la;
