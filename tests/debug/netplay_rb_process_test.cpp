@@ -2298,12 +2298,21 @@ TEST(NetplayRbProcess, AWindowHoldsTheTicksARewindOfOneSideAloneRunsAgain) {
     if (!HasFailure()) fs::remove_all(root);
 }
 
-// The 'L' lines of a snapshot audit file, by tick (the last of a tick).
-std::map<long, std::string> live_images(const fs::path& file) {
-    std::map<long, std::string> out;
+// Each tick's last snapshot line a side wrote, live (L) or replayed (R).
+struct AuditLines {
+    std::map<long, std::string> live, last;
+    std::set<long> replayed;
+};
+AuditLines audit_lines(const fs::path& file) {
+    AuditLines out;
     std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        if (line.size() > 2 && line[0] == 'L') out[std::stol(line.substr(2))] = line;
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < 3) continue;
+        const long tick = std::stol(line.substr(2));
+        if (line[0] == 'L') out.live[tick] = line;
+        else out.replayed.insert(tick);
+        out.last[tick] = line.substr(1);
+    }
     return out;
 }
 
@@ -2343,8 +2352,8 @@ TEST(NetplayRbProcess, TheAudioThreadAndARenderThreadAskedForLeaveBothMachinesEq
         EXPECT_EQ(count_of(*log, "FIRST CORE DIVERGE"), 0) << *log;
     }
     EXPECT_EQ(count_of(run.la, "psxmorvek: rb episode commit epoch="), 1) << run.la;
-    const auto a = live_images(root / "audit" / "snap-audit-p0.txt");
-    const auto b = live_images(root / "audit" / "snap-audit-p1.txt");
+    const auto a = audit_lines(root / "audit" / "snap-audit-p0.txt").live;
+    const auto b = audit_lines(root / "audit" / "snap-audit-p1.txt").live;
     int both = 0;
     for (const auto& [tick, line] : a)
         if (const auto other = b.find(tick); other != b.end()) {
@@ -2382,24 +2391,6 @@ struct LongCase {
 };
 
 class NetplayRbLongProcess : public testing::TestWithParam<LongCase> {};
-
-// Each tick's last snapshot line a side wrote, live (L) or replayed (R).
-struct AuditLines {
-    std::map<long, std::string> live, last;
-    std::set<long> replayed;
-};
-AuditLines audit_lines(const fs::path& file) {
-    AuditLines out;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        if (line.size() < 3) continue;
-        const long tick = std::stol(line.substr(2));
-        if (line[0] == 'L') out.live[tick] = line;
-        else out.replayed.insert(tick);
-        out.last[tick] = line.substr(1);
-    }
-    return out;
-}
 
 TEST_P(NetplayRbLongProcess, BothSidesAgreeThroughAMatchOfPressesOverARoughLink) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";

@@ -196,6 +196,17 @@ struct RbPeerScripted : ::testing::Test {
             pump();
         }
     }
+    // The episode at 5,000 begun from tick 5,010, the peer's rows sealed and
+    // its snapshot loaded: where the baseline exchange starts.
+    void loaded_at_five_thousand(uint32_t* load, uint32_t* target) {
+        boot(toy::Switches{});
+        run_to(5010);
+        begin_and_wait(5000, load, target);
+        peer_seals(8, *load, *target);
+        pump();
+        said([] { EXPECT_EQ(psx_netplay_rb_try_apply_pending_load(), 1); });
+        pump();
+    }
 };
 
 // A forced mismatch at 5,000: the begin with its epoch and the seal rows in
@@ -306,14 +317,8 @@ TEST_F(RbPeerScripted, AForcedMismatchAtFiveThousandLoadsProvesItsBaselineAndRes
 // below the load, cools down for 24 ticks and queues its own realign to that
 // tick.
 TEST_F(RbPeerScripted, APeerBaselineThatDiffersAbortsWithClassOneAndRealigns) {
-    boot(toy::Switches{});
-    run_to(5010);
     uint32_t load = 0, target = 0;
-    begin_and_wait(5000, &load, &target);
-    peer_seals(8, load, target);
-    pump();
-    said([] { EXPECT_EQ(psx_netplay_rb_try_apply_pending_load(), 1); });
-    pump();
+    loaded_at_five_thousand(&load, &target);
     uint32_t bl[6] = {};
     ASSERT_TRUE(last_baseline(bl)) << log;
     const uint32_t local = bl[2];
@@ -360,14 +365,8 @@ TEST_F(RbPeerScripted, APeerBaselineThatDiffersAbortsWithClassOneAndRealigns) {
 // episode ends on it, the realign is queued at that tick, and the class's
 // 24-tick cooldown holds the next begin.
 TEST_F(RbPeerScripted, APeersAbortBelowTheLoadEndsTheEpisodeAndQueuesTheRealignThere) {
-    boot(toy::Switches{});
-    run_to(5010);
     uint32_t load = 0, target = 0;
-    begin_and_wait(5000, &load, &target);
-    peer_seals(8, load, target);
-    pump();
-    said([] { EXPECT_EQ(psx_netplay_rb_try_apply_pending_load(), 1); });
-    pump();
+    loaded_at_five_thousand(&load, &target);
     const uint32_t realign = load - 16;
     ASSERT_EQ(mbe_snap_ring_has(psx_netplay_rb_snap_ring(), realign), 1) << "an interval tick the ring holds";
     for (int i = 0; i < 3; ++i) rbtest::peer_send_sync(peer, 8, 1, realign, 0, 0, kSyncAbort, 0);
