@@ -424,17 +424,22 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
 
 // A replay resumed while the drive reads arms the CD bisect window from the
 // tick it resumes at, for the armed span; one resumed with the drive idle
-// and no movie arms nothing.
+// and no movie arms nothing. The host begins an episode in each (the
+// guesses' own episodes come where the link's timing puts them, or not at
+// all on a slow machine).
 TEST(RbPeerProcess, AResumeWhileTheDriveReadsArmsTheCdBisectWindow) {
     const Pair p;
-    const std::vector<std::string> base = {"--ticks", "800", "--seed", "11", "--delay", "12", "--cd-reading", "0:400"};
+    const std::vector<std::string> base = {"--ticks", "800",          "--seed", "11",           "--delay",
+                                           "12",      "--cd-reading", "0:400",  "--episode-at", "200,600"};
     const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=40", "PSX_RB_CD_BISECT=1", "PSX_RB_CD_BISECT_ARM=20"};
     std::vector<std::unique_ptr<Child>> kids;
     for (int slot = 0; slot < 2; ++slot)
         kids.push_back(std::make_unique<Child>(p.args(slot ? "rb_cdb_guest" : "rb_cdb_host", slot, base), env,
                                                p.dir + (slot ? "rb_cdb_guest" : "rb_cdb_host") + ".log"));
     for (auto& k : kids) EXPECT_EQ(k->wait(), 0) << k->text();
-    size_t armed = 0;
+    size_t armed = 0, idle = 0;
+    const std::string host = Child::read(p.dir + "rb_cdb_host.log");
+    EXPECT_EQ(count(host, "rbpeer: the plain episode begins "), 2u) << host;
     for (const char* side : {"rb_cdb_host", "rb_cdb_guest"}) {
         SCOPED_TRACE(side);
         const std::string t = Child::read(p.dir + side + ".log");
@@ -458,14 +463,18 @@ TEST(RbPeerProcess, AResumeWhileTheDriveReadsArmsTheCdBisectWindow) {
             const bool reads =
                 line.find(" cd_reading=1 ") != std::string::npos || line.find(" media=1 ") != std::string::npos;
             EXPECT_EQ(has_arm, reads) << line;
-            if (!has_arm) continue;
+            if (!has_arm) {
+                ++idle;
+                continue;
+            }
             EXPECT_EQ(std::stoul(arm[2].str()), std::stoul(arm[1].str()) + 19) << arm[0];
             ++side_armed;
         }
         EXPECT_EQ(ons, side_armed ? 1u : 0u) << "the first arm reads the switch and says it";
         armed += side_armed;
     }
-    EXPECT_GE(armed, 1u) << "no replay resumed while the drive read";
+    EXPECT_GE(armed, 2u) << "no replay resumed while the drive read";
+    EXPECT_GE(idle, 2u) << "no replay resumed with the drive idle";
 }
 
 // A side stopped just before a movie's last tick finds the peer's digests

@@ -23,6 +23,7 @@
 //          [--seed S] [--press-gap G] [--lockstep 1] [--fault T] [--baseline-skew T] [--media FROM:TO]
 //          [--boot-skew 1] [--fail-save-from T] [--bad-pc-from T] [--rewind-every N]
 //          [--hold-ms MS] [--deadline-ms MS] [--stall-at T:MS] [--cd-reading FROM:TO]
+//          [--episode-at T[,T2]]
 //
 // --fault T disturbs this side's state once, in the first frame of an
 // episode's replay at or past tick T: the proof differs, the episode aborts
@@ -33,6 +34,9 @@
 // episode at T + 8 whose load comes into this side one RAM byte off: the
 // baselines differ, both sides abort and go back below the load (it is the
 // forced mismatch of a loaded state, where --fault is one of a replay).
+// --episode-at T[,T2] (on the host) begins a clean episode at T + 8, and
+// one more at T2 + 8: each replay proves, its resume at a tick the command
+// line chose.
 // --media FROM:TO shows a movie over
 // those ticks (the toy's 24-bit display), which the engine plays in lockstep.
 // --cd-reading FROM:TO has the drive read over those ticks (its debug
@@ -93,6 +97,8 @@ struct Driver {
     // the run
     uint32_t ticks, rewind_every, seed, press_gap, fault_at, skew_at;
     int32_t fault_done, skew_done;
+    uint32_t episode_at[2];  // plain episodes, in order; 0 ends the list
+    uint32_t episodes_done;
     uint32_t fault_tried;  // the tick the fault's own begin was last tried at
     int32_t lockstep;
     uint64_t hold_ms, deadline_ms;
@@ -823,13 +829,15 @@ void frame_end(uint32_t t) {
 // whose replay passes the fault's tick whatever the guesses did. A refused
 // begin (a cooldown, no agreed snapshot) is tried again at the next tick.
 // The baseline skew's the same way, its load coming into this side one
-// byte off.
+// byte off; a plain episode (--episode-at) is the same rewind with nothing
+// done to it.
 bool begin_for_fault() {
     Driver& d = s_d;
-    const bool skew = !d.fault_at;
-    const uint32_t at = skew ? d.skew_at : d.fault_at;
-    if (!at || (skew ? d.skew_done : d.fault_done) || d.slot != 0 || d.replaying || psx_netplay_rb_active())
-        return false;
+    const bool fault = d.fault_at != 0, skew = !fault && d.skew_at != 0;
+    const uint32_t plain = d.episodes_done < 2 ? d.episode_at[d.episodes_done] : 0;
+    const uint32_t at = fault ? d.fault_at : skew ? d.skew_at : plain;
+    const int32_t done = fault ? d.fault_done : skew ? d.skew_done : 0;
+    if (!at || done || d.slot != 0 || d.replaying || psx_netplay_rb_active()) return false;
     if (d.tick < at + 8 || d.pred_oldest < d.tick || d.final_next != d.tick || d.fault_tried == d.tick) return false;
     d.fault_tried = d.tick;
     if (!psx_netplay_rb_begin_rewind(d.tick - 4, -1)) return false;
@@ -838,8 +846,11 @@ bool begin_for_fault() {
         toy::skew_next_load();
         say("rbpeer: the baseline skew's episode begins mismatch=%u load=%u\n", d.tick - 4,
             psx_netplay_rb_episode_load());
-    } else {
+    } else if (fault) {
         say("rbpeer: the fault's episode begins mismatch=%u\n", d.tick - 4);
+    } else {
+        ++d.episodes_done;
+        say("rbpeer: the plain episode begins mismatch=%u load=%u\n", d.tick - 4, psx_netplay_rb_episode_load());
     }
     ++d.begun;
     return true;
@@ -1033,6 +1044,12 @@ int main(int argc, char** argv) {
         if (k == "--lockstep") d.lockstep = n != 0;
         if (k == "--fault") d.fault_at = n;
         if (k == "--baseline-skew") d.skew_at = n;
+        if (k == "--episode-at") {
+            d.episode_at[0] = n;
+            const size_t comma = v.find(',');
+            if (comma != std::string::npos)
+                d.episode_at[1] = uint32_t(std::strtoul(v.c_str() + comma + 1, nullptr, 10));
+        }
         if (k == "--media") {
             sw.media_from = n;
             const size_t colon = v.find(':');
