@@ -205,6 +205,10 @@ struct NetplayRbEngine {
     int32_t resim_audit_valid;
     uint32_t resim_audit_sim;
     uint32_t resim_audit_core;
+    // The audited tick's snapshot was taken after its audit, by this run: a
+    // load of it is no older run's image, though the save brought the
+    // devices up to the cycle count the audit saw them lag.
+    int32_t resim_audit_saved;
 
     // snapshots taken (the status reply)
     uint32_t saves_ok, saves_refused;

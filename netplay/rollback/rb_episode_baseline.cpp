@@ -498,8 +498,9 @@ int psx_netplay_rb_try_apply_pending_load() {
     }
     char why[128];
     uint32_t pc = 0, snap_pc = 0;
-    // The load clears the audit of this side's last finished replay tick.
-    const bool audited = e.resim_audit_valid && e.resim_audit_sim == tick;
+    // The load clears the audit of this side's last finished replay tick. A
+    // snapshot this run took after that audit is its own image, not stale.
+    const bool audited = e.resim_audit_valid && e.resim_audit_sim == tick && !e.resim_audit_saved;
     const uint32_t fin_core = e.resim_audit_core;
     const int loaded = load_snap_into_cpu(tick, &pc, why, sizeof why, &snap_pc);
     e.pending_load_valid = 0;

@@ -145,6 +145,7 @@ void psx_netplay_rb_log_resim_tick_audit(uint32_t sim, const char* name) {
         e.resim_audit_core = d;
         e.resim_audit_sim = sim;
         e.resim_audit_valid = 1;
+        e.resim_audit_saved = 0;
     }
     std::printf("psxmorvek: rb audit %s sim=%u dig=%08x core=%08x av=00000000 cd=00000000 cyc=%llu", name ? name : "?",
                 sim, d, d, static_cast<unsigned long long>(psx_cycle_count));

@@ -147,6 +147,7 @@ int psx_netplay_rb_take_pending_save() {
         return -1;
     }
     ++e.saves_ok;
+    if (e.resim_audit_valid && e.resim_audit_sim == tick) e.resim_audit_saved = 1;
     // A movie's images are remembered by checksum: a key frame the peers
     // already hold need not travel.
     if (rb_media_playing()) rb_media_crc_note_ring(tick);
@@ -175,6 +176,7 @@ int psx_netplay_rb_take_pending_save_at(const CPUState* copy, uint32_t resume_pc
         return -1;
     }
     ++e.saves_ok;
+    if (e.resim_audit_valid && e.resim_audit_sim == tick) e.resim_audit_saved = 1;
     // A movie's images are remembered by checksum: a key frame the peers
     // already hold need not travel.
     if (rb_media_playing()) rb_media_crc_note_ring(tick);

@@ -1487,6 +1487,9 @@ TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
         EXPECT_EQ(aborts(*l), 0) << *l;
         EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
         EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), 1) << *l;
+        // The tip's snapshot was taken after its frame end, in this run: it
+        // is no older run's image.
+        EXPECT_EQ(count_of(*l, "rb SNAP-STALE"), 0) << *l;
     }
     expect_agree_after(la, lb, std::stoi(past), 4);
     if (!HasFailure()) fs::remove_all(root);
