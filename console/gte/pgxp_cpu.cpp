@@ -14,7 +14,67 @@ constexpr PGXPValue kNoShadow = {};
 
 inline const PGXPValue* gpr_or_none(uint32_t r) { return r == 0 ? &kNoShadow : &g_pgxp.gpr[r]; }
 
+// What a loop's instructions may change outside memory (poll skip's mark).
+struct LoopMark {
+    PGXPValue gpr[34];
+    PGXPScalar gpr_s[34];
+    LoadWindow window;
+    uint32_t gen, plain_mask;
+} s_loop_mark;
+uint32_t s_loop_follow;  // the registers whose shadows follow a counter (psx_pgxp_loop_unchanged)
+
+static_assert(sizeof(PGXPValue) == 36 && sizeof(PGXPScalar) == 16, "compared as bytes: no padding");
+
+bool same_slot(const LoadSlot& a, const LoadSlot& b) {
+    return std::memcmp(&a.shadow, &b.shadow, sizeof a.shadow) == 0 &&
+           std::memcmp(&a.scalar, &b.scalar, sizeof a.scalar) == 0 && a.tag == b.tag;
+}
+
+bool same_window(const LoadWindow& a, const LoadWindow& b) {
+    return same_slot(a.staged, b.staged) && same_slot(a.armed_slot, b.armed_slot) && same_slot(a.saved, b.saved) &&
+           a.pending_reg == b.pending_reg && a.armed_reg == b.armed_reg && a.armed_generation == b.armed_generation &&
+           a.armed == b.armed && a.begun == b.begun;
+}
+
 }  // namespace
+
+void psx_pgxp_loop_mark() {
+    const PgxpState& s = g_pgxp;
+    std::memcpy(s_loop_mark.gpr, s.gpr, sizeof s_loop_mark.gpr);
+    std::memcpy(s_loop_mark.gpr_s, s.gpr_s, sizeof s_loop_mark.gpr_s);
+    s_loop_mark.window = s.load_window;
+    s_loop_mark.gen = s.gen;
+    s_loop_mark.plain_mask = psx_pgxp_plain_mask;
+}
+
+int psx_pgxp_loop_unchanged(const uint32_t before[32], const uint32_t after[32]) {
+    const PgxpState& s = g_pgxp;
+    if (s.source_tracking || s.sources) return 0;
+    if (s.gen != s_loop_mark.gen || psx_pgxp_plain_mask != s_loop_mark.plain_mask ||
+        std::memcmp(s.gpr_s, s_loop_mark.gpr_s, sizeof s_loop_mark.gpr_s) != 0 ||
+        !same_window(s.load_window, s_loop_mark.window))
+        return 0;
+    uint32_t follow = 0;
+    for (uint32_t r = 0; r < 34; ++r) {
+        const PGXPValue &now = s.gpr[r], &was = s_loop_mark.gpr[r];
+        if (std::memcmp(&now, &was, sizeof now) == 0) continue;
+        // A counter's shadow holds no halves and records the register each
+        // time: only its integer moved, with the register.
+        PGXPValue same = now;
+        same.value = was.value;
+        if (r == 0 || r >= 32 || now.flags != 0 || std::memcmp(&same, &was, sizeof same) != 0 ||
+            was.value != before[r] || now.value != after[r])
+            return 0;
+        follow |= 1u << r;
+    }
+    s_loop_follow = follow;
+    return 1;
+}
+
+void psx_pgxp_loop_skipped(const uint32_t regs[32]) {
+    for (uint32_t r = 1; r < 32; ++r)
+        if (s_loop_follow & (1u << r)) g_pgxp.gpr[r].value = regs[r];
+}
 
 namespace pgxp_detail {
 

@@ -159,6 +159,15 @@ void psx_pgxp_load_delay_end(uint32_t reg, int cancelled);
 // the state all three leave (the block path hides no value there).
 void psx_pgxp_load_delay_pass(uint32_t reg);
 void psx_pgxp_load_delay_discard();
+// Poll skip's test that an iteration of a loop left the shadow as it found
+// it (the registers', the generation, the plain mask, the load window):
+// marked at one arrival at the loop's head, compared at the next, with the
+// registers at both. A counter's shadow that holds no halves may move with
+// its register; psx_pgxp_loop_skipped brings those to the registers after
+// the skip. Never unchanged while source tracking runs.
+void psx_pgxp_loop_mark();
+int psx_pgxp_loop_unchanged(const uint32_t before[32], const uint32_t after[32]);
+void psx_pgxp_loop_skipped(const uint32_t regs[32]);
 [[noreturn]] void psx_pgxp_operation_begin();
 [[noreturn]] void psx_pgxp_operation_end();
 

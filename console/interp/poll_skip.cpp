@@ -85,6 +85,10 @@ struct Watch {
     uint64_t q, r, dcount, dinsns, dnone, dmasked, dfnone, dfmasked;
     uint32_t dstep, dseq, dmaint;
     bool ld_traced;  // the load's value and old value in the load-delay state follow the loads
+    // Precise geometry tracked at the arrival, and the register a delayed
+    // load hid then (its shadow is marked with it: psx_pgxp_loop_mark).
+    int32_t pgxp;
+    uint32_t pgxp_hidden;
 };
 
 struct PollSkipState {
@@ -401,7 +405,7 @@ void resolve() {
 // loads, slices time or records.
 bool quiet(const CPUState* c) {
     if ((g_psx_clock_hold | (uint32_t)(g_ls_mode | g_ds_recording | g_ram_read_watch_active | g_precise_mode |
-                                       g_psx_call_bail | g_pgxp_active | g_psx_render_pass_active)) != 0)
+                                       g_psx_call_bail | g_psx_render_pass_active)) != 0)
         return false;
     // Idle skip's detector restarts at each check of a loop that reads a
     // device, whatever came before; only its store-counter form keeps more.
@@ -438,6 +442,9 @@ void take(Watch& w, const CPUState* ctx, uint64_t now, uint64_t count) {
     std::memcpy(w.regs, ctx->r, sizeof w.regs);
     std::memcpy(w.timing, ctx->load_countdown, kTimingBytes);
     w.ld = g_interp.ld;
+    w.pgxp = g_pgxp_active;
+    w.pgxp_hidden = g_interp.pgxp.hidden;
+    if (w.pgxp) psx_pgxp_loop_mark();
 }
 
 // A landed load's value and the register's before it are looked at apart
@@ -460,6 +467,11 @@ int32_t observe(const CPUState* ctx, uint64_t now, uint64_t count) {
     // No device event fell in the iteration: its checks and its read saw the
     // state this arrival's check will see.
     if (now >= w.deadline) return 0;
+    // With precise geometry on, the iteration's hooks left every shadow as
+    // they found it: the skipped ones would too.
+    if (w.pgxp != g_pgxp_active ||
+        (w.pgxp && (g_interp.pgxp.hidden != w.pgxp_hidden || !psx_pgxp_loop_unchanged(w.regs, ctx->r))))
+        return 0;
     uint32_t R[32];
     std::memcpy(R, w.regs, sizeof R);
     LoadTrace trace;
@@ -622,6 +634,7 @@ uint32_t skip(CPUState* ctx, uint64_t now, uint64_t count, uint64_t guard_room) 
     }
     if (done == 0) return 0;
     std::memcpy(ctx->r, R, sizeof R);
+    if (w.pgxp) psx_pgxp_loop_skipped(ctx->r);
     if (w.ld_traced) {
         g_interp.ld.val = last.val;
         g_interp.ld.old = last.old;

@@ -384,6 +384,64 @@ TEST(PgxpCpuRules, AHiddenLoadLeavesWhatItsWindowsCallsLeave) {
     layer_defaults();
 }
 
+// Poll skip's mark: an iteration whose hooks leave the register shadows as
+// they found them is unchanged, and so is one whose counter, its shadow
+// holding no halves, moves with its register (brought to the register after
+// a skip); a counter that drops the precise halves it held is a change,
+// and nothing is unchanged while source tracking runs.
+TEST(PgxpCpuRules, ALoopsIterationIsUnchangedWhereItsShadowsStayOrFollowAPlainCounter) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> iteration;
+        bool precise_counter, source_tracking;
+        int unchanged;
+    };
+    const Case cases[] = {
+        {"a load of the same word", {lw(t0, 0, a3), 0u}, false, false, 1},
+        {"a plain counter and a load", {addiu(v1, v1, -1), lw(t0, 0, a3), 0u}, false, false, 1},
+        {"a counter that loses its precise halves", {addiu(v1, v1, 4)}, true, false, 0},
+        {"source tracking", {lw(t0, 0, a3), 0u}, false, true, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CPUState c{};
+        ASSERT_TRUE(kvtest::machine_reset(&c));
+        layer_defaults();
+        ASSERT_EQ(pgxp_set_enabled(1), 1);
+        if (k.source_tracking) ASSERT_TRUE(pgxp_set_source_tracking(1));
+        kvtest::poke_word(kOther, 0xABCD0000u);
+        c.r[a3] = kOther;
+        c.r[v1] = 100;
+        if (k.precise_counter) {
+            // The counter starts as a precise vertex word loaded from memory.
+            kvtest::poke_word(kData, kWord);
+            pgxp_gte_push_sxy(kX, kY, 500, kWord);
+            pgxp_store_gte_reg(kData, 14);
+            c.r[a0] = kData;
+            kvtest::poke_words(kvtest::kCodeBase, {lw(v1, 0, a0), 0u});
+            kvtest::step_until(&c, kvtest::kCodeBase, kvtest::kCodeBase + 8);
+        }
+        const uint32_t end = kvtest::kCodeBase + 4 * uint32_t(k.iteration.size());
+        kvtest::poke_words(kvtest::kCodeBase, k.iteration);
+        // The first iterations make the shadows plain and the load's window
+        // take the path it keeps (as poll skip watches two before it skips);
+        // the precise counter is marked as it was loaded.
+        for (int i = 0; i < 2 && !k.precise_counter; ++i) kvtest::step_until(&c, kvtest::kCodeBase, end);
+        uint32_t before[32];
+        std::memcpy(before, c.r, sizeof before);
+        psx_pgxp_loop_mark();
+        kvtest::step_until(&c, kvtest::kCodeBase, end);
+        EXPECT_EQ(psx_pgxp_loop_unchanged(before, c.r), k.unchanged);
+        if (k.unchanged && c.r[v1] != before[v1]) {
+            c.r[v1] = 7;  // where a skip leaves the counter
+            psx_pgxp_loop_skipped(c.r);
+            EXPECT_EQ(psx_pgxp_regs.gpr[v1].value, 7u);
+            EXPECT_EQ(psx_pgxp_regs.gpr[t0].value, 0xABCD0000u) << "the rest as the iteration left it";
+        }
+        layer_defaults();
+    }
+}
+
 // The withdrawn operation brackets refuse, whichever end is reached.
 TEST(PgxpCpuRules, LegacyOperationsAreRefused) {
     for (void (*op)() : {psx_pgxp_operation_begin, psx_pgxp_operation_end}) {

@@ -91,11 +91,13 @@ TEST(FastPathsProcess, TheDemoDiscCapturesMatchFrameByFrame) {
         {"idle_skip_on", {{"PSX_IDLE_SKIP", "1"}}, "psxmorvek: idle_skip enabled (environment override)", true},
         {"as_a_title", {}, "psxmorvek: poll_skip enabled\n", true, true},
         // Precision tracking (CPU mode too) on the block path: its hooks see
-        // every step, the guest nothing of them.
+        // every step, the guest nothing of them. Polls are skipped where an
+        // iteration leaves the shadows as it found them.
         {"geometry_correction",
          {{"PSX_GEOMETRY_CORRECTION", "1"}, {"PSX_PGXP_CPU_MODE", "1"}},
          "psxmorvek: geometry correction on",
-         false},
+         true},
+        {"geometry_correction_plain", {{"PSX_GEOMETRY_CORRECTION", "1"}}, "psxmorvek: geometry correction on", true},
     };
     // The runs are independent: run together, the case takes about one run's
     // time instead of six, which kept it near its limit on a loaded host.
@@ -132,7 +134,7 @@ TEST(FastPathsProcess, TheDemoDiscCapturesMatchFrameByFrame) {
 // `name`, until it is asked to quit.
 void start_demo_server(kvtest::KestravoProcess& k, const InstallTree& tree, const char* name,
                        const std::vector<std::string>& extra_env = {}) {
-    const fs::path exe = tree.install(tree.shared / "install");
+    const fs::path exe = tree.install(tree.shared / "install" / name);
     const fs::path dir = tree.root / name;
     fs::create_directories(dir / "cards");
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
@@ -194,6 +196,30 @@ TEST(FastPathsProcess, WithGeometryCorrectionTheDemoKeepsItsRunsAndIsTracked) {
     EXPECT_GT(alu, insns / 4) << h1.dump();
     EXPECT_GT(cop2, 0u) << h1.dump();
     EXPECT_GT(quick_gte, 0u) << s1.dump();
+}
+
+// With geometry correction on, a poll loop skipped leaves the shadows as
+// its iterations would have: the precise triangles of a frame are those of a
+// run that steps every poll.
+TEST(FastPathsProcess, WithGeometryCorrectionSkippedPollsKeepThePreciseTriangles) {
+    InstallTree tree;
+    kvtest::KestravoProcess on, off;
+    start_demo_server(on, tree, "pgxp_skip_on", {"PSX_GEOMETRY_CORRECTION=1"});
+    start_demo_server(off, tree, "pgxp_skip_off", {"PSX_GEOMETRY_CORRECTION=1", "PSX_POLL_SKIP=0"});
+    for (kvtest::KestravoProcess* k : {&on, &off}) {
+        ASSERT_TRUE(k->reach_frame(60));
+        k->ask(std::string("{\"cmd\":\"pause\"}"));
+    }
+    for (const int frame : {30, 45, 59}) {
+        const std::string ask = "{\"cmd\":\"pgxp_tri_ring\",\"frame\":" + std::to_string(frame) + "}";
+        const auto a = on.ask(ask), b = off.ask(ask);
+        ASSERT_GT(a.value("count", 0), 0) << frame << " " << a.dump();
+        EXPECT_EQ(a["tris"], b["tris"]) << "frame " << frame;
+    }
+    // That the first run skips polls is TheDemoDiscCapturesMatchFrameByFrame's
+    // to count (its geometry_correction_plain run).
+    on.quit_and_reap();
+    off.quit_and_reap();
 }
 
 // The demo's cached runs are trusted by their pages' write generations: from
