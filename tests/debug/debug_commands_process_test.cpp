@@ -61,6 +61,9 @@ TEST(DebugCommandsProcess, EveryCommandAnswersOnce) {
         {R"({"id":9,"cmd":"write_bulk","addr":"0x801FF004","hex":"01020304"})", nullptr, none},
         {R"({"id":10,"cmd":"mem_words","addr":"0x801FF004","count":1})", nullptr,
          [](const json& j) { EXPECT_EQ(j["words"], json::array({"0x04030201"})); }},
+        // A pause at a frame already run, or one that would let go.
+        {R"({"id":10,"cmd":"host_pause","on":1,"at_frame":1})", "at_frame has passed", none},
+        {R"({"id":10,"cmd":"host_pause","on":0,"at_frame":900000})", "at_frame needs on 1", none},
         {R"({"id":11,"cmd":"get_registers"})", nullptr, [](const json& j) { EXPECT_EQ(j["gpr"].size(), 32u); }},
         {R"({"id":12,"cmd":"savestate_status"})", nullptr, none},
         {R"({"id":13,"cmd":"snapshot_status"})", nullptr, [](const json& j) { EXPECT_TRUE(j.contains("safe")); }},

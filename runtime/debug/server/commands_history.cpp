@@ -449,6 +449,7 @@ void debug_server_history_frame() {
         h.fp_head = (h.fp_head + 1) % kFpRing;
     }
     watchpoints_check();
+    input_pause_frame();
 }
 
 int debug_server_note_savestate_loaded() {

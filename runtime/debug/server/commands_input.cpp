@@ -368,15 +368,29 @@ void cmd_host_mouse(const Request& r) {
 
 // A "debug" reason on the host pause stack: the frame pass holds the guest
 // in its pause loop, which keeps serving this server.
+// A pause asked to begin at a frame (0: none).
+uint64_t s_pause_at;
+
 void cmd_host_pause(const Request& r) {
     const int on = req_int(r.body, "on", -1);
+    const long long at = req_int(r.body, "at_frame", 0);
     bool ok = true;
-    if (on == 1) ok = psx_host_pause_push("debug") != 0;
-    else if (on == 0) psx_host_pause_pop();
+    if (at != 0) {
+        // The guest stands at that frame once it is reached, whatever the
+        // client's timing (a pause already held stays until let go).
+        if (on != 1) return reply_error(r.id, "at_frame needs on 1");
+        if (at < 0 || uint64_t(at) <= s_frame_count) return reply_error(r.id, "at_frame has passed");
+        s_pause_at = uint64_t(at);
+    } else if (on == 1) {
+        ok = psx_host_pause_push("debug") != 0;
+    } else if (on == 0) {
+        psx_host_pause_pop();
+    }
     std::string out;
     // The frame the request was served in: a new pause holds the guest at the next one.
-    append_fmt(out, "{\"id\":%d,\"ok\":%s,\"depth\":%d,\"frame\":%llu}", r.id, ok ? "true" : "false",
-               psx_host_pause_depth(), static_cast<unsigned long long>(s_frame_count));
+    append_fmt(out, "{\"id\":%d,\"ok\":%s,\"depth\":%d,\"frame\":%llu,\"at_frame\":%llu}", r.id, ok ? "true" : "false",
+               psx_host_pause_depth(), static_cast<unsigned long long>(s_frame_count),
+               static_cast<unsigned long long>(s_pause_at));
     debug_server_send_line(out);
 }
 
@@ -449,6 +463,12 @@ void input_apply_cold_boot_pad_type() {
     s_in.axis_on = 1;
     std::fill(std::begin(s_in.axes), std::end(s_in.axes), uint8_t(128));
     std::printf("psxmorvek: debug cold-boot pad type=%ld\n", t);
+}
+
+void input_pause_frame() {
+    if (s_pause_at == 0 || s_frame_count < s_pause_at) return;
+    s_pause_at = 0;
+    psx_host_pause_push("debug");
 }
 
 bool input_route_note_load() {

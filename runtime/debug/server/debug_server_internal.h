@@ -122,6 +122,9 @@ extern const Command kInputCommands[];
 // route that waits for one.
 void input_apply_cold_boot_pad_type();
 bool input_route_note_load();
+// Once a frame, after the counter advances: a pause asked for at this frame
+// begins (host_pause with at_frame).
+void input_pause_frame();
 extern const Command kHistoryCommands[];
 extern const Command kWtraceCommands[];
 extern const Command kGpuCommands[];  // GPU state and the display ring

@@ -59,15 +59,22 @@ Shots run(int scale, const std::map<std::string, std::string>& extra, bool demo 
     proc.start({exe.string(), "--headless-opengl", "--bios", bios, "--disc", disc, "--memcard-dir", "cards",
                 "--debug-port", std::to_string(proc.port())},
                env, tree.root, tree.root / "run.log");
-    const bool reached = proc.reach_frame(demo ? 100 : 30);
-    EXPECT_TRUE(reached) << read_text(tree.root / "run.log");
-    if (reached && demo) {
-        // The pause holds the guest from the frame after the one that served it:
-        // both shots wait for that frame, so they show one picture.
-        const nlohmann::json pause = proc.ask(std::string(R"({"id":1,"cmd":"host_pause","on":1})"));
-        EXPECT_EQ(pause.value("ok", false), true);
-        EXPECT_TRUE(proc.reach_frame(pause.value("frame", uint64_t(0)) + 1));
+    bool reached = false;
+    if (demo) {
+        // The demo's picture of frame 100 whatever the client's timing: held
+        // at once, asked to hold again at 100, let go; both shots are of the
+        // frame it stands at.
+        EXPECT_TRUE(proc.reach_frame(0)) << "the debug server answers";
+        const nlohmann::json now = proc.ask(std::string(R"({"id":1,"cmd":"host_pause","on":1})"));
+        EXPECT_LT(now.value("frame", uint64_t(0)), 100u) << now.dump();
+        const nlohmann::json at = proc.ask(std::string(R"({"id":2,"cmd":"host_pause","on":1,"at_frame":100})"));
+        EXPECT_EQ(at.value("at_frame", uint64_t(0)), 100u) << at.dump();
+        proc.ask(std::string(R"({"id":3,"cmd":"host_pause","on":0})"));
+        reached = proc.reach_frame(100);
+    } else {
+        reached = proc.reach_frame(30);
     }
+    EXPECT_TRUE(reached) << read_text(tree.root / "run.log");
     if (reached) {
         const nlohmann::json one = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_file","path":"one.png"})"));
         out.hi = proc.ask(std::string(R"({"id":3,"cmd":"screenshot_hires","path":"hi.png"})"));
