@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "psx_net_pad.h"
+#include "psx_netplay_digest.h"
 
 struct NetplayMatch;
 
@@ -46,3 +47,9 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
 void netplay_rb_link_flush_resume(NetplayMatch* m);
 // The frame of `tick` finished with core digest `core`.
 void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core);
+// Before the frame end: the parts `core` folds, kept with the tick's digests
+// for the divergence line.
+void netplay_rb_link_note_parts(uint32_t tick, const NetplayCoreDigestParts& parts);
+// The first divergence of a rollback match, said in rollback's form (with
+// this side's parts of the tick while they are kept): 1 said, 0 not bound.
+int netplay_rb_link_say_diverge(uint32_t tick, uint32_t local, uint32_t peer);

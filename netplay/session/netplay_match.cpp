@@ -84,6 +84,7 @@ void diverge(NetplayMatch* m, const NetplayCommit& c, uint32_t remote) {
     m->diverge_tick = c.tick;
     m->diverge_local = c.local;
     m->diverge_remote = remote;
+    if (netplay_rb_link_say_diverge(c.tick, c.local, remote)) return;
     std::printf("psxmorvek: FIRST CORE DIVERGE tick=%u local=%08x remote=%08x\n", c.tick, c.local, remote);
     std::fflush(stdout);
 }
@@ -1527,10 +1528,13 @@ void psx_netplay_finish_frame() {
         m.force_desync_tick = s_force_desync_next;  // once: a replay of the tick runs clean
         s_force_desync_next = -1;
     }
-    const uint32_t core = netplay_core_digest(cpu);
+    NetplayCoreDigestParts parts;
+    netplay_core_digest_parts(cpu, &parts);
+    const uint32_t core = parts.core;
     if (psx_netplay_cd_bisect_active()) np_cd_bisect_tick(tick);
     // In rollback play a tick's commit waits until its inputs are known real.
     if (netplay_rb_link_active()) {
+        netplay_rb_link_note_parts(tick, parts);
         netplay_rb_link_frame_end(&m, tick, core);
         return;
     }

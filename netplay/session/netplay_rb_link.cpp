@@ -121,6 +121,11 @@ struct RbLink {
     uint8_t predicted[kPadRing];  // the row's peer pad is a guess not yet checked
     uint32_t dig_tick[kPadRing];  // +1: the tick whose frame end these digests are of
     uint32_t dig[kPadRing][4];  // every 32nd tick: av, cd, spu, mdec at that frame end (core in live_core)
+    uint32_t aux[kPadRing];  // every 32nd tick: the aux digest
+    // The parts each tick's live_core folds (cpu, clk, tim, ram, dirty), +1
+    // the tick they are of.
+    uint32_t parts[kPadRing][5];
+    uint32_t parts_tick[kPadRing];
     uint32_t final_next;  // the next tick whose commit still waits
     uint32_t pred_oldest;  // no row below it is a guess
     int32_t rewinding;
@@ -1636,6 +1641,40 @@ int netplay_rb_link_hold(NetplayMatch* m, uint64_t now) {
 
 int netplay_rb_link_takes_divergence(const NetplayMatch* m) { return s_link.active && m->diverge_tick > 0; }
 
+void netplay_rb_link_note_parts(uint32_t tick, const NetplayCoreDigestParts& p) {
+    RbLink& l = s_link;
+    // Kept as live_core is: a tick's first run, or a rewind's run again.
+    if (!l.active || (l.replaying && !l.rewinding) || (l.rewinding && tick < l.final_next)) return;
+    const uint32_t i = tick % kPadRing;
+    const uint32_t parts[5] = {p.cpu, p.clk, p.timers, p.ram, p.dirty};
+    std::memcpy(l.parts[i], parts, sizeof parts);
+    l.parts_tick[i] = tick + 1;
+}
+
+int netplay_rb_link_say_diverge(uint32_t tick, uint32_t local, uint32_t peer) {
+    const RbLink& l = s_link;
+    if (!l.active) return 0;
+    const uint32_t i = tick % kPadRing;
+    if (l.parts_tick[i] == tick + 1) {
+        // The devices' digests are taken every 32nd tick only.
+        const bool devices = tick % 32 == 0 && l.dig_tick[i] == tick + 1;
+        const uint32_t* p = l.parts[i];
+        std::printf(
+            "psxmorvek: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x | local parts cpu=%08x clk=%08x "
+            "tim=%08x ram=%08x dirty=%08x av=%08x cd=%08x spu=%08x mdec=%08x aux=%08x (compare peer rb live "
+            "dig at same sim)\n",
+            tick, local, peer, p[0], p[1], p[2], p[3], p[4], devices ? l.dig[i][0] : 0, devices ? l.dig[i][1] : 0,
+            devices ? l.dig[i][2] : 0, devices ? l.dig[i][3] : 0, devices ? l.aux[i] : 0);
+    } else {
+        std::printf(
+            "psxmorvek: rb FIRST CORE DIVERGE sim=%u local=%08x peer=%08x (local parts aged out of ring — see "
+            "prior rb live dig lines)\n",
+            tick, local, peer);
+    }
+    std::fflush(stdout);
+    return 1;
+}
+
 void netplay_rb_link_after_try(NetplayMatch* m, int admitted) {
     RbLink& l = s_link;
     if (!l.active || !m->session) return;
@@ -1747,6 +1786,7 @@ void netplay_rb_link_frame_end(NetplayMatch* m, uint32_t tick, uint32_t core) {
         l.dig[i][1] = netplay_cdrom_digest();
         l.dig[i][2] = netplay_spu_digest();
         l.dig[i][3] = netplay_mdec_digest();
+        l.aux[i] = netplay_aux_digest();
     }
     l.dig_tick[i] = tick + 1;
     for (const uint32_t back : kCommitEchoes)

@@ -694,7 +694,13 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
     }
     if (c.planted) {
         // B ran its tick 320 forked; its replay reached A's state.
-        const std::string fork = first_match(lb, std::regex("FIRST CORE DIVERGE tick=320 local=([0-9a-f]{8}) "));
+        // Said in rollback's form, with B's parts of the tick.
+        const std::string fork = first_match(
+            lb, std::regex("psxmorvek: rb FIRST CORE DIVERGE sim=320 local=([0-9a-f]{8}) peer=[0-9a-f]{8} \\| local "
+                           "parts cpu=[0-9a-f]{8} clk=[0-9a-f]{8} tim=[0-9a-f]{8} ram=[0-9a-f]{8} dirty=[0-9a-f]{8} "
+                           "av=[0-9a-f]{8} cd=[0-9a-f]{8} spu=[0-9a-f]{8} mdec=[0-9a-f]{8} aux=[0-9a-f]{8} \\(compare "
+                           "peer rb live dig at same sim\\)\n"));
+        ASSERT_FALSE(fork.empty()) << lb;
         const auto host = digests(la);
         ASSERT_TRUE(host.count(320)) << la;
         EXPECT_NE(lb.find("psxmorvek: rb resim audit tick=320 live=" + fork + " resim=" + host.at(320).substr(5)),
@@ -1175,7 +1181,7 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
     EXPECT_EQ(exit_of(a), 0) << a.log();
     EXPECT_EQ(exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
-    const std::regex diverge("FIRST CORE DIVERGE tick=(\\d+) ");
+    const std::regex diverge("rb FIRST CORE DIVERGE sim=(\\d+) ");
     const std::string fork = first_match(la, diverge);
     ASSERT_FALSE(fork.empty()) << la;
     EXPECT_GE(std::stoi(fork), 315) << "the write came at frame 320";
@@ -2480,7 +2486,7 @@ TEST_P(NetplayRbLongProcess, BothSidesAgreeThroughAMatchOfPressesOverARoughLink)
     // Each side finds the fork at the first tick whose peer digest it
     // compared: the written tick, or a later one when a lost commit was
     // passed over.
-    const std::regex diverge("FIRST CORE DIVERGE tick=(\\d+) ");
+    const std::regex diverge("rb FIRST CORE DIVERGE sim=(\\d+) ");
     uint32_t fork = 0;
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");

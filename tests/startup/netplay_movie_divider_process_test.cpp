@@ -309,7 +309,7 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
                 // The tick the other side found its divergence at.
                 std::smatch d;
                 const std::string& other = logs[1 - i];
-                ASSERT_TRUE(std::regex_search(other, d, std::regex("FIRST CORE DIVERGE tick=(\\d+) "))) << other;
+                ASSERT_TRUE(std::regex_search(other, d, std::regex("rb FIRST CORE DIVERGE sim=(\\d+) "))) << other;
                 EXPECT_EQ(count_of(log, std::string("psxmorvek: netplay the ") + (i ? "host" : "guest") +
                                             " ended the match for a divergence at tick " + d[1].str() +
                                             " that it could not heal\n"),
@@ -328,7 +328,7 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
                                         : "psxmorvek: run ends: capture-complete"),
                       std::string::npos)
                 << log;
-            EXPECT_EQ(count_of(log, "FIRST CORE DIVERGE tick=" + (in_movie ? std::string() : at + " ")), 1) << log;
+            EXPECT_EQ(count_of(log, "rb FIRST CORE DIVERGE sim=" + (in_movie ? std::string() : at + " ")), 1) << log;
             if (in_movie)
                 EXPECT_EQ(count_of(log, f.media_kf ? "psxmorvek: rb fork t=150 inside a movie: its heal waits for the "
                                                      "movie's end\n"
