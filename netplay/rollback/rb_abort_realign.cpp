@@ -8,6 +8,7 @@
 
 #include "mnet_rollback.h"
 #include "psx_netplay_rb.h"
+#include "psx_snap_ring.h"
 #include "rollback/rb_engine_state.h"
 #include "rollback/rb_episode_state.h"
 #include "rollback/rb_joint_recovery.h"
@@ -80,24 +81,61 @@ void drop_fork_cap_at(uint32_t load) {
     if (load && g_rbe.bl_fork_cap == load) g_rbe.bl_fork_cap = 0;
 }
 
-// Two resimulations that parted at one sim tick: the machines are not
-// deterministic there, and rolling back again would only fail again.
-bool resim_storm(const RbAbortReason& r, uint32_t load, uint32_t live, const char* text) {
+// Back to the matched load both machines stand on, when the ring has it.
+void keep_pin(uint32_t load, const char* why) {
+    const NetplayRbEngine& e = g_rbe;
+    if (load && !e.joint_recovery && e.snaps && mbe_snap_ring_has(e.snaps, load))
+        psx_netplay_rb_schedule_live_realign(load, why);
+}
+
+// A resimulation that parted from the peer's. During a heal or a platform's
+// nondeterminism the matched pin is kept; a first one while a post-movie heal
+// is eligible asks for the heal's key frame; two at one sim tick are a storm:
+// the machines are not deterministic there, and rolling back again would
+// only fail again. true: decided here.
+bool resim_diverged(const RbAbortReason& r, uint32_t load, uint32_t live, const char* text) {
     NetplayRbEngine& e = g_rbe;
+    NetplayRbFmv& f = g_rbfmv;
     if (r.sim && r.sim != e.resim_diverge_tick) {
         e.resim_diverge_tick = r.sim;
         e.resim_diverge_streak = 1;
     } else {
         ++e.resim_diverge_streak;
     }
+    if (f.heal_kf || e.platform_nondet) {
+        rbe_say("psxmorvek: rb resim diverge during heal sim=%u load=%u — keep matched pin (no load-1 realign)\n",
+                r.sim, load);
+        drop_fork_cap_at(load);
+        abort_as(1, 0, text);
+        rb_post_fmv_platform_nondet_enter(load, r.sim, live, text);
+        keep_pin(load, "platform nondet keep pin");
+        return true;
+    }
     lower_fork_cap(load, "resim diverge there");
+    if (e.resim_diverge_streak == 1 && rb_post_fmv_heal_eligible() && r.sim != f.heal_fork_tick &&
+        f.heal_loop_count == 0) {
+        rbe_say("psxmorvek: rb post-FMV heal escalate (resim diverge sim=%u load=%u — next begin apply-only KF)\n",
+                r.sim, load);
+        drop_fork_cap_at(load);
+        f.request_heal = 1;
+        abort_as(1, 0, text);
+        e.rewind_cooldown_until = s_last.cooldown_until = 0;
+        rbe_say("psxmorvek: rb rewind cooldown cleared (%s)\n", "post-FMV heal escalate");
+        // The host begins the heal's episode at the tick that parted.
+        const int32_t slot = rbe_local_slot();
+        if (slot <= 0 && r.sim)
+            psx_netplay_rb_begin_rewind(r.sim, rbe_seat_count() >= 2 ? (slot < 0 ? 1 : 1 - slot) : 0);
+        return true;
+    }
     if (e.resim_diverge_streak <= 1) return false;
     rbe_say(
         "psxmorvek: rb DESYNC — resim diverge storm sim=%u (%u× same tick; matched baseline nondeterminism) — "
         "keep-live KF stream, cooldown %u ticks\n",
         e.resim_diverge_tick, e.resim_diverge_streak, kStormTicks);
-    drop_fork_cap_at(load);
     abort_as(2, 0, text);
+    drop_fork_cap_at(load);
+    rb_post_fmv_platform_nondet_enter(load, e.resim_diverge_tick, live, "resim diverge storm");
+    keep_pin(load, "resim storm keep pin");
     cool_down(live, kStormTicks, "DESYNC resim diverge storm", 2);
     return true;
 }
@@ -122,7 +160,7 @@ void psx_netplay_rb_abort_realign(const RbAbortReason& r, const char* text) {
         baseline_fork = true;
     }
     if (r.kind == RbAbortKind::kResimCore) {
-        if (resim_storm(r, load, live, text)) return;
+        if (resim_diverged(r, load, live, text)) return;
     } else {
         e.resim_diverge_streak = e.resim_diverge_tick = 0;
     }

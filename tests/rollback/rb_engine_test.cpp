@@ -1308,6 +1308,52 @@ TEST_F(Abort, TwoResimulationsPartingAtOneTickAreAStorm) {
     EXPECT_NE(other.wire_class, 0u);
 }
 
+// A second resimulation parting at the tick of the first is a storm: the
+// platform is taken as nondeterministic there and both machines go back to
+// the matched load; while that holds, one more keeps the pin as well.
+TEST_F(Abort, AStormAndAResimulationDuringTheNondeterminismKeepTheMatchedPin) {
+    open_episode();
+    // The next episode, past the last abort's cooldown: its load (below the
+    // fork cap the first divergence set), 0 when none began.
+    const auto reopen = [this](uint32_t live) -> uint32_t {
+        rbtest::session_set_sim_tick(session, live);
+        return psx_netplay_rb_begin_rewind(50, 1) == 1 ? psx_netplay_rb_episode_load() : 0;
+    };
+    uint32_t storm_queued = 0, heal_queued = 0;
+    testing::internal::CaptureStdout();
+    abort(RbAbortKind::kResimCore, 70);
+    const uint32_t storm_load = reopen(120);
+    const RbAbortDecision storm = abort(RbAbortKind::kResimCore, 70, &storm_queued);
+    const uint32_t heal_load = reopen(120 + 600);
+    const RbAbortDecision heal = abort(RbAbortKind::kResimCore, 80, &heal_queued);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_NE(storm_load, 0u) << out;
+    ASSERT_NE(heal_load, 0u) << out;
+    const size_t cut = out.find("psxmorvek: rb resim diverge during heal");
+    ASSERT_NE(cut, std::string::npos) << out;
+    const std::string at_storm = out.substr(0, cut), at_heal = out.substr(cut);
+    const std::string sl = std::to_string(storm_load), hl = std::to_string(heal_load);
+    EXPECT_EQ(storm.wire_class, 2u);
+    EXPECT_EQ(storm.cooldown_until, 120u + 600) << at_storm;
+    EXPECT_EQ(count(at_storm, "psxmorvek: rb DESYNC — resim diverge storm sim=70 (2× same tick;"), 1u) << at_storm;
+    EXPECT_EQ(count(at_storm, "psxmorvek: rb platform nondet keep-live pin=" + sl + " fork=70 live=120 "), 1u)
+        << at_storm;
+    EXPECT_EQ(storm_queued, storm_load + 1) << at_storm;
+    EXPECT_TRUE(std::regex_search(
+        at_storm, std::regex("psxmorvek: rb realign queued tick=" + sl + " [^\n]*\\(resim storm keep pin\\)\n")))
+        << at_storm;
+    EXPECT_EQ(count(at_heal, "psxmorvek: rb resim diverge during heal sim=80 load=" + hl +
+                                 " — keep matched pin (no load-1 realign)\n"),
+              1u)
+        << at_heal;
+    EXPECT_EQ(heal.wire_class, 1u);
+    EXPECT_EQ(heal_queued, heal_load + 1) << at_heal;
+    EXPECT_TRUE(std::regex_search(
+        at_heal, std::regex("psxmorvek: rb realign queued tick=" + hl + " [^\n]*\\(platform nondet keep pin\\)\n")))
+        << at_heal;
+    EXPECT_EQ(count(at_heal, "resim diverge storm"), 0u) << at_heal;
+}
+
 TEST_F(Abort, APeersAbortSetsTheCooldownOfItsClassOnce) {
     open_episode();
     const uint32_t epoch = psx_netplay_rb_episode_epoch();
