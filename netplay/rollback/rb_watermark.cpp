@@ -244,6 +244,9 @@ void psx_netplay_rb_schedule_live_realign(uint32_t tick, const char* why) {
     e.pending_load_valid = 1;
     e.pending_resume_valid = 0;
     psx_netplay_rb_realign_invalidate_evidence(tick);
+    // A pin above the tick is an image of the run the realign replaces: kept,
+    // it would stop its tick's snapshot from being taken again.
+    if (e.pin_valid && e.pin_tick > tick) rbe_pin_free();
     if (MNetSession* s = rbe_session()) rbe_sess_set_sim_tick(s, tick + 1);
     std::printf("psxmorvek: rb realign queued tick=%u → sim=%u pin=%d (%s)\n", tick, tick + 1, pin ? 1 : 0,
                 why ? why : "");

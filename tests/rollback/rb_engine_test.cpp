@@ -2643,6 +2643,47 @@ TEST_F(EngineWire, ARealignLoadsTheAbortedEpisodesBaselineFromThePinOnceTheRingL
     EXPECT_EQ(count(out, "psxmorvek: rb rewind load tick=32 from the pin (the ring let it go)\n"), 1u) << out;
 }
 
+// A realign below the aborted episode's load replaces the run the pin was
+// taken from: the pin goes, and the load's tick, run again, is saved again
+// (else the ring would keep the aborted run's image of it).
+TEST_F(EngineWire, ARealignBelowTheAbortedEpisodesPinLetsItsTickBeSavedAgain) {
+    if (!rbtest::boot_demo()) GTEST_SKIP() << "fixtures not built";
+    cpu_ptr = psx_console_cpu();
+    bios = memory_get_bios_checksum();
+    start();
+    for (uint32_t t = 0; t <= 60; ++t)
+        if (t != 32) store(t);
+    s_demo_load = 32;
+    rbtest::run_frames(20, [] {
+        static_cast<void>(netplay_snap_ring_save(psx_netplay_rb_snap_ring(), s_demo_load, psx_console_cpu(),
+                                                 memory_get_bios_checksum(), 0x80010000u));
+    });
+    confirm_through(48);
+    rbtest::session_set_sim_tick(session, 90);
+    testing::internal::CaptureStdout();
+    const int begun = psx_netplay_rb_begin_rewind(33, 1);
+    const int rows_taken = peer_rows(1, psx_netplay_rb_episode_epoch(), 32, 56);
+    const int applied = psx_netplay_rb_try_apply_pending_load();
+    uint32_t to = 0;
+    psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 32, 0}, "test abort");
+    psx_netplay_rb_take_live_realign(&to);  // whatever the abort queued
+    psx_netplay_rb_schedule_live_realign(24, "below the pin");
+    const int taken = psx_netplay_rb_take_live_realign(&to);
+    psx_netplay_rb_request_snap(32);  // the realign's run reaches the load's tick again
+    uint32_t owed = 0;
+    const int asked = psx_netplay_rb_save_owed(&owed);
+    const std::string out = testing::internal::GetCapturedStdout();
+    rbtest::shutdown_demo();
+    ASSERT_EQ(begun, 1) << out;
+    EXPECT_EQ(rows_taken, 1) << out;
+    ASSERT_EQ(applied, 1) << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb baseline pinned tick=32 "), 1u) << out;
+    EXPECT_EQ(taken, 1) << out;
+    EXPECT_EQ(to, 24u);
+    EXPECT_EQ(asked, 1) << out;
+    EXPECT_EQ(owed, 32u) << out;
+}
+
 // The demo machine's state now, as the ring's snapshot of s_demo_load.
 void save_demo_snap() {
     static_cast<void>(netplay_snap_ring_save(psx_netplay_rb_snap_ring(), s_demo_load, psx_console_cpu(),
