@@ -2602,27 +2602,43 @@ TEST_F(EngineWire, TheFirstBaselineGoesOutOnceForALightTipElseEightTimes) {
     }
 }
 
+// The demo machine's image of 32 in the ring among stand-ins of 0..60, the
+// watermark at 48, and an episode for 33 that loads 32 and pins it; this
+// side's output is captured from the begin on.
+struct PinnedEpisode : EngineWire {
+    int begun = 0, rows_taken = 0, applied = 0;
+    void load_episode_at_32() {
+        cpu_ptr = psx_console_cpu();
+        bios = memory_get_bios_checksum();
+        start();
+        for (uint32_t t = 0; t <= 60; ++t)
+            if (t != 32) store(t);
+        s_demo_load = 32;
+        rbtest::run_frames(20, [] {
+            static_cast<void>(netplay_snap_ring_save(psx_netplay_rb_snap_ring(), s_demo_load, psx_console_cpu(),
+                                                     memory_get_bios_checksum(), 0x80010000u));
+        });
+        confirm_through(48);
+        rbtest::session_set_sim_tick(session, 90);
+        testing::internal::CaptureStdout();
+        begun = psx_netplay_rb_begin_rewind(33, 1);
+        rows_taken = peer_rows(1, psx_netplay_rb_episode_epoch(), 32, 56);
+        applied = psx_netplay_rb_try_apply_pending_load();
+    }
+    void expect_pinned(const std::string& out) {
+        ASSERT_EQ(begun, 1) << out;
+        EXPECT_EQ(rows_taken, 1) << out;
+        ASSERT_EQ(applied, 1) << out;
+        EXPECT_EQ(count(out, "psxmorvek: rb baseline pinned tick=32 "), 1u) << out;
+    }
+};
+
 // An aborted episode realigns from its load. A replay longer than the ring
 // pushes that snapshot out; the pin taken when it was applied still holds it,
 // and the rewind loads from there. A tick the pin does not hold has nothing.
-TEST_F(EngineWire, ARealignLoadsTheAbortedEpisodesBaselineFromThePinOnceTheRingLetItGo) {
+TEST_F(PinnedEpisode, ARealignLoadsTheAbortedEpisodesBaselineFromThePinOnceTheRingLetItGo) {
     if (!rbtest::boot_demo()) GTEST_SKIP() << "fixtures not built";
-    cpu_ptr = psx_console_cpu();
-    bios = memory_get_bios_checksum();
-    start();
-    for (uint32_t t = 0; t <= 60; ++t)
-        if (t != 32) store(t);
-    s_demo_load = 32;
-    rbtest::run_frames(20, [] {
-        static_cast<void>(netplay_snap_ring_save(psx_netplay_rb_snap_ring(), s_demo_load, psx_console_cpu(),
-                                                 memory_get_bios_checksum(), 0x80010000u));
-    });
-    confirm_through(48);
-    rbtest::session_set_sim_tick(session, 90);
-    testing::internal::CaptureStdout();
-    const int begun = psx_netplay_rb_begin_rewind(33, 1);
-    const int rows_taken = peer_rows(1, psx_netplay_rb_episode_epoch(), 32, 56);
-    const int applied = psx_netplay_rb_try_apply_pending_load();
+    load_episode_at_32();
     MbeSnapRing* ring = psx_netplay_rb_snap_ring();
     mbe_snap_ring_drop_tick(ring, 32);
     psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 32, 0}, "post core diverge");
@@ -2632,10 +2648,7 @@ TEST_F(EngineWire, ARealignLoadsTheAbortedEpisodesBaselineFromThePinOnceTheRingL
     const int held = mbe_snap_ring_has(ring, 32);
     const std::string out = testing::internal::GetCapturedStdout();
     rbtest::shutdown_demo();
-    ASSERT_EQ(begun, 1) << out;
-    EXPECT_EQ(rows_taken, 1) << out;
-    ASSERT_EQ(applied, 1) << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb baseline pinned tick=32 "), 1u) << out;
+    expect_pinned(out);
     EXPECT_EQ(active, 0) << out;
     EXPECT_EQ(elsewhere, 0) << "neither the ring nor the pin holds 61";
     EXPECT_EQ(realigned, 1) << out;
@@ -2646,24 +2659,9 @@ TEST_F(EngineWire, ARealignLoadsTheAbortedEpisodesBaselineFromThePinOnceTheRingL
 // A realign below the aborted episode's load replaces the run the pin was
 // taken from: the pin goes, and the load's tick, run again, is saved again
 // (else the ring would keep the aborted run's image of it).
-TEST_F(EngineWire, ARealignBelowTheAbortedEpisodesPinLetsItsTickBeSavedAgain) {
+TEST_F(PinnedEpisode, ARealignBelowTheAbortedEpisodesPinLetsItsTickBeSavedAgain) {
     if (!rbtest::boot_demo()) GTEST_SKIP() << "fixtures not built";
-    cpu_ptr = psx_console_cpu();
-    bios = memory_get_bios_checksum();
-    start();
-    for (uint32_t t = 0; t <= 60; ++t)
-        if (t != 32) store(t);
-    s_demo_load = 32;
-    rbtest::run_frames(20, [] {
-        static_cast<void>(netplay_snap_ring_save(psx_netplay_rb_snap_ring(), s_demo_load, psx_console_cpu(),
-                                                 memory_get_bios_checksum(), 0x80010000u));
-    });
-    confirm_through(48);
-    rbtest::session_set_sim_tick(session, 90);
-    testing::internal::CaptureStdout();
-    const int begun = psx_netplay_rb_begin_rewind(33, 1);
-    const int rows_taken = peer_rows(1, psx_netplay_rb_episode_epoch(), 32, 56);
-    const int applied = psx_netplay_rb_try_apply_pending_load();
+    load_episode_at_32();
     uint32_t to = 0;
     psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kOther, 32, 0}, "test abort");
     psx_netplay_rb_take_live_realign(&to);  // whatever the abort queued
@@ -2674,10 +2672,7 @@ TEST_F(EngineWire, ARealignBelowTheAbortedEpisodesPinLetsItsTickBeSavedAgain) {
     const int asked = psx_netplay_rb_save_owed(&owed);
     const std::string out = testing::internal::GetCapturedStdout();
     rbtest::shutdown_demo();
-    ASSERT_EQ(begun, 1) << out;
-    EXPECT_EQ(rows_taken, 1) << out;
-    ASSERT_EQ(applied, 1) << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb baseline pinned tick=32 "), 1u) << out;
+    expect_pinned(out);
     EXPECT_EQ(taken, 1) << out;
     EXPECT_EQ(to, 24u);
     EXPECT_EQ(asked, 1) << out;
