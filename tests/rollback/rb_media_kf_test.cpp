@@ -182,6 +182,27 @@ TEST_F(MediaKf, AnImageThatFailsItsCheckIsRefusedAndAbortsTheEpisode) {
     EXPECT_EQ(psx_netplay_rb_active(), 0);
 }
 
+// A first resimulation that parts while a post-movie heal is eligible asks
+// for the heal's key frame: no cooldown, and the host begins the heal's
+// episode at the tick that parted, for the other seat (the lockstep after
+// the movie refuses any other begin).
+TEST_F(MediaKf, AResimulationThatPartsWhileAHealIsEligibleEscalatesToTheHeal) {
+    ASSERT_EQ(psx_netplay_rb_post_fmv_heal_eligible(), 1);
+    testing::internal::CaptureStdout();
+    psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kResimCore, 0, 1072}, "resim core diverge sim=1072");
+    const int active = psx_netplay_rb_active();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::regex_search(out, std::regex("psxmorvek: rb post-FMV heal escalate \\(resim diverge sim=1072 "
+                                                  "load=\\d+ — next begin apply-only KF\\)\n")))
+        << out;
+    EXPECT_EQ(count(out, "psxmorvek: rb rewind cooldown cleared (post-FMV heal escalate)\n"), 1u) << out;
+    EXPECT_EQ(count(out, "resim diverge storm"), 0u) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("psxmorvek: rb begin epoch=\\d+ mismatch=1072 load=\\d+ "
+                                                  "target=\\d+ slot=1 light=\\d media_kf=1 heal=1 ")))
+        << out;
+    EXPECT_EQ(active, 1) << "the heal's episode runs";
+}
+
 TEST_F(MediaKf, TheFourthHealAtOneForkIsAStormWithASixHundredTickCooldown) {
     for (int i = 1; i <= 3; ++i) {
         int begun = 0;
