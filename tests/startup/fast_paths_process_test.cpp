@@ -9,6 +9,7 @@
 // byte for byte, and the exit line shows whether poll loops were skipped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 
@@ -206,11 +207,17 @@ TEST(FastPathsProcess, WithGeometryCorrectionSkippedPollsKeepThePreciseTriangles
     kvtest::KestravoProcess on, off;
     start_demo_server(on, tree, "pgxp_skip_on", {"PSX_GEOMETRY_CORRECTION=1"});
     start_demo_server(off, tree, "pgxp_skip_off", {"PSX_GEOMETRY_CORRECTION=1", "PSX_POLL_SKIP=0"});
+    // Each held where it stands; the frames compared are the last ones both
+    // finished, well inside the ring.
+    uint64_t held = UINT64_MAX;
     for (kvtest::KestravoProcess* k : {&on, &off}) {
         ASSERT_TRUE(k->reach_frame(60));
-        k->ask(std::string("{\"cmd\":\"pause\"}"));
+        const auto pause = k->ask(std::string(R"({"cmd":"host_pause","on":1})"));
+        ASSERT_TRUE(pause.value("ok", false)) << pause.dump();
+        held = std::min<uint64_t>(held, pause.value("frame", uint64_t(0)));
     }
-    for (const int frame : {30, 45, 59}) {
+    ASSERT_GE(held, 60u);
+    for (const uint64_t frame : {held - 30, held - 15, held - 1}) {
         const std::string ask = "{\"cmd\":\"pgxp_tri_ring\",\"frame\":" + std::to_string(frame) + "}";
         const auto a = on.ask(ask), b = off.ask(ask);
         ASSERT_GT(a.value("count", 0), 0) << frame << " " << a.dump();
