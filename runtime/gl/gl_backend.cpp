@@ -88,9 +88,13 @@ void glb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int
     g_glpipe.pc_valid = valid != 0;
     if (valid) {
         const int32_t xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        // Kept to the 1/256 pixel GL snaps corners to at 1x, so a corner is
+        // exact at every scale: an edge through a sample then falls on the
+        // same side in the 1x picture and in each scaled block's first sample.
+        const auto snapped = [](int32_t v) { return float(int32_t(uint32_t(v) + 128u) >> 8) * (1.0f / 256.0f); };
         for (int i = 0; i < 3; ++i) {
-            g_glpipe.pc_x[i] = float(xs[i]) * (1.0f / 65536.0f);
-            g_glpipe.pc_y[i] = float(ys[i]) * (1.0f / 65536.0f);
+            g_glpipe.pc_x[i] = snapped(xs[i]);
+            g_glpipe.pc_y[i] = snapped(ys[i]);
         }
     }
     sw_set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);

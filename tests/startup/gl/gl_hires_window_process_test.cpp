@@ -36,8 +36,9 @@ std::vector<uint8_t> picture_at(int display_x) {
 
 // The fixture picture (its display at `display_x`), or with `demo` the demo
 // disc with geometry correction (its cube then has precise corners), held at
-// frame 100.
-Shots run(int scale, const std::map<std::string, std::string>& extra, bool demo = false, int display_x = 0) {
+// frame `demo_frame`.
+Shots run(int scale, const std::map<std::string, std::string>& extra, bool demo = false, int display_x = 0,
+          uint64_t demo_frame = 100) {
     Shots out;
     InstallTree tree;
     const fs::path install = tree.shared / "install";
@@ -61,16 +62,17 @@ Shots run(int scale, const std::map<std::string, std::string>& extra, bool demo 
                env, tree.root, tree.root / "run.log");
     bool reached = false;
     if (demo) {
-        // The demo's picture of frame 100 whatever the client's timing: held
-        // at once, asked to hold again at 100, let go; both shots are of the
+        // The demo's picture of that frame whatever the client's timing: held
+        // at once, asked to hold again there, let go; both shots are of the
         // frame it stands at.
         EXPECT_TRUE(proc.reach_frame(0)) << "the debug server answers";
         const nlohmann::json now = proc.ask(std::string(R"({"id":1,"cmd":"host_pause","on":1})"));
-        EXPECT_LT(now.value("frame", uint64_t(0)), 100u) << now.dump();
-        const nlohmann::json at = proc.ask(std::string(R"({"id":2,"cmd":"host_pause","on":1,"at_frame":100})"));
-        EXPECT_EQ(at.value("at_frame", uint64_t(0)), 100u) << at.dump();
+        EXPECT_LT(now.value("frame", uint64_t(0)), demo_frame) << now.dump();
+        const nlohmann::json at =
+            proc.ask(nlohmann::json{{"id", 2}, {"cmd", "host_pause"}, {"on", 1}, {"at_frame", demo_frame}});
+        EXPECT_EQ(at.value("at_frame", uint64_t(0)), demo_frame) << at.dump();
         proc.ask(std::string(R"({"id":3,"cmd":"host_pause","on":0})"));
-        reached = proc.reach_frame(100);
+        reached = proc.reach_frame(demo_frame);
     } else {
         reached = proc.reach_frame(30);
     }
@@ -286,6 +288,7 @@ struct Case {
     int scale;
     std::map<std::string, std::string> env;
     const char* plan_line;
+    uint64_t frame;  // frames where an edge of the cube runs through a 1x sample
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -293,11 +296,12 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class GlHiresWindowDemo : public ::testing::TestWithParam<Case> {};
 
 // The demo's cube with precise corners: its edges fall inside native pixels
-// in the scaled picture, whose every block still starts with the 1x pixel.
+// in the scaled picture, whose every block still starts with the 1x pixel,
+// also where an edge runs within GL's corner snap of a 1x sample.
 TEST_P(GlHiresWindowDemo, TheDisplayedAreaIsDrawnAtTheScale) {
     const Case& c = GetParam();
     const int s = c.scale;
-    const Shots win = run(s, c.env, true);
+    const Shots win = run(s, c.env, true, 0, c.frame);
     EXPECT_NE(win.log.find(c.plan_line), std::string::npos) << win.log;
     expect_one_tile(win, s);
     ASSERT_GT(win.one.width, 0);
@@ -310,12 +314,13 @@ TEST_P(GlHiresWindowDemo, TheDisplayedAreaIsDrawnAtTheScale) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, GlHiresWindowDemo,
     ::testing::Values(
-        Case{"forced_at_4x", 4, {{"PSX_GL_HIRES_WINDOW", "1"}}, "the displayed area at 4x (high-resolution"},
+        Case{"forced_at_4x", 4, {{"PSX_GL_HIRES_WINDOW", "1"}}, "the displayed area at 4x (high-resolution", 150},
         Case{"texture_limit_at_4x",
              4,
              {{"PSX_GL_MAX_DIM", "2048"}},
              "the full-VRAM surface stops at 2x here (GPU max texture 2048, budget 2048 MiB); keeping "
-             "VRAM at 1x and the displayed area at 4x (high-resolution window)"}),
+             "VRAM at 1x and the displayed area at 4x (high-resolution window)",
+             250}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // 16x within a 256 MiB budget in a visible window on an X server of its own
