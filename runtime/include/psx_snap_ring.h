@@ -103,5 +103,6 @@ int netplay_snap_ring_save(MbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint
 // Restores the machine from the image of `tick` (the checked loader);
 // 0 without an image or a context.
 int netplay_snap_ring_load(MbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_identity, uint32_t entry_pc);
-// The seat the audit file is named for ("snap-audit-p<slot>.txt"); -1 until set.
+// The seat the audit file is named for ("snap-audit-p<slot>.txt"); -1 until
+// set. Each call closes the last audit file and restarts the telemetry count.
 void netplay_snap_ring_set_audit_slot(int slot);

@@ -106,8 +106,15 @@ void audit_note(uint32_t tick, const uint8_t* img, size_t len) {
 
 }  // namespace
 
-// The engine names this machine's seat before its first save (-1 outside a match).
-void netplay_snap_ring_set_audit_slot(int slot) { s_audit.slot = slot; }
+// The engine names this machine's seat before its first save (-1 outside a
+// match). A match's audit file and telemetry are its own: a rematch in the
+// same process (a lobby's) starts both afresh, the file named for its seat.
+void netplay_snap_ring_set_audit_slot(int slot) {
+    if (s_audit.file) std::fclose(s_audit.file);
+    s_audit = Audit{};
+    s_audit.slot = slot;
+    s_tele = Telemetry{};
+}
 
 int netplay_snap_ring_save(MbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_identity, uint32_t entry_pc) {
     if (!ring || !cpu) return 0;

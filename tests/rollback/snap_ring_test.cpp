@@ -166,7 +166,7 @@ TEST(SnapRingSlots, AThousandWarmCapturesAllocateNothing) {
 // Real images: a save, frames later a load, and the machine's digests are
 // those of the save again. Telemetry comes after the 64th save only; the
 // audit folder gets one line of section CRCs per save. Both happen at
-// vertical blanks of one run.
+// vertical blanks of one run; a second match in the process starts both anew.
 namespace {
 
 struct RealImages {
@@ -208,6 +208,7 @@ TEST(NetplaySnapRing, SavesAndLoadsTheDemoMachine) {
     std::filesystem::remove_all(audit);
     std::filesystem::create_directories(audit);
     psx_host_option_set("PSX_RB_SNAP_AUDIT", audit.c_str());
+    netplay_snap_ring_set_audit_slot(0);  // as a match's start names its seat
     s_real = RealImages{};
     s_real.ring = mbe_snap_ring_create(40);
     CPUState* cpu = psx_console_cpu();
@@ -223,18 +224,29 @@ TEST(NetplaySnapRing, SavesAndLoadsTheDemoMachine) {
     EXPECT_EQ(netplay_core_digest(cpu), s_real.core);
     EXPECT_EQ(netplay_av_digest(), s_real.av);
     EXPECT_EQ(netplay_baseline_ext_digest(), s_real.ext);
+    // A rematch in the same process on the other seat: its own file, its
+    // own count; the first match's file keeps its 64 lines.
+    netplay_snap_ring_set_audit_slot(-1);
+    netplay_snap_ring_set_audit_slot(1);
+    testing::internal::CaptureStderr();
+    for (uint32_t t = 101; t <= 164; ++t) netplay_snap_ring_save(s_real.ring, t, cpu, bios, kEntry);
+    const std::string rematch_tele = testing::internal::GetCapturedStderr();
+    netplay_snap_ring_set_audit_slot(-1);
+    EXPECT_NE(rematch_tele.find("psxmorvek: rb snap tele n=64 "), std::string::npos) << rematch_tele;
     mbe_snap_ring_destroy(s_real.ring);
-    std::ifstream f(audit / "snap-audit-p-1.txt");
-    std::string line;
-    int lines = 0;
-    while (std::getline(f, line)) {
-        ++lines;
-        if (lines == 1) {
-            EXPECT_EQ(line.rfind("L 1 ", 0), 0u) << line.substr(0, 40);
-            EXPECT_NE(line.find(':'), std::string::npos);
+    for (const auto& [file, first] : {std::pair{"snap-audit-p0.txt", "L 1 "}, {"snap-audit-p1.txt", "L 101 "}}) {
+        std::ifstream f(audit / file);
+        std::string line;
+        int lines = 0;
+        while (std::getline(f, line)) {
+            ++lines;
+            if (lines == 1) {
+                EXPECT_EQ(line.rfind(first, 0), 0u) << file << ": " << line.substr(0, 40);
+                EXPECT_NE(line.find(':'), std::string::npos);
+            }
         }
+        EXPECT_EQ(lines, 64) << file;
     }
-    EXPECT_EQ(lines, 64);
     psx_host_option_set("PSX_RB_SNAP_AUDIT", nullptr);
     rbtest::shutdown_demo();
     std::filesystem::remove_all(audit);
