@@ -957,6 +957,47 @@ TEST(NetplayRbProcess, APeerKilledDuringAnEpisodeEndsTheMatchAsLeft) {
     fs::remove_all(root);
 }
 
+// Idle skip learns its loops as the guest runs, outside every snapshot, so
+// a tick run again could skip what its first run did not: a title that asks
+// for it plays a match without it, and a debug client cannot turn it on.
+TEST(NetplayRbProcess, IdleSkipStaysOffWhateverTheTitleOrADebugClientAsks) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_rb_idle_skip");
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::string title = kvtest::file_bytes(fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.game.toml");
+    title += "\n[runtime]\nidle_skip = true\n";
+    std::ofstream(root / "idle.game.toml") << title;
+    const std::vector<std::string> game = {"--game", (root / "idle.game.toml").string()};
+    const int pa = free_udp_port(), pb = free_udp_port();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_side(a, 0, pa, pa, 100000, {"MNET_SIM_LATENCY_MS=20"}, game);
+    start_side(b, 1, pb, pa, 100000, {"MNET_SIM_LATENCY_MS=20"}, game);
+    ASSERT_TRUE(a.proc.reach_frame(120)) << a.log();
+    ASSERT_TRUE(b.proc.reach_frame(120)) << b.log();
+    for (const Side* s : {&a, &b}) {
+        const nlohmann::json asked = s->proc.ask(std::string(R"({"id":5,"cmd":"idle_skip","enable":1})"));
+        EXPECT_FALSE(asked.value("ok", true)) << asked.dump();
+        EXPECT_NE(asked.value("error", "").find("idle skip stays off"), std::string::npos) << asked.dump();
+        const nlohmann::json now = s->proc.ask(std::string(R"({"id":6,"cmd":"idle_skip"})"));
+        EXPECT_EQ(now.value("enabled", -1), 0) << now.dump();
+        EXPECT_EQ(now.value("skips", ~0ull), 0u) << now.dump();
+        // Turning it off stays allowed.
+        EXPECT_TRUE(s->proc.ask(std::string(R"({"id":7,"cmd":"idle_skip","enable":0})")).value("ok", false));
+    }
+    a.proc.quit_and_reap();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    for (const std::string* l : {&la, &lb}) {
+        EXPECT_NE(l->find("psxmorvek: idle_skip enabled"), std::string::npos) << "the title asked for it: " << *l;
+        EXPECT_NE(l->find("psxmorvek: rb idle_skip forced off (a tick run again must take its first run's cycles)"),
+                  std::string::npos)
+            << *l;
+    }
+    expect_agree_after(la, lb, 0, 3);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
 // Neither side hears the other's POST (PSX_NET_RB_POST_DEAF on both): each
 // proves its replay, says it waits for the peer's POST, and the first whose
 // wait runs 4 s without the peer's inputs coming up to the target aborts

@@ -17,6 +17,7 @@
 #include "psx_kernel_bless.h"
 #include "psx_interp_probes.h"
 #include "psx_precise.h"
+#include "psx_services.h"
 #include "psx_stack_profile.h"
 
 namespace debug_server_detail {
@@ -66,6 +67,10 @@ void cmd_lockstep_func(const Request& r) {
 
 void cmd_idle_skip(const Request& r) {
     const int enable = req_int(r.body, "enable", -1);
+    // A match runs every guest cycle on every machine; a skip learned here
+    // alone would part them (or a tick run again from its first run).
+    if (enable == 1 && g_idle_skip_enabled != 1 && psx_services_lockstep())
+        return reply_error(r.id, "idle skip stays off while a match or replay must run every cycle");
     if (enable == 0 || enable == 1) g_idle_skip_enabled = enable;
     std::string out;
     append_fmt(out,
