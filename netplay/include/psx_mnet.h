@@ -29,11 +29,17 @@ int mnet_os_setsockopt_recvbuf(MNetSocket sock, int bytes);
 int mnet_os_bind(MNetSocket sock, const MNetAddr* addr);
 int mnet_os_set_nonblocking(MNetSocket sock);
 int mnet_os_recvfrom(MNetSocket sock, void* buf, int size, MNetAddr* from, int* would_block);
-// Up to n datagrams in one call (recvmmsg), the i-th into bufs + i * stride
+// Lets the kernel hand a run of a sender's equal datagrams to the socket as
+// one (UDP GRO): a read then gets them end to end with the size each but
+// the last has. 0 when the socket takes it.
+int mnet_os_setsockopt_udp_gro(MNetSocket sock, int on);
+// Up to n reads in one call (recvmmsg), the i-th into bufs + i * stride
 // (stride bytes at most) with its length and source (none asked when froms
-// is null); the count, or -1 with *would_block set as for mnet_os_recvfrom.
-int mnet_os_recvfrom_many(MNetSocket sock, uint8_t* bufs, int stride, int32_t* lens, MNetAddr* froms, int n,
-                          int* would_block);
+// is null) and, where `segs` is given, the size of each datagram a
+// coalesced read holds (0 for a read of one datagram); the count, or -1 with
+// *would_block set as for mnet_os_recvfrom.
+int mnet_os_recvfrom_many(MNetSocket sock, uint8_t* bufs, int stride, int32_t* lens, MNetAddr* froms, int32_t* segs,
+                          int n, int* would_block);
 int mnet_os_sendto(MNetSocket sock, const void* data, int len, const MNetAddr* addr);
 uint64_t mnet_os_wall_ms();
 // The one clock of the netplay stack: the host's monotonic milliseconds
@@ -58,6 +64,11 @@ constexpr int kMNetMaxInputEntries = 21;
 constexpr int kMNetChunkBytes = 1120;
 constexpr uint32_t kMNetMaxTransfer = 8u * 1024 * 1024;
 constexpr int kMNetRecvBatch = 16;
+// A coalesced read holds at most 64 datagrams and one UDP payload's bytes.
+constexpr int kMNetCoalescedMax = 65536;
+constexpr int kMNetRecvDatagrams = kMNetRecvBatch * 64;
+// A hub's relays waiting to go out together, at most.
+constexpr int kMNetRelayBatch = 64;
 // A HELLO may carry a 32-bit capability word after its four header bytes
 // (a peer of the plain form ignores it: HELLO's extra bytes are free). The
 // one capability: INPUT may end in a tail of row confirms and frame commits,
@@ -286,18 +297,28 @@ struct MNetTransport {
     // read that came short answers "nothing more" once, as the empty socket
     // would have, without asking it again.
     struct {
-        uint8_t data[kMNetRecvBatch][kMNetMaxDatagram];
-        int32_t len[kMNetRecvBatch];
+        // The reads of one call, each in its own `stride` bytes of `area`
+        // (allocated at bind; a coalesced read's size where the socket
+        // takes them, else one datagram's), with the source of each.
+        uint8_t* area;
+        int32_t stride;
         MNetAddr from[kMNetRecvBatch];
+        // The datagrams they held, in order: where in `area`, how long,
+        // which read (a coalesced read is cut at its datagram size).
+        uint32_t at[kMNetRecvDatagrams];
+        int32_t len[kMNetRecvDatagrams];
+        uint8_t read[kMNetRecvDatagrams];
         int32_t count, next, came_short, draining;
         // The socket is connected and what came before is read: the kernel
         // queues only the peer's datagrams, so their sources go unasked.
         int32_t peer_only;
         // A hub's relays of read-ahead datagrams, sent together once the
-        // batch is taken: which datagram, its length.
-        int32_t relay[kMNetRecvBatch];
-        int32_t relay_len[kMNetRecvBatch];
+        // batch is taken (or the list is full): which datagram, its length.
+        int32_t relay[kMNetRelayBatch];
+        int32_t relay_len[kMNetRelayBatch];
         int32_t relay_n;
+        // Reads that came coalesced, and the datagrams they held.
+        uint32_t coalesced_reads, coalesced_datagrams;
     } rx;
     int32_t gso_off;  // the path refused a segmented send: one datagram a message
 };

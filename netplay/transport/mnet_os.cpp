@@ -59,6 +59,11 @@ int mnet_os_setsockopt_recvbuf(MNetSocket sock, int bytes) {
     return ::setsockopt(fd_of(sock), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
+int mnet_os_setsockopt_udp_gro(MNetSocket sock, int on) {
+    const int v = on ? 1 : 0;
+    return ::setsockopt(fd_of(sock), IPPROTO_UDP, UDP_GRO, &v, sizeof v);
+}
+
 int mnet_os_bind(MNetSocket sock, const MNetAddr* addr) {
     if (!addr) return -1;
     sockaddr_in sa;
@@ -89,33 +94,54 @@ int mnet_os_recvfrom(MNetSocket sock, void* buf, int size, MNetAddr* from, int* 
     return int(n);
 }
 
-int mnet_os_recvfrom_many(MNetSocket sock, uint8_t* bufs, int stride, int32_t* lens, MNetAddr* froms, int n,
-                          int* would_block) {
+int mnet_os_recvfrom_many(MNetSocket sock, uint8_t* bufs, int stride, int32_t* lens, MNetAddr* froms, int32_t* segs,
+                          int n, int* would_block) {
     if (would_block) *would_block = 0;
     if (!bufs || !lens || stride <= 0 || n <= 0 || n > 64) return -1;
     sockaddr_in sa[64];
     iovec iov[64];
     mmsghdr msgs[64];
-    std::memset(msgs, 0, sizeof(mmsghdr) * size_t(n));
-    for (int i = 0; i < n; ++i) {
-        iov[i] = {bufs + size_t(i) * size_t(stride), size_t(stride)};
-        if (froms) {
-            msgs[i].msg_hdr.msg_name = &sa[i];
-            msgs[i].msg_hdr.msg_namelen = sizeof sa[i];
+    alignas(cmsghdr) char ctl[64][CMSG_SPACE(sizeof(int))];
+    auto arm = [&] {
+        std::memset(msgs, 0, sizeof(mmsghdr) * size_t(n));
+        for (int i = 0; i < n; ++i) {
+            iov[i] = {bufs + size_t(i) * size_t(stride), size_t(stride)};
+            if (froms) {
+                msgs[i].msg_hdr.msg_name = &sa[i];
+                msgs[i].msg_hdr.msg_namelen = sizeof sa[i];
+            }
+            if (segs) {
+                msgs[i].msg_hdr.msg_control = ctl[i];
+                msgs[i].msg_hdr.msg_controllen = sizeof ctl[i];
+            }
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
         }
-        msgs[i].msg_hdr.msg_iov = &iov[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
-    }
+    };
+    arm();
     int r = ::recvmmsg(fd_of(sock), msgs, unsigned(n), MSG_DONTWAIT, nullptr);
     // A connected socket reports a peer's port-unreachable once, in place of
     // the datagrams: the report is no datagram, so read on past it.
-    if (r < 0 && errno == ECONNREFUSED) r = ::recvmmsg(fd_of(sock), msgs, unsigned(n), MSG_DONTWAIT, nullptr);
+    if (r < 0 && errno == ECONNREFUSED) {
+        arm();
+        r = ::recvmmsg(fd_of(sock), msgs, unsigned(n), MSG_DONTWAIT, nullptr);
+    }
     if (r < 0) {
         if (would_block && (errno == EAGAIN || errno == EWOULDBLOCK)) *would_block = 1;
         return -1;
     }
     for (int i = 0; i < r; ++i) {
         lens[i] = int32_t(msgs[i].msg_len);
+        if (segs) {
+            segs[i] = 0;
+            msghdr& h = msgs[i].msg_hdr;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+                if (c->cmsg_level != SOL_UDP || c->cmsg_type != UDP_GRO) continue;
+                int seg = 0;
+                std::memcpy(&seg, CMSG_DATA(c), sizeof seg);
+                segs[i] = seg > 0 ? seg : 0;
+            }
+        }
         if (!froms) continue;
         std::memset(froms[i].bytes, 0, sizeof froms[i].bytes);
         const socklen_t sl = msgs[i].msg_hdr.msg_namelen;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "mnet_internal.h"
@@ -58,17 +59,17 @@ bool hub_accepts(const MNetTransport* t, const uint8_t* d, int n) {
 void mnet_transport_flush_relays(MNetTransport* t) {
     if (!t || !t->rx.relay_n) return;
     auto& rx = t->rx;
-    const uint8_t* data[kMNetRecvBatch];
-    for (int q = 0; q < rx.relay_n; ++q) data[q] = rx.data[rx.relay[q]];
-    uint16_t order[7 * kMNetRecvBatch];
-    MNetSendRun runs[7 * kMNetRecvBatch];
+    const uint8_t* data[kMNetRelayBatch];
+    for (int q = 0; q < rx.relay_n; ++q) data[q] = rx.area + rx.at[rx.relay[q]];
+    uint16_t order[7 * kMNetRelayBatch];
+    MNetSendRun runs[7 * kMNetRelayBatch];
     int nruns = 0, at = 0;
     for (int s = 1; s < 8; ++s) {
         if (!t->seat_known[s]) continue;
         bool open = false;
         int32_t seg = 0;
         for (int q = 0; q < rx.relay_n; ++q) {
-            if (same_addr(t->seat_addr[s], rx.from[rx.relay[q]])) continue;
+            if (same_addr(t->seat_addr[s], rx.from[rx.read[rx.relay[q]]])) continue;
             const int32_t n = rx.relay_len[q];
             if (open && n <= seg) {
                 ++runs[nruns - 1].count;
@@ -99,6 +100,9 @@ void mnet_transport_shutdown(MNetTransport* t) {
         mnet_transport_flush_relays(t);
         mnet_os_socket_destroy(&t->socket);
     }
+    std::free(t->rx.area);
+    t->rx.area = nullptr;
+    t->rx.stride = 0;
     t->socket = kMNetInvalidSocket;
     t->kind = 0;
     t->peer_known = t->pending = t->learn_peer = t->hub = t->connected = 0;
@@ -133,10 +137,17 @@ int lan_bind_socket(MNetTransport* t, const char* bind) {
     mnet_os_setsockopt_reuseaddr(sock, 1);
     mnet_os_setsockopt_recvbuf(sock, kRecvBuffer);
     check_recvbuf(sock);
-    if (mnet_os_bind(sock, &addr) != 0 || mnet_os_set_nonblocking(sock) != 0) {
+    // Coalesced reads where the kernel offers them: a hub's segmented relays
+    // then reach a seat as one buffer, not one per datagram.
+    const int stride = mnet_os_setsockopt_udp_gro(sock, 1) == 0 ? kMNetCoalescedMax : kMNetMaxDatagram;
+    auto* area = static_cast<uint8_t*>(std::malloc(size_t(kMNetRecvBatch) * size_t(stride)));
+    if (!area || mnet_os_bind(sock, &addr) != 0 || mnet_os_set_nonblocking(sock) != 0) {
+        std::free(area);
         mnet_os_socket_destroy(&sock);
         return -1;
     }
+    t->rx.area = area;
+    t->rx.stride = stride;
     t->socket = sock;
     t->kind = 1;
     return 0;
@@ -238,20 +249,42 @@ int transport_recv_raw(MNetTransport* t, void* buf, int capacity, MNetAddr* from
                 }
                 int wb = 0;
                 const bool peer_only = rx.peer_only && t->connected && !t->hub;
-                const int k = mnet_os_recvfrom_many(t->socket, &rx.data[0][0], kMNetMaxDatagram, rx.len,
-                                                    peer_only ? nullptr : rx.from, kMNetRecvBatch, &wb);
+                int32_t lens[kMNetRecvBatch], segs[kMNetRecvBatch];
+                const int k = mnet_os_recvfrom_many(t->socket, rx.area, rx.stride, lens, peer_only ? nullptr : rx.from,
+                                                    segs, kMNetRecvBatch, &wb);
                 // An empty queue on a connected socket holds nothing from before.
                 if ((k >= 0 ? k < kMNetRecvBatch : wb) && t->connected) rx.peer_only = 1;
                 if (k < 0) return wb ? 0 : -1;
-                rx.count = k;
                 rx.came_short = k < kMNetRecvBatch;
-                if (peer_only)
-                    for (int i = 0; i < k; ++i) rx.from[i] = t->peer;
+                int c = 0;
+                for (int i = 0; i < k; ++i) {
+                    if (peer_only) rx.from[i] = t->peer;
+                    const uint32_t base = uint32_t(i) * uint32_t(rx.stride);
+                    // A coalesced read is its datagrams end to end, each of
+                    // the segment size but the last.
+                    const int32_t seg = segs[i] > 0 && segs[i] < lens[i] ? segs[i] : lens[i];
+                    if (seg < lens[i]) {
+                        ++rx.coalesced_reads;
+                        rx.coalesced_datagrams += uint32_t((lens[i] + seg - 1) / seg);
+                    }
+                    for (int32_t off = 0; off < lens[i] && c < kMNetRecvDatagrams; off += seg) {
+                        rx.at[c] = base + uint32_t(off);
+                        rx.len[c] = lens[i] - off < seg ? lens[i] - off : seg;
+                        rx.read[c++] = uint8_t(i);
+                    }
+                    if (!lens[i] && c < kMNetRecvDatagrams) {  // an empty datagram is one too
+                        rx.at[c] = base;
+                        rx.len[c] = 0;
+                        rx.read[c++] = uint8_t(i);
+                    }
+                }
+                rx.count = c;
+                if (!c) return 0;
             }
             const int at = rx.next++;
-            const MNetAddr src = rx.from[at];
+            const MNetAddr src = rx.from[rx.read[at]];
             const int n = rx.len[at] < capacity ? rx.len[at] : capacity;
-            std::memcpy(buf, rx.data[at], size_t(n));
+            std::memcpy(buf, rx.area + rx.at[at], size_t(n));
             if (!t->hub) {
                 // What came before the socket was connected is still queued.
                 if (t->peer_known && !same_addr(src, t->peer)) continue;
@@ -270,6 +303,7 @@ int transport_recv_raw(MNetTransport* t, void* buf, int capacity, MNetAddr* from
                     t->seat_known[slot] = 1;
                 }
             }
+            if (rx.relay_n == kMNetRelayBatch) mnet_transport_flush_relays(t);
             rx.relay[rx.relay_n] = at;
             rx.relay_len[rx.relay_n++] = n;
             if (!rx.draining) mnet_transport_flush_relays(t);

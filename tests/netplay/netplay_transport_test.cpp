@@ -435,6 +435,115 @@ TEST(NetplayTransport, AHubsRelaysOfADrainReachEachSeatWholeOnceAndInOrder) {
     }
 }
 
+// Seats that are transports of their own: the hub's segmented relays may
+// reach a seat as one coalesced read, which the seat cuts back into the
+// datagrams it held. Each seat takes every other seat's datagrams whole,
+// once and in order: a tick's two INPUTs from each player, runs longer than
+// a read-ahead batch and than the relay list, lengths that break runs, and
+// the same with the segmented send refused.
+TEST(NetplayTransport, SeatsTakeTheHubsRelaysApartWholeOnceAndInOrder) {
+    constexpr uint32_t kSession = 79;
+    struct Case {
+        const char* name;
+        std::vector<int> from, lens;
+        int gso_off;
+    };
+    std::vector<Case> cases = {
+        {"a tick's INPUTs", {0, 0, 1, 1}, {88, 74, 88, 74}, 0},
+        {"mixed lengths",
+         {0, 1, 0, 2, 1, 0, 2, 2, 1, 1, 0, 0, 2, 1, 0, 1, 2, 0, 1, 2},
+         {40, 40, 30, 40, 50, 50, 20, 60, 60, 60, 60, 18, 900, 900, 900, 40, 40, 41, 41, 41},
+         0},
+    };
+    Case burst{"long runs", {}, {}, 0};
+    for (int i = 0; i < 150; ++i) {
+        burst.from.push_back(i < 100 ? 0 : 1 + i % 2);
+        burst.lens.push_back(i < 100 ? 1100 : (i % 7 ? 300 : 200));
+    }
+    cases.push_back(burst);
+    for (int i = 0, n = int(cases.size()); i < n; ++i) {
+        Case plain = cases[size_t(i)];
+        plain.gso_off = 1;
+        cases.push_back(plain);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.gso_off ? ", one datagram a message" : ", segmented"));
+        MNetTransport hub, seat[3];
+        mnet_transport_init(&hub);
+        hub.hub_magic = kMNetMagic;
+        hub.hub_session = kSession;
+        ASSERT_EQ(mnet_transport_start_lan_hub(&hub, "127.0.0.1:0"), 0);
+        const std::string hub_at = "127.0.0.1:" + std::to_string(port_of(hub));
+        uint8_t d[kMNetMaxDatagram], out[kMNetMaxDatagram];
+        auto drain_hub = [&](int want) {
+            hub.rx.draining = 1;
+            int got = 0;
+            for (int i = 0; i < 2000 && got < want; ++i) {
+                if (mnet_transport_recv(&hub, out, sizeof out) > 0) {
+                    ++got;
+                    continue;
+                }
+                hub.rx.came_short = 0;
+                mnet_os_poll_recv(hub.socket, 10);
+            }
+            hub.rx.draining = 0;
+            mnet_transport_flush_relays(&hub);
+            return got;
+        };
+        for (int k = 0; k < 3; ++k) {
+            mnet_transport_init(&seat[k]);
+            ASSERT_EQ(mnet_transport_start_lan(&seat[k], "127.0.0.1:0", hub_at.c_str()), 0);
+            const int n = mnet_proto_encode_hello(d, sizeof d, kMNetMagic, kSession, uint8_t(k + 1), 4, 2);
+            ASSERT_EQ(mnet_transport_send(&seat[k], d, n), n);
+            ASSERT_EQ(drain_hub(1), 1);
+        }
+        for (MNetTransport& t : seat)  // the HELLOs' relays
+            while (mnet_transport_recv(&t, out, sizeof out) > 0 || mnet_os_poll_recv(t.socket, 20) > 0) {}
+        hub.gso_off = c.gso_off;
+        std::vector<std::vector<uint8_t>> sent;
+        for (size_t i = 0; i < c.from.size(); ++i) {
+            std::vector<uint8_t> b(size_t(c.lens[i]));
+            for (size_t j = 0; j < b.size(); ++j) b[j] = uint8_t(i * 7 + j);
+            const uint32_t magic = kMNetMagic, session = kSession, kind = MNET_INPUT;
+            std::memcpy(b.data(), &magic, 4);
+            std::memcpy(b.data() + 4, &kind, 2);
+            std::memcpy(b.data() + 6, &session, 4);
+            b[10] = uint8_t(c.from[i] + 1);
+            const uint32_t sum = mnet_proto_checksum(b.data(), b.size() - 4);
+            std::memcpy(b.data() + b.size() - 4, &sum, 4);
+            ASSERT_EQ(mnet_transport_send(&seat[c.from[i]], b.data(), int(b.size())), int(b.size()));
+            sent.push_back(b);
+        }
+        ASSERT_EQ(drain_hub(int(sent.size())), int(sent.size()));
+        const bool coalescing = seat[0].rx.stride == kMNetCoalescedMax;  // the kernel takes UDP GRO
+        uint32_t coalesced = 0;
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE("seat " + std::to_string(k + 1));
+            for (size_t i = 0; i < sent.size(); ++i) {
+                if (c.from[i] == k) continue;
+                int n = 0;
+                for (int w = 0; w < 50 && n <= 0; ++w) {
+                    n = mnet_transport_recv(&seat[k], out, sizeof out);
+                    if (n <= 0) mnet_os_poll_recv(seat[k].socket, 10);
+                }
+                ASSERT_EQ(n, c.lens[i]) << "datagram " << i;
+                EXPECT_EQ(std::vector<uint8_t>(out, out + n), sent[i]) << "datagram " << i;
+            }
+            mnet_os_poll_recv(seat[k].socket, 20);
+            EXPECT_EQ(mnet_transport_recv(&seat[k], out, sizeof out), 0) << "once each";
+            coalesced += seat[k].rx.coalesced_reads;
+            mnet_transport_shutdown(&seat[k]);
+        }
+        // Loopback keeps a segmented send whole for a socket that takes it.
+        if (c.gso_off) {
+            EXPECT_EQ(coalesced, 0u);
+        } else if (coalescing) {
+            EXPECT_GT(coalesced, 0u);
+        }
+        mnet_transport_shutdown(&hub);
+    }
+}
+
 // A connected guest whose host is not bound yet gets a port-unreachable
 // report; it is no datagram and no send failure: the next send goes and the
 // receive reads on, as for an unconnected socket.
