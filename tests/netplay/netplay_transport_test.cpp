@@ -439,14 +439,16 @@ TEST(NetplayTransport, AHubsRelaysOfADrainReachEachSeatWholeOnceAndInOrder) {
 // reach a seat as one coalesced read, which the seat cuts back into the
 // datagrams it held. Each seat takes every other seat's datagrams whole,
 // once and in order: a tick's two INPUTs from each player, runs longer than
-// a read-ahead batch and than the relay list, lengths that break runs, and
-// the same with the segmented send refused.
+// a read-ahead batch, lengths that break runs, a seat's own segmented burst
+// (the hub's read then holds more relays than its list, which goes out
+// when full), and the same with the segmented send refused.
 TEST(NetplayTransport, SeatsTakeTheHubsRelaysApartWholeOnceAndInOrder) {
     constexpr uint32_t kSession = 79;
     struct Case {
         const char* name;
         std::vector<int> from, lens;
         int gso_off;
+        bool seat1_segments = false;  // seat 1 sends all of its datagrams in one call, segmented
     };
     std::vector<Case> cases = {
         {"a tick's INPUTs", {0, 0, 1, 1}, {88, 74, 88, 74}, 0},
@@ -461,6 +463,12 @@ TEST(NetplayTransport, SeatsTakeTheHubsRelaysApartWholeOnceAndInOrder) {
         burst.lens.push_back(i < 100 ? 1100 : (i % 7 ? 300 : 200));
     }
     cases.push_back(burst);
+    Case own{"a seat's segmented burst", {}, {}, 0, true};
+    for (int i = 0; i < 140; ++i) {
+        own.from.push_back(i < 100 ? 0 : 1);
+        own.lens.push_back(i < 100 ? 500 : 60);
+    }
+    cases.push_back(own);
     for (int i = 0, n = int(cases.size()); i < n; ++i) {
         Case plain = cases[size_t(i)];
         plain.gso_off = 1;
@@ -511,8 +519,29 @@ TEST(NetplayTransport, SeatsTakeTheHubsRelaysApartWholeOnceAndInOrder) {
             b[10] = uint8_t(c.from[i] + 1);
             const uint32_t sum = mnet_proto_checksum(b.data(), b.size() - 4);
             std::memcpy(b.data() + b.size() - 4, &sum, 4);
-            ASSERT_EQ(mnet_transport_send(&seat[c.from[i]], b.data(), int(b.size())), int(b.size()));
             sent.push_back(b);
+        }
+        if (c.seat1_segments) {  // its datagrams come first
+            std::vector<const uint8_t*> data;
+            std::vector<int32_t> lens;
+            std::vector<uint16_t> order;
+            for (size_t i = 0; i < sent.size(); ++i) {
+                if (c.from[i] != 0) continue;
+                order.push_back(uint16_t(data.size()));
+                data.push_back(sent[i].data());
+                lens.push_back(int32_t(sent[i].size()));
+            }
+            MNetAddr to;
+            ASSERT_EQ(mnet_os_resolve_sockaddr("127.0.0.1", port_of(hub), &to), 0);
+            const MNetSendRun run{&to, 0, int(order.size())};
+            int gso = !c.gso_off;
+            ASSERT_EQ(mnet_os_send_runs(seat[0].socket, data.data(), lens.data(), order.data(), &run, 1, &gso),
+                      int(order.size()));
+        }
+        for (size_t i = 0; i < sent.size(); ++i) {
+            if (c.seat1_segments && c.from[i] == 0) continue;
+            const int n = int(sent[i].size());
+            ASSERT_EQ(mnet_transport_send(&seat[c.from[i]], sent[i].data(), n), n);
         }
         ASSERT_EQ(drain_hub(int(sent.size())), int(sent.size()));
         const bool coalescing = seat[0].rx.stride == kMNetCoalescedMax;  // the kernel takes UDP GRO
@@ -536,9 +565,10 @@ TEST(NetplayTransport, SeatsTakeTheHubsRelaysApartWholeOnceAndInOrder) {
         }
         // Loopback keeps a segmented send whole for a socket that takes it.
         if (c.gso_off) {
-            EXPECT_EQ(coalesced, 0u);
+            EXPECT_EQ(coalesced + hub.rx.coalesced_reads, 0u);
         } else if (coalescing) {
             EXPECT_GT(coalesced, 0u);
+            EXPECT_EQ(hub.rx.coalesced_reads > 0, c.seat1_segments);
         }
         mnet_transport_shutdown(&hub);
     }
