@@ -317,7 +317,7 @@ struct MNetTransport {
         int32_t relay[kMNetRelayBatch];
         int32_t relay_len[kMNetRelayBatch];
         int32_t relay_n;
-        // Reads that came coalesced, and the datagrams they held.
+        // Reads since bind that came coalesced, and the datagrams they held.
         uint32_t coalesced_reads, coalesced_datagrams;
     } rx;
     int32_t gso_off;  // the path refused a segmented send: one datagram a message

@@ -60,8 +60,14 @@ int mnet_os_setsockopt_recvbuf(MNetSocket sock, int bytes) {
 }
 
 int mnet_os_setsockopt_udp_gro(MNetSocket sock, int on) {
+#ifdef UDP_GRO
     const int v = on ? 1 : 0;
     return ::setsockopt(fd_of(sock), IPPROTO_UDP, UDP_GRO, &v, sizeof v);
+#else
+    (void)sock;
+    (void)on;
+    return -1;  // one datagram a read
+#endif
 }
 
 int mnet_os_bind(MNetSocket sock, const MNetAddr* addr) {
@@ -134,6 +140,7 @@ int mnet_os_recvfrom_many(MNetSocket sock, uint8_t* bufs, int stride, int32_t* l
         lens[i] = int32_t(msgs[i].msg_len);
         if (segs) {
             segs[i] = 0;
+#ifdef UDP_GRO
             msghdr& h = msgs[i].msg_hdr;
             for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
                 if (c->cmsg_level != SOL_UDP || c->cmsg_type != UDP_GRO) continue;
@@ -141,6 +148,7 @@ int mnet_os_recvfrom_many(MNetSocket sock, uint8_t* bufs, int stride, int32_t* l
                 std::memcpy(&seg, CMSG_DATA(c), sizeof seg);
                 segs[i] = seg > 0 ? seg : 0;
             }
+#endif
         }
         if (!froms) continue;
         std::memset(froms[i].bytes, 0, sizeof froms[i].bytes);

@@ -103,6 +103,7 @@ void mnet_transport_shutdown(MNetTransport* t) {
     std::free(t->rx.area);
     t->rx.area = nullptr;
     t->rx.stride = 0;
+    t->rx.coalesced_reads = t->rx.coalesced_datagrams = 0;
     t->socket = kMNetInvalidSocket;
     t->kind = 0;
     t->peer_known = t->pending = t->learn_peer = t->hub = t->connected = 0;
