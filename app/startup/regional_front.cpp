@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <toml.hpp>
-
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -16,6 +14,7 @@
 #include "psx_disc_path.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_hash.h"
+#include "psx_toml_parse.h"
 
 extern char** environ;
 

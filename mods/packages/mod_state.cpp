@@ -7,8 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <toml.hpp>
-
 #include "packages/mod_manager_internal.h"
 #include "packages/mod_package_rules.h"
 #include "psx_host_atomic_file.h"
@@ -16,6 +14,7 @@
 #include "psx_host_paths.h"
 #include "psx_mod_state.h"
 #include "psx_toml_depth.h"
+#include "psx_toml_parse.h"
 #include "psx_utf8.h"
 
 namespace fs = std::filesystem;

@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
-#include <toml.hpp>
-
 #include "psx_host_open.h"
 #include "psx_host_options.h"
 #include "psx_host_paths.h"
 #include "psx_text_xlate.h"
 #include "psx_toml_depth.h"
+#include "psx_toml_parse.h"
 #include "psx_utf8.h"
 #include "xlate/text_xlate_internal.h"
 

@@ -13,14 +13,13 @@
 #include <string>
 #include <vector>
 
-#include <toml.hpp>
-
 #include "hd_session_internal.h"
 #include "psx_hd_texture_session.h"
 #include "psx_host_open.h"
 #include "psx_host_paths.h"
 #include "psx_texture_image.h"
 #include "psx_toml_depth.h"
+#include "psx_toml_parse.h"
 #include "psx_utf8.h"
 
 namespace fs = std::filesystem;
