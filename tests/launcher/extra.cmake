@@ -14,6 +14,9 @@ if(NOT TARGET kestravo-launcher-host)
                  ${PROJECT_SOURCE_DIR}/app/cards/card_drafts.cpp ${PROJECT_SOURCE_DIR}/app/cards/card_service_table.cpp)
   target_include_directories(kestravo-launcher-host PRIVATE ${PROJECT_SOURCE_DIR}/app/cards)
   target_link_libraries(kestravo-launcher-host PRIVATE kv_launcher kv_host)
+  # Its own code is test code; the game's card service keeps the build's flags.
+  set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/launcher/launcher_test_host.cc PROPERTIES
+                              COMPILE_OPTIONS "${KV_TEST_CODE_OPTIONS}")
 endif()
 add_dependencies(${KV_TEST_TARGET} kestravo-launcher-host)
 target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_LAUNCHER_HOST_BIN="$<TARGET_FILE:kestravo-launcher-host>")
