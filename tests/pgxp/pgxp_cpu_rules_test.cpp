@@ -408,7 +408,7 @@ TEST(PgxpCpuRules, ALoopsIterationIsUnchangedWhereItsShadowsStayOrFollowAPlainCo
         ASSERT_TRUE(kvtest::machine_reset(&c));
         layer_defaults();
         ASSERT_EQ(pgxp_set_enabled(1), 1);
-        if (k.source_tracking) ASSERT_TRUE(pgxp_set_source_tracking(1));
+        if (k.source_tracking) { ASSERT_TRUE(pgxp_set_source_tracking(1)); }
         kvtest::poke_word(kOther, 0xABCD0000u);
         c.r[a3] = kOther;
         c.r[v1] = 100;
