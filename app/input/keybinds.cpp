@@ -138,11 +138,8 @@ void parse_line(const std::string& raw, int* section) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos || *section < 0) return;
     const std::string key = lower_copy(trim(line.data(), line.data() + eq));
-    const std::string value = trim(line.data() + eq + 1, line.data() + line.size());
-    const size_t comma = value.find(',');
-    const std::string first = comma == std::string::npos ? value : trim(value.data(), value.data() + comma);
-    const std::string second =
-        comma == std::string::npos ? std::string() : trim(value.data() + comma + 1, value.data() + value.size());
+    std::string first, second;
+    launcher_key_pair_split(std::string_view(line).substr(eq + 1), launcher_key_code_from_name, &first, &second);
     const uint32_t a = psx_keybinds_code_from_text(first.c_str());
     const uint32_t b = psx_keybinds_code_from_text(second.c_str());
     if (*section == int(PSX_KEYBINDS_PLAYERS)) {

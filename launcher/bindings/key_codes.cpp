@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "psx_host_input.h"
@@ -73,6 +74,44 @@ int32_t launcher_key_code_from_name(const char* name) {
     const int sc = psx_host_scancode_from_name(name);
     if (sc > 0) return sc;
     return launcher_key_alias_code(name);
+}
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+    const char* ws = " \t\r\n";
+    const size_t b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
+bool reads_as_key(int32_t (*code_of)(const char*), const std::string& name) {
+    return name.empty() || strcasecmp(name.c_str(), "none") == 0 || code_of(name.c_str()) != 0;
+}
+
+}  // namespace
+
+void launcher_key_pair_split(std::string_view value, int32_t (*code_of)(const char* name), std::string* first,
+                             std::string* second) {
+    const std::string whole = trimmed(value);
+    first->clear();
+    second->clear();
+    if (whole.find(',') == std::string::npos || reads_as_key(code_of, whole)) {
+        *first = whole;
+        return;
+    }
+    for (size_t at = whole.find(','); at != std::string::npos; at = whole.find(',', at + 1)) {
+        std::string a = trimmed(std::string_view(whole).substr(0, at));
+        std::string b = trimmed(std::string_view(whole).substr(at + 1));
+        if (reads_as_key(code_of, a) && reads_as_key(code_of, b)) {
+            *first = std::move(a);
+            *second = std::move(b);
+            return;
+        }
+    }
+    const size_t at = whole.find(',');
+    *first = trimmed(std::string_view(whole).substr(0, at));
+    *second = trimmed(std::string_view(whole).substr(at + 1));
 }
 
 const char* launcher_key_code_name(int32_t code) {

@@ -214,11 +214,10 @@ bool generic_read(const KbAdapter* a, int player, const std::string& file, std::
         const std::string value = trim(line.substr(eq + 1));
         for (int b = 0; b < a->buttons; ++b) {
             if (!iequal(key, a->labels[b])) continue;
-            const size_t comma = value.find(',');
-            rows[sel][size_t(b * a->slots)] = key_code(a, trim(value.substr(0, comma)));
-            if (a->slots == 2)
-                rows[sel][size_t(b * 2 + 1)] =
-                    comma == std::string::npos ? 0 : key_code(a, trim(value.substr(comma + 1)));
+            std::string first, second;
+            launcher_key_pair_split(value, launcher_key_code_from_name, &first, &second);
+            rows[sel][size_t(b * a->slots)] = key_code(a, first);
+            if (a->slots == 2) rows[sel][size_t(b * 2 + 1)] = key_code(a, second);
             ++lines[sel];
             break;
         }

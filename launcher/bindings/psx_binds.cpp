@@ -257,10 +257,8 @@ int psx_kb_parse_text(const char* text, int32_t (*prim)[MUI_PSX_INPUTS], int32_t
         std::string key = trim(line.substr(0, eq));
         for (char& c : key)
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        const std::string value = trim(line.substr(eq + 1));
-        const size_t comma = value.find(',');
-        const std::string first = comma == std::string::npos ? value : trim(value.substr(0, comma));
-        const std::string second = comma == std::string::npos ? std::string() : trim(value.substr(comma + 1));
+        std::string first, second;
+        launcher_key_pair_split(std::string_view(line).substr(eq + 1), launcher_key_code_from_name, &first, &second);
         for (int i = 0; i < MUI_PSX_INPUTS; ++i)
             if (key == kPsxKbKeyName[i]) {
                 prim[player][i] = launcher_key_code_from_name(first.c_str());

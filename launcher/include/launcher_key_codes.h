@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 enum : int32_t {
     LAUNCHER_KEY_NONE = 0,
@@ -29,6 +31,15 @@ int32_t launcher_key_basic_alias_code(const char* name);
 // The code a binding file's name reads as: empty is 0, then the host's key
 // name lookup, then the alias table.
 int32_t launcher_key_code_from_name(const char* name);
+
+// A binding value ("X", "X, Mouse1") cut into its primary and alternate
+// key names, each trimmed; `second` is empty without an alternate. Some
+// keys' own names hold a comma ("," and "Keypad ,"), so the value is cut at
+// the first comma whose two sides both read as keys (through `code_of`;
+// empty and "None" count), the whole value when it names one key, and
+// otherwise at the first comma.
+void launcher_key_pair_split(std::string_view value, int32_t (*code_of)(const char* name), std::string* first,
+                             std::string* second);
 
 // The name a binding file is written with: "None" for 0 or a scancode the
 // host cannot name, "Mouse1".."Mouse5", else the host's scancode name.

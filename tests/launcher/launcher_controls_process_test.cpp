@@ -170,6 +170,43 @@ TEST(LauncherControlsProcess, AKeyCaptureWritesKeybindsIniAsTheGameReadsIt) {
     }
 }
 
+// Keys whose own names hold a comma (the comma key is ",") bound to Cross,
+// first or second: the game reads the key the launcher wrote, and a later
+// launcher run that rebinds another button writes Cross back unchanged.
+TEST(LauncherControlsProcess, AKeyNamedWithACommaSurvivesTheGameAndTheNextLauncher) {
+    NEED_XVFB();
+    struct Case {
+        const char* capture;  // capbtn's button and slot
+        const char* press;
+        const char* cross;  // the [player1] value it writes
+        uint32_t primary, alternate;  // what the game reads for Cross
+    };
+    const Case cases[] = {
+        {"cross", "key:,", ",", 54, 0},
+        {"cross", "key:Keypad ,", "Keypad ,", 133, 0},
+        {"cross,1", "key:,", "X, ,", 27, 54},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.press + std::string(" on ") + c.capture);
+        InstallTree tree;
+        const LauncherRun r = run_pad(
+            tree, std::string("view:controller;player:0;wait:2;capbtn:") + c.capture + ";" + c.press + ";wait:2;quit");
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+        const std::string after = kvtest::text_of(app(tree, "keybinds.ini"));
+        ASSERT_EQ(value_of(section(after, "player1"), "cross"), c.cross) << after;
+        psx_keybinds_reset_all();
+        psx_keybinds_parse_text(after.data(), after.size());
+        EXPECT_EQ(psx_keybinds_get_button(1, game_row("cross")), c.primary);
+        EXPECT_EQ(psx_keybinds_get_button_alt(1, game_row("cross")), c.alternate);
+
+        const LauncherRun next = run_pad(tree, "view:controller;player:0;wait:2;capbtn:circle;key:c;wait:2;quit");
+        ASSERT_EQ(next.run.exit_code, 0) << next.run.err;
+        const std::string again = kvtest::text_of(app(tree, "keybinds.ini"));
+        EXPECT_EQ(value_of(section(again, "player1"), "circle"), "C") << again;
+        EXPECT_EQ(value_of(section(again, "player1"), "cross"), c.cross) << again;
+    }
+}
+
 // Map All on the software pad walks the buttons in the table's order: each
 // press (a button, a stick or a trigger let go before the next) lands on
 // the next row, all 24 in input.ini.
