@@ -111,13 +111,37 @@ void add_item(HostKeyAction& a, std::string item) {
     a.binds[a.count++] = HostKeyBinding{key, psx_host_scancode_from_name(rest.c_str()), mods};
 }
 
+// Whether `item` names one key, modifiers in front allowed.
+bool names_a_key(const std::string& item) {
+    size_t at = 0;
+    for (;;) {
+        if (iprefix(item, at, "Shift+")) at += 6;
+        else if (iprefix(item, at, "Ctrl+")) at += 5;
+        else if (iprefix(item, at, "Alt+")) at += 4;
+        else break;
+    }
+    const std::string rest = trim(item.substr(at));
+    return !rest.empty() && psx_host_key_from_name(rest.c_str()) != 0;
+}
+
 void parse_value(HostKeyAction& a, const std::string& value) {
     a.count = 0;
     a.explicit_unbound = 0;
     const std::string v = value.substr(0, 255);
     size_t start = 0;
     while (start <= v.size()) {
+        // The comma key is named "," itself ("Ctrl+,"): an item ends at the
+        // first comma (or the end) before which it names a key, else at the
+        // first comma.
         size_t comma = v.find(',', start);
+        for (size_t at = comma;; at = v.find(',', at + 1)) {
+            const size_t end = at == std::string::npos ? v.size() : at;
+            if (names_a_key(trim(v.substr(start, end - start)))) {
+                comma = at;
+                break;
+            }
+            if (at == std::string::npos) break;
+        }
         if (comma == std::string::npos) comma = v.size();
         const std::string item = trim(v.substr(start, comma - start));
         if (!item.empty() && a.count < 4) add_item(a, item);

@@ -12,6 +12,7 @@
 #include "input/pad_mapping.h"
 #include "kestravo_process.h"
 #include "launcher_case.h"
+#include "psx_host_input.h"
 #include "psx_user_settings.h"
 #include "test_files.h"
 
@@ -324,6 +325,43 @@ TEST(LauncherControlsProcess, AHotkeyCaptureWritesTheChordAndR1StepsThePlayer) {
     EXPECT_FALSE(probe_holds(r.shots.at("p1.png"), "player_tab_2", th));
     EXPECT_TRUE(probe_holds(r.shots.at("p2.png"), "player_tab_2", th));
     EXPECT_TRUE(probe_holds(r.shots.at("back.png"), "player_tab_1", th)) << "a click on the tab goes back";
+}
+
+// A hotkey on a key whose name holds a comma, with a modifier or without,
+// alone or before a second key the player added by hand: the game's key map
+// takes every key of the line.
+TEST(LauncherControlsProcess, AHotkeyOnACommaKeyIsTheGamesToo) {
+    NEED_XVFB();
+    struct Case {
+        const char* press;
+        const char* written;  // QuickSave in config.ini
+        const char* key;  // the key's name
+        int mods;
+    };
+    const Case cases[] = {
+        {"key:ctrl+,", "Ctrl+,", ",", 0x0040},
+        {"key:,", ",", ",", 0},
+        {"key:Keypad ,", "Keypad ,", "Keypad ,", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.press);
+        InstallTree tree;
+        const LauncherRun r = run_pad(
+            tree, std::string("view:controller;player:0;wait:2;caphk:18;") + c.press + ";padbutton:10;wait:3;quit");
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+        const fs::path config = app(tree, "config.ini");
+        const std::string text = kvtest::text_of(config);
+        ASSERT_EQ(value_of(section(text, "KeyMap"), "QuickSave"), c.written) << text;
+        const int key = psx_host_key_from_name(c.key), f2 = psx_host_key_from_name("F2");
+        ASSERT_NE(key, 0);
+        for (const bool second : {false, true}) {
+            if (second) kvtest::put_text(config, "[KeyMap]\nQuickSave = " + std::string(c.written) + ", F2\n");
+            host_keymap_load(config.c_str());
+            EXPECT_TRUE(host_keymap_match(HOST_KEY_QUICK_SAVE, key, c.mods)) << second;
+            EXPECT_FALSE(host_keymap_match(HOST_KEY_QUICK_SAVE, key, c.mods ^ 0x0040)) << second;
+            EXPECT_EQ(host_keymap_match(HOST_KEY_QUICK_SAVE, f2, 0), second);
+        }
+    }
 }
 
 // Rename Gamepad names the player's pad in input.ini as a name of the
