@@ -15,7 +15,9 @@
 
 #include "mod_disc.h"
 #include "morvek_image.h"
+#include "psx_host_atomic_file.h"
 #include "psx_host_hash.h"
+#include "psx_host_open.h"
 #include "psx_host_options.h"
 #include "psx_host_process.h"
 
@@ -88,9 +90,12 @@ std::string sidecar_text(const fs::path& file, const std::string& sha) {
     return o.str();
 }
 
-std::string file_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+// The sidecar as written, "" when it is no regular file of a sidecar's size:
+// a FIFO or a device there is never opened (and waited on).
+std::string sidecar_read(const fs::path& p) {
+    static constexpr HostFileKind kSidecar{"a derived disc's verified sidecar", 4096};
+    std::string text;
+    return host_read_bounded(p, kSidecar, &text) ? text : std::string();
 }
 
 bool fail(std::string* error, const std::string& text) {
@@ -238,7 +243,7 @@ bool mod_materialize_derived_disc(const ModResolution& plan, const fs::path& mod
     const fs::path sidecar = cache / (plan.fingerprint + ".bin.verified");
     std::error_code ec;
     if (fs::is_regular_file(cached, ec) && fs::file_size(cached, ec) == dd.output_size && !ec &&
-        file_text(sidecar) == sidecar_text(cached, dd.output_sha256)) {
+        sidecar_read(sidecar) == sidecar_text(cached, dd.output_sha256)) {
         *out = cached;
         return true;
     }
@@ -280,7 +285,10 @@ bool mod_materialize_derived_disc(const ModResolution& plan, const fs::path& mod
         fs::rename(temp, cached, ec);
         if (ec) return drop("cannot publish derived-disc cache: " + ec.message());
     }
-    std::ofstream(sidecar, std::ios::binary | std::ios::trunc) << sidecar_text(cached, dd.output_sha256);
+    // Replaced whole: a sidecar cut short by a crash would only cost a rebuild,
+    // but one replaced in place could never be a FIFO's writer.
+    const std::string mark = sidecar_text(cached, dd.output_sha256);
+    morvek_atomic_file_store(sidecar.string().c_str(), mark.data(), mark.size());
     std::printf("psxmorvek: cached derived disc %s\n", cached.string().c_str());
     std::fflush(stdout);
     *out = cached;

@@ -238,6 +238,31 @@ TEST(ModDiscProcess, ADerivedDiscIsBuiltCachedMountedAndReused) {
         EXPECT_EQ(log.find("building derived disc"), std::string::npos) << log;
         EXPECT_NE(log.find("; mounting private mod cache "), std::string::npos) << log;
     }
+    // The cached disc beside a sidecar that is a FIFO or far too large to be
+    // one: it is not opened or read whole; the disc is built again and the
+    // sidecar written as a file.
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "an oversized file");
+        const fs::path odd = f.dir / (fifo ? "fifo_cache" : "big_cache");
+        fs::create_directories(odd);
+        fs::create_hard_link(keep / (fp + ".bin"), odd / (fp + ".bin"));
+        const fs::path mark = odd / (fp + ".bin.verified");
+        if (fifo) ASSERT_EQ(mkfifo(mark.c_str(), 0644), 0);
+        else write_file(mark, kvtest::file_bytes(keep / (fp + ".bin.verified")) + std::string(1 << 20, '\n'));
+        kvtest::Kestravo k(fifo ? "mod_derived_fifo_mark" : "mod_derived_big_mark", kGame, {},
+                           {"--disc", f.cue.string()}, "", {}, [&](const fs::path& install) {
+                               f.package("cp '" + f.changed.string() + "' \"$7\"", odd)(install);
+                               fs::rename(install / "decoder.sh", install / "xdelta3");
+                           });
+        ASSERT_TRUE(k.run_to(40)) << log_of(k);
+        EXPECT_EQ(ram(k), "1f00") << log_of(k);
+        EXPECT_NE(log_of(k).find("psxmorvek: building derived disc for kv.derived...\n"), std::string::npos)
+            << log_of(k);
+        const fs::path written = k.dir / "install" / "mods" / "cache" / (fp + ".bin.verified");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written)));
+        EXPECT_EQ(kvtest::file_bytes(written).substr(0, 5), "size ");
+        EXPECT_LT(fs::file_size(written), 4096u);
+    }
 }
 
 TEST(ModDiscProcess, ABadDecoderOrDiscIsRefusedInWordsAndLeavesNoTemporary) {
