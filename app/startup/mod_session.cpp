@@ -1,8 +1,6 @@
 #include "mod_session.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "gl_renderer.h"
@@ -11,6 +9,7 @@
 #include "psx_cdrom.h"
 #include "psx_frame_pacing.h"
 #include "psx_frame_pass.h"
+#include "psx_host_open.h"
 #include "psx_mod_memory.h"
 #include "psx_netplay_match.h"
 #include "psx_mod_runtime.h"
@@ -56,12 +55,15 @@ void apply_bezel(const std::string& path) {
         gl_renderer_set_bezel(nullptr, 0, 0);
         return;
     }
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // The player's own file: a FIFO or a device is refused by look (never
+    // opened and waited on), and no more than an image's limit is read.
+    static constexpr PSXMorvekV4::HostFileKind kArtwork{"bezel artwork", kTextureImageMaxBytes};
+    std::vector<uint8_t> bytes;
     DecodedTextureImage image;
     std::string why;
-    if (!in.good() && bytes.empty()) why = "cannot read the file";
-    else if (texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxBytes, &image, &why)) {
+    if (!PSXMorvekV4::host_read_bounded(path, kArtwork, &bytes, &why)) {
+        if (why.empty()) why = "cannot read the file";
+    } else if (texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxBytes, &image, &why)) {
         if (gl_renderer_set_bezel(image.pixels.data(), image.width, int(image.height))) {
             std::printf("psxmorvek: bezel artwork %dx%u loaded (the OpenGL present draws it)\n", image.width,
                         image.height);

@@ -4,6 +4,7 @@
 // headless; each built-in's effect is read from the run's own lines or its
 // debug replies.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "kestravo_process.h"
 #include "psx_texture_png.h"
@@ -100,6 +101,35 @@ TEST(ModBuiltinProcess, EachBundledPackageSaysWhatItSelected) {
     const RunResult stock = fx.run("stock");
     EXPECT_EQ(stock.out.find("load acceleration"), std::string::npos) << stock.out;
     EXPECT_EQ(stock.out.find("applied mod plan"), std::string::npos) << stock.out;
+}
+
+// Bezel artwork the player named that is no image file: a FIFO is never
+// opened (the start would wait on it for good), a file past the image limit
+// is not read; each is one line, and the run goes on.
+TEST(ModBuiltinProcess, BezelArtworkThatIsNoImageFileIsRefusedInOneLine) {
+    Fixture fx;
+    const fs::path fifo = fx.tree.root / "art.fifo", big = fx.tree.root / "art.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    write_text(big, "");
+    fs::resize_file(big, (uint64_t(64) << 20) + 1);
+    const struct {
+        const char* name;
+        fs::path art;
+        std::string why;
+    } cases[] = {
+        {"fifo", fifo, "a FIFO, not a regular file"},
+        {"big", big, "67108865 bytes, more than the 67108864-byte limit for bezel artwork"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.enable({{"psx.enhancement.bezel", "bezel", "", "artwork = \"" + c.art.string() + "\"\n"}});
+        const RunResult r = fx.run(c.name);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find("psxmorvek: bezel artwork " + c.art.string() + " not shown: " + c.why + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.out.find("psxmorvek: applied mod plan "), std::string::npos) << r.out;
+    }
 }
 
 TEST(ModBuiltinProcess, TheDebugServerPackageListensWithoutAPortOption) {
