@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <utility>
 
 #include "launcher_key_codes.h"
 #include "psx_host_atomic_file.h"
@@ -120,7 +121,18 @@ bool derive_ini_path(const char* path, std::string* out) {
     return out->size() <= PSX_KEYBINDS_PATH_MAX;
 }
 
-void parse_line(const std::string& raw, int* section) {
+// A hand edit the reader cannot use is said, so a typo is not a silently
+// unbound button; the line is left out as before.
+void warn(size_t line_no, const std::string& what) {
+    std::fprintf(stderr, "[Keybinds] %s line %zu: %s\n", s_kb.path[0] ? s_kb.path : "keybinds.ini", line_no,
+                 what.c_str());
+}
+
+bool unknown_name(const std::string& text, uint32_t code) {
+    return code == 0 && !text.empty() && lower_copy(text) != "none";
+}
+
+void parse_line(const std::string& raw, int* section, size_t line_no) {
     std::string line = trim(raw.data(), raw.data() + raw.size());
     if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (line[0] == '[') {
@@ -133,6 +145,7 @@ void parse_line(const std::string& raw, int* section) {
         } else if (line == "[guncon]") {
             *section = int(PSX_KEYBINDS_PLAYERS);
         }
+        if (*section < 0) warn(line_no, "unknown section " + line + "; its lines are ignored");
         return;
     }
     const size_t eq = line.find('=');
@@ -142,16 +155,22 @@ void parse_line(const std::string& raw, int* section) {
     launcher_key_pair_split(std::string_view(line).substr(eq + 1), launcher_key_code_from_name, &first, &second);
     const uint32_t a = psx_keybinds_code_from_text(first.c_str());
     const uint32_t b = psx_keybinds_code_from_text(second.c_str());
+    bool known = false;
     if (*section == int(PSX_KEYBINDS_PLAYERS)) {
         for (int c = 0; c < int(PSX_KEYBINDS_GUNCON); ++c)
-            if (key == kGunconNames[c]) s_kb.guncon[c] = {a, b};
-        return;
+            if (key == kGunconNames[c]) s_kb.guncon[c] = {a, b}, known = true;
+    } else {
+        for (uint32_t r = 0; r < PSX_KEYBINDS_ROWS; ++r)
+            if (key == kRows[r].name) {
+                s_kb.binds[*section][r] = a;
+                s_kb.alt[*section][r] = b;
+                known = true;
+            }
     }
-    for (uint32_t r = 0; r < PSX_KEYBINDS_ROWS; ++r)
-        if (key == kRows[r].name) {
-            s_kb.binds[*section][r] = a;
-            s_kb.alt[*section][r] = b;
-        }
+    if (!known) return warn(line_no, "unknown input \"" + key + "\"; the line is ignored");
+    for (const auto& [text, code] : {std::pair{&first, a}, std::pair{&second, b}})
+        if (unknown_name(*text, code))
+            warn(line_no, "unknown key name \"" + *text + "\" for " + key + "; left unbound");
 }
 
 void append_line(std::string& out, int width, const char* key, uint32_t a, uint32_t b) {
@@ -213,11 +232,11 @@ void psx_keybinds_parse_text(const char* text, size_t size) {
     std::memcpy(s_kb.guncon, kGunconDefaults, sizeof s_kb.guncon);
     int section = -1;
     // Each line is read whole: the tail of a long comment is no binding.
-    size_t i = 0;
+    size_t i = 0, line_no = 0;
     while (i < size) {
         size_t j = i;
         while (j < size && text[j] != '\n') ++j;
-        parse_line(std::string(text + i, j - i), &section);
+        parse_line(std::string(text + i, j - i), &section, ++line_no);
         i = j + 1;
     }
 }

@@ -360,6 +360,40 @@ TEST(HostLoopProcess, PlayerTwoIsPolledByDefault) {
     EXPECT_NE(out.find("\"slot1\":{\"buttons\":\"0xBFFF\""), std::string::npos) << "Cross on port 2\n" << out;
 }
 
+// A hand-edited keybinds.ini with typos: each line the game cannot use is
+// named with its line number and why (a key name no lookup knows, an input
+// or a section that does not exist); good lines say nothing, and the file is
+// left as the player wrote it.
+TEST(HostLoopProcess, KeybindsTyposAreNamedLineByLine) {
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    const fs::path ini = exe.parent_path() / "keybinds.ini";
+    const std::string text =
+        "[player1]\ncross = Spce\ncircle = S, Mose1\ncrosss = X\nsquare = None\nl1 = , Q\ntriangle = ,\n"
+        "[Player2]\ncross = X\n[guncon]\ntrigger = Mouse1\n";
+    write_text(ini, text);
+    const RunResult r =
+        run_program(exe,
+                    {"--headless", "--bios", (fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom").string(), "--disc",
+                     (fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue").string(), "--memcard-dir",
+                     (tree.root / "cards").string(), "--exit-at-frame", "2"},
+                    {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string head = "[Keybinds] " + ini.string() + " line ";
+    const std::vector<std::string> said = {
+        head + "2: unknown key name \"Spce\" for cross; left unbound\n",
+        head + "3: unknown key name \"Mose1\" for circle; left unbound\n",
+        head + "4: unknown input \"crosss\"; the line is ignored\n",
+        head + "8: unknown section [Player2]; its lines are ignored\n",
+    };
+    for (const std::string& line : said) EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+    size_t lines = 0;
+    for (size_t at = r.err.find(head); at != std::string::npos; at = r.err.find(head, at + 1)) ++lines;
+    EXPECT_EQ(lines, said.size()) << r.err;
+    EXPECT_NE(r.out.find("[Keybinds] Loaded " + ini.string() + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_text(ini), text);
+}
+
 // keybinds.ini as the launcher's store writes it beside the program (over
 // the game's own file, whose [guncon] it keeps): Q and the left mouse button
 // now hold Cross on port 1, and X, Cross's default, no longer does.
