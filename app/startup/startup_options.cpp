@@ -63,6 +63,24 @@ void parse_debug_port(const char* v, StartupOptions& o) {
     }
 }
 
+// A netplay number is a whole decimal number within [lo, hi]. Read with atoi a
+// word (a typo, the next option) became 0 and started a session that bound
+// every interface and waited for a peer; refused, the start ends with a line.
+bool read_net_number(const char* name, const char* v, long long lo, long long hi, long long* out, StartupOptions& o) {
+    const char* p = *v == '-' ? v + 1 : v;
+    bool ok = *p && std::strlen(p) <= 10;
+    for (const char* q = p; ok && *q; ++q) ok = *q >= '0' && *q <= '9';
+    long long n = ok ? std::strtoll(v, nullptr, 10) : 0;
+    ok = ok && n >= lo && n <= hi;
+    if (ok) {
+        *out = n;
+        return true;
+    }
+    std::fprintf(stderr, "psxmorvek: %s needs a whole number from %lld to %lld, not \"%.64s\"\n", name, lo, hi, v);
+    if (o.option_refused.empty()) o.option_refused = name;
+    return false;
+}
+
 // Options the capture layer reads; when it does not take one, it has said why.
 bool is_capture_option(const char* a) {
     return std::strncmp(a, "--capture-", 10) == 0 || !std::strcmp(a, "--input-script") ||
@@ -205,18 +223,23 @@ void startup_parse_command_line(int argc, char** argv, StartupOptions& o) {
             if (has_value) ++i;
         } else if (is("--netplay")) {
             o.netplay.enabled = 1;
-        } else if (is("--net-slot")) {
-            if (has_value) o.netplay.enabled = 1, o.netplay.local_slot = std::atoi(argv[++i]);
-        } else if (is("--net-input-player")) {
-            if (has_value) o.netplay.enabled = 1, o.netplay.input_player = std::atoi(argv[++i]);
+        } else if (is("--net-slot") || is("--net-input-player") || is("--net-delay") || is("--net-session-id")) {
+            if (has_value) {
+                const bool id = is("--net-session-id"), player = is("--net-input-player");
+                long long n = 0;
+                // The input player may be -1, its "same as the slot".
+                if (read_net_number(a, argv[++i], player ? -1 : 0, id ? 0xFFFFFFFFll : 0x7FFFFFFFll, &n, o)) {
+                    o.netplay.enabled = 1;
+                    if (id) o.netplay.session_id = uint32_t(n);
+                    else if (player) o.netplay.input_player = int32_t(n);
+                    else if (is("--net-slot")) o.netplay.local_slot = int32_t(n);
+                    else o.netplay.input_delay = int32_t(n);
+                }
+            }
         } else if (is("--net-bind")) {
             if (has_value) o.netplay.enabled = 1, psx_netplay_copy_addr(o.netplay.bind, argv[++i]);
         } else if (is("--net-peer")) {
             if (has_value) o.netplay.enabled = 1, psx_netplay_copy_addr(o.netplay.peer, argv[++i]);
-        } else if (is("--net-delay")) {
-            if (has_value) o.netplay.enabled = 1, o.netplay.input_delay = std::atoi(argv[++i]);
-        } else if (is("--net-session-id")) {
-            if (has_value) o.netplay.enabled = 1, o.netplay.session_id = uint32_t(std::strtoul(argv[++i], nullptr, 10));
         } else if (is("--help") || is("--help-env") || is("--version") || is("--audit-mod-plugins")) {
             // answered before this pass
         } else if (is("--regional-probe") || is("--regional-select-only") || is("--regional-exec-probe") ||

@@ -66,6 +66,20 @@ TEST(CommandLineProcess, ARefusedOptionEndsTheStartWithItsLine) {
         {"state path too long",
          {"--load-state", long_path() + ".pst"},
          "psxmorvek capture: the path for --load-state is longer than 1023 characters"},
+        // A netplay number that is no number starts no session (it was 0,
+        // and the run waited for a peer). The bind keeps any try on loopback.
+        {"netplay delay a word",
+         {"--net-bind", "127.0.0.1:0", "--net-delay", "two"},
+         "psxmorvek: --net-delay needs a whole number from 0 to 2147483647, not \"two\""},
+        {"netplay slot with a tail",
+         {"--net-bind", "127.0.0.1:0", "--net-slot", "1x"},
+         "psxmorvek: --net-slot needs a whole number from 0 to 2147483647, not \"1x\""},
+        {"netplay session id negative",
+         {"--net-bind", "127.0.0.1:0", "--net-session-id", "-1"},
+         "psxmorvek: --net-session-id needs a whole number from 0 to 4294967295, not \"-1\""},
+        {"netplay input player without its number",
+         {"--net-bind", "127.0.0.1:0", "--net-input-player", "--no-launcher"},
+         "psxmorvek: --net-input-player needs a whole number from -1 to 2147483647, not \"--no-launcher\""},
     };
     InstallTree tree;
     const fs::path dir = tree.shared / "install", exe = tree.install(dir);
