@@ -142,6 +142,29 @@ bool rename_noreplace(const std::string& from, const std::string& to) {
     return ::link(from.c_str(), to.c_str()) == 0;
 }
 
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A temporary beside `path`, created exclusively (the naming of
+// psx_host_atomic_file.h, so a dead run's leftover is swept as one); -1 with
+// errno when none can be.
+int open_temporary_beside(const std::string& path, std::string* temp) {
+    static unsigned long s_seq = 0;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".tmp-kestravo-%lu-%lu", (unsigned long)::getpid(), s_seq++);
+        *temp = path + suffix;
+        // Readable and writable by the owner only; a dead run of the same
+        // pid may have left a name behind.
+        fd = ::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    return fd;
+}
+
 // The file is written whole beside its name (the temporaries' naming of
 // psx_host_atomic_file.h, so a dead run's leftover is swept as one) and only
 // then renamed to it: a run killed while saving leaves no partial replay, and
@@ -149,22 +172,11 @@ bool rename_noreplace(const std::string& from, const std::string& to) {
 const char* write_beside(Recording& r, const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) return "the file already exists or cannot be created";
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = folder_of(path);
     // What a run killed while saving left here goes first.
     morvek_atomic_file_sweep_leftovers(folder.c_str());
-    // Exclusively, readable and writable by the owner only; a dead run of
-    // the same pid may have left a name behind.
-    static unsigned long s_seq = 0;
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".tmp-kestravo-%lu-%lu", (unsigned long)::getpid(), s_seq++);
-        temp = path + suffix;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    const int fd = open_temporary_beside(path, &temp);
     if (fd < 0) return "the file already exists or cannot be created";
     const char* m = write_recording(r, fd);
     if (!m && !rename_noreplace(temp, path)) m = "the file already exists or cannot be created";
@@ -255,6 +267,21 @@ std::unique_ptr<Recording> begin_recording(const char* path, bool from_power_on)
     if (::access(path, F_OK) == 0) {
         refuse_record("the file already exists");
         return nullptr;
+    }
+    // The file is made only when the recording ends: a folder that cannot
+    // take it (missing, not a folder, read-only) would lose the whole session.
+    {
+        std::string temp;
+        const int fd = open_temporary_beside(path, &temp);
+        if (fd < 0) {
+            char why[320];
+            std::snprintf(why, sizeof why, "its folder %.200s cannot take the file (%s)", folder_of(path).c_str(),
+                          std::strerror(errno));
+            refuse_record(why);
+            return nullptr;
+        }
+        ::close(fd);
+        ::unlink(temp.c_str());
     }
     if (from_power_on && !host().at_power_on()) {
         refuse_record("a replay from power-on must start at boot");

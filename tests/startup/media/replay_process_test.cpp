@@ -514,6 +514,33 @@ TEST(ReplayProcess, AFifoOrFolderNamedAsTheReplayIsRefusedWithoutWaiting) {
     EXPECT_TRUE(::lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO stays where it was";
 }
 
+// A recording is written when it ends, so a folder that cannot take the file
+// is refused before the first frame: found only at the end, the whole
+// session played into it was lost.
+TEST(ReplayProcess, ARecordingIntoAFolderThatCannotTakeItIsRefusedAtTheStart) {
+    if (!built()) GTEST_SKIP() << "the demo disc, its title and the boot ROM are built";
+    InstallTree tree;
+    const fs::path root = tree.root;
+    write_text(root / "plain", "not a folder");
+    const struct {
+        fs::path file;
+        const char* why;
+    } cases[] = {{root / "missing" / "r.psxrpl", "(No such file or directory)"},
+                 {root / "plain" / "r.psxrpl", "(Not a directory)"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        const RunResult r = record(root, root / ("cards" + std::to_string(n++)), c.file);
+        EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
+        EXPECT_NE(r.err.find("replay: its folder " + c.file.parent_path().string() + " cannot take the file " + c.why),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("replay_recording: path="), std::string::npos) << "no recording started: " << r.out;
+        EXPECT_FALSE(fs::exists(c.file));
+    }
+    EXPECT_EQ(read_text(root / "plain"), "not a folder");
+}
+
 // In a window the player's own pad stops a playback: neutral first (the
 // takeover arms), then Cross on port 1 ends it as stopped by input.
 TEST(ReplayProcess, APlayerWhoTakesThePadStopsThePlayback) {
