@@ -362,6 +362,19 @@ void prepare_load() {
 
 bool pc_ok_for_load(uint32_t pc) { return savestate_resume_pc_ok(pc); }
 
+// Why a state file gave no bytes to load: said to the player rather than a
+// bare "failed".
+void unread_reason(const char* path, char* reason, size_t size) {
+    struct stat st {};
+    if (!path || ::stat(path, &st) != 0) std::snprintf(reason, size, "%s", std::strerror(errno));
+    else if (!S_ISREG(st.st_mode)) std::snprintf(reason, size, "not a regular file");
+    else if (st.st_size == 0) std::snprintf(reason, size, "the file is empty");
+    else if (uint64_t(st.st_size) > SAVESTATE_SLOT_MAX_BYTES)
+        std::snprintf(reason, size, "%llu bytes, more than the %llu-byte limit for a state",
+                      (unsigned long long)st.st_size, (unsigned long long)SAVESTATE_SLOT_MAX_BYTES);
+    else std::snprintf(reason, size, "cannot read the file");
+}
+
 // A slot file: the current disc's, or one taken on another disc of the
 // title, which the drive mounts first. `reason` is for the player.
 bool load_slot_file(CPUState* cpu, int slot, uint32_t bios, uint32_t entry, char* reason, size_t rsize) {
@@ -386,6 +399,7 @@ bool load_slot_file(CPUState* cpu, int slot, uint32_t bios, uint32_t entry, char
         if (savestate_read_whole(path, SAVESTATE_SLOT_MAX_BYTES, &raw, &n)) image.assign(raw, raw + n);
         std::free(raw);
     }
+    if (image.empty()) unread_reason(path, reason, rsize);
     const uint8_t* img = image.data();
     size_t len = image.size();
     bool ok = false;
@@ -508,13 +522,7 @@ bool savestate_request_load_file_quiet(const char* path) {
     char reason[160] = "";
     if (!savestate_read_whole(path, SAVESTATE_SLOT_MAX_BYTES, &img, &len)) {
         // Not read at all: why, rather than a word about its contents.
-        struct stat st {};
-        if (!path || ::stat(path, &st) != 0) std::snprintf(reason, sizeof reason, "%s", std::strerror(errno));
-        else if (!S_ISREG(st.st_mode)) std::snprintf(reason, sizeof reason, "not a regular file");
-        else if (uint64_t(st.st_size) > SAVESTATE_SLOT_MAX_BYTES)
-            std::snprintf(reason, sizeof reason, "%llu bytes, more than the %llu-byte limit for a state",
-                          (unsigned long long)st.st_size, (unsigned long long)SAVESTATE_SLOT_MAX_BYTES);
-        else std::snprintf(reason, sizeof reason, "cannot read the file");
+        unread_reason(path, reason, sizeof reason);
     }
     if (reason[0] || !boot_state_check_buffer(img, len, bios, entry, reason, sizeof reason)) {
         std::fprintf(stderr, "savestate: cannot load '%s': %s\n", path ? path : "(null)",

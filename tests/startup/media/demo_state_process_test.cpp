@@ -232,6 +232,60 @@ TEST(DemoStateProcess, TheQuickSaveChordTheLauncherWroteSavesAndF5AloneDoesNot) 
 
 // The same disc without its title configuration: the request is refused,
 // naming what is missing.
+// A slot file that gives no bytes to load (empty, larger than any state, no
+// regular file) is refused with why, as --load-state says it, and the run
+// goes on; the file is left as it was.
+TEST(DemoStateProcess, ASlotFileThatGivesNothingToLoadIsRefusedWithWhy) {
+    if (!fs::exists(kTitle)) GTEST_SKIP() << "the demo disc is built";
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    const fs::path states = tree.root / "cards" / "bootrom";
+    fs::create_directories(states);
+    const auto slot_file = [&](int slot) {
+        char name[64];
+        std::snprintf(name, sizeof name, "state_80010000_slot%02d.pst", slot);
+        return states / name;
+    };
+    std::ofstream(slot_file(1)).flush();
+    std::ofstream(slot_file(2)).flush();
+    fs::resize_file(slot_file(2), uintmax_t(64) << 20);  // sparse, past the limit
+    fs::create_directories(slot_file(3));
+    const struct {
+        int slot;
+        std::string why;
+    } cases[] = {{1, "savestate: the file is empty\n"},
+                 {2, "savestate: 67108864 bytes, more than the 16777216-byte limit for a state\n"},
+                 {3, "savestate: not a regular file\n"}};
+    kvtest::KestravoProcess k;
+    std::vector<std::string> argv = {exe.string()};
+    for (const std::string& a : demo_args(tree.root / "cards", true)) argv.push_back(a);
+    argv.insert(argv.end(), {"--debug-port", std::to_string(k.port())});
+    k.start(argv, {"HOME=" + tree.root.string(), "PATH=/usr/bin:/bin"}, tree.root, tree.root / "run.log");
+    ASSERT_TRUE(k.reach_frame(30)) << read_text(tree.root / "run.log");
+    unsigned generation = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        const nlohmann::json j =
+            k.ask(nlohmann::json{{"id", 1}, {"cmd", "savestate"}, {"slot", c.slot}, {"op", "load"}});
+        ASSERT_TRUE(j.value("ok", false)) << j.dump();
+        nlohmann::json st = nlohmann::json::object();
+        for (int i = 0; i < 400 && st.value("generation", 0u) <= generation; ++i) {
+            const uint32_t frame = k.ask(std::string(R"({"cmd":"frame"})")).value("frame", 0u);
+            k.reach_frame(frame + 1);
+            st = k.ask(std::string(R"({"id":2,"cmd":"savestate_status"})"));
+        }
+        ASSERT_GT(st.value("generation", 0u), generation) << st.dump();
+        generation = st.value("generation", 0u);
+        EXPECT_EQ(st.value("last_ok", 1), 0) << st.dump();
+        EXPECT_NE(read_text(tree.root / "run.log").find(c.why), std::string::npos) << read_text(tree.root / "run.log");
+    }
+    const uint32_t frame = k.ask(std::string(R"({"cmd":"frame"})")).value("frame", 0u);
+    EXPECT_TRUE(k.reach_frame(frame + 5)) << "the run goes on";
+    EXPECT_EQ(fs::file_size(slot_file(1)), 0u);
+    EXPECT_EQ(fs::file_size(slot_file(2)), uintmax_t(64) << 20);
+    EXPECT_TRUE(fs::is_directory(slot_file(3)));
+}
+
 TEST(DemoStateProcess, WithoutATitleConfigurationTheRefusalSaysWhatIsMissing) {
     if (!fs::exists(kTitle)) GTEST_SKIP() << "the demo disc is built";
     InstallTree tree;
