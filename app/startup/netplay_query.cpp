@@ -1,17 +1,20 @@
-// The query answer file. It is built in memory and written once, so a
-// reader never sees half an answer; what the lobby would be sent is built by
-// the lobby client's own message writers, without a connection.
+// The query answer file. It is built in memory and put in place whole (a
+// temporary renamed over the name), so a reader never sees half an answer;
+// what the lobby would be sent is built by the lobby client's own message
+// writers, without a connection.
 #include "netplay_query.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "launcher_bridge.h"
 #include "lobby_table.h"
 #include "morvek_launcher.h"
+#include "psx_host_atomic_file.h"
+#include "psx_host_open.h"
 #include "psx_lobby.h"
 
 namespace {
@@ -42,10 +45,18 @@ std::string netplay_query_json_text(const std::string& value) {
 
 int netplay_answer_query(const std::string& query_path, const MorvekLauncherCSettings& settings,
                          const std::string& disc_path) {
-    std::string text;
-    {
-        std::ifstream in(query_path, std::ios::binary);
-        if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // A hand-off record is a few KiB. A FIFO would hold the read until a
+    // writer came and a device would never end, so anything but a regular
+    // file of a sane size is refused; a missing file reads as empty.
+    static constexpr PSXMorvekV4::HostFileKind kQuery{"a netplay query", 1 << 20};
+    std::string text, why;
+    if (!PSXMorvekV4::host_read_bounded(query_path, kQuery, &text, &why)) {
+        if (errno != ENOENT || !why.empty()) {
+            std::fprintf(stderr, "psxmorvek: cannot read --netplay-query %s: %s\n", query_path.c_str(),
+                         why.empty() ? std::strerror(errno) : why.c_str());
+            return 1;
+        }
+        text.clear();
     }
     const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     const std::string query = field(j, "handoff_query", 31);
@@ -87,8 +98,11 @@ int netplay_answer_query(const std::string& query_path, const MorvekLauncherCSet
         answer += ",\"error\":\"unknown query\"";
     }
     answer += "}\n";
-    std::FILE* f = std::fopen((query_path + ".answer").c_str(), "wb");
-    if (!f) return 1;
-    const bool ok = std::fwrite(answer.data(), 1, answer.size(), f) == answer.size() && std::fflush(f) == 0;
-    return std::fclose(f) == 0 && ok ? 0 : 1;
+    const std::string answer_path = query_path + ".answer";
+    if (morvek_atomic_file_store(answer_path.c_str(), answer.data(), answer.size()) != 1) {
+        std::fprintf(stderr, "psxmorvek: cannot write the netplay answer %s: %s\n", answer_path.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    return 0;
 }

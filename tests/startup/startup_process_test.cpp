@@ -910,6 +910,43 @@ const std::vector<Case>& cases() {
          {"loading BIOS", "launcher closed"},
          {"netplay queries are answered by the launcher"},
          {"{root}/q.json.answer"}},
+        // A query file that is no regular file of a sane size is refused,
+        // not waited on or read without end; an answer name a FIFO holds is
+        // replaced whole rather than opened for writing (which waits for a
+        // reader).
+        {"netplay_query_fifo_refused",
+         {"--netplay-query", "{root}/q.json"},
+         {},
+         [](const Layout& l) { ASSERT_EQ(mkfifo((l.root / "q.json").c_str(), 0600), 0); },
+         1,
+         {},
+         {"psxmorvek: cannot read --netplay-query {root}/q.json: a FIFO, not a regular file\n"},
+         {},
+         {},
+         {},
+         {"{root}/q.json.answer"}},
+        {"netplay_query_too_large_refused",
+         {"--netplay-query", "{root}/q.json"},
+         {},
+         [](const Layout& l) { write_text(l.root / "q.json", std::string(2 << 20, ' ')); },
+         1,
+         {},
+         {"psxmorvek: cannot read --netplay-query {root}/q.json: 2097152 bytes, more than the 1048576-byte limit "
+          "for a netplay query\n"},
+         {},
+         {},
+         {},
+         {"{root}/q.json.answer"}},
+        {"netplay_query_answer_replaces_a_fifo",
+         {"--netplay-query", "{root}/q.json"},
+         {},
+         [](const Layout& l) { ASSERT_EQ(mkfifo((l.root / "q.json.answer").c_str(), 0600), 0); },
+         0,
+         {},
+         {},
+         {},
+         {},
+         {"{root}/q.json.answer"}},
     };
     return k;
 }
