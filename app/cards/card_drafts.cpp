@@ -17,6 +17,7 @@
 #include <iterator>
 
 #include "psx_host_atomic_file.h"
+#include "psx_host_open.h"
 #include "psx_host_paths.h"
 
 namespace fs = std::filesystem;
@@ -45,26 +46,23 @@ std::string entry_name(const uint8_t* e) {
     return n;
 }
 
+// The size is looked at before anything is read: a card file far past a
+// card (a sparse one, say) is refused without reading it, and a FIFO or
+// device is refused without waiting on it.
 bool read_file(const std::string& path, size_t limit, std::vector<uint8_t>& out, std::string& error) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::u8path(path), ec)) {
-        error = "No such file: " + path;
+    std::string bytes, why;
+    uint64_t size = 0;
+    errno = 0;
+    if (!PSXMorvekV4::host_read_regular_file(fs::u8path(path), &bytes, &why, limit, &size)) {
+        if (why.empty() && errno == ENOENT) error = "No such file: " + path;
+        else error = "Cannot read " + path + ": " + (why.empty() ? std::strerror(errno ? errno : EIO) : why);
         return false;
     }
-    std::ifstream in(fs::u8path(path), std::ios::binary);
-    if (!in) {
-        error = "Cannot read " + path + ": " + std::strerror(errno ? errno : EIO);
+    if (size > limit) {
+        error = path + " is too large (" + std::to_string(size) + " bytes)";
         return false;
     }
-    out.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) {
-        error = "Cannot read " + path;
-        return false;
-    }
-    if (out.size() > limit) {
-        error = path + " is too large";
-        return false;
-    }
+    out.assign(bytes.begin(), bytes.end());
     return true;
 }
 

@@ -1,6 +1,8 @@
 // The card service's drafts over real card images written to a case folder:
 // the listing, copies that reach the disk only on save with the old card in
 // both backup folders, and every refusal leaving both card files as they were.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "card_images.h"
@@ -164,7 +166,7 @@ TEST_F(CardDrafts, RefusalsLeaveBothCardFilesAsTheyWere) {
         std::function<bool(cards::CardDrafts&, std::string&)> act;
         const char* says;
     };
-    const fs::path exists = dir / "taken.mcd";
+    const fs::path exists = dir / "taken.mcd", fifo = dir / "fifo.mcd", huge = dir / "huge.mcd";
     const Case cases[] = {
         {"stale revision",
          [](cards::CardDrafts& d, std::string& e) { return d.copy(0, 0, 1, d.draft(0).revision - 1, e); }, "changed"},
@@ -191,11 +193,23 @@ TEST_F(CardDrafts, RefusalsLeaveBothCardFilesAsTheyWere) {
          "changed"},
         {"open a short file", [&](cards::CardDrafts& d, std::string& e) { return d.open(1, exists.string(), e); },
          "not a memory card"},
+        // Refused by what they are, not read (a FIFO was "no such file").
+        {"open a FIFO", [&](cards::CardDrafts& d, std::string& e) { return d.open(1, fifo.string(), e); },
+         "a FIFO, not a regular file"},
+        {"open a file far past a card",
+         [&](cards::CardDrafts& d, std::string& e) { return d.open(1, huge.string(), e); },
+         "is too large (67108864 bytes)"},
+        {"import a file far past a save",
+         [&](cards::CardDrafts& d, std::string& e) { return d.import_save(1, huge.string(), e); },
+         "is too large (67108864 bytes)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         write(exists, {1, 2, 3});
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        write(huge, {1});
+        fs::resize_file(huge, uintmax_t(64) << 20);  // sparse
         cards::CardDrafts d;
         ASSERT_TRUE(d.open(0, a.string(), err)) << err;
         ASSERT_TRUE(d.open(1, b.string(), err)) << err;
