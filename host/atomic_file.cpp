@@ -141,6 +141,12 @@ bool rename_noreplace(const char* from, const char* to) {
     return true;
 }
 
+// True when `path` (through a link) is there and neither a file nor a folder.
+bool names_a_special_file(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 morvek_atomic_file* atomic_begin(const char* path, uint64_t limit, int mode) {
     if (!path || !*path) {
         errno = EINVAL;
@@ -154,6 +160,13 @@ morvek_atomic_file* atomic_begin(const char* path, uint64_t limit, int mode) {
     std::filesystem::path full = std::filesystem::absolute(path, ec);
     if (ec) {
         errno = ec.value();
+        return nullptr;
+    }
+    // A device node such as /dev/null, a FIFO or a socket is never replaced:
+    // the rename would put a plain file in place of what the system or
+    // another program keeps there. (Over a folder the rename itself fails.)
+    if (names_a_special_file(full.c_str())) {
+        errno = EINVAL;
         return nullptr;
     }
     auto* f = new morvek_atomic_file;
@@ -190,6 +203,10 @@ morvek_atomic_file* atomic_begin(const char* path, uint64_t limit, int mode) {
 
 morvek_atomic_file* atomic_begin_named(const char* path, const char* temp, uint64_t limit) {
     if (!path || !*path || !temp || !*temp) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (names_a_special_file(path)) {
         errno = EINVAL;
         return nullptr;
     }

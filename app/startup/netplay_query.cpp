@@ -100,8 +100,9 @@ int netplay_answer_query(const std::string& query_path, const MorvekLauncherCSet
     answer += "}\n";
     const std::string answer_path = query_path + ".answer";
     if (morvek_atomic_file_store(answer_path.c_str(), answer.data(), answer.size()) != 1) {
+        // A FIFO or device under the name is left as it is, never replaced.
         std::fprintf(stderr, "psxmorvek: cannot write the netplay answer %s: %s\n", answer_path.c_str(),
-                     std::strerror(errno));
+                     errno == EINVAL ? "the name holds no regular file" : std::strerror(errno));
         return 1;
     }
     return 0;

@@ -108,11 +108,17 @@ int check_deprecated_switches(int argc, char** argv) {
     return 0;
 }
 
-// Why the verdict file cannot be written ("" when it can): a folder under its
-// name, or a temporary beside it that cannot be made.
+// Why the verdict file cannot be written ("" when it can): a folder or
+// anything else but a file under its name, or a temporary beside it that
+// cannot be made.
 std::string verdict_unwritable(const std::string& path) {
     std::error_code ec;
-    if (fs::is_directory(fs::path(path), ec)) return "it is a folder";
+    const fs::file_status st = fs::status(fs::path(path), ec);
+    if (fs::is_directory(st)) return "it is a folder";
+    // Never replaced by a plain file: /dev/null, say, or a FIFO a reader holds.
+    if (fs::is_fifo(st)) return "it is a FIFO, not a regular file";
+    if (fs::is_character_file(st) || fs::is_block_file(st)) return "it is a device, not a regular file";
+    if (fs::exists(st) && !fs::is_regular_file(st)) return "it is not a regular file";
     morvek_atomic_file* f = morvek_atomic_file_begin(path.c_str(), 1);
     if (!f) return std::strerror(errno);
     morvek_atomic_file_abort(f);

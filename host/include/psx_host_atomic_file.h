@@ -4,7 +4,8 @@
 //
 // Results: 1 success, 0 failure (a failed begin returns null and sets errno:
 // EEXIST when the target of an exclusive create exists or temporary names ran
-// out, EIO or the system's own code otherwise).
+// out, EINVAL when it is a device, FIFO or socket, which is never replaced,
+// EIO or the system's own code otherwise).
 #pragma once
 
 #include <cstddef>

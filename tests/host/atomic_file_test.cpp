@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,34 @@ TEST_F(AtomicFile, LimitAndBadArgumentsFailWithoutTouchingTarget) {
     EXPECT_EQ(morvek_atomic_file_commit(nullptr), 0);
     morvek_atomic_file_abort(nullptr);
     EXPECT_EQ(read(t), "keep");
+}
+
+// A FIFO or a link to a device (a rename over /dev/null itself would put a
+// file in its place) is refused at begin; a folder fails at the rename, as
+// before; a link to a file is replaced.
+TEST_F(AtomicFile, NothingButAFileIsReplaced) {
+    const std::string fifo = path("pipe"), folder = path("folder"), device = path("null"), file = path("file"),
+                      link = path("link");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(folder);
+    fs::create_symlink("/dev/null", device);
+    put(file, "old");
+    fs::create_symlink(file, link);
+    for (const std::string& target : {fifo, device}) {
+        SCOPED_TRACE(target);
+        errno = 0;
+        EXPECT_EQ(morvek_atomic_file_begin(target.c_str(), 3), nullptr);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(morvek_atomic_file_store(target.c_str(), "new", 3), 0);
+    }
+    EXPECT_EQ(morvek_atomic_file_store(folder.c_str(), "new", 3), 0);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_symlink(device));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    ASSERT_EQ(morvek_atomic_file_store(link.c_str(), "new", 3), 1) << "a link to a file is replaced as before";
+    EXPECT_EQ(read(link), "new");
+    EXPECT_EQ(files(), 5) << "no temporary left behind";
 }
 
 TEST_F(AtomicFile, CreateAndExclusiveRefuseExistingTargets) {

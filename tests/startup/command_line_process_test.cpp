@@ -3,6 +3,7 @@
 // line and code 1 (a verdict that cannot be written with 2), and --help names
 // every option the program takes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <set>
@@ -48,6 +49,15 @@ TEST(CommandLineProcess, ARefusedOptionEndsTheStartWithItsLine) {
          {"--replay-verdict", "."},
          "psxmorvek: cannot write --replay-verdict .: it is a folder",
          2},
+        // Put in place by a rename, the verdict would replace what is there.
+        {"verdict names a FIFO",
+         {"--replay-verdict", "pipe"},
+         "psxmorvek: cannot write --replay-verdict pipe: it is a FIFO, not a regular file",
+         2},
+        {"verdict names a device",
+         {"--replay-verdict", "null-link"},
+         "psxmorvek: cannot write --replay-verdict null-link: it is a device, not a regular file",
+         2},
         {"verdict in a missing folder",
          {"--replay-verdict", "no/such/v.json"},
          "psxmorvek: cannot write --replay-verdict no/such/v.json: No such file or directory",
@@ -86,6 +96,8 @@ TEST(CommandLineProcess, ARefusedOptionEndsTheStartWithItsLine) {
     fs::create_directories(tree.root / "home");
     write_bios(dir, "bios.rom");
     write_disc(dir, "disc.iso");
+    ASSERT_EQ(mkfifo((tree.root / "pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", tree.root / "null-link");
     for (const Row& row : kRows) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> args = {"--headless", "--bios", (dir / "bios.rom").string(), "--disc",
@@ -102,6 +114,8 @@ TEST(CommandLineProcess, ARefusedOptionEndsTheStartWithItsLine) {
         EXPECT_FALSE(fs::exists(tree.root / "frames")) << "no frames folder for a refused capture";
         EXPECT_FALSE(fs::exists(tree.root / "X")) << "nothing made for a refused option's value";
     }
+    EXPECT_TRUE(fs::is_fifo(tree.root / "pipe")) << "left as it was";
+    EXPECT_TRUE(fs::is_symlink(tree.root / "null-link")) << "left as it was";
 }
 
 TEST(CommandLineProcess, HelpNamesEveryOptionTheProgramTakes) {

@@ -912,8 +912,7 @@ const std::vector<Case>& cases() {
          {"{root}/q.json.answer"}},
         // A query file that is no regular file of a sane size is refused,
         // not waited on or read without end; an answer name a FIFO holds is
-        // replaced whole rather than opened for writing (which waits for a
-        // reader).
+        // neither opened for writing (which waits for a reader) nor replaced.
         {"netplay_query_fifo_refused",
          {"--netplay-query", "{root}/q.json"},
          {},
@@ -937,13 +936,13 @@ const std::vector<Case>& cases() {
          {},
          {},
          {"{root}/q.json.answer"}},
-        {"netplay_query_answer_replaces_a_fifo",
+        {"netplay_query_answer_name_held_by_a_fifo",
          {"--netplay-query", "{root}/q.json"},
          {},
          [](const Layout& l) { ASSERT_EQ(mkfifo((l.root / "q.json.answer").c_str(), 0600), 0); },
-         0,
+         1,
          {},
-         {},
+         {"psxmorvek: cannot write the netplay answer {root}/q.json.answer: the name holds no regular file\n"},
          {},
          {},
          {"{root}/q.json.answer"}},
