@@ -540,6 +540,8 @@ const EnvRow kRows[] = {
     handed("PSX_NET_FORCE_TURN", "set and not 0: ICE uses relay candidates only"),
     handed("PSX_NET_GUEST_MEMCARD", "1: a shared guest card replaces the host's second card in a match"),
     handed("PSX_NET_HOST_SPECTATES", "1: the host watches and the players sit in slots 1 and up"),
+    handed("PSX_NET_SPECTATE", "N: watch the match as a spectator on relay slot N of the server's input relay"),
+    handed("PSX_NET_INPUT_RELAY", "1: the peer is the lobby server's input relay, which forwards to every seat"),
     handed("PSX_NET_LIVENESS_MS", "a match ends when nothing is heard from the other side this long (500..600000)"),
     handed("PSX_NET_ADMIT_STALL_MS", "a match ends when one frame waits this long for its inputs (2000..600000)"),
     handed("PSX_NET_LINK_MS", "a match ends when the other side has not joined after this long (1000..600000)"),

@@ -125,6 +125,14 @@ enum NetplayTransferStage : int32_t {
 // waits until every seat matched every other.
 constexpr uint32_t kNetplayContentPiece = 0x504d4431u;  // "PMD1"
 
+// A spectator's seat byte in the agreement: no seat's.
+constexpr uint8_t kNetplayObserverSeat = 9;
+// A watcher takes each tick's inputs and row digests from what the players
+// still send or it keeps ahead of itself: the players hold while one heard
+// within the second stands more ticks than this behind them.
+constexpr uint32_t kNetplayWatcherLead = 32;
+constexpr uint64_t kNetplayWatcherHeardMs = 1000;
+
 struct NetplayContent {
     uint32_t words[8];
     uint32_t seat_mask;
@@ -176,6 +184,9 @@ struct NetplayMatch {
     int32_t port_of_slot[3];  // the seat map's console port of slots 0-2, -1 none
     int32_t port_map_valid;  // the map is used (it fits the two ports, lockstep)
     int32_t peers[2];  // the other seats whose commits are compared, -1 none
+    // A watcher's last frame commit: the players hold for one that follows.
+    uint32_t watcher_tick;
+    uint64_t watcher_heard_ms;  // 0: no watcher heard
     uint32_t occupied_mask;  // the seats that play
     int32_t delay;
     uint32_t tick;  // the next tick to admit

@@ -55,6 +55,12 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
     }
     if (const char* v = psx_host_option("PSX_NET_GUEST_MEMCARD"); v && *v) cfg->guest_memcard = *v != '0';
     if (const char* v = psx_host_option("PSX_NET_HOST_SPECTATES"); v && *v) cfg->host_spectates = *v != '0';
+    // A watcher with a relay slot of the server's input relay: it takes no seat.
+    if (int32_t relay = 0; env_int("PSX_NET_SPECTATE", &relay) && relay) {
+        cfg->spectator = 1;
+        cfg->relay_slot = relay;
+    }
+    if (const char* v = psx_host_option("PSX_NET_INPUT_RELAY"); v && *v) cfg->force_input_relay = *v != '0';
 }
 
 int psx_transport_decide(int transport, int ice_host_relay, int host_relay, int force_input_relay, int in_lobby,

@@ -22,6 +22,7 @@ constexpr uint8_t kSyncKind = 4;
 
 void send_pieces(NetplayMatch* m) {
     const NetplayContent& c = m->content;
+    if (c.local_seat == kNetplayObserverSeat) return;  // a watcher's content is its own affair
     for (uint8_t i = 0; i < 4; ++i)
         mnet_session_send_rb_sync(m->session, kNetplayContentPiece, c.words[2 * i], c.words[2 * i + 1], c.matched,
                                   c.local_seat, kSyncKind, uint8_t(i | (c.mismatch ? 0x80 : 0)));
@@ -93,13 +94,25 @@ bool netplay_match_set_agreement(NetplayMatch* m, const char* identity_hex, cons
                                  const PsxHostCatalog* catalog, const uint8_t nonce[16]) {
     if (!m) return false;
     const uint32_t mask = (1u << m->slot_count) - 1;
-    if (!netplay_content_init(&m->content, identity_hex, mask, uint32_t(m->local_slot))) return false;
+    if (m->spectator) {
+        // A watcher agrees with the seats without being one of them: it
+        // waits for every seat's pieces and their word that all seats agree.
+        if (!netplay_content_init(&m->content, identity_hex, m->occupied_mask, 0)) return false;
+        m->content.local_seat = kNetplayObserverSeat;
+        m->content.seat_mask = m->occupied_mask;
+        m->content.matched = 0;
+    } else if (!netplay_content_init(&m->content, identity_hex, mask, uint32_t(m->local_slot))) {
+        return false;
+    }
     m->gate = NpHostGate{};
     if (!caps && !catalog) return true;
     uint8_t identity[32] = {};
     for (int i = 0; identity_hex && i < 64 && identity_hex[i]; ++i)
         identity[i / 2] = uint8_t(identity[i / 2] | hex_digit(identity_hex[i]) << (i % 2 ? 0 : 4));
-    if (!np_host_gate_init(&m->gate, caps, catalog, mask, uint32_t(m->local_slot), identity, nonce)) {
+    const bool gate = m->spectator
+                          ? np_host_gate_observer_init(&m->gate, caps, catalog, m->occupied_mask, identity)
+                          : np_host_gate_init(&m->gate, caps, catalog, mask, uint32_t(m->local_slot), identity, nonce);
+    if (!gate) {
         gate_failed(m);
         return false;
     }
@@ -188,7 +201,9 @@ bool netplay_match_settlement(NetplayMatch* m, uint64_t cycles, char* why, size_
         return refuse("The host simulation agreement did not settle before gameplay.");
     // Counted from the match's first wait: the guest stands still from there until tick 0.
     const uint64_t ran = cycles - m->first_barrier_cycles;
-    if (ran || m->tick) return refuse("The host simulation agreement was reached after guest execution.");
+    if (ran || m->tick)
+        return refuse(m->spectator ? "The observer did not settle its host profile before local guest execution."
+                                   : "The host simulation agreement was reached after guest execution.");
     char digest[65];
     for (int i = 0; i < 32; ++i) std::snprintf(digest + 2 * i, 3, "%02x", m->gate.match.agreement[i]);
     std::printf(

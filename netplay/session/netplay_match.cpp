@@ -141,6 +141,13 @@ bool peer_lost(const NetplayMatch* m, uint64_t limit_ms) {
     return mnet_session_peer_disconnected(m->session, 0) || mnet_session_disconnected_peers(m->session, limit_ms);
 }
 
+// A watcher heard lately that stands too far behind: past the ticks the
+// players still send it, it could never follow again.
+bool watcher_behind(const NetplayMatch* m, uint64_t now) {
+    return m->watcher_heard_ms && now - m->watcher_heard_ms < kNetplayWatcherHeardMs &&
+           m->tick > m->watcher_tick + kNetplayWatcherLead;
+}
+
 NetplayCommit& commit_slot(NetplayMatch* m, uint32_t tick) {
     NetplayCommit& c = m->commits[tick % kNetplayCommitRing];
     if (c.tick != tick) c = NetplayCommit{tick, 0, 0, 0, 0, 0, 0};
@@ -510,6 +517,12 @@ int netplay_match_cards_step(NetplayMatch* m) {
                     card_line("hashes match, skip transfer");
                     return cards_agreed(m);
                 }
+                if (m->spectator) {
+                    // The host sends its cards to the seats that differ only.
+                    card_line("a spectator's cards differ from the host's; watching needs the same cards");
+                    end_match(m, NETPLAY_END_CARDS_FAILED);
+                    return -1;
+                }
                 card_line("the host's cards differ, waiting for them");
                 m->card_step = NETPLAY_CARDS_RECEIVING;
                 return 0;
@@ -590,8 +603,15 @@ void netplay_match_take_commits(NetplayMatch* m) {
     if (!m || !m->session) return;
     uint32_t tick = 0, digest = 0;
     while (mnet_session_take_rb_frame_commit(m->session, &tick, &digest)) {
-        // Only the seats this side plays with commit for it.
+        // Only the seats this side plays with commit for it; a watcher's
+        // commit says how far it follows.
         const int from = mnet_session_rb_last_take_from(m->session);
+        if (from >= m->slot_count && !m->spectator) {
+            if (!m->watcher_heard_ms || tick > m->watcher_tick) m->watcher_tick = tick;
+            const uint64_t now = mnet_os_monotonic_ms();
+            m->watcher_heard_ms = now ? now : 1;
+            continue;
+        }
         if (from < 0 || (from != m->peers[0] && from != m->peers[1])) continue;
         // A commit more than a ring behind our own tick has no partner left.
         if (tick + kNetplayCommitRing <= m->tick) continue;
@@ -664,6 +684,10 @@ void netplay_match_wait_tag(const NetplayMatch* m, char* buf, size_t size) {
     }
     if (m->content.enabled && !netplay_content_agreed(&m->content)) {
         std::snprintf(buf, size, "%s", m->content.mismatch ? "content_mismatch" : "content_agreement");
+        return;
+    }
+    if (watcher_behind(m, mnet_os_monotonic_ms())) {
+        std::snprintf(buf, size, "watcher_behind");
         return;
     }
     if (m->cards && m->card_step != NETPLAY_CARDS_AGREED) {
@@ -789,7 +813,7 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
         return 2;
     }
     m->admitted_ready = 0;
-    m->session_tried = cards > 0 && xfer == 0 && !m->boot_mismatch && !input_desync;
+    m->session_tried = cards > 0 && xfer == 0 && !m->boot_mismatch && !input_desync && !watcher_behind(m, now);
     if (m->session_tried && mnet_session_try_admit(s, m->tick) && m->admitted_ready) {
         mnet_session_advance(s);
         ++m->tick;
@@ -1282,12 +1306,12 @@ int psx_netplay_start(const PsxNetplayConfig* asked) {
     char why[512];
     if (transport == 2) {
         if (const int rc = start_over_ice(cfg, &limits)) return rc;
-    } else if (cfg->spectator) {
-        if (!netplay_match_relay_usable(cfg))
-            std::fprintf(stderr,
-                         "psxmorvek: spectator without a usable relay slot (%d, seats=%d) \u2014 refusing to start\n",
-                         cfg->relay_slot, netplay_match_seat_count(cfg));
-        else std::fprintf(stderr, "psxmorvek: netplay refused: watching a match as a spectator is not carried yet\n");
+    } else if (cfg->spectator && cfg->rollback) {
+        // A rollback episode is agreed between its two seats alone: a
+        // watcher has no part in it and could not follow a rewind.
+        std::fprintf(stderr,
+                     "psxmorvek: netplay refused: a spectator watches a delay-sync match only (the rollback engine "
+                     "plays two seats)\n");
         return -1;
     } else if (const int rc = netplay_match_start(&g_np, cfg, &limits, why, sizeof why)) {
         std::fprintf(stderr, "psxmorvek: %s\n", why);
@@ -1335,6 +1359,13 @@ int psx_netplay_start(const PsxNetplayConfig* asked) {
                      "psxmorvek: HOST SPECTATES - slot 0 runs the match with a muted pad; %d pad port(s) at session "
                      "slot - 1\n",
                      ports);
+        std::fflush(stderr);
+    }
+    if (g_np.spectator) {
+        std::fprintf(stderr,
+                     "psxmorvek: SPECTATING - simulating %d seat(s) from the wire, relay slot %u, contributing no "
+                     "input\n",
+                     g_np.slot_count, unsigned(cfg->relay_slot));
         std::fflush(stderr);
     }
     psx_services_register(PSX_SERVICE_NETPLAY, &kService);

@@ -231,7 +231,9 @@ void on_input(MNetSession* s, const MNetMessage& m, int sender) {
     if (m.epoch != s->epoch) return;
     if (sender < 0 || sender >= s->cfg.slot_count || sender == s->cfg.local_slot) return;
     const bool running = s->state == 3;
-    const uint32_t ahead = uint32_t(s->delay) + s->cfg.resend_depth + 8;
+    // A watcher keeps what comes while it stands behind the players (they
+    // send each tick only a few times): the ring's reach, with a margin.
+    const uint32_t ahead = s->observer ? 96u : uint32_t(s->delay) + s->cfg.resend_depth + 8;
     const uint32_t behind = uint32_t(s->cfg.resend_depth) + 8;
     MNetInputRing& ring = s->remote[sender];
     uint32_t tip = 0;
@@ -332,7 +334,9 @@ void dispatch(MNetSession* s, const MNetMessage& m, int sender) {
         case MNET_HELLO: on_hello(s, m); break;
         case MNET_READY:
             if (sender >= 0 && sender < 8) s->ready[sender] = 1;
-            if (s->state == 3 && s->host && s->start_sent && occupied(s, sender)) send_start(s);
+            // A seat or a watcher that missed the start hears it again.
+            if (s->state == 3 && s->host && s->start_sent && (occupied(s, sender) || sender >= s->cfg.slot_count))
+                send_start(s);
             break;
         case MNET_START:
             if (s->state != 3) enter_running(s, m.start_tick);
@@ -357,7 +361,8 @@ void dispatch(MNetSession* s, const MNetMessage& m, int sender) {
             if (m.epoch == s->epoch) session_take_confirm(s, sender, m.confirm_tick, m.confirm_digest);
             break;
         case MNET_BYE:
-            if (sender != s->wire_slot) {
+            // A watcher's leaving ends nothing: only a seat's does.
+            if (sender != s->wire_slot && sender >= 0 && sender < s->cfg.slot_count) {
                 if (!s->bye_reason && m.bye_reason == MNET_BYE_DIVERGED) {
                     s->bye_reason = m.bye_reason;
                     s->bye_tick = m.bye_tick;

@@ -340,7 +340,9 @@ void on_probe_reply(MNetSession* s, const MNetMessage& m, int sender) {
 
 void on_probe_done(MNetSession* s, const MNetMessage& m) {
     MNetProbe& p = s->probe;
-    if (p.active && !p.asker && same_probe(p, m)) {
+    // A watcher's probe stays until it was answered: the seats may settle
+    // it before the watcher read it, and the watcher must still compare.
+    if (p.active && !p.asker && same_probe(p, m) && !(s->observer && p.reply_pending)) {
         clear_probe(s);
         recompute_busy(s);
     }
@@ -881,7 +883,9 @@ int mnet_session_state_probe_reply(MNetSession* s, int match) {
         if (p.kind == 1 || p.kind == 4) clear_probe(s);
         recompute_busy(s);
     } else if (match) {
-        if (p.kind == 1 || p.kind == 4) {
+        // No transfer follows a match, and none ever comes to a watcher:
+        // only the seats wait for the host's word that the probe is done.
+        if (p.kind == 1 || p.kind == 4 || s->observer) {
             clear_probe(s);
             recompute_busy(s);
         } else {

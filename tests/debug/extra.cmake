@@ -12,3 +12,6 @@ if(TARGET kestravo-plugtest)
   add_dependencies(${KV_TEST_TARGET} kestravo-plugtest)
   target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_PLUGTEST_BIN="$<TARGET_FILE:kestravo-plugtest>")
 endif()
+# The spectator's match runs through the lobby server's input relay.
+add_dependencies(${KV_TEST_TARGET} lobby_test_server)
+target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_LOBBY_SERVER="$<TARGET_FILE:lobby_test_server>")

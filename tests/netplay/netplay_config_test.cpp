@@ -48,10 +48,16 @@ TEST(NetplayConfig, EnvironmentRows) {
         {"host spectates and guest card",
          {{"PSX_NET_HOST_SPECTATES", "1"}, {"PSX_NET_GUEST_MEMCARD", "0"}},
          [](const PsxNetplayConfig& c) { return c.host_spectates == 1 && c.guest_memcard == 0; }},
+        {"a spectator on relay slot 2 over the server's relay",
+         {{"PSX_NET_SPECTATE", "2"}, {"PSX_NET_INPUT_RELAY", "1"}},
+         [](const PsxNetplayConfig& c) { return c.spectator == 1 && c.relay_slot == 2 && c.force_input_relay == 1; }},
+        {"PSX_NET_SPECTATE=0 seats the player",
+         {{"PSX_NET_SPECTATE", "0"}, {"PSX_NET_INPUT_RELAY", "0"}},
+         [](const PsxNetplayConfig& c) { return c.spectator == 0 && c.relay_slot == 0 && c.force_input_relay == 0; }},
     };
-    const char* const names[] = {"PSX_NETPLAY",           "PSX_NET_FORCE_TURN",    "PSX_NET_MODE",
-                                 "PSX_NET_PEER",          "PSX_NET_TRANSPORT",     "PSX_NET_SLOT",
-                                 "PSX_NET_GUEST_MEMCARD", "PSX_NET_HOST_SPECTATES"};
+    const char* const names[] = {
+        "PSX_NETPLAY",  "PSX_NET_FORCE_TURN",    "PSX_NET_MODE",           "PSX_NET_PEER",     "PSX_NET_TRANSPORT",
+        "PSX_NET_SLOT", "PSX_NET_GUEST_MEMCARD", "PSX_NET_HOST_SPECTATES", "PSX_NET_SPECTATE", "PSX_NET_INPUT_RELAY"};
     for (const EnvCase& c : cases) {
         for (const char* n : names) psx_host_option_set(n, nullptr);
         PsxNetplayConfig cfg;

@@ -34,14 +34,15 @@ discs = [\"${CUE}\"]
 seeds = \"seeds.txt\"
 
 # Hosts that may play the demo online: any host of this build on the
-# interpreter, and a development rule for matches on this machine only.
+# interpreter (a spectator too), and a development rule for matches on this
+# machine only.
 [netplay]
 
 [[netplay.host_profiles]]
 name = \"kestravo.interp\"
 revision = 1
 priority = 10
-flags = 1
+flags = 5
 qualification_sha256 = \"6b6573747261766f2d696e746572702d7175616c69666965642d686f73742d31\"
 targets = [{ backend = 2, arch_mask = 4 }]
 

@@ -11,7 +11,10 @@
 // only for the right proof. The automatch answers name a latency probe
 // point on 127.0.0.1 that echoes each datagram (logged as {"udp_probe": n}).
 // With --turn it runs a loopback TURN server and hands out its credentials;
-// without, every TURN request is refused.
+// without, every TURN request is refused. With --input-relay-port-file F it
+// also runs the server's input relay on 127.0.0.1 (its port in F): each
+// match datagram goes to every other endpoint heard with the same magic and
+// session number, never back to its sender.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -70,6 +73,59 @@ bool g_auth_forget = false;
 int g_polls = 0;
 int g_probe_fd = -1, g_probe_port = 0;
 std::unique_ptr<turn_test::Responder> g_turn;
+
+// The input relay: the endpoints of each session (magic word, session
+// number), learned from their datagrams.
+int g_relay_fd = -1;
+std::map<uint64_t, std::vector<sockaddr_in>> g_relay_sessions;
+
+bool same_endpoint(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+void relay_datagrams() {
+    uint8_t d[2048];
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        const ssize_t n = ::recvfrom(g_relay_fd, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (n < 0) return;
+        if (n < 10) continue;  // no match header: magic, kind, session
+        uint32_t magic = 0, session = 0;
+        std::memcpy(&magic, d, 4);
+        std::memcpy(&session, d + 6, 4);
+        std::vector<sockaddr_in>& eps = g_relay_sessions[uint64_t(magic) << 32 | session];
+        bool known = false;
+        for (const sockaddr_in& e : eps) known = known || same_endpoint(e, from);
+        if (!known) {
+            eps.push_back(from);
+            std::fprintf(
+                g_log, "%s\n",
+                json{{"input_relay_endpoint", int(ntohs(from.sin_port))}, {"session", session}}.dump().c_str());
+            std::fflush(g_log);
+        }
+        for (const sockaddr_in& e : eps)
+            if (!same_endpoint(e, from))
+                ::sendto(g_relay_fd, d, size_t(n), 0, reinterpret_cast<const sockaddr*>(&e), sizeof e);
+    }
+}
+
+bool start_relay(const std::string& port_file) {
+    g_relay_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Room for a burst of every seat's datagrams while this process sleeps.
+    const int size = 1 << 20;
+    ::setsockopt(g_relay_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    ::setsockopt(g_relay_fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    if (g_relay_fd < 0 || ::bind(g_relay_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    socklen_t al = sizeof a;
+    getsockname(g_relay_fd, reinterpret_cast<sockaddr*>(&a), &al);
+    const std::string tmp = port_file + ".tmp";
+    std::ofstream(tmp) << ntohs(a.sin_port) << "\n";
+    return std::rename(tmp.c_str(), port_file.c_str()) == 0;
+}
 
 json probe_point() {
     return {{"endpoint", "127.0.0.1:" + std::to_string(g_probe_port)}, {"magic", 0x4b565052}, {"type", 200}};
@@ -432,7 +488,7 @@ void flush_out(Conn& c) {
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
-    std::string port_file, log_file, cert, key;
+    std::string port_file, log_file, cert, key, relay_port_file;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--port-file" && i + 1 < argc) port_file = argv[++i];
@@ -444,6 +500,7 @@ int main(int argc, char** argv) {
         else if (a == "--launch-transport" && i + 1 < argc) g_transport = argv[++i];
         else if (a == "--auth-forget") g_auth_forget = true;
         else if (a == "--turn") g_turn = std::make_unique<turn_test::Responder>("kv-user", "kv-pass");
+        else if (a == "--input-relay-port-file" && i + 1 < argc) relay_port_file = argv[++i];
     }
     g_log = log_file.empty() ? stdout : std::fopen(log_file.c_str(), "w");
     if (!g_log) return 2;
@@ -472,8 +529,13 @@ int main(int argc, char** argv) {
     al = sizeof a;
     getsockname(g_probe_fd, reinterpret_cast<sockaddr*>(&a), &al);
     g_probe_port = ntohs(a.sin_port);
+    if (!relay_port_file.empty() && !start_relay(relay_port_file)) return 2;
     for (;;) {
         std::vector<pollfd> pf{{lfd, POLLIN, 0}, {g_probe_fd, POLLIN, 0}};
+        if (g_relay_fd >= 0) {
+            relay_datagrams();
+            pf.push_back({g_relay_fd, POLLIN, 0});
+        }
         for (;;) {
             char d[64];
             sockaddr_in from{};
@@ -486,6 +548,7 @@ int main(int argc, char** argv) {
         }
         for (auto& [id, c] : g_conns) pf.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
         ::poll(pf.data(), pf.size(), 20);
+        if (g_relay_fd >= 0) relay_datagrams();
         for (;;) {
             const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) break;

@@ -1,0 +1,287 @@
+// A spectator watches a two-player lockstep match through the lobby server's
+// input relay: three `kestravo --headless` (host, guest, spectator) each talk
+// to the relay alone, which forwards every datagram of the session to the
+// other two. The spectator simulates both seats from the wire: its digests
+// and pad words are the players', and its own pad reaches no game.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "demo_debug_run.h"
+#include "kestravo_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path test_root(const std::string& name) {
+    return fs::path(testing::TempDir()) / (name + "_" + std::to_string(getpid()));
+}
+
+// The folder goes when its test passed (a failure keeps it to be read).
+struct RootGuard {
+    fs::path path;
+    ~RootGuard() {
+        std::error_code ec;
+        if (!::testing::Test::HasFailure()) fs::remove_all(path, ec);
+    }
+};
+
+std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+struct Side {
+    fs::path dir;
+    kvtest::KestravoProcess proc;
+    std::string log() const { return kvtest::file_bytes(dir / "run.log"); }
+};
+
+// One machine of the match: a player on `slot`, or the spectator with
+// PSX_NET_SPECTATE in `env`; its peer is the relay.
+void start_side(Side& s, int slot, int relay_port, const std::vector<std::string>& env) {
+    const std::string build = KV_BINARY_DIR;
+    fs::create_directories(s.dir / "cards");
+    const std::vector<std::string> v = {KV_KESTRAVO_BIN,
+                                        "--headless",
+                                        "--bios",
+                                        build + "/fixtures/bootrom.rom",
+                                        "--disc",
+                                        build + "/demo_disc/kestravo_demo.cue",
+                                        "--memcard-dir",
+                                        (s.dir / "cards").string(),
+                                        "--debug-port",
+                                        std::to_string(s.proc.port()),
+                                        "--exit-at-frame",
+                                        "100000",
+                                        "--netplay",
+                                        "--net-slot",
+                                        std::to_string(slot),
+                                        "--net-bind",
+                                        endpoint(dbgtest::free_port()),
+                                        "--net-peer",
+                                        endpoint(relay_port)};
+    std::vector<std::string> e = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
+                                  "PSX_NET_LIVENESS_MS=5000", "PSX_DEBUG_SERVER=1", "PSX_NET_INPUT_RELAY=1"};
+    e.insert(e.end(), env.begin(), env.end());
+    s.proc.start(v, e, s.dir, s.dir / "run.log");
+}
+
+// The relay's port once the lobby server wrote it, 0 after a few seconds.
+int relay_port_of(const fs::path& file) {
+    for (int i = 0; i < 1000; ++i) {
+        const std::string t = kvtest::file_bytes(file);
+        if (!t.empty()) return std::stoi(t);
+        usleep(10000);
+    }
+    return 0;
+}
+
+std::map<int, std::string> digests(const std::string& log) {
+    std::map<int, std::string> out;
+    const std::regex line(
+        "rb live dig local tick=(\\d+) (core=[0-9a-f]{8} av=[0-9a-f]{8} cd=[0-9a-f]{8} "
+        "spu=[0-9a-f]{8} mdec=[0-9a-f]{8})");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        out[std::stoi((*it)[1].str())] = (*it)[2].str();
+    return out;
+}
+
+// The demo's status words at 0x80000F00 (+8 the pad word) for frames [from, to].
+std::vector<std::string> status_words(const Side& s, uint64_t from, uint64_t to) {
+    std::vector<std::string> out;
+    for (uint64_t f = from; f <= to; ++f) {
+        const nlohmann::json j = s.proc.ask(
+            nlohmann::json{{"id", 9}, {"cmd", "read_frame_ram"}, {"frame", f}, {"addr", "0x80000F00"}, {"len", 12}});
+        out.push_back(j.is_object() && j.value("ok", false) ? j.value("hex", "") : "");
+    }
+    return out;
+}
+
+uint64_t frame_of(const Side& s) {
+    const nlohmann::json j = s.proc.ask(std::string(R"({"id":8,"cmd":"frame"})"));
+    return j.is_object() ? j.value("frame", uint64_t(0)) : 0;
+}
+
+int exit_of(Side& s, int polls = 3000) {
+    const int st = s.proc.signal_and_reap(0, polls);
+    return st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The lobby server with its input relay, in `root`; its relay's port.
+int start_relay(kvtest::KestravoProcess& relay, const fs::path& root) {
+    relay.start({KV_LOBBY_SERVER, "--port-file", (root / "lobby_port").string(), "--log",
+                 (root / "server.jsonl").string(), "--input-relay-port-file", (root / "relay_port").string()},
+                {"PATH=/usr/bin:/bin"}, root, root / "server.log");
+    return relay_port_of(root / "relay_port");
+}
+
+const std::string kSpectating =
+    "psxmorvek: SPECTATING - simulating 2 seat(s) from the wire, relay slot 2, contributing no input";
+
+}  // namespace
+
+// The host presses Cross: all three games read it on the same frames. The
+// spectator presses Cross: no game does. Every tick's digest the spectator
+// publishes is the players' of that tick, and its leaving ends no one's match.
+TEST(NetplaySpectatorProcess, ASpectatorOnTheServersRelaySimulatesBothSeatsInStep) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_spectator_relay");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    fs::create_directories(root);
+    kvtest::KestravoProcess relay;
+    const int relay_port = start_relay(relay, root);
+    ASSERT_GT(relay_port, 0) << kvtest::file_bytes(root / "server.log");
+    Side a{root / "a", {}}, b{root / "b", {}}, c{root / "c", {}};
+    // The spectator first: it is heard before the players' first tick.
+    start_side(c, 0, relay_port, {"PSX_NET_SPECTATE=2"});
+    start_side(a, 0, relay_port, {});
+    start_side(b, 1, relay_port, {});
+    const std::vector<const Side*> sides = {&a, &b, &c};
+    ASSERT_TRUE(a.proc.reach_frame(60)) << a.log() << b.log() << c.log();
+    uint64_t recording = 0;
+    for (const Side* s : sides) {
+        const nlohmann::json j =
+            s->proc.ask(std::string(R"({"id":2,"cmd":"set_snapshot","slot":0,"addr":"0x80000F00"})"));
+        ASSERT_TRUE(j.is_object() && j.value("ok", false)) << s->log();
+        recording = std::max(recording, frame_of(*s));
+    }
+    for (const Side* s : sides) ASSERT_TRUE(s->proc.reach_frame(recording + 5)) << s->log();
+    const std::string cross = R"({"id":3,"cmd":"press","buttons":"0xBFFF","frames":4})";
+    const uint64_t at = frame_of(a);
+    ASSERT_TRUE(a.proc.ask(cross).value("ok", false)) << "the host's press";
+    ASSERT_TRUE(c.proc.reach_frame(at + 30)) << c.log();
+    const uint64_t at_c = frame_of(c);
+    ASSERT_TRUE(c.proc.ask(cross).value("ok", false)) << "the spectator's press";
+    for (const Side* s : sides) ASSERT_TRUE(s->proc.reach_frame(at_c + 40)) << s->log();
+    std::vector<std::vector<std::string>> words;
+    for (const Side* s : sides) words.push_back(status_words(*s, at - 4, at_c + 30));
+    int pressed = 0;
+    uint64_t last = 0;
+    for (size_t i = 0; i < words[0].size(); ++i) {
+        ASSERT_EQ(words[0][i].size(), 24u) << "frame " << at - 4 + i << " of the host";
+        for (size_t k = 1; k < sides.size(); ++k)
+            EXPECT_EQ(words[k][i], words[0][i]) << "frame " << at - 4 + i << " of side " << k;
+        if (words[0][i].substr(16, 4) == "ffbf") ++pressed, last = at - 4 + i;
+    }
+    EXPECT_EQ(pressed, 4) << "Cross on the four frames the host held it, none of the spectator's";
+    EXPECT_LT(last, at_c) << "the last Cross is the host's";
+    for (const Side* s : sides) {
+        const nlohmann::json st = s->proc.ask(std::string(R"({"id":4,"cmd":"netplay_status"})"));
+        ASSERT_TRUE(st.is_object()) << s->log();
+        EXPECT_EQ(st.value("active", 0), 1) << st.dump();
+        EXPECT_EQ(st.value("players", 0), 2) << st.dump();
+        EXPECT_EQ(st.value("host", -1), s == &a ? 1 : 0) << st.dump();
+        EXPECT_EQ(st.value("desync", 1), 0) << st.dump();
+    }
+    // A few hundred ticks watched, then the spectator leaves: the players
+    // play on; then the host's quit ends the guest's match.
+    ASSERT_TRUE(c.proc.reach_frame(400)) << c.log();
+    const uint64_t left = frame_of(a);
+    c.proc.quit_and_reap();
+    ASSERT_TRUE(a.proc.reach_frame(left + 120)) << a.log();
+    ASSERT_TRUE(b.proc.reach_frame(left + 120)) << b.log();
+    a.proc.quit_and_reap();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    relay.signal_and_reap(SIGTERM, 300);
+    const std::string la = a.log(), lb = b.log(), lc = c.log();
+    for (const std::string* l : {&la, &lb, &lc}) {
+        EXPECT_NE(l->find("psx_netplay: server input relay - LAN transport to " + endpoint(relay_port)),
+                  std::string::npos)
+            << *l;
+        EXPECT_NE(l->find("psx_netplay: started transport=lan"), std::string::npos) << *l;
+        EXPECT_NE(l->find("before-enter-guest=1"), std::string::npos) << *l;
+        EXPECT_EQ(l->find("FIRST CORE DIVERGE"), std::string::npos) << *l;
+    }
+    EXPECT_NE(lc.find(kSpectating), std::string::npos) << lc;
+    EXPECT_EQ(la.find("SPECTATING"), std::string::npos) << la;
+    const auto da = digests(la), db = digests(lb), dc = digests(lc);
+    EXPECT_GE(dc.size(), 10u) << lc;
+    for (const auto& [tick, digest] : dc) {
+        const auto ia = da.find(tick), ib = db.find(tick);
+        EXPECT_TRUE(ia != da.end() && ia->second == digest) << "tick " << tick << " of the host";
+        EXPECT_TRUE(ib != db.end() && ib->second == digest) << "tick " << tick << " of the guest";
+    }
+}
+
+// The host sends its cards only to a seat whose cards differ: a spectator
+// with other cards cannot watch, says why and leaves; the players play on.
+TEST(NetplaySpectatorProcess, ASpectatorWithOtherCardsThanTheHostsLeavesAndThePlayersPlayOn) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_spectator_cards");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    fs::create_directories(root);
+    kvtest::KestravoProcess relay;
+    const int relay_port = start_relay(relay, root);
+    ASSERT_GT(relay_port, 0) << kvtest::file_bytes(root / "server.log");
+    Side a{root / "a", {}}, b{root / "b", {}}, c{root / "c", {}};
+    std::string marked(131072, '\0');
+    for (int i = 0; i < 16; ++i) marked[0x2000 + i] = char('s' + i % 4);
+    fs::create_directories(c.dir / "cards");
+    std::ofstream(c.dir / "cards" / "card1.mcd", std::ios::binary) << marked;
+    start_side(c, 0, relay_port, {"PSX_NET_SPECTATE=2"});
+    start_side(a, 0, relay_port, {});
+    start_side(b, 1, relay_port, {});
+    EXPECT_EQ(exit_of(c), 0) << c.log();
+    ASSERT_TRUE(a.proc.reach_frame(200)) << a.log();
+    ASSERT_TRUE(b.proc.reach_frame(200)) << b.log();
+    a.proc.quit_and_reap();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    relay.signal_and_reap(SIGTERM, 300);
+    const std::string la = a.log(), lb = b.log(), lc = c.log();
+    EXPECT_NE(lc.find("psxmorvek: netplay cards: a spectator's cards differ from the host's; watching needs the same "
+                      "cards"),
+              std::string::npos)
+        << lc;
+    EXPECT_TRUE(digests(lc).empty()) << "no tick watched: " << lc;
+    EXPECT_EQ(kvtest::file_bytes(c.dir / "cards" / "card1.mcd"), marked) << "the spectator's card is kept";
+    const auto da = digests(la), db = digests(lb);
+    EXPECT_GE(da.size(), 5u) << la;
+    for (const auto& [tick, digest] : db) {
+        const auto it = da.find(tick);
+        EXPECT_TRUE(it == da.end() || it->second == digest) << "tick " << tick;
+    }
+    for (const std::string* l : {&la, &lb}) EXPECT_EQ(l->find("FIRST CORE DIVERGE"), std::string::npos) << *l;
+}
+
+// A watcher the match cannot carry is refused at its start, with its line.
+TEST(NetplaySpectatorProcess, ASpectatorTheMatchCannotCarryIsRefused) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        const char* line;
+    } const cases[] = {
+        {"relay slot 1 is a seat's",
+         {"PSX_NET_SPECTATE=1"},
+         "psxmorvek: spectator without a usable relay slot (1, seats=2) \u2014 refusing to start"},
+        {"relay slot 256 is past the wire's",
+         {"PSX_NET_SPECTATE=256"},
+         "psxmorvek: spectator without a usable relay slot (256, seats=2) \u2014 refusing to start"},
+        {"a rollback match",
+         {"PSX_NET_SPECTATE=2", "PSX_NET_MODE=rb"},
+         "psxmorvek: netplay refused: a spectator watches a delay-sync match only (the rollback engine plays two "
+         "seats)"},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        const fs::path root = test_root("np_spectator_refused_" + std::to_string(n++));
+        const RootGuard cleanup{root};
+        fs::remove_all(root);
+        Side s{root, {}};
+        start_side(s, 0, dbgtest::free_port(), k.env);
+        EXPECT_NE(exit_of(s), 0) << k.name << "\n" << s.log();
+        const std::string l = s.log();
+        EXPECT_NE(l.find(k.line), std::string::npos) << k.name << "\n" << l;
+        EXPECT_EQ(l.find("psx_netplay: started"), std::string::npos) << k.name << "\n" << l;
+    }
+}
