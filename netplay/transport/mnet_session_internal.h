@@ -61,6 +61,13 @@ struct MNetProbe {
         uint8_t kind, tag;
         uint32_t size, checksum;
     } last_done;
+    // A watcher's last matching answer: the host's later copies of that
+    // probe (a seat still to reply) get the answer again, not a new probe.
+    struct {
+        uint32_t valid;
+        uint8_t kind, tag;
+        uint32_t size, checksum;
+    } watched;
 };
 
 struct RbSyncEntry {

@@ -71,8 +71,10 @@ void send_ack(MNetSession* s, uint32_t id, uint32_t acked) {
 
 void clear_probe(MNetSession* s) {
     const auto keep = s->probe.last_done;
+    const auto watched = s->probe.watched;
     std::memset(&s->probe, 0, sizeof s->probe);
     s->probe.last_done = keep;
+    s->probe.watched = watched;
 }
 
 bool on_ice(const MNetSession* s) { return s->transport.kind == 2 || s->transport.kind == 3; }
@@ -307,6 +309,13 @@ void on_probe(MNetSession* s, const MNetMessage& m, int sender) {
     if (sender == s->wire_slot || (s->wire_slot < 8 && (m.probe_replied >> s->wire_slot & 1))) return;
     if (s->out.active || mnet_session_state_inbound_mask(s)) return;
     MNetProbe& p = s->probe;
+    const auto& w = p.watched;
+    if (s->observer && w.valid && w.kind == m.xfer_kind && w.tag == m.xfer_tag && w.size == m.xfer_size &&
+        w.checksum == m.xfer_checksum) {
+        p.kind = w.kind, p.tag = w.tag, p.size = w.size, p.checksum = w.checksum;
+        send_probe_kind(s, MNET_STATE_PROBE_REPLY, 1);
+        return;
+    }
     if (p.active && !p.asker && same_probe(p, m) && p.answered && !p.reply_pending) {
         send_probe_kind(s, MNET_STATE_PROBE_REPLY, uint8_t(p.answer));
         return;
@@ -333,8 +342,8 @@ void on_probe_reply(MNetSession* s, const MNetMessage& m, int sender) {
         return;
     }
     const auto& d = p.last_done;
-    if (m.probe_match && d.done_sent && d.kind == m.xfer_kind && d.tag == m.xfer_tag && d.size == m.xfer_size &&
-        d.checksum == m.xfer_checksum)
+    if (m.probe_match && !s->observer && d.done_sent && d.kind == m.xfer_kind && d.tag == m.xfer_tag &&
+        d.size == m.xfer_size && d.checksum == m.xfer_checksum)
         send_probe_done(s, d.kind, d.tag, d.size, d.checksum);
 }
 
@@ -885,6 +894,7 @@ int mnet_session_state_probe_reply(MNetSession* s, int match) {
     } else if (match) {
         // No transfer follows a match, and none ever comes to a watcher:
         // only the seats wait for the host's word that the probe is done.
+        if (s->observer) p.watched = {1, p.kind, p.tag, p.size, p.checksum};
         if (p.kind == 1 || p.kind == 4 || s->observer) {
             clear_probe(s);
             recompute_busy(s);

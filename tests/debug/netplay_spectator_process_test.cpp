@@ -123,6 +123,20 @@ int start_relay(kvtest::KestravoProcess& relay, const fs::path& root) {
     return relay_port_of(root / "relay_port");
 }
 
+// Until the relay heard `n` endpoints (its log has a line for each new one).
+bool relay_heard(const fs::path& root, int n) {
+    for (int i = 0; i < 3000; ++i) {
+        const std::string t = kvtest::file_bytes(root / "server.jsonl");
+        int seen = 0;
+        for (size_t at = t.find("input_relay_endpoint"); at != std::string::npos;
+             at = t.find("input_relay_endpoint", at + 1))
+            ++seen;
+        if (seen >= n) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 const std::string kSpectating =
     "psxmorvek: SPECTATING - simulating 2 seat(s) from the wire, relay slot 2, contributing no input";
 
@@ -141,8 +155,9 @@ TEST(NetplaySpectatorProcess, ASpectatorOnTheServersRelaySimulatesBothSeatsInSte
     const int relay_port = start_relay(relay, root);
     ASSERT_GT(relay_port, 0) << kvtest::file_bytes(root / "server.log");
     Side a{root / "a", {}}, b{root / "b", {}}, c{root / "c", {}};
-    // The spectator first: it is heard before the players' first tick.
+    // The spectator first: the relay knows it before the players' first tick.
     start_side(c, 0, relay_port, {"PSX_NET_SPECTATE=2"});
+    ASSERT_TRUE(relay_heard(root, 1)) << c.log();
     start_side(a, 0, relay_port, {});
     start_side(b, 1, relay_port, {});
     const std::vector<const Side*> sides = {&a, &b, &c};
@@ -229,6 +244,7 @@ TEST(NetplaySpectatorProcess, ASpectatorWithOtherCardsThanTheHostsLeavesAndThePl
     fs::create_directories(c.dir / "cards");
     std::ofstream(c.dir / "cards" / "card1.mcd", std::ios::binary) << marked;
     start_side(c, 0, relay_port, {"PSX_NET_SPECTATE=2"});
+    ASSERT_TRUE(relay_heard(root, 1)) << c.log();
     start_side(a, 0, relay_port, {});
     start_side(b, 1, relay_port, {});
     EXPECT_EQ(exit_of(c), 0) << c.log();

@@ -1031,10 +1031,11 @@ TEST(NetplayMatch, AHostThatSpectatesSeatsTwoPlayersOnTheTwoPorts) {
         << out;
 }
 
-// The program's start: a spectator is refused (its relay slot's line when
-// that is not usable), and a rollback match whose host spectates runs in
+// The program's start: a spectator without a usable relay slot or in a
+// rollback match is refused, one with a relay slot goes on to the content
+// identity (refused here), and a rollback match whose host spectates runs in
 // delay-sync, said before anything else is checked.
-TEST(NetplayMatch, TheProgramRefusesASpectatorAndPlaysAHostThatSpectatesInDelaySync) {
+TEST(NetplayMatch, TheProgramStartsOnlyASpectatorItCanCarryAndPlaysAHostThatSpectatesInDelaySync) {
     const struct {
         const char* name;
         int spectator, relay_slot, rollback, host_spectates;
@@ -1043,8 +1044,13 @@ TEST(NetplayMatch, TheProgramRefusesASpectatorAndPlaysAHostThatSpectatesInDelayS
     } rows[] = {
         {"spectator_on_a_seat", 1, 1, 0, 0, -1,
          "psxmorvek: spectator without a usable relay slot (1, seats=2) \u2014 refusing to start\n"},
-        {"spectator", 1, 2, 0, 0, -1,
-         "psxmorvek: netplay refused: watching a match as a spectator is not carried yet\n"},
+        {"spectator_past_the_wire", 1, 256, 0, 0, -1,
+         "psxmorvek: spectator without a usable relay slot (256, seats=2) \u2014 refusing to start\n"},
+        {"spectator_of_a_rollback_match", 1, 2, 1, 0, -1,
+         "psxmorvek: netplay refused: a spectator watches a delay-sync match only (the rollback engine plays two "
+         "seats)\n"},
+        {"spectator", 1, 2, 0, 0, -5,
+         "psxmorvek: netplay refused: the match's content identity could not be agreed on\n"},
         {"rollback_with_the_host_spectating", 0, 0, 1, 1, -5,
          "psxmorvek: a match whose host spectates runs in delay-sync (rollback seats two)\n"},
     };

@@ -454,6 +454,29 @@ TEST(NetplaySession, AnObserverWatchesWithoutBeingWaitedFor) {
     EXPECT_EQ(host.last_count, 2);
 }
 
+// A watcher that stood still while the players ran on takes what they sent
+// meanwhile (sent a few times each, never again) and follows them; its BYE
+// ends neither seat's match.
+TEST(NetplaySession, AWatcherLeftBehindCatchesUpAndItsLeavingEndsNoSeat) {
+    FakeClock clock;
+    Player host(2, 0, 2), guest(2, 1, 2), watcher(2, 2, 2);
+    ASSERT_EQ(mnet_session_start_lan_hub(host.s, "127.0.0.1:0"), 0);
+    const std::string hub = "127.0.0.1:" + std::to_string(port_of(host.s));
+    ASSERT_EQ(mnet_session_start_lan(guest.s, "127.0.0.1:0", hub.c_str()), 0);
+    ASSERT_EQ(mnet_session_start_lan(watcher.s, "127.0.0.1:0", hub.c_str()), 0);
+    run({&host, &guest, &watcher}, clock, 10);
+    const uint32_t stood = watcher.published;
+    run({&host, &guest}, clock, stood + 60);
+    const uint32_t players = std::min(host.published, guest.published);
+    run({&watcher}, clock, players - 2, 1, 20000);
+    EXPECT_GE(watcher.published, players - 2) << "stood at " << stood;
+    ASSERT_EQ(mnet_session_send_bye(watcher.s), 0);
+    run({&host, &guest}, clock, players + 20);
+    EXPECT_EQ(mnet_session_peer_disconnected(host.s, 0), 0);
+    EXPECT_EQ(mnet_session_peer_disconnected(guest.s, 0), 0);
+    EXPECT_EQ(host.digest_hex(), guest.digest_hex());
+}
+
 TEST(NetplaySession, AnUnoccupiedSlotIsNeutralAndNotWaitedFor) {
     FakeClock clock;
     Player host(3, 0, 2, 0b101), guest(3, 2, 2, 0b101);

@@ -33,9 +33,8 @@ discs = [\"${CUE}\"]
 [recompiler]
 seeds = \"seeds.txt\"
 
-# Hosts that may play the demo online: any host of this build on the
-# interpreter (a spectator too), and a development rule for matches on this
-# machine only.
+# Hosts that may play (or watch) the demo online: any host of this build on
+# the interpreter, and a development rule for matches on this machine only.
 [netplay]
 
 [[netplay.host_profiles]]
