@@ -23,6 +23,12 @@ namespace {
 // A few lines a mod.
 constexpr PSXMorvekV4::HostFileKind kStateToml{"mods/state.toml", 1 << 20};
 constexpr const char* kSetAside = "state.toml.bad";
+// Broken copies kept: ".bad" the newest, then ".bad.1" up to ".bad.3", the
+// oldest dropped; a second broken file never replaces the first.
+constexpr int kKeptBadCopies = 4;
+std::filesystem::path bad_copy(const std::filesystem::path& root, int n) {
+    return root / (std::string(kSetAside) + (n ? "." + std::to_string(n) : std::string()));
+}
 }  // namespace
 
 namespace PSXMorvekV4 {
@@ -404,6 +410,11 @@ bool ModPackageManager::load_state(std::string* error, bool keep_broken_file) {
             // Set aside, so the next save starts a good file and the old
             // bytes stay for the player to look at.
             std::error_code rec;
+            fs::remove(bad_copy(root, kKeptBadCopies - 1), rec);
+            for (int n = kKeptBadCopies - 1; n > 0; --n)
+                if (fs::exists(fs::symlink_status(bad_copy(root, n - 1), rec)))
+                    fs::rename(bad_copy(root, n - 1), bad_copy(root, n), rec);
+            rec.clear();
             fs::rename(file, root / kSetAside, rec);
             if (rec) state_unreadable = true;
             else message += std::string("; set aside as ") + kSetAside;

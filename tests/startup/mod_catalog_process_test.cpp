@@ -94,6 +94,24 @@ TEST(ModCatalogProcess, ABrokenStateIsSetAsideAndTheRunGoesOn) {
     EXPECT_EQ(read_text(s.mods / "state.toml.bad"), broken);
     EXPECT_FALSE(fs::exists(s.mods / "state.toml"));
     EXPECT_EQ(s.all().find("mods unavailable"), std::string::npos) << s.all();
+
+    // Broken again, and again: the newest copy is state.toml.bad, the earlier
+    // ones move one number up, none replaced by a later one.
+    const std::string again[] = {"format_version = 2\n[[feature]\n", "format_version = \n"};
+    for (const std::string& text : again) {
+        write_text(s.mods / "state.toml", text);
+        const RunResult r =
+            run_program(s.mods.parent_path() / "kestravo",
+                        {"--headless", "--bios", (fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom").string(),
+                         "--disc", (fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue").string(),
+                         "--memcard-dir", (tree.root / "cards").string(), "--exit-at-frame", "2"},
+                        {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find("; set aside as state.toml.bad\n"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(read_text(s.mods / "state.toml.bad"), again[1]);
+    EXPECT_EQ(read_text(s.mods / "state.toml.bad.1"), again[0]);
+    EXPECT_EQ(read_text(s.mods / "state.toml.bad.2"), broken);
 }
 
 TEST(ModCatalogProcess, AChoiceOfAMissingPackageIsKeptInactive) {
