@@ -129,9 +129,10 @@ constexpr uint32_t kNetplayContentPiece = 0x504d4431u;  // "PMD1"
 constexpr uint8_t kNetplayObserverSeat = 9;
 // A watcher takes each tick's inputs and row digests from what the players
 // still send or it keeps ahead of itself: the players hold while one heard
-// within the second stands more ticks than this behind them.
+// within two seconds stands more ticks than this behind them (one gone
+// silent holds them that long, once).
 constexpr uint32_t kNetplayWatcherLead = 32;
-constexpr uint64_t kNetplayWatcherHeardMs = 1000;
+constexpr uint64_t kNetplayWatcherHeardMs = 2000;
 
 struct NetplayContent {
     uint32_t words[8];

@@ -197,9 +197,17 @@ TEST(NetplaySpectatorProcess, ASpectatorOnTheServersRelaySimulatesBothSeatsInSte
         EXPECT_EQ(st.value("host", -1), s == &a ? 1 : 0) << st.dump();
         EXPECT_EQ(st.value("desync", 1), 0) << st.dump();
     }
+    // The spectator stands still a moment: the players hold for it rather
+    // than run past the ticks they still send it, and it follows again.
+    const uint64_t watched = frame_of(c);
+    kill(c.proc.pid(), SIGSTOP);
+    usleep(200000);
+    const uint64_t held = frame_of(a);
+    kill(c.proc.pid(), SIGCONT);
+    EXPECT_LT(held, watched + 64) << "the host held for the spectator";
     // A few hundred ticks watched, then the spectator leaves: the players
     // play on; then the host's quit ends the guest's match.
-    ASSERT_TRUE(c.proc.reach_frame(400)) << c.log();
+    ASSERT_TRUE(c.proc.reach_frame(std::max<uint64_t>(400, held + 100))) << c.log();
     const uint64_t left = frame_of(a);
     c.proc.quit_and_reap();
     ASSERT_TRUE(a.proc.reach_frame(left + 120)) << a.log();
