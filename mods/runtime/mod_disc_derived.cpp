@@ -287,6 +287,10 @@ bool mod_materialize_derived_disc(const ModResolution& plan, const fs::path& mod
     }
     // Replaced whole: a sidecar cut short by a crash would only cost a rebuild,
     // but one replaced in place could never be a FIFO's writer.
+    // A FIFO or device left at the sidecar's name in our own cache goes first:
+    // an atomic store never renames a file over one.
+    const fs::file_status st = fs::symlink_status(sidecar, ec);
+    if (!ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st)) fs::remove(sidecar, ec);
     const std::string mark = sidecar_text(cached, dd.output_sha256);
     morvek_atomic_file_store(sidecar.string().c_str(), mark.data(), mark.size());
     std::printf("psxmorvek: cached derived disc %s\n", cached.string().c_str());

@@ -259,7 +259,7 @@ TEST(ModDiscProcess, ADerivedDiscIsBuiltCachedMountedAndReused) {
         EXPECT_NE(log_of(k).find("psxmorvek: building derived disc for kv.derived...\n"), std::string::npos)
             << log_of(k);
         const fs::path written = k.dir / "install" / "mods" / "cache" / (fp + ".bin.verified");
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written)));
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(written)));  // never read a FIFO
         EXPECT_EQ(kvtest::file_bytes(written).substr(0, 5), "size ");
         EXPECT_LT(fs::file_size(written), 4096u);
     }
