@@ -129,16 +129,18 @@ TEST(DebugInputTraceProcess, RouteStepsSticksReachThePortOnTheirFrames) {
     ASSERT_TRUE(k.run_to(30));
     kvtest::hold(k);
     ASSERT_EQ(
-        k.ask({{"cmd", "input_route_append"}, {"frames", 40}, {"buttons", 0xFFFF}, {"lx", 10}, {"ly", 250}})["ok"],
+        k.ask({{"cmd", "input_route_append"}, {"frames", 300}, {"buttons", 0xFFFF}, {"lx", 10}, {"ly", 250}})["ok"],
         true);
-    ASSERT_EQ(k.ask({{"cmd", "input_route_append"}, {"frames", 40}, {"buttons", 0xFFFF}})["ok"], true);
+    ASSERT_EQ(k.ask({{"cmd", "input_route_append"}, {"frames", 300}, {"buttons", 0xFFFF}})["ok"], true);
     ASSERT_EQ(k.ask({{"cmd", "input_route_start"}, {"pad_type", 1}})["ok"], true);
     ASSERT_EQ(k.ask({{"cmd", "host_pause"}, {"on", 0}})["ok"], true);
     ASSERT_TRUE(k.run_to(k.frame() + 10));
     const json on = k.ask({{"cmd", "pad_status"}});
     EXPECT_EQ(on["slot0"]["sticks"], json::array({10, 250, 128, 128})) << on.dump();
     EXPECT_EQ(on["slot0"]["analog"], true) << on.dump();
-    ASSERT_TRUE(k.run_to(k.frame() + 50));
+    // Steps of 300 frames: the unpaced run goes on between a frame reached and
+    // the question asked, which on a loaded host took it past a short step.
+    ASSERT_TRUE(k.run_to(k.frame() + 320));
     const json off = k.ask({{"cmd", "pad_status"}});
     EXPECT_EQ(off["slot0"]["sticks"], json::array({128, 128, 128, 128})) << off.dump();
 }
