@@ -83,6 +83,7 @@ struct SaveJob {
     uint8_t* residency = nullptr;  // taken with the image, written once it is in place
     size_t residency_len = 0;
     bool ok = false;
+    char why[160] = "";  // why it was not written, for the player
     uint64_t frame = 0;  // the guest frame it was taken in
 };
 struct LoadPrep {
@@ -103,8 +104,16 @@ Background s_bg;
 
 void save_job(void* arg) {
     SaveJob& j = *static_cast<SaveJob*>(arg);
-    j.ok = boot_state_detail::boot_state_compress_raw(j.raw, j.raw_len, j.packed) &&
-           morvek_atomic_file_store(j.path, j.packed.data(), j.packed.size());
+    j.why[0] = '\0';
+    if (!boot_state_detail::boot_state_compress_raw(j.raw, j.raw_len, j.packed)) {
+        j.ok = false;
+        std::snprintf(j.why, sizeof j.why, "the state could not be compressed");
+        return;
+    }
+    errno = 0;
+    j.ok = morvek_atomic_file_store(j.path, j.packed.data(), j.packed.size());
+    // errno is this thread's: taken here, said on the emulation thread.
+    if (!j.ok) std::snprintf(j.why, sizeof j.why, "%s", std::strerror(errno ? errno : EIO));
     if (j.ok && j.thumb) morvek_atomic_file_store(j.thumb_path, j.thumb_bytes, sizeof j.thumb_bytes);
 }
 
@@ -265,13 +274,23 @@ void restore_residency(int slot) {
     restore_residency_from(named ? path : nullptr, "slot " + std::to_string(slot));
 }
 
-void report_save(int slot, uint32_t pc, const char* path, bool named, bool ok) {
+void report_save(int slot, uint32_t pc, const char* path, bool named, bool ok, const char* why = "") {
     s_req.last_save_pc = ok ? pc : 0;
     s_req.save_failed = !ok;
     finish(ok);
     if (named)
         std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
-    notify(0, slot, ok);
+    if (ok || !why || !*why) {
+        notify(0, slot, ok);
+        return;
+    }
+    // Why, in the log and to the player, as a load that cannot read its file says it.
+    std::fprintf(stderr, "savestate: slot %d not written: %s\n", slot, why);
+    if (!s_req.fe.refused) return notify(0, slot, false);
+    char text[224];
+    if (slot == SAVESTATE_QUICK_SLOT) std::snprintf(text, sizeof text, "Quick save failed: %s", why);
+    else std::snprintf(text, sizeof text, "Save failed slot %d: %s", slot + 1, why);
+    s_req.fe.refused(0, slot, text);
 }
 
 void do_save(CPUState* cpu, uint32_t hint, uint32_t pc) {
@@ -326,7 +345,7 @@ void take_background(bool now) {
     std::free(j.residency);
     j.residency = nullptr;
     j.residency_len = 0;
-    report_save(j.slot, j.pc, j.path, true, j.ok);
+    report_save(j.slot, j.pc, j.path, true, j.ok, j.why);
 }
 
 // A safe point that saves or loads waits for the worker rather than passing:

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kestravo_process.h"
@@ -284,6 +285,50 @@ TEST(DemoStateProcess, ASlotFileThatGivesNothingToLoadIsRefusedWithWhy) {
     EXPECT_EQ(fs::file_size(slot_file(1)), 0u);
     EXPECT_EQ(fs::file_size(slot_file(2)), uintmax_t(64) << 20);
     EXPECT_TRUE(fs::is_directory(slot_file(3)));
+}
+
+// A slot save that cannot be written says why in the log, as a load that
+// cannot read its file does, and the run goes on.
+TEST(DemoStateProcess, ASlotSaveThatCannotBeWrittenSaysWhy) {
+    if (!fs::exists(kTitle)) GTEST_SKIP() << "the demo disc is built";
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    const fs::path states = tree.root / "cards" / "bootrom";
+    fs::create_directories(states / "state_80010000_slot01.pst");  // a folder where the file goes
+    ASSERT_EQ(::mkfifo((states / "state_80010000_slot02.pst").c_str(), 0600), 0);  // never replaced by a file
+    const struct {
+        int slot;
+        std::string why;
+    } cases[] = {{1, "savestate: slot 1 not written: Is a directory\n"},
+                 {2, "savestate: slot 2 not written: Invalid argument\n"}};
+    kvtest::KestravoProcess k;
+    std::vector<std::string> argv = {exe.string()};
+    for (const std::string& a : demo_args(tree.root / "cards", true)) argv.push_back(a);
+    argv.insert(argv.end(), {"--debug-port", std::to_string(k.port())});
+    k.start(argv, {"HOME=" + tree.root.string(), "PATH=/usr/bin:/bin"}, tree.root, tree.root / "run.log");
+    ASSERT_TRUE(k.reach_frame(30)) << read_text(tree.root / "run.log");
+    unsigned generation = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        const nlohmann::json j =
+            k.ask(nlohmann::json{{"id", 1}, {"cmd", "savestate"}, {"slot", c.slot}, {"op", "save"}});
+        ASSERT_TRUE(j.value("ok", false)) << j.dump();
+        nlohmann::json st = nlohmann::json::object();
+        for (int i = 0; i < 400 && st.value("generation", 0u) <= generation; ++i) {
+            const uint32_t frame = k.ask(std::string(R"({"cmd":"frame"})")).value("frame", 0u);
+            k.reach_frame(frame + 1);
+            st = k.ask(std::string(R"({"id":2,"cmd":"savestate_status"})"));
+        }
+        ASSERT_GT(st.value("generation", 0u), generation) << st.dump();
+        generation = st.value("generation", 0u);
+        EXPECT_EQ(st.value("last_ok", 1), 0) << st.dump();
+        const std::string log = read_text(tree.root / "run.log");
+        EXPECT_NE(log.find("savestate: SAVE FAILED slot " + std::to_string(c.slot) + " @ pc="), std::string::npos)
+            << log;
+        EXPECT_NE(log.find(c.why), std::string::npos) << log;
+    }
+    const uint32_t frame = k.ask(std::string(R"({"cmd":"frame"})")).value("frame", 0u);
+    EXPECT_TRUE(k.reach_frame(frame + 5)) << "the run goes on";
 }
 
 TEST(DemoStateProcess, WithoutATitleConfigurationTheRefusalSaysWhatIsMissing) {
