@@ -493,7 +493,7 @@ int psx_startup_main(int argc, char** argv) {
 
     StartupOptions o;
     psx_netplay_config_defaults(&o.netplay);
-    psx_netplay_apply_env(&o.netplay);
+    if (const char* refused = psx_netplay_apply_env(&o.netplay)) o.option_refused = refused;
 
     // Command line, then the quiet-mode rules.
     startup_parse_command_line(argc, argv, o);

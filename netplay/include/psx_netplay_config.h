@@ -47,8 +47,10 @@ inline void psx_netplay_copy_addr(char (&dst)[64], const char* src) {
 void psx_netplay_config_defaults(PsxNetplayConfig* cfg);
 // PSX_NETPLAY and PSX_NET_SLOT, _SLOTS, _INPUT_PLAYER, _DELAY, _PREDICTION,
 // _SESSION_ID, _BIND, _PEER, _TRANSPORT, _FORCE_TURN, _MODE, _GUEST_MEMCARD,
-// _HOST_SPECTATES. The two switches only ever turn on.
-void psx_netplay_apply_env(PsxNetplayConfig* cfg);
+// _HOST_SPECTATES. The two switches only ever turn on. A number that is not
+// a whole number in range is left as it was, said on stderr, and its name
+// returned (the first such); nullptr when all were taken.
+const char* psx_netplay_apply_env(PsxNetplayConfig* cfg);
 
 // The transport: 0 LAN/UDP, 1 ICE, 2 ICE host relay, -1 refused.
 int psx_transport_decide(int transport, int ice_host_relay, int host_relay, int force_input_relay, int in_lobby,

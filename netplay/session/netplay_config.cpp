@@ -12,10 +12,30 @@
 
 namespace {
 
-bool env_int(const char* name, int32_t* out) {
+// A number of the start record: a whole number in range or the start ends,
+// as the command line's netplay numbers do; empty is unset.
+const char* s_refused = nullptr;
+
+bool env_number(const char* name, long long lo, long long hi, long long* out) {
     const char* v = psx_host_option(name);
     if (!v || !*v) return false;
-    *out = int32_t(std::atoi(v));
+    const char* p = *v == '-' ? v + 1 : v;
+    bool ok = *p && std::strlen(p) <= 10;
+    for (const char* q = p; ok && *q; ++q) ok = *q >= '0' && *q <= '9';
+    const long long n = ok ? std::strtoll(v, nullptr, 10) : 0;
+    if (ok && n >= lo && n <= hi) {
+        *out = n;
+        return true;
+    }
+    std::fprintf(stderr, "psxmorvek: %s needs a whole number from %lld to %lld, not \"%.64s\"\n", name, lo, hi, v);
+    if (!s_refused) s_refused = name;
+    return false;
+}
+
+bool env_int(const char* name, int32_t* out, long long lo = 0) {
+    long long n = 0;
+    if (!env_number(name, lo, 0x7FFFFFFFll, &n)) return false;
+    *out = int32_t(n);
     return true;
 }
 
@@ -32,16 +52,16 @@ void psx_netplay_config_defaults(PsxNetplayConfig* cfg) {
     psx_netplay_copy_addr(cfg->bind, "0.0.0.0:7777");
 }
 
-void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
-    if (!cfg) return;
+const char* psx_netplay_apply_env(PsxNetplayConfig* cfg) {
+    s_refused = nullptr;
+    if (!cfg) return nullptr;
     if (const char* v = psx_host_option("PSX_NETPLAY"); v && *v && *v != '0') cfg->enabled = 1;
     env_int("PSX_NET_SLOT", &cfg->local_slot);
     env_int("PSX_NET_SLOTS", &cfg->slot_count);
-    env_int("PSX_NET_INPUT_PLAYER", &cfg->input_player);
+    env_int("PSX_NET_INPUT_PLAYER", &cfg->input_player, -1);
     env_int("PSX_NET_DELAY", &cfg->input_delay);
     env_int("PSX_NET_PREDICTION", &cfg->prediction);
-    if (const char* v = psx_host_option("PSX_NET_SESSION_ID"); v && *v)
-        cfg->session_id = uint32_t(std::strtoul(v, nullptr, 10));
+    if (long long id = 0; env_number("PSX_NET_SESSION_ID", 0, 0xFFFFFFFFll, &id)) cfg->session_id = uint32_t(id);
     if (const char* v = psx_host_option("PSX_NET_BIND"); v && *v) psx_netplay_copy_addr(cfg->bind, v);
     if (const char* v = psx_host_option("PSX_NET_PEER"); v && *v) psx_netplay_copy_addr(cfg->peer, v);
     if (const char* v = psx_host_option("PSX_NET_TRANSPORT"); v && *v) {
@@ -61,6 +81,7 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
         cfg->relay_slot = relay;
     }
     if (const char* v = psx_host_option("PSX_NET_INPUT_RELAY"); v && *v) cfg->force_input_relay = *v != '0';
+    return s_refused;
 }
 
 int psx_transport_decide(int transport, int ice_host_relay, int host_relay, int force_input_relay, int in_lobby,

@@ -42,9 +42,15 @@ TEST(NetplayConfig, EnvironmentRows) {
         {"a 70-character peer is cut to 63",
          {{"PSX_NET_PEER", peer70}},
          [](const PsxNetplayConfig& c) { return std::string(c.peer) == std::string(63, 'p'); }},
-        {"PSX_NET_SLOT=abc reads 0",
-         {{"PSX_NET_SLOT", "abc"}},
-         [](const PsxNetplayConfig& c) { return c.local_slot == 0; }},
+        {"PSX_NET_SLOT=abc is refused and leaves the slot",
+         {{"PSX_NET_SLOT", "3"}, {"PSX_NET_SLOT", "abc"}},
+         [](const PsxNetplayConfig& c) { return c.local_slot == 3; }},
+        {"an empty PSX_NET_DELAY is unset",
+         {{"PSX_NET_DELAY", ""}},
+         [](const PsxNetplayConfig& c) { return c.input_delay == 2; }},
+        {"PSX_NET_INPUT_PLAYER=-1 and the largest session id",
+         {{"PSX_NET_INPUT_PLAYER", "-1"}, {"PSX_NET_SESSION_ID", "4294967295"}},
+         [](const PsxNetplayConfig& c) { return c.input_player == -1 && c.session_id == 4294967295u; }},
         {"host spectates and guest card",
          {{"PSX_NET_HOST_SPECTATES", "1"}, {"PSX_NET_GUEST_MEMCARD", "0"}},
          [](const PsxNetplayConfig& c) { return c.host_spectates == 1 && c.guest_memcard == 0; }},
@@ -56,8 +62,9 @@ TEST(NetplayConfig, EnvironmentRows) {
          [](const PsxNetplayConfig& c) { return c.spectator == 0 && c.relay_slot == 0 && c.force_input_relay == 0; }},
     };
     const char* const names[] = {
-        "PSX_NETPLAY",  "PSX_NET_FORCE_TURN",    "PSX_NET_MODE",           "PSX_NET_PEER",     "PSX_NET_TRANSPORT",
-        "PSX_NET_SLOT", "PSX_NET_GUEST_MEMCARD", "PSX_NET_HOST_SPECTATES", "PSX_NET_SPECTATE", "PSX_NET_INPUT_RELAY"};
+        "PSX_NETPLAY",   "PSX_NET_FORCE_TURN",    "PSX_NET_MODE",           "PSX_NET_PEER",     "PSX_NET_TRANSPORT",
+        "PSX_NET_SLOT",  "PSX_NET_GUEST_MEMCARD", "PSX_NET_HOST_SPECTATES", "PSX_NET_SPECTATE", "PSX_NET_INPUT_RELAY",
+        "PSX_NET_DELAY", "PSX_NET_INPUT_PLAYER",  "PSX_NET_SESSION_ID"};
     for (const EnvCase& c : cases) {
         for (const char* n : names) psx_host_option_set(n, nullptr);
         PsxNetplayConfig cfg;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <regex>
 #include <set>
 
@@ -31,6 +32,7 @@ TEST(CommandLineProcess, ARefusedOptionEndsTheStartWithItsLine) {
         std::vector<std::string> args;  // after --headless --bios --disc
         const char* err_has;
         int exit_code = 1;
+        std::map<std::string, std::string> env = {};  // besides HOME and PATH
     };
     const Row kRows[] = {
         {"capture range reversed",
@@ -90,6 +92,37 @@ TEST(CommandLineProcess, ARefusedOptionEndsTheStartWithItsLine) {
         {"netplay input player without its number",
          {"--net-bind", "127.0.0.1:0", "--net-input-player", "--no-launcher"},
          "psxmorvek: --net-input-player needs a whole number from -1 to 2147483647, not \"--no-launcher\""},
+        // The environment's netplay numbers as strictly, each under its own name.
+        {"netplay delay from the environment a word",
+         {},
+         "psxmorvek: PSX_NET_DELAY needs a whole number from 0 to 2147483647, not \"two\"",
+         1,
+         {{"PSX_NET_BIND", "127.0.0.1:0"}, {"PSX_NET_DELAY", "two"}}},
+        {"netplay slot from the environment with a tail",
+         {},
+         "psxmorvek: PSX_NET_SLOT needs a whole number from 0 to 2147483647, not \"1x\"",
+         1,
+         {{"PSX_NETPLAY", "1"}, {"PSX_NET_BIND", "127.0.0.1:0"}, {"PSX_NET_SLOT", "1x"}}},
+        {"netplay session id from the environment negative",
+         {},
+         "psxmorvek: PSX_NET_SESSION_ID needs a whole number from 0 to 4294967295, not \"-1\"",
+         1,
+         {{"PSX_NET_SESSION_ID", "-1"}}},
+        {"netplay input player from the environment below -1",
+         {},
+         "psxmorvek: PSX_NET_INPUT_PLAYER needs a whole number from -1 to 2147483647, not \"-2\"",
+         1,
+         {{"PSX_NET_INPUT_PLAYER", "-2"}}},
+        {"netplay prediction from the environment too large",
+         {},
+         "psxmorvek: PSX_NET_PREDICTION needs a whole number from 0 to 2147483647, not \"4294967296\"",
+         1,
+         {{"PSX_NET_PREDICTION", "4294967296"}}},
+        {"netplay spectator slot from the environment a word",
+         {},
+         "psxmorvek: PSX_NET_SPECTATE needs a whole number from 0 to 2147483647, not \"yes\"",
+         1,
+         {{"PSX_NET_SPECTATE", "yes"}}},
     };
     InstallTree tree;
     const fs::path dir = tree.shared / "install", exe = tree.install(dir);
@@ -103,8 +136,10 @@ TEST(CommandLineProcess, ARefusedOptionEndsTheStartWithItsLine) {
         std::vector<std::string> args = {"--headless", "--bios", (dir / "bios.rom").string(), "--disc",
                                          (dir / "disc.iso").string()};
         args.insert(args.end(), row.args.begin(), row.args.end());
-        const RunResult r = run_program(
-            exe, args, {{"HOME", (tree.root / "home").string()}, {"PATH", (tree.root / "bin").string()}}, tree.root);
+        std::map<std::string, std::string> env = row.env;
+        env["HOME"] = (tree.root / "home").string();
+        env["PATH"] = (tree.root / "bin").string();
+        const RunResult r = run_program(exe, args, env, tree.root);
         EXPECT_EQ(r.exit_code, row.exit_code) << r.out << r.err;
         EXPECT_NE(r.err.find(row.err_has), std::string::npos) << r.err;
         // One refusal, one line: the refused value is not read again as an argument.

@@ -74,7 +74,7 @@ TEST(NetplayHostProfileProcess, TheStartQualifiesOrRefusesInWords) {
          {"actual-image-sha256", match_started}},
         {"environment_alone_starts_the_same_way",
          {},
-         {{"PSX_NETPLAY", "1"}, {"PSX_NET_BIND", "127.0.0.1:17777"}, {"PSX_NET_SLOT", "abc"}},
+         {{"PSX_NETPLAY", "1"}, {"PSX_NET_BIND", "127.0.0.1:17777"}, {"PSX_NET_SLOT", "0"}},
          "",
          2,
          {" offers=2 "},
