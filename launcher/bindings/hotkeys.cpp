@@ -110,7 +110,9 @@ void launcher_binds_load_keymap(LauncherModel* model) {
         size_t b = line.size();
         while (b > a && (line[b - 1] == ' ' || line[b - 1] == '\t' || line[b - 1] == '\r')) --b;
         line = line.substr(a, b - a);
-        if (line.empty() || line[0] == '#') continue;
+        // Read as the game's key map reads it: a comment is a whole line,
+        // and "#" in a value is the key of that name ("Ctrl+#").
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
             in_keymap = iequal(line.substr(1, close == std::string::npos ? std::string::npos : close - 1), "KeyMap");
@@ -124,8 +126,6 @@ void launcher_binds_load_keymap(LauncherModel* model) {
         size_t v = 0;
         while (v < value.size() && (value[v] == ' ' || value[v] == '\t')) ++v;
         value = value.substr(v);
-        const size_t hash = value.find('#');
-        if (hash != std::string::npos) value.resize(hash);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
         for (int i = 0; i < LAUNCHER_HOTKEYS; ++i)
             if (iequal(name, kHotkeyKey[i])) {

@@ -94,8 +94,8 @@ TEST_F(Hotkeys, ReadingTheSection) {
     EXPECT_EQ(model->assist_defaults[2], 43);
 
     put(path,
-        "[KeyMapExtra]\nQuickSave = F1\n[keymap]\n  Rewind = F2   # mine\nTurbo = Ctrl+Tab\nWindowBigger = none\n"
-        "QuickSave = F3\nQuickSave = F4\n");
+        "[KeyMapExtra]\nQuickSave = F1\n[keymap]\n  Rewind = F2   \nTurbo = Ctrl+Tab\nWindowBigger = none\n"
+        "QuickSave = F3\n# QuickSave = F6\n; QuickSave = F7\nQuickSave = F4\n");
     launcher_binds_load_keymap(model.get());
     EXPECT_STREQ(model->hotkey_text[kRewind], "F2");
     EXPECT_EQ(model->assist_keys[0], 59);
@@ -121,6 +121,33 @@ TEST_F(Hotkeys, TheGamesKeymapReadsTheChord) {
     EXPECT_FALSE(host_keymap_match(HOST_KEY_QUICK_SAVE, f5, 0));
     EXPECT_FALSE(host_keymap_match(HOST_KEY_QUICK_SAVE, f5, 0x0001));
     host_keymap_load(nullptr);
+}
+
+// "#" is a key ("Ctrl+#"), not the start of a comment: the hotkey list shows
+// the value the game's key map binds, whole.
+TEST_F(Hotkeys, AHashKeyShowsAsTheGameReadsIt) {
+    const int32_t hash = psx_host_key_from_name("#"), f3 = psx_host_key_from_name("F3");
+    ASSERT_NE(hash, 0);
+    const struct {
+        const char* value;
+        int mods;  // the hash key's
+        bool f3;  // F3 bound too
+    } cases[] = {{"#", 0, false}, {"Ctrl+#", kCtrl, false}, {"F3, #", 0, true}, {"Shift+#, F3", kShift, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        put(path, std::string("[KeyMap]\nQuickSave = ") + c.value + "\n");
+        launcher_binds_load_keymap(model.get());
+        EXPECT_STREQ(model->hotkey_text[kQuickSave], c.value);
+        host_keymap_load(path.c_str());
+        EXPECT_TRUE(host_keymap_match(HOST_KEY_QUICK_SAVE, hash, c.mods));
+        EXPECT_EQ(host_keymap_match(HOST_KEY_QUICK_SAVE, f3, 0), c.f3);
+    }
+    host_keymap_load(nullptr);
+    // Written by the launcher for the key, read back the same.
+    ASSERT_TRUE(launcher_binds_set_hotkey(model.get(), kQuickSave, hash, kCtrl));
+    EXPECT_NE(read(path).find("QuickSave = Ctrl+#\n"), std::string::npos) << read(path);
+    launcher_binds_load_keymap(model.get());
+    EXPECT_STREQ(model->hotkey_text[kQuickSave], "Ctrl+#");
 }
 
 TEST_F(Hotkeys, AFullDiskIsReported) {
