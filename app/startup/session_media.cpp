@@ -169,6 +169,16 @@ bool validate_disc_for_launch(const fs::path& path, const std::string& default_s
             v.error + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to run it anyway.";
         launcher_warning("Disc Image Warning", msg.c_str());
     }
+    // Mounted all the same: what the image holds still reads, and the player
+    // knows why the game may stop.
+    if (const std::string cut = disc_image_shortfall(path); !cut.empty()) {
+        const std::string msg = "The disc image " + psx_path::utf8(path.filename()) + " looks cut short: " + cut +
+                                ". The game may stop where the image ends; a complete dump plays.";
+        std::fprintf(stderr, "psxmorvek: %s\n", msg.c_str());
+        launcher_player_message_record("Disc Image Warning", msg.c_str());
+        if (psx_start_interactive() && !psx_host_quiet())
+            psx_host_message_box(PSX_HOST_MESSAGE_WARNING, "Disc Image Warning", msg.c_str());
+    }
     return true;
 }
 

@@ -259,4 +259,31 @@ DiscIdentity identify_disc(const std::filesystem::path& image_path, const std::s
     return id;
 }
 
+std::string disc_image_shortfall(const std::filesystem::path& image_path) {
+    const std::string mount = morvek_image::path_to_utf8(resolve_disc_path(image_path).mount_path);
+    ImageReader r;
+    if (!r.Open(mount) || r.chd) return {};
+    // The reader drops a trailing part sector; a dump that stopped there did not end cleanly.
+    for (const auto& f : r.files) {
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(morvek_image::path_from_utf8(f->path), ec);
+        const uint32_t unit = f->raw ? morvek_image::kRawSectorSize : morvek_image::kUserSectorSize;
+        if (ec || size % unit == 0) continue;
+        const std::string name = morvek_image::path_to_utf8(morvek_image::path_from_utf8(f->path).filename());
+        char why[512];
+        std::snprintf(why, sizeof why, "%s is %ju bytes, not a whole number of %u-byte sectors", name.c_str(), size,
+                      unit);
+        return why;
+    }
+    // The volume's size counts from the data track's start (LBA 0) to its end.
+    uint8_t pvd[2048];
+    if (r.TrackIsAudio(1) || !r.ReadSector(16, pvd) || !disc_is_primary_volume_descriptor(pvd)) return {};
+    const uint32_t blocks = ImageReader::Read733(pvd + 80);
+    const uint32_t end = r.TrackCount() > 1 ? r.TrackPregapLBA(2) : r.GetSectorCount();
+    if (blocks <= end) return {};
+    char why[160];
+    std::snprintf(why, sizeof why, "its data track holds %u sectors, but its volume says %u", end, blocks);
+    return why;
+}
+
 }  // namespace PSXMorvekV4

@@ -55,6 +55,12 @@ DiscIdentity identify_disc(const std::filesystem::path& image_path, const std::s
                            uint32_t expected_crc, bool check_crc, bool compute_crc, const NetplayDiscExpect* expect);
 void apply_netplay_disc_expect(DiscIdentity& identity, const NetplayDiscExpect& expect);
 
+// Why a disc image that mounts looks cut short, "" when it does not: a track
+// file that ends inside a sector, or a data track with fewer sectors than its
+// ISO9660 volume says it holds. The mount goes on either way; the guest may
+// then stop where the image ends.
+std::string disc_image_shortfall(const std::filesystem::path& image_path);
+
 // SHA-256 (64 lower-case hex digits) of the canonical "psxmorvek-toc-v1" text
 // of an open reader's table of contents.
 std::string disc_toc_fingerprint(const morvek_image::ImageReader& reader);

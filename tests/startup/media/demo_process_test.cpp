@@ -263,4 +263,51 @@ TEST(DemoProcess, TheBootRomRefusesBrokenDiscsWithoutHanging) {
     }
 }
 
+// A copy of the demo disc cut short still mounts, with one line saying how it
+// is cut: the reader keeps whole sectors only, so the game may stop where the
+// image ends and the player needs to know why. The whole copy says nothing.
+TEST(DemoProcess, ADiscImageCutShortMountsWithItsLine) {
+    Fixture fx;
+    const fs::path demo = fs::path(KV_BINARY_DIR) / "demo_disc";
+    const std::string data = "kestravo_demo.bin", audio = "kestravo_demo (Track 2).bin";
+    const uintmax_t data_size = fs::file_size(demo / data), audio_size = fs::file_size(demo / audio);
+    ASSERT_EQ(data_size % 2352, 0u);
+    const uintmax_t sectors = data_size / 2352;
+    ASSERT_GT(sectors, 20u);
+    struct Cut {
+        const char* name;
+        std::string file;
+        uintmax_t size;  // 0: left whole
+        std::string line;  // "" none
+    };
+    const Cut cuts[] = {
+        {"whole", data, 0, ""},
+        {"data_track_at_a_sector", data, 20 * 2352,
+         "its data track holds 20 sectors, but its volume says " + std::to_string(sectors)},
+        {"data_track_inside_a_sector", data, data_size - 1000,
+         data + " is " + std::to_string(data_size - 1000) + " bytes, not a whole number of 2352-byte sectors"},
+        {"audio_track_inside_a_sector", audio, audio_size - 1000,
+         audio + " is " + std::to_string(audio_size - 1000) + " bytes, not a whole number of 2352-byte sectors"},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = fx.tree.root / (std::string(c.name) + "_disc");
+        fs::create_directories(dir);
+        for (const std::string& f : {std::string("kestravo_demo.cue"), data, audio}) fs::copy_file(demo / f, dir / f);
+        if (c.size) fs::resize_file(dir / c.file, c.size);
+        const DemoProcess p = fx.run(c.name, dir / "kestravo_demo.cue", "", 1, 4);
+        const std::string head = "psxmorvek: The disc image kestravo_demo.cue looks cut short: ";
+        if (c.line.empty()) {
+            EXPECT_EQ(p.run.exit_code, 0) << p.run.err;
+            EXPECT_EQ(p.run.err.find("looks cut short"), std::string::npos) << p.run.err;
+            continue;
+        }
+        EXPECT_NE(p.run.err.find(head + c.line + ". The game may stop where the image ends; a complete dump plays.\n"),
+                  std::string::npos)
+            << p.run.err;
+        EXPECT_EQ(p.run.err.find("Disc Image Not Found"), std::string::npos) << "mounted: " << p.run.err;
+        EXPECT_TRUE(p.frame(1).width > 0) << "the console ran";
+    }
+}
+
 }  // namespace
