@@ -112,9 +112,16 @@ void save_job(void* arg) {
     }
     errno = 0;
     j.ok = morvek_atomic_file_store(j.path, j.packed.data(), j.packed.size());
-    // errno is this thread's: taken here, said on the emulation thread.
-    if (!j.ok) std::snprintf(j.why, sizeof j.why, "%s", std::strerror(errno ? errno : EIO));
-    if (j.ok && j.thumb) morvek_atomic_file_store(j.thumb_path, j.thumb_bytes, sizeof j.thumb_bytes);
+    if (!j.ok) {
+        // errno is this thread's: taken here, said on the emulation thread.
+        const int e = errno ? errno : EIO;
+        struct stat st {};
+        const bool special = ::stat(j.path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+        // A FIFO or device at the name is never replaced.
+        std::snprintf(j.why, sizeof j.why, "%s", special ? "not a regular file" : std::strerror(e));
+        return;
+    }
+    if (j.thumb) morvek_atomic_file_store(j.thumb_path, j.thumb_bytes, sizeof j.thumb_bytes);
 }
 
 void load_job(void* arg) {

@@ -300,7 +300,7 @@ TEST(DemoStateProcess, ASlotSaveThatCannotBeWrittenSaysWhy) {
         int slot;
         std::string why;
     } cases[] = {{1, "savestate: slot 1 not written: Is a directory\n"},
-                 {2, "savestate: slot 2 not written: Invalid argument\n"}};
+                 {2, "savestate: slot 2 not written: not a regular file\n"}};
     kvtest::KestravoProcess k;
     std::vector<std::string> argv = {exe.string()};
     for (const std::string& a : demo_args(tree.root / "cards", true)) argv.push_back(a);
