@@ -11,11 +11,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "debug_client.h"
+#include "kestravo_process.h"
 #include "launcher_case.h"
 #include "launcher_netplay.h"
 
@@ -49,6 +52,44 @@ json handoff_record(bool host, int host_port, int guest_port, int session) {
                    {"slots", kSlots},
                    {"match_caps", {{"input_delay", 4}, {"input_prediction", 8}, {"rollback", false}}}};
     return {{"handoff_player_id", host ? "p-ann" : "p-bo"}, {"handoff_seat", seat}, {"handoff_launch", launch}};
+}
+
+// A room watched by Cy over the lobby server's input relay: every seat's
+// record names the relay as both endpoints, and the spectator's its own
+// lobby seat (the room's first spectator seat) and the room's relay base.
+json relay_record(int role, int relay_port, int session) {
+    const std::string relay = "127.0.0.1:" + std::to_string(relay_port);
+    const char* ids[] = {"p-ann", "p-bo", "p-cy"};
+    const json spectators = json::array({{{"slot", 64}, {"player_id", "p-cy"}, {"display_name", "Cy"}}});
+    json seat = {{"op", role == 0 ? "created" : "joined"},
+                 {"lobby_id", "L1"},
+                 {"session_id", session},
+                 {"local_slot", role == 2 ? 64 : role},
+                 {"host_player_id", "p-ann"},
+                 {"host_endpoint", relay},
+                 {"slots", kSlots},
+                 {"spectators", spectators},
+                 {"allow_spectators", true},
+                 {"spectator_relay_base", 2}};
+    json launch = {{"op", "launch"},
+                   {"host_endpoint", relay},
+                   {"guest_endpoint", relay},
+                   {"session_id", session},
+                   {"player_count", 2},
+                   {"max_slots", 2},
+                   {"slots", kSlots},
+                   {"spectators", spectators},
+                   {"spectator_relay_base", 2},
+                   {"match_caps", {{"input_delay", 4}, {"input_prediction", 8}, {"rollback", false}}}};
+    return {{"handoff_player_id", ids[role]}, {"handoff_seat", seat}, {"handoff_launch", launch}};
+}
+
+std::map<int, std::string> digests(const std::string& log) {
+    std::map<int, std::string> out;
+    const std::regex line("rb live dig local tick=(\\d+) (core=[0-9a-f]{8} av=[0-9a-f]{8} cd=[0-9a-f]{8})");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        out[std::stoi((*it)[1].str())] = (*it)[2].str();
+    return out;
 }
 
 json settle_query() {
@@ -110,6 +151,70 @@ TEST(NetplayHandoffProcess, TwoRecordsForSlotsZeroAndOnePlayWithoutAServer) {
         EXPECT_NE(log.find("psxmorvek: netplay cards: hashes match"), std::string::npos) << log;
         EXPECT_NE(log.find("psxmorvek runtime: 241 frame(s)"), std::string::npos) << log;
         EXPECT_EQ(log.find("launcher closed"), std::string::npos) << "no window, no launcher to close\n" << log;
+    }
+}
+
+// Host, guest and a spectator each started from their room's record, all
+// three over the lobby server's input relay: the record alone makes the
+// third a spectator on the room's relay slot, and it sees the players' game.
+TEST(NetplayHandoffProcess, ASpectatorsRecordWatchesTheMatchOverTheServersRelay) {
+    NEED_XVFB();
+    InstallTree trees[3];
+    const fs::path relay_dir = trees[0].root / "relay";
+    fs::create_directories(relay_dir);
+    kvtest::KestravoProcess relay;
+    relay.start({KV_LOBBY_SERVER, "--port-file", (relay_dir / "lobby_port").string(), "--log",
+                 (relay_dir / "server.jsonl").string(), "--input-relay-port-file", (relay_dir / "relay_port").string()},
+                {"PATH=/usr/bin:/bin"}, relay_dir, relay_dir / "server.log");
+    int relay_port = 0;
+    for (int i = 0; i < 1000 && relay_port <= 0; ++i) {
+        relay_port = std::atoi(startup_test::read_text(relay_dir / "relay_port").c_str());
+        if (relay_port <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(relay_port, 0) << startup_test::read_text(relay_dir / "server.log");
+    const int session = 4344;
+    LauncherRun runs[3];
+    std::thread sides[3];
+    // The spectator first: the relay knows it before the players' first tick.
+    for (const int i : {2, 0, 1}) {
+        fs::create_directories(trees[i].root / "app" / "mods");
+        trees[i].install(trees[i].root / "app");
+        fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", trees[i].root / "app" / "mods" / "bundled",
+                 fs::copy_options::recursive);
+        startup_test::write_text(trees[i].root / "rec.json", relay_record(i, relay_port, session).dump());
+        sides[i] = std::thread([&, i] {
+            runs[i] = run_launcher(trees[i], {.env = {{"MORVEK_NETPLAY_LAUNCH", "rec.json"},
+                                                      {"PSX_NET_LIVENESS_MS", "5000"},
+                                                      {"XDG_CONFIG_HOME", (trees[i].root / "config").string()}},
+                                              .args = {"--exit-at-frame", "300"}});
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    for (std::thread& t : sides) t.join();
+    relay.signal_and_reap(SIGTERM, 300);
+    std::string logs[3];
+    for (int i = 0; i < 3; ++i) {
+        logs[i] = runs[i].run.out + runs[i].run.err;
+        EXPECT_EQ(runs[i].run.exit_code, 0) << logs[i];
+        EXPECT_EQ(startup_test::read_text(trees[i].root / "rec.json.status"), "{\"ok\":true}\n") << logs[i];
+        EXPECT_NE(
+            logs[i].find("psx_netplay: server input relay - LAN transport to 127.0.0.1:" + std::to_string(relay_port)),
+            std::string::npos)
+            << logs[i];
+        EXPECT_NE(logs[i].find("psx_netplay: started transport=lan"), std::string::npos) << logs[i];
+        EXPECT_EQ(logs[i].find("FIRST CORE DIVERGE"), std::string::npos) << logs[i];
+    }
+    EXPECT_NE(logs[2].find("psxmorvek: SPECTATING - simulating 2 seat(s) from the wire, relay slot 2, contributing "
+                           "no input"),
+              std::string::npos)
+        << logs[2];
+    EXPECT_EQ(logs[0].find("SPECTATING"), std::string::npos) << logs[0];
+    const auto host = digests(logs[0]), guest = digests(logs[1]), watched = digests(logs[2]);
+    EXPECT_GE(watched.size(), 5u) << logs[2];
+    for (const auto& [tick, digest] : watched) {
+        const auto ia = host.find(tick), ib = guest.find(tick);
+        EXPECT_TRUE(ia != host.end() && ia->second == digest) << "tick " << tick << " of the host";
+        EXPECT_TRUE(ib != guest.end() && ib->second == digest) << "tick " << tick << " of the guest";
     }
 }
 
