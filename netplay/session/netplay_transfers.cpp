@@ -124,8 +124,31 @@ void guest_answer(NetplayMatch* m) {
         }
         return;
     }
+    // A watcher resumes a load only on the players' new inputs, which they
+    // send before its ready answer could reach them, and the host sends no
+    // slot to a watcher: it leaves rather than stall behind the players.
+    if (m->spectator && kind == 1) {
+        xfer_line(
+            "psxmorvek: netplay load slot=%u — a spectator cannot follow a load; the watch ends and the "
+            "players go on\n",
+            slot);
+        to_idle(m);
+        if (m->end == NETPLAY_END_NONE) m->end = NETPLAY_END_LOAD_FAILED;
+        m->active = 0;
+        return;
+    }
     uint32_t mine_size = 0, mine_crc = 0;
     const bool same = measure_slot(m, slot, &mine_size, &mine_crc) && mine_size == size && mine_crc == value;
+    if (kind == 0 && m->spectator && !same) {
+        xfer_line(
+            "psxmorvek: netplay save slot=%u — a spectator's save differs from the host's; the watch ends "
+            "and the players go on\n",
+            slot);
+        to_idle(m);
+        if (m->end == NETPLAY_END_NONE) m->end = NETPLAY_END_LOAD_FAILED;
+        m->active = 0;
+        return;
+    }
     if (kind == 0) {
         mnet_session_state_probe_reply(s, same ? 1 : 0);
         m->xfer_slot = slot;

@@ -309,3 +309,75 @@ TEST(NetplaySpectatorProcess, ASpectatorTheMatchCannotCarryIsRefused) {
         EXPECT_EQ(l.find("psx_netplay: started"), std::string::npos) << k.name << "\n" << l;
     }
 }
+
+namespace {
+
+bool says(const Side& side, const std::string& what) {
+    for (int i = 0; i < 1500; ++i) {
+        if (side.log().find(what) != std::string::npos) return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+}  // namespace
+
+// The host saves slot 1 with a spectator watching: the spectator writes it at
+// the same tick as the players. The host then loads it: the spectator cannot
+// follow the load, says so and leaves; the players load and play on in step.
+TEST(NetplaySpectatorProcess, ASpectatorSavesWithThePlayersAndLeavesAtALoad) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_spectator_states");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    fs::create_directories(root);
+    kvtest::KestravoProcess relay;
+    const int relay_port = start_relay(relay, root);
+    ASSERT_GT(relay_port, 0) << kvtest::file_bytes(root / "server.log");
+    Side a{root / "a", {}}, b{root / "b", {}}, c{root / "c", {}};
+    start_side(c, 0, relay_port, {"PSX_NET_SPECTATE=2"});
+    ASSERT_TRUE(relay_heard(root, 1)) << c.log();
+    start_side(a, 0, relay_port, {});
+    start_side(b, 1, relay_port, {});
+    ASSERT_TRUE(c.proc.reach_frame(120)) << a.log() << b.log() << c.log();
+    ASSERT_TRUE(a.proc.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 1}}).value("ok", false));
+    ASSERT_TRUE(says(a, "psxmorvek: netplay save slot=1 \u2014 coordinating local writes")) << a.log();
+    for (const Side* s : {&b, &c})
+        EXPECT_TRUE(says(*s, "psxmorvek: netplay guest save slot=1 \u2014 hashes match, skip transfer")) << s->log();
+    ASSERT_TRUE(a.proc.reach_frame(frame_of(a) + 60)) << a.log();
+    ASSERT_TRUE(a.proc.ask({{"cmd", "savestate"}, {"op", "load"}, {"slot", 1}}).value("ok", false));
+    EXPECT_TRUE(says(c,
+                     "psxmorvek: netplay load slot=1 \u2014 a spectator cannot follow a load; the watch ends and the "
+                     "players go on"))
+        << c.log();
+    EXPECT_EQ(exit_of(c), 0) << c.log();
+    ASSERT_TRUE(says(a, "psxmorvek: netplay load slot=1 \u2014 mutual ready, waiting lockstep\u2026")) << a.log();
+    // The players go on from the loaded machine, a few hundred ticks.
+    const uint64_t loaded = frame_of(a);
+    ASSERT_TRUE(a.proc.reach_frame(loaded + 300)) << a.log();
+    ASSERT_TRUE(b.proc.reach_frame(loaded + 300)) << b.log();
+    a.proc.quit_and_reap();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    relay.signal_and_reap(SIGTERM, 300);
+    const std::string la = a.log(), lb = b.log(), lc = c.log();
+    for (const std::string* l : {&la, &lb, &lc}) EXPECT_EQ(l->find("FIRST CORE DIVERGE"), std::string::npos) << *l;
+    EXPECT_EQ(lc.find("waiting lockstep"), std::string::npos) << "the spectator applied no load: " << lc;
+    // Before the load the spectator's digests are the host's; after it the
+    // players' agree with each other.
+    const std::string lockstep = "mutual ready, waiting lockstep";
+    const std::string before_a = la.substr(0, la.find(lockstep)), after_a = la.substr(la.find(lockstep));
+    const std::string acked = "ready acked, waiting lockstep";
+    ASSERT_NE(lb.find(acked), std::string::npos) << lb;
+    const auto pre = digests(before_a), post = digests(after_a), post_b = digests(lb.substr(lb.find(acked)));
+    const auto dc = digests(lc);
+    EXPECT_GE(dc.size(), 3u) << lc;
+    for (const auto& [tick, digest] : dc) {
+        const auto it = pre.find(tick);
+        EXPECT_TRUE(it != pre.end() && it->second == digest) << "tick " << tick << " of the host";
+    }
+    EXPECT_GE(post.size(), 5u) << la;
+    for (const auto& [tick, digest] : post_b) {
+        const auto it = post.find(tick);
+        EXPECT_TRUE(it == post.end() || it->second == digest) << "tick " << tick << " after the load";
+    }
+}
