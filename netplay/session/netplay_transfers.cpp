@@ -55,6 +55,9 @@ void commit_load_sync(NetplayMatch* m) {
     else mnet_session_set_input_send_suppress(s, 0);
     for (NetplayCommit& c : m->commits) c = NetplayCommit{};
     m->tick = 0;
+    // A watcher's commits count again from the load's tick 0: the players
+    // hold for one that follows the load too slowly.
+    m->watcher_tick = 0;
     m->wait_since_ms = 0;
     m->frame_admitted = 0;
     m->verified_load = 0;
@@ -85,6 +88,19 @@ bool busy_or_guest(NetplayMatch* m, const char* what) {
 
 // A save both machines hold alike is a point they agree on again: in
 // rollback play it ends a movie's desync hold.
+// A watcher is sent no slot by the host: one whose copy differs cannot
+// follow, and leaves rather than wait for a transfer that never comes.
+void watcher_leaves(NetplayMatch* m, const char* what, int slot) {
+    std::printf(
+        "psxmorvek: netplay %s slot=%d — a spectator's copy differs from the host's; the watch ends and the "
+        "players go on\n",
+        what, slot);
+    std::fflush(stdout);
+    to_idle(m);
+    if (m->end == NETPLAY_END_NONE) m->end = NETPLAY_END_LOAD_FAILED;
+    m->active = 0;
+}
+
 void save_agreed() {
     if (netplay_rb_link_active()) psx_netplay_rb_clear_fmv_desync_hold("netplay save complete");
 }
@@ -117,6 +133,11 @@ void guest_answer(NetplayMatch* m) {
     }
     if (kind == 1 && size == 0) {
         if (value != kNetplayReadyTag) return;
+        // A watcher went on from the loaded machine when it applied it.
+        if (m->spectator) {
+            mnet_session_state_probe_reply(s, 1);
+            return;
+        }
         if (m->xfer_stage == NETPLAY_XFER_LOAD_READY) {
             mnet_session_state_probe_reply(s, 1);
             xfer_line("psxmorvek: netplay load slot=%u — ready acked, waiting lockstep…\n", m->xfer_slot);
@@ -124,31 +145,9 @@ void guest_answer(NetplayMatch* m) {
         }
         return;
     }
-    // A watcher resumes a load only on the players' new inputs, which they
-    // send before its ready answer could reach them, and the host sends no
-    // slot to a watcher: it leaves rather than stall behind the players.
-    if (m->spectator && kind == 1) {
-        xfer_line(
-            "psxmorvek: netplay load slot=%u — a spectator cannot follow a load; the watch ends and the "
-            "players go on\n",
-            slot);
-        to_idle(m);
-        if (m->end == NETPLAY_END_NONE) m->end = NETPLAY_END_LOAD_FAILED;
-        m->active = 0;
-        return;
-    }
     uint32_t mine_size = 0, mine_crc = 0;
     const bool same = measure_slot(m, slot, &mine_size, &mine_crc) && mine_size == size && mine_crc == value;
-    if (kind == 0 && m->spectator && !same) {
-        xfer_line(
-            "psxmorvek: netplay save slot=%u — a spectator's save differs from the host's; the watch ends "
-            "and the players go on\n",
-            slot);
-        to_idle(m);
-        if (m->end == NETPLAY_END_NONE) m->end = NETPLAY_END_LOAD_FAILED;
-        m->active = 0;
-        return;
-    }
+    if (kind == 0 && m->spectator && !same) return watcher_leaves(m, "save", slot);
     if (kind == 0) {
         mnet_session_state_probe_reply(s, same ? 1 : 0);
         m->xfer_slot = slot;
@@ -163,6 +162,7 @@ void guest_answer(NetplayMatch* m) {
     }
     char reason[160] = "";
     const bool loadable = same && m->states->slot_compatible(slot, reason, sizeof reason);
+    if (m->spectator && !loadable) return watcher_leaves(m, "load", slot);
     if (same && !loadable)
         std::printf("psxmorvek: netplay guest load slot=%d — hash matched but unloadable (%s); requesting transfer\n",
                     slot, reason[0] ? reason : "incompatible");
@@ -443,6 +443,14 @@ int netplay_match_transfer_step(NetplayMatch* m) {
             }
             if (!m->states->take_load_completed()) return 2;
             m->xfer_stage = NETPLAY_XFER_LOAD_READY;
+            // A watcher takes the players' next inputs, under the epoch they
+            // resume with: it must stand there before their first one comes,
+            // and their ready handshake is for the seats only.
+            if (m->spectator) {
+                xfer_line("psxmorvek: netplay load slot=%d — applied, watching on from the loaded machine\n", slot);
+                commit_load_sync(m);
+                return 0;
+            }
             if (!host) {
                 xfer_line("psxmorvek: netplay guest load slot=%d — applied, waiting for host…\n", slot);
                 return 1;

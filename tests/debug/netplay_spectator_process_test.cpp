@@ -323,61 +323,98 @@ bool says(const Side& side, const std::string& what) {
 }  // namespace
 
 // The host saves slot 1 with a spectator watching: the spectator writes it at
-// the same tick as the players. The host then loads it: the spectator cannot
-// follow the load, says so and leaves; the players load and play on in step.
-TEST(NetplaySpectatorProcess, ASpectatorSavesWithThePlayersAndLeavesAtALoad) {
+// the same tick as the players. The host then loads it: a spectator holding
+// the same slot loads it too and watches on in step from the loaded machine;
+// one whose copy was changed is sent none, says so and leaves, and the
+// players load and play on.
+TEST(NetplaySpectatorProcess, ASpectatorSavesAndLoadsWithThePlayers) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_spectator_states");
-    const RootGuard cleanup{root};
-    fs::remove_all(root);
-    fs::create_directories(root);
-    kvtest::KestravoProcess relay;
-    const int relay_port = start_relay(relay, root);
-    ASSERT_GT(relay_port, 0) << kvtest::file_bytes(root / "server.log");
-    Side a{root / "a", {}}, b{root / "b", {}}, c{root / "c", {}};
-    start_side(c, 0, relay_port, {"PSX_NET_SPECTATE=2"});
-    ASSERT_TRUE(relay_heard(root, 1)) << c.log();
-    start_side(a, 0, relay_port, {});
-    start_side(b, 1, relay_port, {});
-    ASSERT_TRUE(c.proc.reach_frame(120)) << a.log() << b.log() << c.log();
-    ASSERT_TRUE(a.proc.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 1}}).value("ok", false));
-    ASSERT_TRUE(says(a, "psxmorvek: netplay save slot=1 \u2014 coordinating local writes")) << a.log();
-    for (const Side* s : {&b, &c})
-        EXPECT_TRUE(says(*s, "psxmorvek: netplay guest save slot=1 \u2014 hashes match, skip transfer")) << s->log();
-    ASSERT_TRUE(a.proc.reach_frame(frame_of(a) + 60)) << a.log();
-    ASSERT_TRUE(a.proc.ask({{"cmd", "savestate"}, {"op", "load"}, {"slot", 1}}).value("ok", false));
-    EXPECT_TRUE(says(c,
-                     "psxmorvek: netplay load slot=1 \u2014 a spectator cannot follow a load; the watch ends and the "
-                     "players go on"))
-        << c.log();
-    EXPECT_EQ(exit_of(c), 0) << c.log();
-    ASSERT_TRUE(says(a, "psxmorvek: netplay load slot=1 \u2014 mutual ready, waiting lockstep\u2026")) << a.log();
-    // The players go on from the loaded machine, a few hundred ticks.
-    const uint64_t loaded = frame_of(a);
-    ASSERT_TRUE(a.proc.reach_frame(loaded + 300)) << a.log();
-    ASSERT_TRUE(b.proc.reach_frame(loaded + 300)) << b.log();
-    a.proc.quit_and_reap();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
-    relay.signal_and_reap(SIGTERM, 300);
-    const std::string la = a.log(), lb = b.log(), lc = c.log();
-    for (const std::string* l : {&la, &lb, &lc}) EXPECT_EQ(l->find("FIRST CORE DIVERGE"), std::string::npos) << *l;
-    EXPECT_EQ(lc.find("waiting lockstep"), std::string::npos) << "the spectator applied no load: " << lc;
-    // Before the load the spectator's digests are the host's; after it the
-    // players' agree with each other.
-    const std::string lockstep = "mutual ready, waiting lockstep";
-    const std::string before_a = la.substr(0, la.find(lockstep)), after_a = la.substr(la.find(lockstep));
-    const std::string acked = "ready acked, waiting lockstep";
-    ASSERT_NE(lb.find(acked), std::string::npos) << lb;
-    const auto pre = digests(before_a), post = digests(after_a), post_b = digests(lb.substr(lb.find(acked)));
-    const auto dc = digests(lc);
-    EXPECT_GE(dc.size(), 3u) << lc;
-    for (const auto& [tick, digest] : dc) {
-        const auto it = pre.find(tick);
-        EXPECT_TRUE(it != pre.end() && it->second == digest) << "tick " << tick << " of the host";
-    }
-    EXPECT_GE(post.size(), 5u) << la;
-    for (const auto& [tick, digest] : post_b) {
-        const auto it = post.find(tick);
-        EXPECT_TRUE(it == post.end() || it->second == digest) << "tick " << tick << " after the load";
+    struct Case {
+        const char* name;
+        bool spoil;  // the spectator's slot is changed between the save and the load
+    } const cases[] = {{"slot_kept", false}, {"slot_spoiled", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const fs::path root = test_root(std::string("np_spectator_states_") + k.name);
+        const RootGuard cleanup{root};
+        fs::remove_all(root);
+        fs::create_directories(root);
+        kvtest::KestravoProcess relay;
+        const int relay_port = start_relay(relay, root);
+        ASSERT_GT(relay_port, 0) << kvtest::file_bytes(root / "server.log");
+        Side a{root / "a", {}}, b{root / "b", {}}, c{root / "c", {}};
+        start_side(c, 0, relay_port, {"PSX_NET_SPECTATE=2"});
+        ASSERT_TRUE(relay_heard(root, 1)) << c.log();
+        start_side(a, 0, relay_port, {});
+        start_side(b, 1, relay_port, {});
+        ASSERT_TRUE(c.proc.reach_frame(120)) << a.log() << b.log() << c.log();
+        ASSERT_TRUE(a.proc.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 1}}).value("ok", false));
+        ASSERT_TRUE(says(a, "psxmorvek: netplay save slot=1 \u2014 coordinating local writes")) << a.log();
+        for (const Side* s : {&b, &c})
+            ASSERT_TRUE(says(*s, "psxmorvek: netplay guest save slot=1 \u2014 hashes match, skip transfer"))
+                << s->log();
+        if (k.spoil) {
+            std::error_code ec;
+            for (const auto& e : fs::recursive_directory_iterator(c.dir / "cards", ec)) {
+                if (e.path().filename().string().find("_slot01") == std::string::npos) continue;
+                std::string bytes = kvtest::file_bytes(e.path());
+                bytes[bytes.size() / 2] ^= 0x40;
+                std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << bytes;
+            }
+        }
+        ASSERT_TRUE(a.proc.reach_frame(frame_of(a) + 60)) << a.log();
+        ASSERT_TRUE(a.proc.ask({{"cmd", "savestate"}, {"op", "load"}, {"slot", 1}}).value("ok", false));
+        ASSERT_TRUE(says(a, "psxmorvek: netplay load slot=1 \u2014 mutual ready, waiting lockstep\u2026")) << a.log();
+        const std::string followed =
+            "psxmorvek: netplay load slot=1 \u2014 applied, watching on from the loaded machine";
+        const std::string left =
+            "psxmorvek: netplay load slot=1 \u2014 a spectator's copy differs from the host's; the watch ends and the "
+            "players go on";
+        EXPECT_TRUE(says(c, k.spoil ? left : followed)) << c.log();
+        if (k.spoil) { EXPECT_EQ(exit_of(c), 0) << c.log(); }
+        // The players go on from the loaded machine, a few hundred ticks,
+        // and so does a spectator that followed.
+        const uint64_t loaded = frame_of(a);
+        for (const Side* s : {&a, &b, &c}) {
+            if (s == &c && k.spoil) continue;
+            ASSERT_TRUE(s->proc.reach_frame(loaded + 300)) << s->log();
+        }
+        if (!k.spoil) c.proc.quit_and_reap();
+        a.proc.quit_and_reap();
+        EXPECT_EQ(exit_of(b), 0) << b.log();
+        relay.signal_and_reap(SIGTERM, 300);
+        const std::string la = a.log(), lb = b.log(), lc = c.log();
+        for (const std::string* l : {&la, &lb, &lc}) EXPECT_EQ(l->find("FIRST CORE DIVERGE"), std::string::npos) << *l;
+        // Before the load the spectator's digests are the host's, and after
+        // it too when it followed; the players' agree after it.
+        const size_t at_a = la.find("mutual ready, waiting lockstep");
+        const size_t at_b = lb.find("ready acked, waiting lockstep");
+        const size_t at_c = lc.find(k.spoil ? left : followed);
+        ASSERT_NE(at_b, std::string::npos) << lb;
+        ASSERT_NE(at_c, std::string::npos) << lc;
+        const auto pre_a = digests(la.substr(0, at_a)), post_a = digests(la.substr(at_a));
+        const auto post_b = digests(lb.substr(at_b));
+        const auto pre_c = digests(lc.substr(0, at_c)), post_c = digests(lc.substr(at_c));
+        EXPECT_GE(pre_c.size(), 3u) << lc;
+        for (const auto& [tick, digest] : pre_c) {
+            const auto it = pre_a.find(tick);
+            EXPECT_TRUE(it != pre_a.end() && it->second == digest) << "tick " << tick << " before the load";
+        }
+        EXPECT_GE(post_a.size(), 5u) << la;
+        for (const auto& [tick, digest] : post_b) {
+            const auto it = post_a.find(tick);
+            EXPECT_TRUE(it == post_a.end() || it->second == digest)
+                << "tick " << tick << " of the guest after the load";
+        }
+        if (k.spoil) {
+            EXPECT_TRUE(post_c.empty()) << "the spectator watched no tick past the load: " << lc;
+            continue;
+        }
+        EXPECT_GE(post_c.size(), 5u) << lc;
+        for (const auto& [tick, digest] : post_c) {
+            const auto it = post_a.find(tick);
+            EXPECT_TRUE(it != post_a.end() && it->second == digest)
+                << "tick " << tick << " of the spectator after the load";
+        }
     }
 }
