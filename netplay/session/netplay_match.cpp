@@ -327,8 +327,9 @@ int netplay_match_start(NetplayMatch* m, const PsxNetplayConfig* cfg, const Netp
     return start_with(m, cfg, limits, why, why_size, [&](MNetSession* s) {
         const char* peer = cfg->peer[0] ? cfg->peer : nullptr;
         // Three seats meet at the host, which relays each seat's datagrams
-        // to the others; two talk directly.
-        const bool hub = m->slot_count > 2 && m->local_slot == 0;
+        // to the others; two talk directly. The server's input relay
+        // already carries every datagram to every seat: the host talks to it.
+        const bool hub = m->slot_count > 2 && m->local_slot == 0 && !cfg->force_input_relay;
         if ((hub ? mnet_session_start_lan_hub(s, cfg->bind) : mnet_session_start_lan(s, cfg->bind, peer)) == 0)
             return 0;
         const int err = mnet_os_last_error();

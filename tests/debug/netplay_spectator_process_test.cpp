@@ -418,3 +418,49 @@ TEST(NetplaySpectatorProcess, ASpectatorSavesAndLoadsWithThePlayers) {
         }
     }
 }
+
+// A match whose host spectates has three seats (the host's drives no port):
+// over the server's relay the host talks to the relay like its players, and a
+// spectator on relay slot 3 watches it like any other, its digests the
+// three seats'.
+TEST(NetplaySpectatorProcess, ASpectatorWatchesAMatchWhoseHostSpectates) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_spectator_three");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    fs::create_directories(root);
+    kvtest::KestravoProcess relay;
+    const int relay_port = start_relay(relay, root);
+    ASSERT_GT(relay_port, 0) << kvtest::file_bytes(root / "server.log");
+    const std::vector<std::string> three = {"PSX_NET_HOST_SPECTATES=1", "PSX_NET_SLOTS=3"};
+    std::vector<std::string> watch = three;
+    watch.push_back("PSX_NET_SPECTATE=3");
+    Side a{root / "a", {}}, b{root / "b", {}}, c{root / "c", {}}, d{root / "d", {}};
+    start_side(d, 0, relay_port, watch);
+    ASSERT_TRUE(relay_heard(root, 1)) << d.log();
+    start_side(a, 0, relay_port, three);
+    start_side(b, 1, relay_port, three);
+    start_side(c, 2, relay_port, three);
+    for (const Side* s : {&a, &b, &c, &d}) ASSERT_TRUE(s->proc.reach_frame(300)) << s->log();
+    d.proc.quit_and_reap();
+    const uint64_t left = frame_of(a);
+    for (const Side* s : {&a, &b, &c}) ASSERT_TRUE(s->proc.reach_frame(left + 60)) << s->log();
+    a.proc.quit_and_reap();
+    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(exit_of(c), 0) << c.log();
+    relay.signal_and_reap(SIGTERM, 300);
+    const std::string la = a.log(), lb = b.log(), lc = c.log(), ld = d.log();
+    EXPECT_NE(
+        ld.find("psxmorvek: SPECTATING - simulating 3 seat(s) from the wire, relay slot 3, contributing no input"),
+        std::string::npos)
+        << ld;
+    for (const std::string* l : {&la, &lb, &lc, &ld}) EXPECT_EQ(l->find("FIRST CORE DIVERGE"), std::string::npos) << *l;
+    const auto da = digests(la), db = digests(lb), dc = digests(lc), dd = digests(ld);
+    EXPECT_GE(dd.size(), 8u) << ld;
+    for (const auto& [tick, digest] : dd) {
+        for (const auto* seat : {&da, &db, &dc}) {
+            const auto it = seat->find(tick);
+            EXPECT_TRUE(it != seat->end() && it->second == digest) << "tick " << tick;
+        }
+    }
+}
