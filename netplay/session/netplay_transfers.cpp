@@ -45,9 +45,9 @@ bool measure_slot(const NetplayMatch* m, int slot, uint32_t* size, uint32_t* crc
 
 // After both machines applied a load: the input rings and the commits
 // start again from tick 0, the ticks inside the delay on released pads.
-void commit_load_sync(NetplayMatch* m) {
+void commit_load_sync(NetplayMatch* m, bool resync_session = true) {
     MNetSession* s = m->session;
-    mnet_session_hard_resync(s);
+    if (resync_session) mnet_session_hard_resync(s);
     PsxNetPad neutral = kEmptyNetPad;
     psx_netplay_normalize_pad(&neutral);
     m->local_pad = neutral;
@@ -169,6 +169,10 @@ void guest_answer(NetplayMatch* m) {
     m->xfer_slot = slot;
     if (loadable && m->states->queue_load(slot)) {
         mnet_session_state_probe_reply(s, 1);
+        // A watcher takes the players' inputs under the epoch they resume
+        // with, which may come before its load is applied: it stands there
+        // from now (no tick is admitted while the load applies).
+        if (m->spectator) mnet_session_hard_resync(s);
         m->verified_load = 1;
         m->verified_size = size;
         m->verified_crc = value;
@@ -443,12 +447,11 @@ int netplay_match_transfer_step(NetplayMatch* m) {
             }
             if (!m->states->take_load_completed()) return 2;
             m->xfer_stage = NETPLAY_XFER_LOAD_READY;
-            // A watcher takes the players' next inputs, under the epoch they
-            // resume with: it must stand there before their first one comes,
-            // and their ready handshake is for the seats only.
+            // The seats' ready handshake is theirs alone: a watcher goes on
+            // from the loaded machine, its session already in the new epoch.
             if (m->spectator) {
                 xfer_line("psxmorvek: netplay load slot=%d — applied, watching on from the loaded machine\n", slot);
-                commit_load_sync(m);
+                commit_load_sync(m, false);
                 return 0;
             }
             if (!host) {

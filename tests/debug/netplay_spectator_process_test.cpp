@@ -396,7 +396,11 @@ TEST(NetplaySpectatorProcess, ASpectatorSavesAndLoadsWithThePlayers) {
         const auto post_b = digests(lb.substr(at_b));
         const auto pre_c = digests(lc.substr(0, at_c)), post_c = digests(lc.substr(at_c));
         EXPECT_GE(pre_c.size(), 3u) << lc;
+        ASSERT_FALSE(pre_a.empty()) << la;
         for (const auto& [tick, digest] : pre_c) {
+            // The host's inputs run a few ticks past its load: those ticks
+            // the host itself never reached.
+            if (tick > pre_a.rbegin()->first) continue;
             const auto it = pre_a.find(tick);
             EXPECT_TRUE(it != pre_a.end() && it->second == digest) << "tick " << tick << " before the load";
         }
