@@ -66,7 +66,10 @@ inline std::string request(int port, const std::string& text, int timeout_ms = 1
 // program's socket before the match binds it.
 inline int free_port() {
     const char* tmp = std::getenv("TMPDIR");
-    const std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvtest-ports";
+    const std::string base = tmp && *tmp ? tmp : "/tmp";
+    const std::string folder = base + "/kvtest-ports";
+    // A TMPDIR not made yet would fail every lock below and hand out port 0.
+    mkdir(base.c_str(), 0777);
     mkdir(folder.c_str(), 0777);
     constexpr int kFirst = 20000, kCount = 12000;
     const int start = int((unsigned(getpid()) * 2654435761u) % kCount);
