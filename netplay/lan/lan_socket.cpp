@@ -224,13 +224,13 @@ int Lobby::create(const std::string& room_name, int port, const std::string& pas
     if (port < 1 || port > 65535) return kBadTarget;
     if (!udp_ensure(true, port)) return kPortTaken;
     State s;
-    s.room_name = room_name;
+    s.room_name = clean_field(room_name);
     s.game_name = game();
     s.endpoint = "0.0.0.0:" + std::to_string(port);
     s.password = hash_password(password);
     s.seat_count = std::clamp(seats, 2, kMaxSeats);
     s.host_seat = 0;
-    s.seat_names[0] = display_name.empty() ? "Player" : display_name;
+    s.seat_names[0] = player_name();
     s.seat_ids[0] = player_id();
     s.session_id = random_session();
     s.match_caps_text = caps_text;
@@ -381,8 +381,7 @@ void Lobby::pump() {
                 if (!remote_state_.started) rtt_probe(remote_state_.host_seat, host, t);
                 char buf[640];
                 int n = std::snprintf(buf, sizeof buf, "TAVR3 JOIN\n%s\n%s\n%s\n", player_id().c_str(),
-                                      display_name.empty() ? "Player" : display_name.c_str(),
-                                      remote_state_.password.c_str());
+                                      player_name().c_str(), remote_state_.password.c_str());
                 n = std::min(n, static_cast<int>(sizeof buf) - 1);
                 append_join_tail(buf, sizeof buf, n, offers, version, game());
                 if (n > 0) sendto(host, std::string(buf, static_cast<size_t>(n)));
@@ -721,15 +720,14 @@ void Lobby::guest_dispatch(const char* data, size_t, const sockaddr_in& from) {
         if (parse_update_v2(data + 13, copy) != 0) return;
         take_state(copy);
         if (my_seat_ < 0 || my_seat_ >= remote_state_.seat_count || remote_state_.seat_names[my_seat_].empty()) {
-            my_seat_ = find_guest_seat_by_name(remote_state_, display_name.empty() ? "Player" : display_name);
+            my_seat_ = find_guest_seat_by_name(remote_state_, player_name());
             if (my_seat_ < 0) leave_remote();
         }
     } else if (starts(data, "TAVR1 UPDATE\n")) {
         State copy = remote_state_;
         if (parse_update_v1(data + 13, copy) != 0) return;
         take_state(copy);
-        if (remote_state_.guest_name == (display_name.empty() ? "Player" : display_name))
-            my_seat_ = 1 - remote_state_.host_seat;
+        if (remote_state_.guest_name == player_name()) my_seat_ = 1 - remote_state_.host_seat;
         else leave_remote();
     } else if (starts(data, "TAVR6 START\n") || starts(data, "TAVR1 START\n")) {
         const bool negotiated = data[4] == '6';

@@ -38,6 +38,15 @@ int occupied_seats(const State& s) {
     return n;
 }
 
+std::string clean_field(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) c = ' ';
+    }
+    return out;
+}
+
 std::string clean_game_name(const std::string& name) {
     std::string out = name.empty() ? "PSX" : name;
     for (char& c : out) {

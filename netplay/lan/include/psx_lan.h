@@ -38,6 +38,9 @@ void sync_legacy_names(State& s);
 int occupied_seats(const State& s);
 // Control bytes become blanks; at most 63 characters; "PSX" when empty.
 std::string clean_game_name(const std::string& name);
+// A name or room name as a record field: every record and the room file are
+// line-based, so a line feed (or any control byte) becomes a blank.
+std::string clean_field(const std::string& text);
 
 std::string format_state_file(const State& s);
 // True when a room is present (its endpoint is not empty).
@@ -142,6 +145,7 @@ class Lobby {
     bool trace = false;
 
     std::string game() const { return clean_game_name(game_name); }
+    std::string player_name() const { return clean_field(display_name.empty() ? "Player" : display_name); }
     const std::string& player_id();
     void set_player_id(const std::string& id) { player_id_ = id; }
 
