@@ -1,5 +1,6 @@
 #include "launcher_settings_handoff.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,15 @@ using PSXMorvekV4::UserSettings;
 
 namespace {
 
-void put(char* out, size_t size, const std::string& text) { std::snprintf(out, size, "%s", text.c_str()); }
+// A text cut to the launcher's field ends before a character, never inside one:
+// a name cut mid-emoji reached the room's records as bytes no reader can show.
+void put(char* out, size_t size, const std::string& text) {
+    size_t n = std::min(text.size(), size - 1);
+    if (n < text.size())
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
 
 int32_t deadzone_pct(int32_t raw) { return int32_t(std::lround(raw * 100.0 / 32767.0)); }
 int32_t deadzone_raw(int32_t pct) {

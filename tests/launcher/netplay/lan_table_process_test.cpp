@@ -149,58 +149,85 @@ TEST(LanTableProcess, HostLobbyMakesALanRoomThatAGuestJoinsAndChatsIn) {
     EXPECT_FALSE(fs::exists(room_file)) << "the host's room file outlived the program";
 }
 
-// A player name holding a line feed (settings.toml allows one) names the
-// room, its file and every record on one line: a raw one shifted every line
-// after it, so the room sent no beacon and refused each guest's empty password.
-TEST(LanTableProcess, ANameWithALineFeedStaysOneFieldInTheRoomAndItsRecords) {
+// An odd player name from settings.toml names the room, its file and every
+// record as one whole line of text. A raw line feed shifted every line after
+// it, so the room sent no beacon and refused each guest's empty password; a
+// name longer than a seat's 63 bytes was cut inside a character.
+TEST(LanTableProcess, AnOddPlayerNameStaysOneWholeFieldInTheRoomAndItsRecords) {
     NEED_XVFB();
     if (!has_network_address()) GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
-    InstallTree tree;
-    fs::create_directories(tree.root / "app");
-    tree.install(tree.root / "app");
-    const int port = dbgtest::free_port();
-    ASSERT_GT(port, 0);
-    startup_test::write_text(tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
-                             "preferred_port=" + std::to_string(port) + "\n");
-    startup_test::write_text(tree.root / "app" / "settings.toml",
-                             "[netplay]\nplayer_name = \"Ann\\nEve\"\nlan_broadcast = \"127.0.0.1\"\n");
-    const fs::path room_file = tree.root / "app" / "netplay_lan_lobby.txt";
-    std::atomic<bool> stop{false};
-    std::string file_seen;
-    std::vector<std::string> updates, beacons;
-    std::thread guest_thread([&] {
-        Guest g(port), browser(port);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-        while (!stop && std::chrono::steady_clock::now() < end) {
-            if (file_seen.empty() && fs::exists(room_file)) file_seen = startup_test::read_text(room_file);
-            if (!file_seen.empty()) {
-                g.send(join_record(KESTRAVO_VERSION));
-                browser.send("TAVR1 BROWSE\n");
-                if (g.has("TAVR3 UPDATE\n") && browser.has("TAVR1 BEACON\n")) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        updates = g.got;
-        beacons = browser.got;
-    });
-    const LauncherRun r = run_launcher(tree, {.script = "wait:3;view:netplay_mode;wait:3;" + click_at("np_mode_host") +
-                                                        ";wait:4;" + click_at("np_host_create") + ";wait:300;quit",
-                                              .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
-    stop = true;
-    guest_thread.join();
-    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
-    ASSERT_FALSE(file_seen.empty()) << "no room file beside the program\n" << r.run.err;
-    EXPECT_EQ(file_seen.rfind("Ann Eve's Lobby\nKestravo demo\n0.0.0.0:" + std::to_string(port) + "\nAnn Eve\n", 0), 0u)
-        << file_seen;
-    auto any_holds = [](const std::vector<std::string>& got, const std::regex& want) {
-        for (const std::string& g : got)
-            if (std::regex_search(g, want)) return true;
-        return false;
+    const std::string grin = "\xF0\x9F\x98\x80", fifteen = [&] {
+        std::string t;
+        for (int i = 0; i < 15; ++i) t += grin;
+        return t;
+    }();
+    const struct {
+        const char* what;
+        std::string toml, shown;
+    } cases[] = {
+        {"a line feed", "Ann\\nEve", "Ann Eve"},
+        {"sixteen emoji, 64 bytes", fifteen + grin, fifteen},
     };
-    EXPECT_TRUE(any_holds(beacons, std::regex("^TAVR1 BEACON\nAnn Eve's Lobby\nKestravo demo\n0\\.0\\.0\\.0:[0-9]+\n")))
-        << (beacons.empty() ? std::string("no beacon") : beacons.front());
-    EXPECT_TRUE(any_holds(updates, std::regex("^TAVR3 UPDATE\n2\n0\n0\n[0-9]+\n[^\n]+\nAnn Eve\nguest-1\nBo\n")))
-        << (updates.empty() ? std::string("no update") : updates.front());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallTree tree;
+        fs::create_directories(tree.root / "app");
+        tree.install(tree.root / "app");
+        const int port = dbgtest::free_port();
+        ASSERT_GT(port, 0);
+        startup_test::write_text(tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
+                                 "preferred_port=" + std::to_string(port) + "\n");
+        startup_test::write_text(tree.root / "app" / "settings.toml",
+                                 "[netplay]\nplayer_name = \"" + c.toml + "\"\nlan_broadcast = \"127.0.0.1\"\n");
+        const fs::path room_file = tree.root / "app" / "netplay_lan_lobby.txt";
+        std::atomic<bool> stop{false};
+        std::string file_seen;
+        std::vector<std::string> updates, beacons;
+        std::thread guest_thread([&] {
+            Guest g(port), browser(port);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+            while (!stop && std::chrono::steady_clock::now() < end) {
+                if (file_seen.empty() && fs::exists(room_file)) file_seen = startup_test::read_text(room_file);
+                if (!file_seen.empty()) {
+                    g.send(join_record(KESTRAVO_VERSION));
+                    browser.send("TAVR1 BROWSE\n");
+                    if (g.has("TAVR3 UPDATE\n") && browser.has("TAVR1 BEACON\n")) break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            updates = g.got;
+            beacons = browser.got;
+        });
+        const LauncherRun r =
+            run_launcher(tree, {.script = "wait:3;view:netplay_mode;wait:3;" + click_at("np_mode_host") + ";wait:4;" +
+                                          click_at("np_host_create") + ";wait:300;quit",
+                                .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
+        stop = true;
+        guest_thread.join();
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+        ASSERT_FALSE(file_seen.empty()) << "no room file beside the program\n" << r.run.err;
+        const std::string room = c.shown + "'s Lobby";
+        EXPECT_EQ(file_seen.rfind(room + "\nKestravo demo\n0.0.0.0:" + std::to_string(port) + "\n" + c.shown + "\n", 0),
+                  0u)
+            << file_seen;
+        auto any_starts = [](const std::vector<std::string>& got, const std::string& head, const std::string& then) {
+            for (const std::string& g : got) {
+                const size_t at = g.find('\n', head.size());
+                if (g.rfind(head, 0) == 0 && at != std::string::npos && g.compare(at, then.size(), then) == 0)
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(any_starts(beacons, "TAVR1 BEACON\n" + room + "\nKestravo demo\n0.0.0.0:", "\n"))
+            << (beacons.empty() ? std::string("no beacon") : beacons.front());
+        // The update: seat count, host seat, started, session; then the host's id and name.
+        EXPECT_TRUE(any_starts(updates, "TAVR3 UPDATE\n2\n0\n0\n", "\n"));
+        bool host_named = false;
+        for (const std::string& u : updates)
+            host_named = host_named || (u.rfind("TAVR3 UPDATE\n", 0) == 0 &&
+                                        u.find("\n" + c.shown + "\nguest-1\nBo\n") != std::string::npos);
+        EXPECT_TRUE(host_named) << (updates.empty() ? std::string("no update") : updates.front());
+    }
 }
 
 namespace {
