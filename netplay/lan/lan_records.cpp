@@ -260,8 +260,8 @@ bool parse_beacon(const char* body, Room& r) {
         if (!in.any(f[got], lf)) break;
     }
     if (got < 7) return false;
-    r.name = f[0].substr(0, 63);
-    r.game = f[1].substr(0, 63);
+    r.name = cut_text(f[0], 63);
+    r.game = cut_text(f[1], 63);
     r.key = f[2];  // the caller puts the sender's address in front of the port
     r.players = std::atoi(f[3].c_str());
     r.seats = std::clamp(std::atoi(f[4].c_str()), 2, kMaxSeats);

@@ -56,7 +56,7 @@ std::string Lobby::unique_name(const State& s, const std::string& name, int excl
     std::string c = base;
     for (int n = 2; taken(c); ++n) {
         c = base + " (" + std::to_string(n) + ")";
-        if (c.size() > 95) c.resize(95);
+        c = cut_text(c, 95);
     }
     return c;
 }
@@ -90,8 +90,8 @@ void Lobby::chat_push(const std::string& id, const std::string& name, const std:
     }
     ChatEntry& e = chat_[slot];
     e.sender_id = id.substr(0, 47);
-    e.sender_name = name.substr(0, 63);
-    e.text = text.substr(0, 255);
+    e.sender_name = cut_text(name, 63);
+    e.text = cut_text(text, 255);
     e.system = system;
     ++chat_seq_;
 }
@@ -163,7 +163,7 @@ void Lobby::host_seatmove(const std::string& id, int wanted) {
     } else if (wanted == s.host_seat) {
         swap_.incoming = true;
         swap_.requester_id = id.substr(0, 47);
-        swap_.requester_name = s.seat_names[from].substr(0, 63);
+        swap_.requester_name = cut_text(s.seat_names[from], 63);
         swap_.requester_seat = from;
     } else if (wanted < kMaxSeats && peer_ok_[wanted]) {
         sendto(peers_[wanted], "TAVR5 SWAPASK\n" + id + "\n" + s.seat_names[from] + "\n" + std::to_string(from) + "\n");

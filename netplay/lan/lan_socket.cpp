@@ -59,8 +59,7 @@ std::string clean_chat(const std::string& in) {
         if (c == '\n' || c == '\r') out += ' ';
         else if (b >= 0x20) out += c;
     }
-    if (out.size() > 255) out.resize(255);
-    return out;
+    return cut_text(out, 255);
 }
 
 uint32_t random_session() {
@@ -668,7 +667,7 @@ void Lobby::guest_dispatch(const char* data, size_t, const sockaddr_in& from) {
         in.any(seat, lf);
         swap_.incoming = true;
         swap_.requester_id = id.substr(0, 47);
-        swap_.requester_name = name.substr(0, 63);
+        swap_.requester_name = cut_text(name, 63);
         swap_.requester_seat = std::atoi(seat.c_str());
     } else if (starts(data, "TAVR5 SWAPRES\n")) {
         swap_.outgoing = std::atoi(data + 14) != 0 ? 2 : -1;

@@ -38,6 +38,13 @@ int occupied_seats(const State& s) {
     return n;
 }
 
+std::string cut_text(const std::string& text, size_t max) {
+    if (text.size() <= max) return text;
+    size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return text.substr(0, n);
+}
+
 std::string clean_field(const std::string& text) {
     std::string out = text;
     for (char& c : out) {
@@ -53,8 +60,7 @@ std::string clean_game_name(const std::string& name) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x20 || b == 0x7F) c = ' ';
     }
-    if (out.size() > 63) out.resize(63);
-    return out;
+    return cut_text(out, 63);
 }
 
 std::string format_state_file(const State& in) {

@@ -38,6 +38,8 @@ void sync_legacy_names(State& s);
 int occupied_seats(const State& s);
 // Control bytes become blanks; at most 63 characters; "PSX" when empty.
 std::string clean_game_name(const std::string& name);
+// At most `max` bytes, cut before a character rather than inside one.
+std::string cut_text(const std::string& text, size_t max);
 // A name or room name as a record field: every record and the room file are
 // line-based, so a line feed (or any control byte) becomes a blank.
 std::string clean_field(const std::string& text);

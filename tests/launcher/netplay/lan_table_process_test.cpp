@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -156,11 +157,15 @@ TEST(LanTableProcess, HostLobbyMakesALanRoomThatAGuestJoinsAndChatsIn) {
 TEST(LanTableProcess, AnOddPlayerNameStaysOneWholeFieldInTheRoomAndItsRecords) {
     NEED_XVFB();
     if (!has_network_address()) GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
-    const std::string grin = "\xF0\x9F\x98\x80", fifteen = [&] {
+    const std::string grin = "\xF0\x9F\x98\x80";
+    auto times = [&](int n) {
         std::string t;
-        for (int i = 0; i < 15; ++i) t += grin;
+        for (int i = 0; i < n; ++i) t += grin;
         return t;
-    }();
+    };
+    const std::string fifteen = times(15);
+    // A chat line is cut to 255 bytes: 64 emoji are 256.
+    const std::string long_line = times(64);
     const struct {
         const char* what;
         std::string toml, shown;
@@ -191,7 +196,9 @@ TEST(LanTableProcess, AnOddPlayerNameStaysOneWholeFieldInTheRoomAndItsRecords) {
                 if (!file_seen.empty()) {
                     g.send(join_record(KESTRAVO_VERSION));
                     browser.send("TAVR1 BROWSE\n");
-                    if (g.has("TAVR3 UPDATE\n") && browser.has("TAVR1 BEACON\n")) break;
+                    const bool seated = g.has("TAVR3 UPDATE\n");
+                    if (seated) g.send("TAVR5 CHATREQ\nguest-1\n" + long_line + "\n");
+                    if (seated && g.has("TAVR5 CHAT\nguest-1\n") && browser.has("TAVR1 BEACON\n")) break;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
@@ -227,6 +234,13 @@ TEST(LanTableProcess, AnOddPlayerNameStaysOneWholeFieldInTheRoomAndItsRecords) {
             host_named = host_named || (u.rfind("TAVR3 UPDATE\n", 0) == 0 &&
                                         u.find("\n" + c.shown + "\nguest-1\nBo\n") != std::string::npos);
         EXPECT_TRUE(host_named) << (updates.empty() ? std::string("no update") : updates.front());
+        const std::string chat = "TAVR5 CHAT\nguest-1\nBo\n" + times(63) + "\n";
+        EXPECT_TRUE(std::any_of(updates.begin(), updates.end(), [&](const std::string& u) { return u == chat; }))
+            << "the chat line was not cut before its last whole character: " << [&] {
+                   for (const std::string& u : updates)
+                       if (u.rfind("TAVR5 CHAT\nguest-1\n", 0) == 0) return u;
+                   return std::string("no chat");
+               }();
     }
 }
 

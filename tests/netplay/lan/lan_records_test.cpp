@@ -120,6 +120,20 @@ TEST(LanStateFile, GameNamesAreCleanedAndCut) {
     EXPECT_EQ(lan::clean_game_name(""), "PSX");
 }
 
+// A room or game name longer than the list keeps ends before its last whole
+// character: 16 four-byte emoji are 64 bytes, one over.
+TEST(LanRecords, LongNamesAreCutBeforeACharacter) {
+    std::string emoji;
+    for (int i = 0; i < 16; ++i) emoji += "\xF0\x9F\x98\x80";
+    const std::string fifteen = emoji.substr(0, 60);
+    lan::Room r;
+    ASSERT_TRUE(lan::parse_beacon((emoji + "\n" + emoji + "\ne:1\n1\n2\n0\n5").c_str(), r));
+    EXPECT_EQ(r.name, fifteen);
+    EXPECT_EQ(r.game, fifteen);
+    EXPECT_EQ(lan::clean_game_name(emoji), fifteen);
+    EXPECT_EQ(lan::cut_text("abc", 2), "ab");
+}
+
 TEST(LanPassword, IsKeptSaltedAndChecked) {
     const std::string a = lan::hash_password("pw"), b = lan::hash_password("pw");
     EXPECT_NE(a, b) << "a fresh salt each time";
