@@ -27,6 +27,7 @@
 #include "debug_client.h"
 #include "launcher_case.h"
 #include "launcher_netplay.h"
+#include "psx_user_settings.h"
 
 namespace fs = std::filesystem;
 using namespace launcher_test;
@@ -234,6 +235,9 @@ TEST(LanTableProcess, AnOddPlayerNameStaysOneWholeFieldInTheRoomAndItsRecords) {
             host_named = host_named || (u.rfind("TAVR3 UPDATE\n", 0) == 0 &&
                                         u.find("\n" + c.shown + "\nguest-1\nBo\n") != std::string::npos);
         EXPECT_TRUE(host_named) << (updates.empty() ? std::string("no update") : updates.front());
+        // The name the launcher remembers is a whole one the next start reads.
+        const PSXMorvekV4::UserSettings kept = PSXMorvekV4::load_user_settings(tree.root / "app" / "settings.toml");
+        EXPECT_FALSE(kept.file_unreadable) << startup_test::read_text(tree.root / "app" / "settings.toml");
         const std::string chat = "TAVR5 CHAT\nguest-1\nBo\n" + times(63) + "\n";
         EXPECT_TRUE(std::any_of(updates.begin(), updates.end(), [&](const std::string& u) { return u == chat; }))
             << "the chat line was not cut before its last whole character: " << [&] {
