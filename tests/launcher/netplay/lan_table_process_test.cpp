@@ -480,6 +480,61 @@ TEST(LanTableProcess, TheHostSwapsSeatsWithItsGuestAndKicksIt) {
 // for that seat (the seat is taken, so the host is asked, not told), and a
 // kick from the host takes the guest out of the room. The host is the test,
 // on loopback.
+// A guest whose player name holds a line feed joins under one name line: a
+// raw one put half the name in the password's place and shifted the offers.
+TEST(LanTableProcess, AGuestsNameWithALineFeedReachesTheHostAsOneLine) {
+    NEED_XVFB();
+    InstallTree tree;
+    fs::create_directories(tree.root / "app");
+    tree.install(tree.root / "app");
+    const int port = dbgtest::free_port();
+    ASSERT_GT(port, 0);
+    const int guest_port = dbgtest::free_port();
+    ASSERT_GT(guest_port, 0);
+    startup_test::write_text(tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\\nBee\"\n");
+    std::atomic<bool> stop{false};
+    std::string join;
+    std::thread host_thread([&] {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stop && join.empty() && std::chrono::steady_clock::now() < end) {
+            char b[4096];
+            sockaddr_in from{};
+            socklen_t fl = sizeof from;
+            const ssize_t n = recvfrom(fd, b, sizeof b - 1, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            const std::string rec(b, static_cast<size_t>(n));
+            if (rec.rfind("TAVR1 PING", 0) == 0)
+                sendto(fd, "TAVR1 PONG\n", 11, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            if (rec.rfind("TAVR3 JOIN\n", 0) == 0) join = rec;
+        }
+        close(fd);
+    });
+    const LauncherRun r = run_launcher(tree, {.script = "netplay:join=127.0.0.1:" + std::to_string(port) +
+                                                        ",0.0.0.0:" + std::to_string(guest_port) + ";wait:90;quit",
+                                              .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
+    stop = true;
+    host_thread.join();
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    ASSERT_FALSE(join.empty()) << r.run.err;
+    // Head, player id, name, an empty password, then the offers from the BIOS choice on.
+    std::vector<std::string> lines;
+    for (size_t at = 0, lf; (lf = join.find('\n', at)) != std::string::npos; at = lf + 1)
+        lines.push_back(join.substr(at, lf - at));
+    ASSERT_GE(lines.size(), 5u) << join;
+    EXPECT_EQ(lines[2], "Bo Bee") << join;
+    EXPECT_EQ(lines[3], "") << join;
+    EXPECT_TRUE(lines[4] == "openbios" || lines[4] == "scph1001") << join;
+}
+
 TEST(LanTableProcess, AGuestAsksTheHostForItsSeatAndLeavesTheRoomWhenKicked) {
     NEED_XVFB();
     InstallTree tree;
