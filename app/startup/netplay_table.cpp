@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +148,13 @@ int32_t create(void* ctx, const char* name, char* endpoint, const char* password
     if (lan::lobby().content_negotiation && !lan_caps_text(caps, caps_text)) return -1;
     const int r = lan::lobby().create(name && *name ? name : "LAN Lobby", lan::Lobby::endpoint_port(ep),
                                       password ? password : "", 2, caps_text);
+    // Only a port in use is the port's fault; a room file that cannot be
+    // written is said with its reason, so the player is not sent port hunting.
+    if (r == lan::kNoRoomFile) {
+        std::fprintf(stderr, "psxmorvek: LAN room not made: its room file %s cannot be written: %s\n",
+                     lan::lobby().file_path.c_str(), std::strerror(errno));
+        return -1;
+    }
     if (r != lan::kOk) return -4;
     if (!caps_text.empty()) psx_lobby_set_local_match_caps(&caps);
     // Testing: the room as first written stands a while before anything else.

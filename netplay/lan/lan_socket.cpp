@@ -240,9 +240,11 @@ int Lobby::create(const std::string& room_name, int port, const std::string& pas
     hosting_ = true;
     sync_local_offers(s);
     if (!write_state(s)) {
+        const int why = errno;
         hosting_ = false;
         udp_close();
-        return kNoSocket;
+        errno = why;
+        return kNoRoomFile;
     }
     beacon_sent_ = false;
     room_starts_ = 0;

@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,8 +204,10 @@ bool Lobby::write_state(const State& in) {
     }
     const bool ok = off == text.size() && ::close(fd) == 0;
     if (!ok || ::rename(tmp.c_str(), file_path.c_str()) != 0) {
+        const int why = errno;
         if (off != text.size()) ::close(fd);
         ::unlink(tmp.c_str());
+        errno = why;
         return false;
     }
     return true;

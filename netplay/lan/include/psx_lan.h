@@ -123,7 +123,8 @@ struct SwapState {
 };
 
 // Error codes of create and join.
-enum : int { kOk = 0, kBadTarget = -1, kNoSocket = -2, kHostSilent = -3, kPortTaken = -4 };
+// kNoRoomFile: the room file could not be written (errno says why).
+enum : int { kOk = 0, kBadTarget = -1, kNoSocket = -2, kHostSilent = -3, kPortTaken = -4, kNoRoomFile = -5 };
 
 // One LAN lobby: its role, its room, its socket and its room list. The
 // product uses the process's one (lobby()); tests make several.

@@ -480,6 +480,36 @@ TEST(LanTableProcess, TheHostSwapsSeatsWithItsGuestAndKicksIt) {
 // for that seat (the seat is taken, so the host is asked, not told), and a
 // kick from the host takes the guest out of the room. The host is the test,
 // on loopback.
+// A room file that cannot be written (a folder holds its name) makes no room,
+// and says so with the reason: it was told as the port being in use.
+TEST(LanTableProcess, ARoomFileThatCannotBeWrittenIsSaidSoNotAsAPortInUse) {
+    NEED_XVFB();
+    if (!has_network_address()) GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
+    InstallTree tree;
+    fs::create_directories(tree.root / "app");
+    tree.install(tree.root / "app");
+    const int port = dbgtest::free_port();
+    ASSERT_GT(port, 0);
+    startup_test::write_text(tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
+                             "preferred_port=" + std::to_string(port) + "\n");
+    startup_test::write_text(tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
+    const fs::path room_file = tree.root / "app" / "netplay_lan_lobby.txt";
+    fs::create_directories(room_file / "kept");
+    const LauncherRun r =
+        run_launcher(tree, {.script = "wait:3;view:netplay_mode;wait:3;" + click_at("np_mode_host") + ";wait:4;" +
+                                      click_at("np_host_create") + ";wait:10;shot:refused.png;quit",
+                            .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}},
+                            .shots = {"refused.png"}});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("psxmorvek: LAN room not made: its room file " + room_file.string() +
+                             " cannot be written: Is a directory"),
+              std::string::npos)
+        << r.run.err;
+    EXPECT_TRUE(probe_holds(r.shots.at("refused.png"), "np_room_modal", psx_theme())) << "the modal stays to try again";
+    EXPECT_TRUE(fs::is_directory(room_file / "kept")) << "the folder is left as it was";
+}
+
 // A guest whose player name holds a line feed joins under one name line: a
 // raw one put half the name in the password's place and shifted the offers.
 TEST(LanTableProcess, AGuestsNameWithALineFeedReachesTheHostAsOneLine) {
