@@ -20,8 +20,10 @@
 
 #include "demo_debug_run.h"
 #include "kestravo_process.h"
+#include "netplay_sides.h"
 
 namespace fs = std::filesystem;
+using namespace npsides;
 
 namespace {
 
@@ -47,31 +49,6 @@ struct UdpPort {
     ~UdpPort() { release(); }
 };
 
-// A folder of this test process's own: other checkouts may run the same
-// test at the same time under the same temporary folder.
-fs::path test_root(const std::string& name) {
-    return fs::path(testing::TempDir()) / (name + "_" + std::to_string(getpid()));
-}
-
-// The folder goes when its test passed (a failure keeps it to be read);
-// declared before the sides, it goes after their processes ended.
-struct RootGuard {
-    fs::path path;
-    ~RootGuard() {
-        std::error_code ec;
-        if (!::testing::Test::HasFailure()) fs::remove_all(path, ec);
-    }
-};
-
-std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
-
-// One side of a match: its folder (cards, log) and its process.
-struct Side {
-    fs::path dir;
-    kvtest::KestravoProcess proc;
-    std::string log() const { return kvtest::file_bytes(dir / "run.log"); }
-};
-
 struct MatchArgs {
     int frames = 200;
     std::vector<std::string> env_a, env_b;
@@ -83,25 +60,8 @@ struct MatchArgs {
 // Starts one side on `own_port`: the host (slot 0), or a guest joining the
 // host's `host_port` (B's arguments and program).
 void start_side(Side& s, int slot, int own_port, int host_port, const MatchArgs& m) {
-    const std::string build = KV_BINARY_DIR;
-    fs::create_directories(s.dir / "cards");
-    std::vector<std::string> v = {slot && !m.bin_b.empty() ? m.bin_b : m.bin,
-                                  "--headless",
-                                  "--bios",
-                                  build + "/fixtures/bootrom.rom",
-                                  "--disc",
-                                  build + "/demo_disc/kestravo_demo.cue",
-                                  "--memcard-dir",
-                                  (s.dir / "cards").string(),
-                                  "--debug-port",
-                                  std::to_string(s.proc.port()),
-                                  "--exit-at-frame",
-                                  std::to_string(m.frames),
-                                  "--netplay",
-                                  "--net-slot",
-                                  std::to_string(slot),
-                                  "--net-bind",
-                                  endpoint(own_port)};
+    std::vector<std::string> v =
+        side_args(slot && !m.bin_b.empty() ? m.bin_b : m.bin, s.dir, s.proc.port(), slot, m.frames, endpoint(own_port));
     if (slot) v.insert(v.end(), {"--net-peer", endpoint(host_port)});
     const std::vector<std::string>& extra = slot ? m.extra_b : m.extra_a;
     v.insert(v.end(), extra.begin(), extra.end());
@@ -116,23 +76,6 @@ void start_side(Side& s, int slot, int own_port, int host_port, const MatchArgs&
 void start_match(Side& a, Side& b, int a_port, int b_port, const MatchArgs& m) {
     start_side(a, 0, a_port, a_port, m);
     start_side(b, 1, b_port, a_port, m);
-}
-
-// The exit status of a side that ends by itself, or -1.
-int exit_of(Side& s, int polls = 6000) {
-    const int st = s.proc.signal_and_reap(0, polls);
-    return st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-// "tick -> rest of line" for every digest line of a log.
-std::map<int, std::string> digests(const std::string& log) {
-    std::map<int, std::string> out;
-    const std::regex line(
-        "rb live dig local tick=(\\d+) (core=[0-9a-f]{8} av=[0-9a-f]{8} cd=[0-9a-f]{8} "
-        "spu=[0-9a-f]{8} mdec=[0-9a-f]{8})");
-    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
-        out[std::stoi((*it)[1].str())] = (*it)[2].str();
-    return out;
 }
 
 // The digests of the ticks both sides ran: equal, and one side at most one
@@ -378,16 +321,6 @@ TEST(NetplayMatchProcess, EveryEndOfAMatchSaysItsReason) {
             EXPECT_NE(la.find("The match ended: the players' games no longer agree"), std::string::npos) << la;
         else EXPECT_EQ(la.find(kDiverge), std::string::npos) << c.name << "\n" << la;
     }
-}
-
-// Waits, on the log rather than a clock of the test's own, until `side`
-// has said `what`; false when it never does (about a minute at most).
-bool says(const Side& side, const std::string& what) {
-    for (int i = 0; i < 3000; ++i) {
-        if (side.log().find(what) != std::string::npos) return true;
-        usleep(20000);
-    }
-    return false;
 }
 
 // The bytes of the one numbered slot file `name_part` names under a side's
@@ -788,24 +721,6 @@ TEST(NetplayMatchProcess, SeatsRetriedDuringAWindowedMatchKeepTheirPads) {
     EXPECT_GE(da.size(), 6u) << la;
     EXPECT_TRUE(same_span(da, db));
     EXPECT_EQ(la.find(kDiverge), std::string::npos) << la;
-}
-
-// The demo's status words at 0x80000F00 (+4 the frame it drew, +8 the pad
-// word) for frames [from, to] of one side, from its frame history; empty
-// where a frame is missing.
-std::vector<std::string> status_words(const Side& s, uint64_t from, uint64_t to) {
-    std::vector<std::string> out;
-    for (uint64_t f = from; f <= to; ++f) {
-        const nlohmann::json j = s.proc.ask(
-            nlohmann::json{{"id", 9}, {"cmd", "read_frame_ram"}, {"frame", f}, {"addr", "0x80000F00"}, {"len", 12}});
-        out.push_back(j.is_object() && j.value("ok", false) ? j.value("hex", "") : "");
-    }
-    return out;
-}
-
-uint64_t frame_of(const Side& s) {
-    const nlohmann::json j = s.proc.ask(std::string(R"({"id":8,"cmd":"frame"})"));
-    return j.is_object() ? j.value("frame", uint64_t(0)) : 0;
 }
 
 // Cross pressed on the host through its debug server: both games read it in

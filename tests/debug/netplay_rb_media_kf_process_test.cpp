@@ -20,6 +20,7 @@
 
 #include "demo_debug_run.h"
 #include "kestravo_process.h"
+#include "netplay_sides.h"
 
 namespace fs = std::filesystem;
 
@@ -48,25 +49,8 @@ struct Side {
 };
 
 void start_side(Side& s, int slot, int own, int host, int frames, const std::vector<std::string>& extra_env) {
-    const std::string build = KV_BINARY_DIR;
-    fs::create_directories(s.dir / "cards");
-    std::vector<std::string> argv = {KV_KESTRAVO_BIN,
-                                     "--headless",
-                                     "--bios",
-                                     build + "/fixtures/bootrom.rom",
-                                     "--disc",
-                                     build + "/demo_disc/kestravo_demo.cue",
-                                     "--memcard-dir",
-                                     (s.dir / "cards").string(),
-                                     "--debug-port",
-                                     std::to_string(s.proc.port()),
-                                     "--exit-at-frame",
-                                     std::to_string(frames),
-                                     "--netplay",
-                                     "--net-slot",
-                                     std::to_string(slot),
-                                     "--net-bind",
-                                     endpoint(own)};
+    std::vector<std::string> argv =
+        npsides::side_args(KV_KESTRAVO_BIN, s.dir, s.proc.port(), slot, frames, endpoint(own));
     if (slot) argv.insert(argv.end(), {"--net-peer", endpoint(host)});
     std::vector<std::string> env = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
                                     "PSX_NET_LIVENESS_MS=5000", "PSX_NET_MODE=rb", "MNET_SIM_LATENCY_MS=20"};

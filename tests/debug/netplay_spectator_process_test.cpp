@@ -18,56 +18,19 @@
 
 #include "demo_debug_run.h"
 #include "kestravo_process.h"
+#include "netplay_sides.h"
 
 namespace fs = std::filesystem;
+using namespace npsides;
 
 namespace {
-
-fs::path test_root(const std::string& name) {
-    return fs::path(testing::TempDir()) / (name + "_" + std::to_string(getpid()));
-}
-
-// The folder goes when its test passed (a failure keeps it to be read).
-struct RootGuard {
-    fs::path path;
-    ~RootGuard() {
-        std::error_code ec;
-        if (!::testing::Test::HasFailure()) fs::remove_all(path, ec);
-    }
-};
-
-std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
-
-struct Side {
-    fs::path dir;
-    kvtest::KestravoProcess proc;
-    std::string log() const { return kvtest::file_bytes(dir / "run.log"); }
-};
 
 // One machine of the match: a player on `slot`, or the spectator with
 // PSX_NET_SPECTATE in `env`; its peer is the relay.
 void start_side(Side& s, int slot, int relay_port, const std::vector<std::string>& env) {
-    const std::string build = KV_BINARY_DIR;
-    fs::create_directories(s.dir / "cards");
-    const std::vector<std::string> v = {KV_KESTRAVO_BIN,
-                                        "--headless",
-                                        "--bios",
-                                        build + "/fixtures/bootrom.rom",
-                                        "--disc",
-                                        build + "/demo_disc/kestravo_demo.cue",
-                                        "--memcard-dir",
-                                        (s.dir / "cards").string(),
-                                        "--debug-port",
-                                        std::to_string(s.proc.port()),
-                                        "--exit-at-frame",
-                                        "100000",
-                                        "--netplay",
-                                        "--net-slot",
-                                        std::to_string(slot),
-                                        "--net-bind",
-                                        endpoint(dbgtest::free_port()),
-                                        "--net-peer",
-                                        endpoint(relay_port)};
+    std::vector<std::string> v =
+        side_args(KV_KESTRAVO_BIN, s.dir, s.proc.port(), slot, 100000, endpoint(dbgtest::free_port()));
+    v.insert(v.end(), {"--net-peer", endpoint(relay_port)});
     std::vector<std::string> e = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
                                   "PSX_NET_LIVENESS_MS=5000", "PSX_DEBUG_SERVER=1", "PSX_NET_INPUT_RELAY=1"};
     e.insert(e.end(), env.begin(), env.end());
@@ -84,39 +47,10 @@ int relay_port_of(const fs::path& file) {
     return 0;
 }
 
-std::map<int, std::string> digests(const std::string& log) {
-    std::map<int, std::string> out;
-    const std::regex line(
-        "rb live dig local tick=(\\d+) (core=[0-9a-f]{8} av=[0-9a-f]{8} cd=[0-9a-f]{8} "
-        "spu=[0-9a-f]{8} mdec=[0-9a-f]{8})");
-    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
-        out[std::stoi((*it)[1].str())] = (*it)[2].str();
-    return out;
-}
-
-// The demo's status words at 0x80000F00 (+8 the pad word) for frames [from, to].
-std::vector<std::string> status_words(const Side& s, uint64_t from, uint64_t to) {
-    std::vector<std::string> out;
-    for (uint64_t f = from; f <= to; ++f) {
-        const nlohmann::json j = s.proc.ask(
-            nlohmann::json{{"id", 9}, {"cmd", "read_frame_ram"}, {"frame", f}, {"addr", "0x80000F00"}, {"len", 12}});
-        out.push_back(j.is_object() && j.value("ok", false) ? j.value("hex", "") : "");
-    }
-    return out;
-}
-
-uint64_t frame_of(const Side& s) {
-    const nlohmann::json j = s.proc.ask(std::string(R"({"id":8,"cmd":"frame"})"));
-    return j.is_object() ? j.value("frame", uint64_t(0)) : 0;
-}
-
-int exit_of(Side& s, int polls = 3000) {
-    const int st = s.proc.signal_and_reap(0, polls);
-    return st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-// The lobby server with its input relay, in `root`; its relay's port.
+// The lobby server with its input relay, in `root` made afresh; its relay's port.
 int start_relay(kvtest::KestravoProcess& relay, const fs::path& root) {
+    fs::remove_all(root);
+    fs::create_directories(root);
     relay.start({KV_LOBBY_SERVER, "--port-file", (root / "lobby_port").string(), "--log",
                  (root / "server.jsonl").string(), "--input-relay-port-file", (root / "relay_port").string()},
                 {"PATH=/usr/bin:/bin"}, root, root / "server.log");
@@ -137,6 +71,16 @@ bool relay_heard(const fs::path& root, int n) {
     return false;
 }
 
+// The spectator `c` on relay slot 2 first, so the relay knows it before the
+// players' first tick, then the host `a` and the guest `b`.
+bool start_watched(const fs::path& root, Side& c, Side& a, Side& b, int relay_port) {
+    start_side(c, 0, relay_port, {"PSX_NET_SPECTATE=2"});
+    if (!relay_heard(root, 1)) return false;
+    start_side(a, 0, relay_port, {});
+    start_side(b, 1, relay_port, {});
+    return true;
+}
+
 const std::string kSpectating =
     "psxmorvek: SPECTATING - simulating 2 seat(s) from the wire, relay slot 2, contributing no input";
 
@@ -149,17 +93,11 @@ TEST(NetplaySpectatorProcess, ASpectatorOnTheServersRelaySimulatesBothSeatsInSte
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = test_root("np_spectator_relay");
     const RootGuard cleanup{root};
-    fs::remove_all(root);
-    fs::create_directories(root);
     kvtest::KestravoProcess relay;
     const int relay_port = start_relay(relay, root);
     ASSERT_GT(relay_port, 0) << kvtest::file_bytes(root / "server.log");
     Side a{root / "a", {}}, b{root / "b", {}}, c{root / "c", {}};
-    // The spectator first: the relay knows it before the players' first tick.
-    start_side(c, 0, relay_port, {"PSX_NET_SPECTATE=2"});
-    ASSERT_TRUE(relay_heard(root, 1)) << c.log();
-    start_side(a, 0, relay_port, {});
-    start_side(b, 1, relay_port, {});
+    ASSERT_TRUE(start_watched(root, c, a, b, relay_port)) << c.log();
     const std::vector<const Side*> sides = {&a, &b, &c};
     ASSERT_TRUE(a.proc.reach_frame(60)) << a.log() << b.log() << c.log();
     uint64_t recording = 0;
@@ -241,8 +179,6 @@ TEST(NetplaySpectatorProcess, ASpectatorWithOtherCardsThanTheHostsLeavesAndThePl
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = test_root("np_spectator_cards");
     const RootGuard cleanup{root};
-    fs::remove_all(root);
-    fs::create_directories(root);
     kvtest::KestravoProcess relay;
     const int relay_port = start_relay(relay, root);
     ASSERT_GT(relay_port, 0) << kvtest::file_bytes(root / "server.log");
@@ -251,10 +187,7 @@ TEST(NetplaySpectatorProcess, ASpectatorWithOtherCardsThanTheHostsLeavesAndThePl
     for (int i = 0; i < 16; ++i) marked[0x2000 + i] = char('s' + i % 4);
     fs::create_directories(c.dir / "cards");
     std::ofstream(c.dir / "cards" / "card1.mcd", std::ios::binary) << marked;
-    start_side(c, 0, relay_port, {"PSX_NET_SPECTATE=2"});
-    ASSERT_TRUE(relay_heard(root, 1)) << c.log();
-    start_side(a, 0, relay_port, {});
-    start_side(b, 1, relay_port, {});
+    ASSERT_TRUE(start_watched(root, c, a, b, relay_port)) << c.log();
     EXPECT_EQ(exit_of(c), 0) << c.log();
     ASSERT_TRUE(a.proc.reach_frame(200)) << a.log();
     ASSERT_TRUE(b.proc.reach_frame(200)) << b.log();
@@ -310,18 +243,6 @@ TEST(NetplaySpectatorProcess, ASpectatorTheMatchCannotCarryIsRefused) {
     }
 }
 
-namespace {
-
-bool says(const Side& side, const std::string& what) {
-    for (int i = 0; i < 1500; ++i) {
-        if (side.log().find(what) != std::string::npos) return true;
-        usleep(20000);
-    }
-    return false;
-}
-
-}  // namespace
-
 // The host saves slot 1 with a spectator watching: the spectator writes it at
 // the same tick as the players. The host then loads it: a spectator holding
 // the same slot loads it too and watches on in step from the loaded machine;
@@ -337,16 +258,11 @@ TEST(NetplaySpectatorProcess, ASpectatorSavesAndLoadsWithThePlayers) {
         SCOPED_TRACE(k.name);
         const fs::path root = test_root(std::string("np_spectator_states_") + k.name);
         const RootGuard cleanup{root};
-        fs::remove_all(root);
-        fs::create_directories(root);
         kvtest::KestravoProcess relay;
         const int relay_port = start_relay(relay, root);
         ASSERT_GT(relay_port, 0) << kvtest::file_bytes(root / "server.log");
         Side a{root / "a", {}}, b{root / "b", {}}, c{root / "c", {}};
-        start_side(c, 0, relay_port, {"PSX_NET_SPECTATE=2"});
-        ASSERT_TRUE(relay_heard(root, 1)) << c.log();
-        start_side(a, 0, relay_port, {});
-        start_side(b, 1, relay_port, {});
+        ASSERT_TRUE(start_watched(root, c, a, b, relay_port)) << c.log();
         ASSERT_TRUE(c.proc.reach_frame(120)) << a.log() << b.log() << c.log();
         ASSERT_TRUE(a.proc.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 1}}).value("ok", false));
         ASSERT_TRUE(says(a, "psxmorvek: netplay save slot=1 \u2014 coordinating local writes")) << a.log();
@@ -431,8 +347,6 @@ TEST(NetplaySpectatorProcess, ASpectatorWatchesAMatchWhoseHostSpectates) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = test_root("np_spectator_three");
     const RootGuard cleanup{root};
-    fs::remove_all(root);
-    fs::create_directories(root);
     kvtest::KestravoProcess relay;
     const int relay_port = start_relay(relay, root);
     ASSERT_GT(relay_port, 0) << kvtest::file_bytes(root / "server.log");

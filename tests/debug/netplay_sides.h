@@ -1,0 +1,119 @@
+// The machines of a netplay process case: each side's folder and process, the
+// demo's command line for a side, and what the cases read back from a side
+// (its digest lines, the demo's status words, its frame, its exit).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "demo_debug_run.h"
+#include "kestravo_process.h"
+
+namespace npsides {
+
+namespace fs = std::filesystem;
+
+// A folder of this test process's own: other checkouts may run the same
+// test at the same time under the same temporary folder.
+inline fs::path test_root(const std::string& name) {
+    return fs::path(testing::TempDir()) / (name + "_" + std::to_string(getpid()));
+}
+
+// The folder goes when its test passed (a failure keeps it to be read);
+// declared before the sides, it goes after their processes ended.
+struct RootGuard {
+    fs::path path;
+    ~RootGuard() {
+        std::error_code ec;
+        if (!::testing::Test::HasFailure()) fs::remove_all(path, ec);
+    }
+};
+
+inline std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// One side of a match: its folder (cards, log) and its process.
+struct Side {
+    fs::path dir;
+    kvtest::KestravoProcess proc;
+    std::string log() const { return kvtest::file_bytes(dir / "run.log"); }
+};
+
+// `bin` on the demo as one side of a match on `slot`, bound at `bind`, with
+// its cards in `dir` and its debug server on `debug_port`.
+inline std::vector<std::string> side_args(const std::string& bin, const fs::path& dir, int debug_port, int slot,
+                                          int frames, const std::string& bind) {
+    const std::string build = KV_BINARY_DIR;
+    fs::create_directories(dir / "cards");
+    return {bin,
+            "--headless",
+            "--bios",
+            build + "/fixtures/bootrom.rom",
+            "--disc",
+            build + "/demo_disc/kestravo_demo.cue",
+            "--memcard-dir",
+            (dir / "cards").string(),
+            "--debug-port",
+            std::to_string(debug_port),
+            "--exit-at-frame",
+            std::to_string(frames),
+            "--netplay",
+            "--net-slot",
+            std::to_string(slot),
+            "--net-bind",
+            bind};
+}
+
+// The exit status of a side that ends by itself, or -1.
+inline int exit_of(Side& s, int polls = 6000) {
+    const int st = s.proc.signal_and_reap(0, polls);
+    return st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// "tick -> rest of line" for every digest line of a log.
+inline std::map<int, std::string> digests(const std::string& log) {
+    std::map<int, std::string> out;
+    const std::regex line(
+        "rb live dig local tick=(\\d+) (core=[0-9a-f]{8} av=[0-9a-f]{8} cd=[0-9a-f]{8} "
+        "spu=[0-9a-f]{8} mdec=[0-9a-f]{8})");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        out[std::stoi((*it)[1].str())] = (*it)[2].str();
+    return out;
+}
+
+// The demo's status words at 0x80000F00 (+8 the pad word) for frames
+// [from, to] of one side, from its frame history; empty where a frame is
+// missing.
+inline std::vector<std::string> status_words(const Side& s, uint64_t from, uint64_t to) {
+    std::vector<std::string> out;
+    for (uint64_t f = from; f <= to; ++f) {
+        const nlohmann::json j = s.proc.ask(
+            nlohmann::json{{"id", 9}, {"cmd", "read_frame_ram"}, {"frame", f}, {"addr", "0x80000F00"}, {"len", 12}});
+        out.push_back(j.is_object() && j.value("ok", false) ? j.value("hex", "") : "");
+    }
+    return out;
+}
+
+inline uint64_t frame_of(const Side& s) {
+    const nlohmann::json j = s.proc.ask(std::string(R"({"id":8,"cmd":"frame"})"));
+    return j.is_object() ? j.value("frame", uint64_t(0)) : 0;
+}
+
+// Waits, on the log rather than a clock of the test's own, until `side`
+// has said `what`; false when it never does (`polls` of 20 ms at most).
+inline bool says(const Side& side, const std::string& what, int polls = 3000) {
+    for (int i = 0; i < polls; ++i) {
+        if (side.log().find(what) != std::string::npos) return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+}  // namespace npsides
