@@ -90,20 +90,25 @@ bool has_network_address() {
     return any;
 }
 
+// An install whose launcher hosts as Ann on `port`, beaconing to loopback.
+void install_ann_hosting(InstallTree& tree, int port) {
+    fs::create_directories(tree.root / "app");
+    tree.install(tree.root / "app");
+    startup_test::write_text(tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
+                             "preferred_port=" + std::to_string(port) + "\n");
+    startup_test::write_text(tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
+}
+
 }  // namespace
 
 TEST(LanTableProcess, HostLobbyMakesALanRoomThatAGuestJoinsAndChatsIn) {
     NEED_XVFB();
     if (!has_network_address()) GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
     InstallTree tree;
-    fs::create_directories(tree.root / "app");
-    tree.install(tree.root / "app");
     const int port = dbgtest::free_port();
     ASSERT_GT(port, 0);
-    startup_test::write_text(tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
-                             "preferred_port=" + std::to_string(port) + "\n");
-    startup_test::write_text(tree.root / "app" / "settings.toml",
-                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
+    install_ann_hosting(tree, port);
     const fs::path room_file = tree.root / "app" / "netplay_lan_lobby.txt";
 
     std::atomic<bool> stop{false};
@@ -476,24 +481,15 @@ TEST(LanTableProcess, TheHostSwapsSeatsWithItsGuestAndKicksIt) {
     EXPECT_TRUE(kicked) << "the guest was not kicked\n" << r.run.err;
 }
 
-// A LAN guest's own seat: dragging its row onto the host's asks the host
-// for that seat (the seat is taken, so the host is asked, not told), and a
-// kick from the host takes the guest out of the room. The host is the test,
-// on loopback.
 // A room file that cannot be written (a folder holds its name) makes no room,
 // and says so with the reason: it was told as the port being in use.
 TEST(LanTableProcess, ARoomFileThatCannotBeWrittenIsSaidSoNotAsAPortInUse) {
     NEED_XVFB();
     if (!has_network_address()) GTEST_SKIP() << "this machine has no IPv4 address besides loopback";
     InstallTree tree;
-    fs::create_directories(tree.root / "app");
-    tree.install(tree.root / "app");
     const int port = dbgtest::free_port();
     ASSERT_GT(port, 0);
-    startup_test::write_text(tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
-                             "preferred_port=" + std::to_string(port) + "\n");
-    startup_test::write_text(tree.root / "app" / "settings.toml",
-                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
+    install_ann_hosting(tree, port);
     const fs::path room_file = tree.root / "app" / "netplay_lan_lobby.txt";
     fs::create_directories(room_file / "kept");
     const LauncherRun r =
@@ -565,6 +561,10 @@ TEST(LanTableProcess, AGuestsNameWithALineFeedReachesTheHostAsOneLine) {
     EXPECT_TRUE(lines[4] == "openbios" || lines[4] == "scph1001") << join;
 }
 
+// A LAN guest's own seat: dragging its row onto the host's asks the host
+// for that seat (the seat is taken, so the host is asked, not told), and a
+// kick from the host takes the guest out of the room. The host is the test,
+// on loopback.
 TEST(LanTableProcess, AGuestAsksTheHostForItsSeatAndLeavesTheRoomWhenKicked) {
     NEED_XVFB();
     InstallTree tree;

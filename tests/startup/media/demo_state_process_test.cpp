@@ -231,6 +231,31 @@ TEST(DemoStateProcess, TheQuickSaveChordTheLauncherWroteSavesAndF5AloneDoesNot) 
     EXPECT_FALSE(state_file(tree.root / "q_cards", "_quick.pst").empty()) << log;
 }
 
+namespace {
+
+// The installed demo with its cards and states under the tree and its debug
+// server on `k`'s port.
+void start_with_states(kvtest::KestravoProcess& k, const InstallTree& tree, const fs::path& exe) {
+    std::vector<std::string> argv = {exe.string()};
+    for (const std::string& a : demo_args(tree.root / "cards", true)) argv.push_back(a);
+    argv.insert(argv.end(), {"--debug-port", std::to_string(k.port())});
+    k.start(argv, {"HOME=" + tree.root.string(), "PATH=/usr/bin:/bin"}, tree.root, tree.root / "run.log");
+}
+
+// The save-state status once its generation passed `generation` (a request
+// answered), a frame at a time; the last one read when it never does.
+nlohmann::json status_after(const kvtest::KestravoProcess& k, unsigned generation) {
+    nlohmann::json st = nlohmann::json::object();
+    for (int i = 0; i < 400 && st.value("generation", 0u) <= generation; ++i) {
+        const uint32_t frame = k.ask(std::string(R"({"cmd":"frame"})")).value("frame", 0u);
+        k.reach_frame(frame + 1);
+        st = k.ask(std::string(R"({"id":2,"cmd":"savestate_status"})"));
+    }
+    return st;
+}
+
+}  // namespace
+
 // The same disc without its title configuration: the request is refused,
 // naming what is missing.
 // A slot file that gives no bytes to load (empty, larger than any state, no
@@ -258,10 +283,7 @@ TEST(DemoStateProcess, ASlotFileThatGivesNothingToLoadIsRefusedWithWhy) {
                  {2, "savestate: 67108864 bytes, more than the 16777216-byte limit for a state\n"},
                  {3, "savestate: not a regular file\n"}};
     kvtest::KestravoProcess k;
-    std::vector<std::string> argv = {exe.string()};
-    for (const std::string& a : demo_args(tree.root / "cards", true)) argv.push_back(a);
-    argv.insert(argv.end(), {"--debug-port", std::to_string(k.port())});
-    k.start(argv, {"HOME=" + tree.root.string(), "PATH=/usr/bin:/bin"}, tree.root, tree.root / "run.log");
+    start_with_states(k, tree, exe);
     ASSERT_TRUE(k.reach_frame(30)) << read_text(tree.root / "run.log");
     unsigned generation = 0;
     for (const auto& c : cases) {
@@ -269,12 +291,7 @@ TEST(DemoStateProcess, ASlotFileThatGivesNothingToLoadIsRefusedWithWhy) {
         const nlohmann::json j =
             k.ask(nlohmann::json{{"id", 1}, {"cmd", "savestate"}, {"slot", c.slot}, {"op", "load"}});
         ASSERT_TRUE(j.value("ok", false)) << j.dump();
-        nlohmann::json st = nlohmann::json::object();
-        for (int i = 0; i < 400 && st.value("generation", 0u) <= generation; ++i) {
-            const uint32_t frame = k.ask(std::string(R"({"cmd":"frame"})")).value("frame", 0u);
-            k.reach_frame(frame + 1);
-            st = k.ask(std::string(R"({"id":2,"cmd":"savestate_status"})"));
-        }
+        const nlohmann::json st = status_after(k, generation);
         ASSERT_GT(st.value("generation", 0u), generation) << st.dump();
         generation = st.value("generation", 0u);
         EXPECT_EQ(st.value("last_ok", 1), 0) << st.dump();
@@ -302,10 +319,7 @@ TEST(DemoStateProcess, ASlotSaveThatCannotBeWrittenSaysWhy) {
     } cases[] = {{1, "savestate: slot 1 not written: Is a directory\n"},
                  {2, "savestate: slot 2 not written: not a regular file\n"}};
     kvtest::KestravoProcess k;
-    std::vector<std::string> argv = {exe.string()};
-    for (const std::string& a : demo_args(tree.root / "cards", true)) argv.push_back(a);
-    argv.insert(argv.end(), {"--debug-port", std::to_string(k.port())});
-    k.start(argv, {"HOME=" + tree.root.string(), "PATH=/usr/bin:/bin"}, tree.root, tree.root / "run.log");
+    start_with_states(k, tree, exe);
     ASSERT_TRUE(k.reach_frame(30)) << read_text(tree.root / "run.log");
     unsigned generation = 0;
     for (const auto& c : cases) {
@@ -313,12 +327,7 @@ TEST(DemoStateProcess, ASlotSaveThatCannotBeWrittenSaysWhy) {
         const nlohmann::json j =
             k.ask(nlohmann::json{{"id", 1}, {"cmd", "savestate"}, {"slot", c.slot}, {"op", "save"}});
         ASSERT_TRUE(j.value("ok", false)) << j.dump();
-        nlohmann::json st = nlohmann::json::object();
-        for (int i = 0; i < 400 && st.value("generation", 0u) <= generation; ++i) {
-            const uint32_t frame = k.ask(std::string(R"({"cmd":"frame"})")).value("frame", 0u);
-            k.reach_frame(frame + 1);
-            st = k.ask(std::string(R"({"id":2,"cmd":"savestate_status"})"));
-        }
+        const nlohmann::json st = status_after(k, generation);
         ASSERT_GT(st.value("generation", 0u), generation) << st.dump();
         generation = st.value("generation", 0u);
         EXPECT_EQ(st.value("last_ok", 1), 0) << st.dump();
