@@ -749,13 +749,8 @@ TEST(NetplayMatchProcess, ACrossPressedOnTheHostReachesBothGamesOnTheSameTicks) 
     ASSERT_TRUE(a.proc.reach_frame(60)) << a.log();
     // Each side records from the frame its request came in; B may be a few
     // frames ahead of A then, so the frames read start past both.
-    uint64_t recording = 0;
-    for (const Side* s : {&a, &b}) {
-        const nlohmann::json j =
-            s->proc.ask(std::string(R"({"id":2,"cmd":"set_snapshot","slot":0,"addr":"0x80000F00"})"));
-        ASSERT_TRUE(j.is_object() && j.value("ok", false)) << s->log();
-        recording = std::max(recording, frame_of(*s));
-    }
+    const uint64_t recording = record_status_words({&a, &b});
+    ASSERT_GT(recording, 0u) << "a side kept no status words";
     ASSERT_TRUE(a.proc.reach_frame(recording + 5));
     const uint64_t at = frame_of(a);
     const nlohmann::json press = a.proc.ask(std::string(R"({"id":3,"cmd":"press","buttons":"0xBFFF","frames":4})"));
@@ -823,13 +818,8 @@ TEST(NetplayMatchProcess, AHostThatSpectatesRunsTheTwoPlayersMatchInStepWithThem
     start_side(c, 2, pc.port, pa.port, m);
     const std::vector<const Side*> sides = {&a, &b, &c};
     ASSERT_TRUE(a.proc.reach_frame(60)) << a.log() << b.log() << c.log();
-    uint64_t recording = 0;
-    for (const Side* s : sides) {
-        const nlohmann::json j =
-            s->proc.ask(std::string(R"({"id":2,"cmd":"set_snapshot","slot":0,"addr":"0x80000F00"})"));
-        ASSERT_TRUE(j.is_object() && j.value("ok", false)) << s->log();
-        recording = std::max(recording, frame_of(*s));
-    }
+    const uint64_t recording = record_status_words(sides);
+    ASSERT_GT(recording, 0u) << "a side kept no status words";
     ASSERT_TRUE(a.proc.reach_frame(recording + 5));
     const uint64_t at = frame_of(a);
     const std::string cross = R"({"id":3,"cmd":"press","buttons":"0xBFFF","frames":4})";

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -104,6 +105,19 @@ inline std::vector<std::string> status_words(const Side& s, uint64_t from, uint6
 inline uint64_t frame_of(const Side& s) {
     const nlohmann::json j = s.proc.ask(std::string(R"({"id":8,"cmd":"frame"})"));
     return j.is_object() ? j.value("frame", uint64_t(0)) : 0;
+}
+
+// Every side keeps the demo's status words in its frame history from now:
+// the latest frame a side was at, 0 when one refused.
+inline uint64_t record_status_words(const std::vector<const Side*>& sides) {
+    uint64_t recording = 0;
+    for (const Side* s : sides) {
+        const nlohmann::json j =
+            s->proc.ask(std::string(R"({"id":2,"cmd":"set_snapshot","slot":0,"addr":"0x80000F00"})"));
+        if (!j.is_object() || !j.value("ok", false)) return 0;
+        recording = std::max(recording, frame_of(*s));
+    }
+    return recording;
 }
 
 // Waits, on the log rather than a clock of the test's own, until `side`

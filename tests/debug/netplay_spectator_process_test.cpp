@@ -100,13 +100,8 @@ TEST(NetplaySpectatorProcess, ASpectatorOnTheServersRelaySimulatesBothSeatsInSte
     ASSERT_TRUE(start_watched(root, c, a, b, relay_port)) << c.log();
     const std::vector<const Side*> sides = {&a, &b, &c};
     ASSERT_TRUE(a.proc.reach_frame(60)) << a.log() << b.log() << c.log();
-    uint64_t recording = 0;
-    for (const Side* s : sides) {
-        const nlohmann::json j =
-            s->proc.ask(std::string(R"({"id":2,"cmd":"set_snapshot","slot":0,"addr":"0x80000F00"})"));
-        ASSERT_TRUE(j.is_object() && j.value("ok", false)) << s->log();
-        recording = std::max(recording, frame_of(*s));
-    }
+    const uint64_t recording = record_status_words(sides);
+    ASSERT_GT(recording, 0u) << "a side kept no status words";
     for (const Side* s : sides) ASSERT_TRUE(s->proc.reach_frame(recording + 5)) << s->log();
     const std::string cross = R"({"id":3,"cmd":"press","buttons":"0xBFFF","frames":4})";
     const uint64_t at = frame_of(a);
