@@ -13,7 +13,7 @@ const uint32_t k_addr0_rom_checked_pcs[] = {0x80056EB4, 0x800585E4, 0x80058788, 
 // Memory-card event spec words the card guard protects.
 const uint32_t k_card_specs[] = {0x4, 0x100, 0x200, 0x2000, 0x8000};
 
-const PsxBusTitleProfile k_profile = {
+const PsxBusTitleProfile k_bus_profile = {
     kScph1001Crc32,
     k_addr0_drop_pcs,
     sizeof k_addr0_drop_pcs / sizeof k_addr0_drop_pcs[0],
@@ -38,4 +38,4 @@ const PsxBusTitleProfile k_profile = {
 
 }  // namespace
 
-const PsxBusTitleProfile* kestravo_bus_title_profile() { return &k_profile; }
+const PsxBusTitleProfile* kestravo_bus_title_profile() { return &k_bus_profile; }

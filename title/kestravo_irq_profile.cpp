@@ -6,7 +6,7 @@ namespace {
 // vertical blank is not delivered there.
 const uint32_t k_netplay_hold_pcs[] = {0x8006CD54u, 0x800768C8u};
 
-const PsxIrqTitleProfile k_profile = {
+const PsxIrqTitleProfile k_irq_profile = {
     k_netplay_hold_pcs, 2,
     0x80079D44u,  // word recorded with every delivery
     0x800DFEE0u,  // callback table printed by the address-error report
@@ -15,4 +15,4 @@ const PsxIrqTitleProfile k_profile = {
 
 }  // namespace
 
-const PsxIrqTitleProfile* kestravo_irq_title_profile() { return &k_profile; }
+const PsxIrqTitleProfile* kestravo_irq_title_profile() { return &k_irq_profile; }
