@@ -52,9 +52,9 @@ inline void sat_inc(uint32_t& v) {
     if (v != 0xFFFFFFFFu) ++v;
 }
 
-inline uint32_t rd(CPUState* c, uint32_t a) { return c->read_word(a); }
+inline uint32_t switch_rd(CPUState* c, uint32_t a) { return c->read_word(a); }
 
-inline uint32_t status_of(CPUState* c, uint32_t t) { return rd(c, t); }
+inline uint32_t status_of(CPUState* c, uint32_t t) { return switch_rd(c, t); }
 
 HostThread* find_slot(uint32_t tcb) {
     for (HostThread& h : s_switch.host_threads)
@@ -77,13 +77,13 @@ HostThread* take_slot() {
 int finish(CPUState* c) {
     uint32_t u = psx_sched_current_tcb(c);
     if (u != 0) {
-        for (uint32_t n = 1; n < 32; ++n) c->r[n] = rd(c, u + 8 + 4 * n);
+        for (uint32_t n = 1; n < 32; ++n) c->r[n] = switch_rd(c, u + 8 + 4 * n);
         c->r[0] = 0;
-        c->hi = rd(c, u + 0x8C);
-        c->lo = rd(c, u + 0x90);
-        uint32_t s = rd(c, u + 0x94);
+        c->hi = switch_rd(c, u + 0x8C);
+        c->lo = switch_rd(c, u + 0x90);
+        uint32_t s = switch_rd(c, u + 0x94);
         c->cop0[PSX_COP0_SR] = ((s >> 2) & 0xFu) | (s & ~0xFu);
-        c->pc = rd(c, u + 0x88);
+        c->pc = switch_rd(c, u + 0x88);
         if (psx_get_in_exception()) {
             g_exc_escape_reason = 2;
             g_rfe_escape_pending = 0;

@@ -17,7 +17,7 @@
 
 namespace {
 
-inline uint32_t W(int i) { return g_gpu.gp0_cmd_buf[i]; }
+inline uint32_t proj_word(int i) { return g_gpu.gp0_cmd_buf[i]; }
 
 struct Correction {
     int on = 0;
@@ -56,7 +56,7 @@ int gpu_ws_native_wide_projection_correction(uint64_t* out_vertices) {
 }
 
 int native_wide_projective_draw() {
-    const uint32_t op = W(0) >> 24;
+    const uint32_t op = proj_word(0) >> 24;
     if ((op & 0xE4) != 0x24) return 0;  // textured polygons only
     if (!pgxp_projection_tracking() || !correction_in_force() || !gr_projective_supported()) return 0;
     int idx[4];
@@ -66,12 +66,12 @@ int native_wide_projective_draw() {
     ProjectedVertex v[4];
     for (int k = 0; k < n; ++k) {
         float rec[4];
-        const uint32_t word = W(idx[k]);
+        const uint32_t word = proj_word(idx[k]);
         if (!pgxp_load_projection(base + 4u * uint32_t(idx[k]), word, rec)) return 0;
         const double w = rec[2];
         // A corner straight at the camera plane has no position to give.
         if (!std::isfinite(rec[0]) || !std::isfinite(rec[1]) || !std::isfinite(w)) return 0;
-        const uint32_t uv = W(idx[k] + 1), colour = shaded ? W(idx[k] - 1) : W(0);
+        const uint32_t uv = proj_word(idx[k] + 1), colour = shaded ? proj_word(idx[k] - 1) : proj_word(0);
         v[k].xw = double(rec[0]) + double(g_gpu.draw_offset_x) * w;
         v[k].yw = double(rec[1]) + double(g_gpu.draw_offset_y) * w;
         v[k].w = w;
@@ -82,17 +82,18 @@ int native_wide_projective_draw() {
         v[k].b = double((colour >> 16) & 0xFF) / 255.0;
     }
     // The page halfword rides on the second vertex's texture word.
-    const uint32_t page = (W(idx[1] + 1) >> 16) & 0xFFFF;
-    const uint32_t clut = W(idx[0] + 1) >> 16;
+    const uint32_t page = (proj_word(idx[1] + 1) >> 16) & 0xFFFF;
+    const uint32_t clut = proj_word(idx[0] + 1) >> 16;
     const int raw = int(op & 1);
     const int semi = (op & 2) ? int((page >> 5) & 3) : -1;
     // Modulation and blend as the packet draw would set them.
-    gr_set_color_modulation(int(W(0) & 0xFF), int((W(0) >> 8) & 0xFF), int((W(0) >> 16) & 0xFF), raw);
+    gr_set_color_modulation(int(proj_word(0) & 0xFF), int((proj_word(0) >> 8) & 0xFF), int((proj_word(0) >> 16) & 0xFF),
+                            raw);
     gr_set_semi_transparency(semi >= 0 ? 1 : 0, semi >= 0 ? semi : int(g_gpu.semi_transparency));
     const uint16_t tp = uint16_t(page & 0x1FF), cx = uint16_t((clut & 0x3F) * 16), cy = uint16_t((clut >> 6) & 0x1FF);
     const int persp = g_gpu.texture_correction_enabled ? 1 : 0;
     int xs[4], ys[4];
-    for (int k = 0; k < n; ++k) parse_vertex(W(idx[k]), &xs[k], &ys[k]);
+    for (int k = 0; k < n; ++k) parse_vertex(proj_word(idx[k]), &xs[k], &ys[k]);
     for (int t = 0; t + 3 <= n; ++t) {
         const ProjectedVertex tri[3] = {v[t], v[t + 1], v[t + 2]};
         // One the console would have dropped counts as a recovered wide triangle.
@@ -108,11 +109,11 @@ int native_wide_projective_draw() {
 int gpu_oversize_triangle_confirmed(const int* xs, const int* ys, int a, int b) {
     if (!correction_in_force()) return 0;
     int idx[4];
-    polygon_vertices(W(0) >> 24, idx);
+    polygon_vertices(proj_word(0) >> 24, idx);
     const uint32_t base = g_gpu.gp0_cmd_source_addr;
     for (const int k : {a, 1, b}) {
         int32_t px = 0, py = 0;
-        if (!gte_precision_load_word(base + 4u * uint32_t(idx[k]), W(idx[k]), &px, &py, nullptr)) return 0;
+        if (!gte_precision_load_word(base + 4u * uint32_t(idx[k]), proj_word(idx[k]), &px, &py, nullptr)) return 0;
         const int x = xs[k], y = ys[k];
         // Precise positions are 16.16 screen pixels.
         const int64_t ix = int64_t(px) >> 16, iy = int64_t(py) >> 16;

@@ -10,9 +10,9 @@
 
 namespace {
 
-inline uint32_t W(int i) { return g_gpu.gp0_cmd_buf[i]; }
-inline uint16_t clut_x(uint32_t w) { return static_cast<uint16_t>(((w >> 16) & 0x3F) * 16); }
-inline uint16_t clut_y(uint32_t w) { return static_cast<uint16_t>((w >> 22) & 0x1FF); }
+inline uint32_t quad_word(int i) { return g_gpu.gp0_cmd_buf[i]; }
+inline uint16_t quad_clut_x(uint32_t w) { return static_cast<uint16_t>(((w >> 16) & 0x3F) * 16); }
+inline uint16_t quad_clut_y(uint32_t w) { return static_cast<uint16_t>((w >> 22) & 0x1FF); }
 
 void offset_all(int* xs, int* ys, int n) {
     for (int k = 0; k < n; ++k) {
@@ -97,8 +97,8 @@ void gpu_draw_textured_rect_placed(int x, int y, int w, int h, int tw, int th, u
     const int u = uv & 0xFF, v = (uv >> 8) & 0xFF;
     // A squeezed sprite keeps its whole texture rather than a cut of it.
     if ((w != tw || h != th) && u + tw <= 256 && v + th <= 256)
-        gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + tw, v + th, clut_x(uv), clut_y(uv), page);
-    else gr_draw_textured_rect(x, y, w, h, u, v, clut_x(uv), clut_y(uv), page);
+        gr_draw_textured_rect_scaled(x, y, w, h, u, v, u + tw, v + th, quad_clut_x(uv), quad_clut_y(uv), page);
+    else gr_draw_textured_rect(x, y, w, h, u, v, quad_clut_x(uv), quad_clut_y(uv), page);
 }
 
 int draw_area_host_x_bounds(int* l, int* r) {
@@ -149,10 +149,10 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int* xs, const int* 
     PGXPTriangleDetail rec{};
     rec.frame = static_cast<uint32_t>(s_frame_count);
     rec.address = base;
-    rec.command = static_cast<uint8_t>(W(0) >> 24);
+    rec.command = static_cast<uint8_t>(quad_word(0) >> 24);
     int precise = 0;
     for (int k = 0; k < 3; ++k) {
-        const uint32_t word = W(idx[k]);
+        const uint32_t word = quad_word(idx[k]);
         const uint32_t addr = base == GPU_NO_SOURCE ? GPU_NO_SOURCE : base + 4u * static_cast<uint32_t>(idx[k]);
         int gx, gy;
         parse_vertex(word, &gx, &gy);
@@ -194,7 +194,7 @@ void prepare_texture_triangle(int i0, int i1, int i2) {
     for (int k = 0; k < 3; ++k) {
         uint16_t depth = 0;
         const uint32_t i = static_cast<uint32_t>(idx[k]);
-        if (!gte_precision_load_word(base + 4u * i, W(idx[k]), nullptr, nullptr, &depth) || depth == 0) {
+        if (!gte_precision_load_word(base + 4u * i, quad_word(idx[k]), nullptr, nullptr, &depth) || depth == 0) {
             g_gpu.texcorr[4]++;
             return;
         }
@@ -206,11 +206,11 @@ void prepare_texture_triangle(int i0, int i1, int i2) {
 
 void gp0_exec_mono_quad() {
     GpuState& s = g_gpu;
-    const uint32_t w0 = W(0);
+    const uint32_t w0 = quad_word(0);
     const uint32_t semi = (w0 >> 25) & 1;
     const uint16_t c = gpu_colour15(w0);
     int xs[4], ys[4];
-    for (int k = 0; k < 4; ++k) parse_vertex(W(1 + k), &xs[k], &ys[k]);
+    for (int k = 0; k < 4; ++k) parse_vertex(quad_word(1 + k), &xs[k], &ys[k]);
     const bool t1 = !gpu_triangle_rejected(xs, ys, 0, 2);
     const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);
     if (!t1 && !t2) return;
@@ -266,17 +266,17 @@ void gp0_exec_mono_quad() {
 
 void gp0_exec_textured_quad() {
     GpuState& s = g_gpu;
-    const uint32_t w0 = W(0);
+    const uint32_t w0 = quad_word(0);
     const uint32_t semi = (w0 >> 25) & 1, raw = (w0 >> 24) & 1;
     int xs[4], ys[4], us[4], vs[4];
     for (int k = 0; k < 4; ++k) {
-        parse_vertex(W(1 + 2 * k), &xs[k], &ys[k]);
-        us[k] = W(2 + 2 * k) & 0xFF;
-        vs[k] = (W(2 + 2 * k) >> 8) & 0xFF;
+        parse_vertex(quad_word(1 + 2 * k), &xs[k], &ys[k]);
+        us[k] = quad_word(2 + 2 * k) & 0xFF;
+        vs[k] = (quad_word(2 + 2 * k) >> 8) & 0xFF;
     }
-    const uint16_t cx = clut_x(W(2)), cy = clut_y(W(2));
-    const uint32_t page = (W(4) >> 16) & 0x1FF;
-    gpu_store_polygon_page(W(4) >> 16);
+    const uint16_t cx = quad_clut_x(quad_word(2)), cy = quad_clut_y(quad_word(2));
+    const uint32_t page = (quad_word(4) >> 16) & 0x1FF;
+    gpu_store_polygon_page(quad_word(4) >> 16);
     if (native_wide_projective_draw()) return;
     const bool t1 = !gpu_triangle_rejected(xs, ys, 0, 2);
     const bool t2 = !gpu_triangle_rejected(xs, ys, 2, 3);
@@ -331,13 +331,13 @@ void gp0_exec_textured_quad() {
 
 void gp0_exec_textured_rect() {
     GpuState& s = g_gpu;
-    const uint32_t w0 = W(0);
+    const uint32_t w0 = quad_word(0);
     const uint32_t semi = (w0 >> 25) & 1, raw = (w0 >> 24) & 1;
     int x, y;
-    parse_vertex(W(1), &x, &y);
-    const uint32_t uv = W(2);
+    parse_vertex(quad_word(1), &x, &y);
+    const uint32_t uv = quad_word(2);
     int w, h;
-    gpu_rect_size(W(3), &w, &h);
+    gpu_rect_size(quad_word(3), &w, &h);
     if (w == 0 || h == 0) return;
     const int tw = w, th = h;
     gpu_ui_place_rect(0, &x, &y, &w, &h);
@@ -361,6 +361,6 @@ void gp0_exec_textured_rect() {
                                         int32_t(raw), semi ? int32_t(s.semi_transparency) : -1},
                                        area);
     if (w == tw && h == th)
-        g_psx_ws_draw.repeat_textured_rect_reveal({x, y, w, h, u, v, clut_x(uv), clut_y(uv), page}, area,
+        g_psx_ws_draw.repeat_textured_rect_reveal({x, y, w, h, u, v, quad_clut_x(uv), quad_clut_y(uv), page}, area,
                                                   s.gp0_cmd_source_addr);
 }

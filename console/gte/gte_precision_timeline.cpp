@@ -49,7 +49,7 @@ void generation_advance() {
     }
 }
 
-inline bool sandbox() { return PSXMorvek::GTE::detail::sandbox_on(); }
+inline bool timeline_sandbox() { return PSXMorvek::GTE::detail::sandbox_on(); }
 
 GeomEntry* entry_of(uint32_t sxy) {
     const int32_t sx = static_cast<int16_t>(sxy & 0xFFFFu), sy = static_cast<int16_t>(sxy >> 16);
@@ -131,7 +131,7 @@ void gte_precision_speculative_end() {
 int gte_precision_speculative_active() { return s_tl.spec_depth != 0; }
 
 void gte_precision_store_word(uint32_t address, uint32_t reg) {
-    if (sandbox() || reg < 12 || reg > 15) return;
+    if (timeline_sandbox() || reg < 12 || reg > 15) return;
     pgxp_store_gte_reg(address, reg);
 }
 
@@ -169,7 +169,7 @@ int gte_geometry_correction_lookup_probe(uint32_t sxy, int32_t* x, int32_t* y) {
 
 void gte_geometry_correction_record(int32_t sx2, int32_t sy2, int64_t x, int64_t y) {
     TimelineState& t = s_tl;
-    if (t.spec_depth || sandbox() || !t.enabled || !t.cache || !pgxp_position_fallback()) return;
+    if (t.spec_depth || timeline_sandbox() || !t.enabled || !t.cache || !pgxp_position_fallback()) return;
     if (sx2 < -0x3FF || sx2 > 0x3FE || sy2 < -0x3FF || sy2 > 0x3FE) return;
     GeomEntry* e = &t.cache[uint32_t(sy2 + 0x400) * 2048u + uint32_t(sx2 + 0x400)];
     journal(e);

@@ -84,7 +84,7 @@ bool scalar_of(const PGXPValue& v, const PGXPScalar& sc, uint32_t w, double* out
         return true;
     }
     if (!current(v) || v.value != w || (v.flags & (kXValid | kYValid)) != (kXValid | kYValid)) return false;
-    const bool fits_signed = static_cast<int32_t>(w) == sext16(w);
+    const bool fits_signed = static_cast<int32_t>(w) == sext16_i32(w);
     const bool fits_zero = w <= 0xFFFFu;
     if (!fits_signed && !fits_zero) return false;
     if (v.y != static_cast<int32_t>(w & 0xFFFF0000u)) return false;
@@ -106,7 +106,7 @@ bool operand_scalar(uint32_t r, uint32_t w, double* out) {
 
 // Agreement of a precise half with its integer (bitwise rule's variant).
 bool half_agrees(int32_t p, uint32_t half, bool rounded) {
-    const int64_t n = sext16(half);
+    const int64_t n = sext16_i32(half);
     const int64_t d = int64_t(p) - n * 65536;
     if (rounded) return d >= -0xFFFF && d <= 0x1FFFF;
     if (g_pgxp.preserve_projection) {
@@ -320,7 +320,7 @@ __attribute__((always_inline)) inline bool alu_outside_cpu_mode(uint32_t op, uin
     if (op >= 0x0C && op <= 0x0E) return false;
     if (rt == 0) return true;
     PGXPValue* d = &s.gpr[rt];
-    if ((op == 0x08 || op == 0x09) && sext16(second) == 0) {
+    if ((op == 0x08 || op == 0x09) && sext16_i32(second) == 0) {
         copy_operand_or_plain(d, gpr_or_none(rs), result);
         return true;
     }
@@ -415,7 +415,8 @@ __attribute__((always_inline)) inline void store_rules(uint32_t op, uint32_t w, 
         } else {
             make_plain(e, value);
         }
-        if (s.cpu_mode && rt != 0 && current_with(s.gpr_s[rt], value) && static_cast<int32_t>(value) == sext16(value)) {
+        if (s.cpu_mode && rt != 0 && current_with(s.gpr_s[rt], value) &&
+            static_cast<int32_t>(value) == sext16_i32(value)) {
             const double sc = s.gpr_s[rt].scalar;
             const int32_t v = static_cast<int32_t>(value);
             if (sc - v > -1.0 && sc - v < 2.0) {
@@ -579,7 +580,7 @@ __attribute__((always_inline)) inline void alu_rules(uint32_t op, uint32_t f, ui
         switch (op) {
             case 0x08:
             case 0x09: {
-                const int32_t imm = sext16(second);
+                const int32_t imm = sext16_i32(second);
                 add_immediate_halves(d, A, result, first, imm);
                 double v;
                 if (cpu && operand_scalar(rs, first, &v) &&

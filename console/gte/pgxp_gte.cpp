@@ -110,7 +110,7 @@ void psx_pgxp_cop2(CPUState*, uint32_t w, uint32_t value, uint32_t address) {
             }
             scalar_invalidate(&s.gte_s[n]);
             if (s.cpu_mode && n >= 8 && n <= 11 && rt != 0) {
-                if (current_with(s.gpr_s[rt], value) && static_cast<int32_t>(value) == sext16(value))
+                if (current_with(s.gpr_s[rt], value) && static_cast<int32_t>(value) == sext16_i32(value))
                     s.gte_s[n] = s.gpr_s[rt];
             } else {
                 fifo_mirror(n);
@@ -208,7 +208,7 @@ int pgxp_project_precise(int64_t mac1, int64_t mac2, int64_t mac3, uint32_t shif
 }
 
 int pgxp_ppp_accept(int32_t x, int32_t y, uint32_t sxy) {
-    const int32_t sx = sext16(sxy), sy = sext16(sxy >> 16);
+    const int32_t sx = sext16_i32(sxy), sy = sext16_i32(sxy >> 16);
     const bool preserve = g_pgxp.preserve_projection != 0;
     auto ok = [&](int32_t p, int32_t n) {
         if (preserve && n >= -1023 && n <= 1022) {
@@ -274,7 +274,7 @@ void pgxp_gte_mvmva(const PGXPMvmva* r) {
         if (current_with(s.gtc_s[reg], iv)) {
             t[k] = s.gtc_s[reg].scalar * 4096.0;
         } else if (current(sh) && sh.value == iv && (sh.flags & (kXValid | kYValid)) == (kXValid | kYValid) &&
-                   (iv <= 0xFFFFu || static_cast<int32_t>(iv) == sext16(iv)) &&
+                   (iv <= 0xFFFFu || static_cast<int32_t>(iv) == sext16_i32(iv)) &&
                    sh.y == static_cast<int32_t>(iv & 0xFFFF0000u)) {
             t[k] = sh.x / 65536.0 * 4096.0;
             if (iv <= 0xFFFFu && (iv & 0x8000u)) t[k] += 65536.0 * 4096.0;
@@ -314,7 +314,7 @@ bool pgxp_gte_nclip_precise(const uint32_t sxy[3], int64_t* result) {
     for (int i = 0; i < 3; ++i) {
         const PGXPValue& v = s.gte[kSxy0 + i];
         if (!current(v) || (v.flags & (kXValid | kYValid)) != (kXValid | kYValid) || v.value != sxy[i]) return false;
-        const int32_t n[2] = {sext16(v.value), sext16(v.value >> 16)};
+        const int32_t n[2] = {sext16_i32(v.value), sext16_i32(v.value >> 16)};
         const int32_t p[2] = {v.x, v.y};
         const bool rounded[2] = {(v.flags & kXRounded) != 0, (v.flags & kYRounded) != 0};
         for (int k = 0; k < 2; ++k) {
@@ -353,8 +353,8 @@ bool pgxp_store_flagged_gte_sxy(uint32_t address, uint32_t reg, uint32_t expecte
     const PGXPValue& r = g_pgxp.gte[reg];
     constexpr uint16_t kNeed = kXValid | kYValid | kDepthValid;
     if (!current(r) || r.value != expected || r.depth == 0 || (r.flags & kNeed) != kNeed) return false;
-    const int64_t nx = int64_t(r.x) + int64_t(sext16(stored) - sext16(expected)) * 65536;
-    const int64_t ny = int64_t(r.y) + int64_t(sext16(stored >> 16) - sext16(expected >> 16)) * 65536;
+    const int64_t nx = int64_t(r.x) + int64_t(sext16_i32(stored) - sext16_i32(expected)) * 65536;
+    const int64_t ny = int64_t(r.y) + int64_t(sext16_i32(stored >> 16) - sext16_i32(expected >> 16)) * 65536;
     if (nx < INT32_MIN || nx > INT32_MAX || ny < INT32_MIN || ny > INT32_MAX) return false;
     PGXPValue* e = map_address(address);
     if (!e) return false;

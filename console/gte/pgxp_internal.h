@@ -202,7 +202,7 @@ bool tolerance_ok(int32_t d);
 bool scalar_of(const PGXPValue& v, const PGXPScalar& scalar, uint32_t w, double* out);
 void add_immediate_halves(PGXPValue* d, const PGXPValue& src, uint32_t result, uint32_t source_value, int32_t imm);
 
-inline int32_t sext16(uint32_t v) { return static_cast<int16_t>(v & 0xFFFFu); }
+inline int32_t sext16_i32(uint32_t v) { return static_cast<int16_t>(v & 0xFFFFu); }
 inline bool has_depth(const PGXPValue* v) { return v && current(*v) && (v->flags & kDepthValid) && v->depth != 0; }
 
 }  // namespace pgxp_detail

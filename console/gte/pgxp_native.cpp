@@ -71,7 +71,7 @@ bool pgxp_native_capture_half(uint32_t address, uint32_t half, int is_signed, PG
     PGXPNativeWord out{};
     out.address = canonical_word(address);
     out.generation = g_pgxp.gen;
-    out.value = is_signed ? static_cast<uint32_t>(sext16(half)) : half;
+    out.value = is_signed ? static_cast<uint32_t>(sext16_i32(half)) : half;
     out.y = is_signed && (half & 0x8000u) ? -65536 : 0;
     out.flags = kYValid;
     const bool high = (address & 2u) != 0;

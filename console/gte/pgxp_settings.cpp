@@ -94,8 +94,8 @@ bool window_ok(int32_t p, int32_t g, uint32_t half, bool rounded) {
 int32_t wrap_correction(int32_t g, uint32_t half) {
     const int32_t b = static_cast<int32_t>((half & 0x7FFu) << 21) >> 21;
     const uint32_t top = half & 0xF800u;
-    if (g == b && top != 0 && top != 0xF800u && g != sext16(half))
-        return static_cast<int32_t>(static_cast<uint32_t>(g - sext16(half)) * 65536u);
+    if (g == b && top != 0 && top != 0xF800u && g != sext16_i32(half))
+        return static_cast<int32_t>(static_cast<uint32_t>(g - sext16_i32(half)) * 65536u);
     return 0;
 }
 

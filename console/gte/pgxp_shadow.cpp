@@ -83,7 +83,7 @@ void publish_half_shadow(PGXPValue* e, uint32_t address, uint32_t half, const PG
     e->depth = 0;
     source_set(e, 0);
     int32_t& coord = high ? e->y : e->x;
-    const int32_t h = sext16(half);
+    const int32_t h = sext16_i32(half);
     if (g_pgxp.cpu_mode && has_scalar) {
         const double d = scalar - h;
         if (d > -1.0 && d < 2.0) {

@@ -84,18 +84,18 @@ struct DispatchLocal {
     bool recursion_tripped;
     int32_t recursion_limit = -1;
 };
-DispatchLocal s_dd;
+DispatchLocal s_dispatch;
 
 int32_t recursion_limit() {
-    if (s_dd.recursion_limit < 0) {
+    if (s_dispatch.recursion_limit < 0) {
         const char* v = psx_host_option("PSX_RECURSION_LIMIT");
         int n = (v && *v) ? std::atoi(v) : 256;
-        s_dd.recursion_limit = n < 32 ? 32 : n;
+        s_dispatch.recursion_limit = n < 32 ? 32 : n;
     }
-    return s_dd.recursion_limit;
+    return s_dispatch.recursion_limit;
 }
 
-inline bool is_dirty(uint32_t a) { return dirty_ram_is_dirty(a & 0x1FFFFFFFu) != 0; }
+inline bool is_dirty_addr(uint32_t a) { return dirty_ram_is_dirty(a & 0x1FFFFFFFu) != 0; }
 
 }  // namespace
 
@@ -136,8 +136,8 @@ void interp_dispatch_finish(CPUState* ctx, uint32_t target) {
 // Recursion guard and the sentinel rule shared by both dispatch forms.
 // Returns true when the target was the sentinel (ctx->pc is then 0).
 bool interp_dispatch_prologue(CPUState* ctx, uint32_t target) {
-    if (!s_dd.recursion_tripped && g_psx_dispatch_depth > recursion_limit()) {
-        s_dd.recursion_tripped = true;
+    if (!s_dispatch.recursion_tripped && g_psx_dispatch_depth > recursion_limit()) {
+        s_dispatch.recursion_tripped = true;
         psx_fatal_halt(
             "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see "
             "dispatch_depth + dirty_block cycle for the recursing PC)");
@@ -229,7 +229,7 @@ uint32_t dirty_ram_dispatch(CPUState* ctx, uint32_t target, uint32_t ret) {
     }
 
     bool text = psx_game_address_in_text(target) != 0;
-    bool dirty = is_dirty(target);
+    bool dirty = is_dirty_addr(target);
     uint32_t floor = g_overlay_region_floor;
     if (!dirty && !text) {
         bool ram = (target & 0x1F800000u) == 0 && target < 0xC0000000u;

@@ -227,3 +227,5 @@ void mdec_encode_row24_sse2(const int16_t* y8, const int16_t* cr8, const int16_t
 }
 
 #endif
+
+#undef MDEC_HAVE_SSE2

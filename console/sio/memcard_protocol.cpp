@@ -12,7 +12,7 @@
 
 namespace {
 
-SioState& S = g_sio;
+SioState& card_sio = g_sio;
 
 constexpr uint8_t kRead = 'R', kWrite = 'W', kIdentify = 'S';
 constexpr uint8_t kGood = 0x47, kBad = 0x4E, kBadSector = 0xFF;
@@ -27,7 +27,7 @@ uint8_t checksum(const McSlotState& m) {
 bool sector_ok(const McSlotState& m) { return m.sector < MEMCARD_SECTORS; }
 
 void fill_read(McSlotState& m) {
-    if ((m.command & kReplaced) || !sector_ok(m) || memcard_read_sector(S.mc_slot, m.sector, m.data) != 0)
+    if ((m.command & kReplaced) || !sector_ok(m) || memcard_read_sector(card_sio.mc_slot, m.sector, m.data) != 0)
         std::memset(m.data, 0xFF, sizeof m.data);
     m.checksum = checksum(m);
     m.data_idx = 0;
@@ -36,9 +36,9 @@ void fill_read(McSlotState& m) {
 uint8_t write_status(const McSlotState& m, uint8_t received) {
     if (!sector_ok(m)) return kBadSector;
     if (received != checksum(m) || (m.command & kReplaced)) return kBad;
-    if (memcard_write_sector(S.mc_slot, m.sector, m.data) != 0) return kBad;
+    if (memcard_write_sector(card_sio.mc_slot, m.sector, m.data) != 0) return kBad;
     // The card writer takes it from here: the status is what is known now, never the disk's timing.
-    return memcard_flush_later(S.mc_slot) == MEMCARD_FLUSH_OK ? kGood : kBad;
+    return memcard_flush_later(card_sio.mc_slot) == MEMCARD_FLUSH_OK ? kGood : kBad;
 }
 
 struct Step {
@@ -51,15 +51,15 @@ Step card_step(McSlotState& m, uint8_t b) {
     const uint8_t cmd = m.command & 0x7F;
     switch (m.state) {
         case 0:
-            S.mc_slot = S.selected_slot;
-            if (!memcard_is_present(S.mc_slot)) return {0xFF, false, 0};
+            card_sio.mc_slot = card_sio.selected_slot;
+            if (!memcard_is_present(card_sio.mc_slot)) return {0xFF, false, 0};
             m.command &= (uint8_t)~kReplaced;
-            ++S.diag.mc_ack_count;
+            ++card_sio.diag.mc_ack_count;
             return {0xFF, true, 1};
         case 1:
             m.command = (uint8_t)((m.command & kReplaced) | (b & 0x7F));
-            ++S.diag.mc_cmd_count;
-            if (b == kRead) ++S.diag.mc_read_count;
+            ++card_sio.diag.mc_cmd_count;
+            if (b == kRead) ++card_sio.diag.mc_read_count;
             if (b != kRead && b != kWrite && b != kIdentify) return {0xFF, false, 0};
             return {m.flag, true, 2};
         case 2: return {0x5A, true, 3};
@@ -83,8 +83,8 @@ Step card_step(McSlotState& m, uint8_t b) {
         }
         case 11: return {m.checksum, true, 12};
         case 12:
-            ++S.diag.mc_read_done;
-            card_read_summary_record(S.mc_slot, cmd, m.sector, m.checksum, (uint8_t)m.data_idx, m.data);
+            ++card_sio.diag.mc_read_done;
+            card_read_summary_record(card_sio.mc_slot, cmd, m.sector, m.checksum, (uint8_t)m.data_idx, m.data);
             return {(!sector_ok(m) || (m.command & kReplaced)) ? kBadSector : kGood, false, 0};
         case 13:
         case 14: {
@@ -108,22 +108,23 @@ Step card_step(McSlotState& m, uint8_t b) {
 }  // namespace
 
 void mc_process_byte(uint8_t b) {
-    McSlotState& m = S.mc;
-    if (m.state > 0 && (uint32_t)m.state > S.diag.mc_max_state) S.diag.mc_max_state = (uint32_t)m.state;
+    McSlotState& m = card_sio.mc;
+    if (m.state > 0 && (uint32_t)m.state > card_sio.diag.mc_max_state) card_sio.diag.mc_max_state = (uint32_t)m.state;
     const Step s = card_step(m, b);
     m.state = s.next;
-    S.sio_rx_data = s.reply;
-    const uint16_t st = (uint16_t)(S.sio_stat | PSX_SIO_STAT_TX_READY | PSX_SIO_STAT_RX_READY | PSX_SIO_STAT_TX_IDLE);
-    S.sio_stat = s.ack ? (uint16_t)(st | PSX_SIO_STAT_ACK) : (uint16_t)(st & ~PSX_SIO_STAT_ACK);
+    card_sio.sio_rx_data = s.reply;
+    const uint16_t st =
+        (uint16_t)(card_sio.sio_stat | PSX_SIO_STAT_TX_READY | PSX_SIO_STAT_RX_READY | PSX_SIO_STAT_TX_IDLE);
+    card_sio.sio_stat = s.ack ? (uint16_t)(st | PSX_SIO_STAT_ACK) : (uint16_t)(st & ~PSX_SIO_STAT_ACK);
 }
 
-void mc_load_slot(int slot) { S.mc = S.mc_slots[slot & 1]; }
+void mc_load_slot(int slot) { card_sio.mc = card_sio.mc_slots[slot & 1]; }
 
-void mc_store_slot(int slot) { S.mc_slots[slot & 1] = S.mc; }
+void mc_store_slot(int slot) { card_sio.mc_slots[slot & 1] = card_sio.mc; }
 
 void mc_reset_machines(void) {
-    S.mc.state = 0;
-    for (McSlotState& r : S.mc_slots) {
+    card_sio.mc.state = 0;
+    for (McSlotState& r : card_sio.mc_slots) {
         const McSlotState kept = r;
         r = McSlotState{};
         std::memcpy(r.data, kept.data, sizeof r.data);
@@ -131,24 +132,27 @@ void mc_reset_machines(void) {
     }
 }
 
-bool sio_card_protocol_active(void) { return S.mc.state || S.mc_slots[0].state || S.mc_slots[1].state; }
+bool sio_card_protocol_active(void) {
+    return card_sio.mc.state || card_sio.mc_slots[0].state || card_sio.mc_slots[1].state;
+}
 
 void sio_cards_replaced(void) {
-    if (S.mc.state != 0) S.mc.command |= kReplaced;
-    for (McSlotState& r : S.mc_slots)
+    if (card_sio.mc.state != 0) card_sio.mc.command |= kReplaced;
+    for (McSlotState& r : card_sio.mc_slots)
         if (r.state != 0) r.command |= kReplaced;
 }
 
 int sio_hold_present_for_card(void) {
     if (!sio_card_protocol_active()) {
-        S.card_hold_armed = 0;
+        card_sio.card_hold_armed = 0;
         return 0;
     }
     const uint64_t now = psx_get_cycle_count();
-    const uint32_t seq = S.sio_trace_seq;
-    if (S.card_hold_armed && S.card_hold_seq == seq) return now - S.card_hold_cycle < PSX_SIO_CARD_HOLD_CYCLES ? 1 : 0;
-    S.card_hold_armed = 1;
-    S.card_hold_cycle = now;
-    S.card_hold_seq = seq;
+    const uint32_t seq = card_sio.sio_trace_seq;
+    if (card_sio.card_hold_armed && card_sio.card_hold_seq == seq)
+        return now - card_sio.card_hold_cycle < PSX_SIO_CARD_HOLD_CYCLES ? 1 : 0;
+    card_sio.card_hold_armed = 1;
+    card_sio.card_hold_cycle = now;
+    card_sio.card_hold_seq = seq;
     return 1;
 }

@@ -32,7 +32,7 @@ struct SioDiagRings {
 
 SioDiagRings s_sio_diag;
 SioDiagRings& D = s_sio_diag;
-SioState& S = g_sio;
+SioState& diag_sio = g_sio;
 
 uint8_t guest_byte() { return psx_read_byte(kGuestByteAddr); }
 
@@ -66,16 +66,16 @@ void sio_txn_open(void) {
     SioCardTxn& t = D.txn_cur;
     std::memset(&t, 0, sizeof t);
     t.number = D.txn_seq;
-    t.first_seq = S.sio_trace_seq;
-    t.last_seq = S.sio_trace_seq;
+    t.first_seq = diag_sio.sio_trace_seq;
+    t.last_seq = diag_sio.sio_trace_seq;
     t.opener = g_debug_current_func_addr;
-    t.slot = (uint8_t)S.mc_slot;
+    t.slot = (uint8_t)diag_sio.mc_slot;
     t.sector = -1;
     D.txn_open = 1;
 }
 
 void sio_txn_close(uint8_t outcome) {
-    if (D.txn_open) archive(outcome, S.mc.state);
+    if (D.txn_open) archive(outcome, diag_sio.mc.state);
 }
 
 void sio_txn_card_byte(uint8_t byte, int32_t state_before, uint32_t acks_before) {
@@ -83,72 +83,74 @@ void sio_txn_card_byte(uint8_t byte, int32_t state_before, uint32_t acks_before)
     SioCardTxn& t = D.txn_cur;
     if (t.byte_count < SIO_TXN_BYTES) {
         t.sent[t.byte_count] = byte;
-        t.replies[t.byte_count] = S.sio_rx_data;
+        t.replies[t.byte_count] = diag_sio.sio_rx_data;
     }
     if (t.byte_count != 0xFFFF) ++t.byte_count;
-    t.last_seq = S.sio_trace_seq;
-    if (!t.command && (S.mc.command & 0x7F)) t.command = S.mc.command & 0x7F;
-    if (S.mc.state > 5) t.sector = (int16_t)S.mc.sector;
-    if (S.diag.mc_ack_count != acks_before) ++t.acked_probes;
-    if (S.mc.state != 0 || state_before == 0) return;
+    t.last_seq = diag_sio.sio_trace_seq;
+    if (!t.command && (diag_sio.mc.command & 0x7F)) t.command = diag_sio.mc.command & 0x7F;
+    if (diag_sio.mc.state > 5) t.sector = (int16_t)diag_sio.mc.sector;
+    if (diag_sio.diag.mc_ack_count != acks_before) ++t.acked_probes;
+    if (diag_sio.mc.state != 0 || state_before == 0) return;
     uint8_t outcome = SIO_TXN_ABORTED;
     if (state_before == 1) outcome = SIO_TXN_REJECTED;
     else if (state_before == 12 || state_before == 18)
-        outcome = S.sio_rx_data == 0x47 ? SIO_TXN_COMPLETE : SIO_TXN_NOT_GOOD;
+        outcome = diag_sio.sio_rx_data == 0x47 ? SIO_TXN_COMPLETE : SIO_TXN_NOT_GOOD;
     else if (state_before == 22) outcome = SIO_TXN_COMPLETE;
     archive(outcome, state_before);
 }
 
 void sio_trace_byte(uint8_t byte, int32_t card_before, int32_t device_before, bool aborted) {
     SioTraceEntry& e = D.trace[D.trace_idx];
-    e.seq = S.sio_trace_seq;
+    e.seq = diag_sio.sio_trace_seq;
     e.byte = byte;
-    e.reply = S.sio_rx_data;
+    e.reply = diag_sio.sio_rx_data;
     e.card_state_before = (uint8_t)card_before;
-    e.card_state_after = (uint8_t)S.mc.state;
+    e.card_state_after = (uint8_t)diag_sio.mc.state;
     e.device_before = (uint8_t)device_before;
-    e.device_after = (uint8_t)S.active_device;
-    e.ctrl = S.sio_ctrl;
+    e.device_after = (uint8_t)diag_sio.active_device;
+    e.ctrl = diag_sio.sio_ctrl;
     e.func = g_debug_current_func_addr;
     e.aborted = aborted ? 1 : 0;
-    e.countdown = (uint8_t)(S.sio_irq_countdown < 0 ? 0 : (S.sio_irq_countdown > 255 ? 255 : S.sio_irq_countdown));
+    e.countdown = (uint8_t)(diag_sio.sio_irq_countdown < 0
+                                ? 0
+                                : (diag_sio.sio_irq_countdown > 255 ? 255 : diag_sio.sio_irq_countdown));
     e.in_exception = psx_get_in_exception() ? 1 : 0;
     e.guest_byte = guest_byte();
     e.sr = memory_get_sr();
-    e.slot0_state = (uint8_t)S.mc_slots[0].state;
-    e.slot1_state = (uint8_t)S.mc_slots[1].state;
-    ++S.sio_trace_seq;
+    e.slot0_state = (uint8_t)diag_sio.mc_slots[0].state;
+    e.slot1_state = (uint8_t)diag_sio.mc_slots[1].state;
+    ++diag_sio.sio_trace_seq;
     D.trace_idx = (D.trace_idx + 1) % SIO_TRACE_RING;
 }
 
 void sio_irq_record(uint32_t i_stat_before) {
     SioIrqEntry& e = D.irq[D.irq_idx];
     e.seq = D.irq_seq;
-    e.byte_seq = S.sio_irq_pending_byte_seq;
+    e.byte_seq = diag_sio.sio_irq_pending_byte_seq;
     e.i_stat_before = i_stat_before;
     e.i_stat_after = psx_irq_stat();
-    e.card_state = S.sio_irq_pending_mc_state;
-    e.active_device = (uint32_t)S.active_device;
-    e.ctrl = S.sio_ctrl;
+    e.card_state = diag_sio.sio_irq_pending_mc_state;
+    e.active_device = (uint32_t)diag_sio.active_device;
+    e.ctrl = diag_sio.sio_ctrl;
     e.func = g_debug_current_func_addr;
     e.guest_byte = guest_byte();
-    e.source = S.sio_irq_pending_source;
-    e.slot = S.sio_irq_pending_slot;
-    e.delay = S.sio_irq_pending_delay;
+    e.source = diag_sio.sio_irq_pending_source;
+    e.slot = diag_sio.sio_irq_pending_slot;
+    e.delay = diag_sio.sio_irq_pending_delay;
     ++D.irq_seq;
     D.irq_idx = (D.irq_idx + 1) % SIO_IRQ_RING;
 }
 
 void sio_handoff_tx(uint8_t byte) {
-    if (byte == 0x81 && (S.sio_ctrl & PSX_SIO_CTRL_SELECT)) D.handoff_armed = 1;
+    if (byte == 0x81 && (diag_sio.sio_ctrl & PSX_SIO_CTRL_SELECT)) D.handoff_armed = 1;
     if (!D.handoff_armed) return;
     if (byte == 0x81 || byte == 0x52 || byte == 0x53 || byte == 0x57) card_handoff_push(4, byte);
 }
 
 void sio_count_abort(void) {
-    ++S.diag.mc_abort_count;
-    S.diag.mc_abort_state = (uint32_t)S.mc.state;
-    S.diag.mc_abort_ctrl = S.sio_ctrl;
+    ++diag_sio.diag.mc_abort_count;
+    diag_sio.diag.mc_abort_state = (uint32_t)diag_sio.mc.state;
+    diag_sio.diag.mc_abort_ctrl = diag_sio.sio_ctrl;
 }
 
 void card_handoff_push(uint8_t kind, uint8_t value) {
@@ -158,9 +160,9 @@ void card_handoff_push(uint8_t kind, uint8_t value) {
     e.i_mask = (uint16_t)(psx_irq_mask() & 0x7FF);
     e.store_pc = g_debug_last_store_pc;
     e.func = g_debug_current_func_addr;
-    e.ctrl = S.sio_ctrl;
-    e.stat = S.sio_stat;
-    e.mc_state = (uint32_t)S.mc.state;
+    e.ctrl = diag_sio.sio_ctrl;
+    e.stat = diag_sio.sio_stat;
+    e.mc_state = (uint32_t)diag_sio.mc.state;
     e.cycle = psx_get_cycle_count();
     ++D.handoff_count;
     D.handoff_idx = (D.handoff_idx + 1) % SIO_CARD_HANDOFF_RING;
@@ -176,10 +178,10 @@ void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask) {
 uint32_t sio_get_trace(const SioTraceEntry** buf_out, uint32_t* idx_out) {
     if (buf_out) *buf_out = D.trace;
     if (idx_out) *idx_out = D.trace_idx;
-    return S.sio_trace_seq;
+    return diag_sio.sio_trace_seq;
 }
 
-uint32_t sio_get_seq(void) { return S.sio_trace_seq; }
+uint32_t sio_get_seq(void) { return diag_sio.sio_trace_seq; }
 
 uint32_t sio_get_irq_ring(const SioIrqEntry** buf_out, uint32_t* idx_out) {
     if (buf_out) *buf_out = D.irq;
@@ -235,16 +237,16 @@ const CardArmAudit* sio_card_arm_audit_record(int kind, uint16_t ctrl, uint16_t 
     return &a;
 }
 
-uint32_t sio_get_mc_probe_count(void) { return S.diag.mc_probe_count; }
-uint32_t sio_get_mc_ack_count(void) { return S.diag.mc_ack_count; }
-uint32_t sio_get_mc_cmd_count(void) { return S.diag.mc_cmd_count; }
-uint32_t sio_get_mc_read_count(void) { return S.diag.mc_read_count; }
-uint32_t sio_get_mc_read_done(void) { return S.diag.mc_read_done; }
-uint32_t sio_get_mc_last_caller(void) { return S.diag.mc_last_caller; }
-uint32_t sio_get_mc_abort_count(void) { return S.diag.mc_abort_count; }
-uint32_t sio_get_mc_abort_state(void) { return S.diag.mc_abort_state; }
-uint32_t sio_get_mc_abort_ctrl(void) { return S.diag.mc_abort_ctrl; }
-uint32_t sio_get_mc_max_state(void) { return S.diag.mc_max_state; }
-uint32_t sio_get_tx_writes(void) { return (uint32_t)S.diag.counters.tx_writes; }
-uint32_t sio_get_tx_gated(void) { return (uint32_t)S.diag.counters.tx_gated; }
-uint32_t sio_get_last_ctrl_on_tx(void) { return S.diag.last_ctrl_on_tx; }
+uint32_t sio_get_mc_probe_count(void) { return diag_sio.diag.mc_probe_count; }
+uint32_t sio_get_mc_ack_count(void) { return diag_sio.diag.mc_ack_count; }
+uint32_t sio_get_mc_cmd_count(void) { return diag_sio.diag.mc_cmd_count; }
+uint32_t sio_get_mc_read_count(void) { return diag_sio.diag.mc_read_count; }
+uint32_t sio_get_mc_read_done(void) { return diag_sio.diag.mc_read_done; }
+uint32_t sio_get_mc_last_caller(void) { return diag_sio.diag.mc_last_caller; }
+uint32_t sio_get_mc_abort_count(void) { return diag_sio.diag.mc_abort_count; }
+uint32_t sio_get_mc_abort_state(void) { return diag_sio.diag.mc_abort_state; }
+uint32_t sio_get_mc_abort_ctrl(void) { return diag_sio.diag.mc_abort_ctrl; }
+uint32_t sio_get_mc_max_state(void) { return diag_sio.diag.mc_max_state; }
+uint32_t sio_get_tx_writes(void) { return (uint32_t)diag_sio.diag.counters.tx_writes; }
+uint32_t sio_get_tx_gated(void) { return (uint32_t)diag_sio.diag.counters.tx_gated; }
+uint32_t sio_get_last_ctrl_on_tx(void) { return diag_sio.diag.last_ctrl_on_tx; }

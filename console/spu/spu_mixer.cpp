@@ -569,3 +569,5 @@ void spu_debug_info(SpuDebugInfo* out) {
     out->cd_overflow_frames = cd.overflow_frames;
     out->cd_underflow_frames = cd.underflow_frames;
 }
+
+#undef SPU_MIX_SSE2

@@ -515,3 +515,5 @@ int16_t spu_voice_sample(uint32_t v, int32_t prev_out, uint8_t* tap) {
     vc.phase &= 0xFFF;
     return out;
 }
+
+#undef SPU_HAVE_SSE2

@@ -58,7 +58,7 @@ uint32_t hblank_len() { return g_psx_hblank_cycles ? g_psx_hblank_cycles : 1; }
 // PAL 320's 425.75, which counts 426. The line keeps the frame's length
 // (lines x line), so the dot clock is taken from the line rather than from
 // the crystal.
-struct Rate {
+struct TimerRate {
     uint32_t num, den;
 };
 constexpr uint32_t kSystem = 451584;
@@ -68,11 +68,11 @@ uint32_t dots_per_line() {
     return (s_tm.pal ? 3406u : 3413u) / s_tm.dot_divisor;
 }
 
-Rate rate(uint32_t i) {
+TimerRate rate(uint32_t i) {
     const Timer& t = s_tm.counters[i];
-    if (i == 0) return (t.mode & 0x100) ? Rate{dots_per_line(), hblank_len()} : Rate{1, 1};
-    if (i == 1) return (t.mode & 0x100) ? Rate{1, hblank_len()} : Rate{1, 1};
-    return ((t.mode >> 8) & 3) >= 2 ? Rate{1, 8} : Rate{1, 1};
+    if (i == 0) return (t.mode & 0x100) ? TimerRate{dots_per_line(), hblank_len()} : TimerRate{1, 1};
+    if (i == 1) return (t.mode & 0x100) ? TimerRate{1, hblank_len()} : TimerRate{1, 1};
+    return ((t.mode >> 8) & 3) >= 2 ? TimerRate{1, 8} : TimerRate{1, 1};
 }
 
 void advance_ticks(uint32_t i, uint64_t k) {
@@ -117,7 +117,7 @@ void advance_ticks(uint32_t i, uint64_t k) {
 // A hold lasts system clock cycles whatever the counter's source: the
 // mode write's reset costs no counted line or dot.
 void advance_timer(uint32_t i, uint32_t n) {
-    const Rate r = rate(i);
+    const TimerRate r = rate(i);
     if (r.den == 1) return advance_ticks(i, n);
     Timer& t = s_tm.counters[i];
     if (t.hold) {
@@ -271,7 +271,7 @@ uint64_t timers_read_plain_cycles(uint32_t addr) {
     if (d == 0) d = 0x10000;
     const uint32_t w = 0x10000u - t.count;
     const uint64_t ticks = d < w ? d : w;
-    const Rate r = rate(i);
+    const TimerRate r = rate(i);
     if (r.den == 1) return ticks;
     const uint64_t owed = ticks * r.den;
     return owed > s_tm.frac[i] ? (owed - s_tm.frac[i] + r.num - 1) / r.num : 0;
@@ -280,7 +280,7 @@ uint64_t timers_read_plain_cycles(uint32_t addr) {
 void timers_count_rate(uint32_t addr, uint32_t* count, uint32_t* frac, uint32_t* num, uint32_t* den) {
     const uint32_t i = ((addr & 0x1FFFFFFFu) - 0x1F801100u) >> 4;
     const Timer& t = s_tm.counters[i];
-    const Rate r = rate(i);
+    const TimerRate r = rate(i);
     *count = t.count;
     *frac = r.den == 1 ? 0 : s_tm.frac[i];
     *num = i == 2 && timer2_stopped(t) ? 0 : r.num;
@@ -294,7 +294,7 @@ uint32_t timers_read_at(uint32_t addr, uint64_t n) {
     if ((p & 0xF) == 8) return t.target;
     if ((p & 0xF) == 4) return t.mode;
     if (i == 2 && timer2_stopped(t)) return t.count;
-    const Rate r = rate(i);
+    const TimerRate r = rate(i);
     return (uint16_t)(t.count + (r.den == 1 ? n : ((uint64_t)s_tm.frac[i] + n * r.num) / r.den));
 }
 
@@ -379,7 +379,7 @@ uint32_t timers_cycles_to_irq(uint32_t mask) {
             }
         }
         if (ticks == UINT64_MAX) continue;
-        const Rate r = rate(i);
+        const TimerRate r = rate(i);
         const uint64_t owed = ticks * r.den;  // in 1/den ticks; at most 2^16 x 21,570
         uint64_t cyc = t.hold + (owed > s_tm.frac[i] ? (owed - s_tm.frac[i] + r.num - 1) / r.num : 0);
         if (cyc > 0xFFFFFFFFull) cyc = 0xFFFFFFFFull;
@@ -436,7 +436,7 @@ bool timers_set_snapshot(const uint16_t counts[3], const uint32_t modes[3], cons
         if (toggles) t.toggle = toggles[i];
         if (remainders) s_tm.frac[i] = remainders[i];
         // A remainder kept in an older state's finer units stays below a tick.
-        const Rate r = rate(i);
+        const TimerRate r = rate(i);
         s_tm.frac[i] = r.den > 1 ? s_tm.frac[i] % r.den : 0;
     }
     return true;
