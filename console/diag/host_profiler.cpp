@@ -71,7 +71,7 @@ std::atomic<uint64_t> s_clock_origin{0};
 // handler can interrupt a reader).
 using A32 = std::atomic<uint32_t>;
 using A64 = std::atomic<uint64_t>;
-constexpr auto kRelaxed = std::memory_order_relaxed;
+constexpr auto kProfilerRelaxed = std::memory_order_relaxed;
 struct PhaseBucket {
     A64 second{~0ull};
     A32 total{0}, interp{0}, native{0}, stat{0}, gpu{0}, exc{0};
@@ -95,47 +95,47 @@ uint64_t monotonic_second() {
 }
 
 void hot_note(HotTable& t, uint32_t addr) {
-    t.total.fetch_add(1, kRelaxed);
+    t.total.fetch_add(1, kProfilerRelaxed);
     if (!addr) return;
     const uint32_t h = (addr >> 2) * 0x9E3779B1u;
     for (uint32_t i = 0; i < 16; ++i) {
         const uint32_t at = (h + i) & 4095;
-        uint32_t a = t.addr[at].load(kRelaxed);
+        uint32_t a = t.addr[at].load(kProfilerRelaxed);
         if (a == 0) {
-            t.addr[at].store(addr, kRelaxed);
+            t.addr[at].store(addr, kProfilerRelaxed);
             a = addr;
         }
         if (a == addr) {
-            t.count[at].fetch_add(1, kRelaxed);
+            t.count[at].fetch_add(1, kProfilerRelaxed);
             return;
         }
     }
-    t.drops.fetch_add(1, kRelaxed);
+    t.drops.fetch_add(1, kProfilerRelaxed);
 }
 
 void phase_note() {
     const uint64_t sec = monotonic_second();
     PhaseBucket& b = s_phase.buckets[sec & 63];
-    if (b.second.load(kRelaxed) != sec) {
-        for (A32* c : {&b.total, &b.interp, &b.native, &b.stat, &b.gpu, &b.exc}) c->store(0, kRelaxed);
-        b.second.store(sec, kRelaxed);
+    if (b.second.load(kProfilerRelaxed) != sec) {
+        for (A32* c : {&b.total, &b.interp, &b.native, &b.stat, &b.gpu, &b.exc}) c->store(0, kProfilerRelaxed);
+        b.second.store(sec, kProfilerRelaxed);
     }
     const int32_t phase = psx_exec_phase();
-    b.total.fetch_add(1, kRelaxed);
-    s_phase.samples_all.fetch_add(1, kRelaxed);
+    b.total.fetch_add(1, kProfilerRelaxed);
+    s_phase.samples_all.fetch_add(1, kProfilerRelaxed);
     if (phase == 1) {
-        b.interp.fetch_add(1, kRelaxed);
-        s_phase.interp_all.fetch_add(1, kRelaxed);
+        b.interp.fetch_add(1, kProfilerRelaxed);
+        s_phase.interp_all.fetch_add(1, kProfilerRelaxed);
     } else if (phase == 2) {
-        b.native.fetch_add(1, kRelaxed);
+        b.native.fetch_add(1, kProfilerRelaxed);
         hot_note(s_phase.hot_native, 0);  // no compiled overlay code in this build
     } else if (phase == 3) {
-        b.stat.fetch_add(1, kRelaxed);
+        b.stat.fetch_add(1, kProfilerRelaxed);
         hot_note(s_phase.hot_static, g_psx_last_fn_entry);
     } else if (phase == 4) {
-        b.gpu.fetch_add(1, kRelaxed);
+        b.gpu.fetch_add(1, kProfilerRelaxed);
     }
-    if (psx_get_in_exception()) b.exc.fetch_add(1, kRelaxed);
+    if (psx_get_in_exception()) b.exc.fetch_add(1, kProfilerRelaxed);
 }
 
 uint64_t raw_us() {
@@ -370,27 +370,27 @@ void phase_profile_window(int window, PhaseWindow* out) {
     for (int k = 1; k <= window; ++k) {
         const uint64_t sec = now - uint64_t(k);
         const PhaseBucket& b = s_phase.buckets[sec & 63];
-        if (b.second.load(kRelaxed) != sec) continue;
-        out->samples += b.total.load(kRelaxed);
-        out->interp += b.interp.load(kRelaxed);
-        out->native += b.native.load(kRelaxed);
-        out->stat += b.stat.load(kRelaxed);
-        out->gpu += b.gpu.load(kRelaxed);
-        out->exc += b.exc.load(kRelaxed);
+        if (b.second.load(kProfilerRelaxed) != sec) continue;
+        out->samples += b.total.load(kProfilerRelaxed);
+        out->interp += b.interp.load(kProfilerRelaxed);
+        out->native += b.native.load(kProfilerRelaxed);
+        out->stat += b.stat.load(kProfilerRelaxed);
+        out->gpu += b.gpu.load(kProfilerRelaxed);
+        out->exc += b.exc.load(kProfilerRelaxed);
     }
-    out->samples_total = s_phase.samples_all.load(kRelaxed);
-    out->interp_total = s_phase.interp_all.load(kRelaxed);
+    out->samples_total = s_phase.samples_all.load(kProfilerRelaxed);
+    out->interp_total = s_phase.interp_all.load(kProfilerRelaxed);
 }
 
 int phase_hot_top(int set_static, PhaseHotEntry* out, int max, uint64_t* phase_total, uint64_t* drops) {
     const HotTable& t = set_static ? s_phase.hot_static : s_phase.hot_native;
-    if (phase_total) *phase_total = t.total.load(kRelaxed);
-    if (drops) *drops = t.drops.load(kRelaxed);
+    if (phase_total) *phase_total = t.total.load(kProfilerRelaxed);
+    if (drops) *drops = t.drops.load(kProfilerRelaxed);
     int n = 0;
     for (uint32_t i = 0; i < 4096 && out && max > 0; ++i) {
-        const uint32_t a = t.addr[i].load(kRelaxed);
+        const uint32_t a = t.addr[i].load(kProfilerRelaxed);
         if (!a) continue;
-        const PhaseHotEntry e = {a, t.count[i].load(kRelaxed)};
+        const PhaseHotEntry e = {a, t.count[i].load(kProfilerRelaxed)};
         // Insertion into the top list, by descending count.
         int at = n < max ? n : max;
         while (at > 0 && out[at - 1].samples < e.samples) --at;

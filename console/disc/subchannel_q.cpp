@@ -4,7 +4,7 @@
 
 namespace morvek_image {
 
-static uint8_t bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
+static uint8_t q_bcd(uint32_t v) { return uint8_t((v / 10) * 16 + v % 10); }
 
 uint16_t subq_crc(const uint8_t* q) {
     uint16_t crc = 0;
@@ -16,14 +16,14 @@ uint16_t subq_crc(const uint8_t* q) {
 }
 
 static void put_time(uint8_t* p, uint32_t x) {
-    p[0] = bcd(x / 4500);
-    p[1] = bcd((x / 75) % 60);
-    p[2] = bcd(x % 75);
+    p[0] = q_bcd(x / 4500);
+    p[1] = q_bcd((x / 75) % 60);
+    p[2] = q_bcd(x % 75);
 }
 
 void build_subq(uint8_t control, int track, int index, uint32_t relative, uint32_t absolute_lba, uint8_t* q) {
     q[0] = control;
-    q[1] = bcd(uint32_t(track));
+    q[1] = q_bcd(uint32_t(track));
     q[2] = uint8_t(index);
     put_time(q + 3, relative);
     q[6] = 0;

@@ -57,7 +57,7 @@ GeomEntry* entry_of(uint32_t sxy) {
     return &s_tl.cache[uint32_t(sy + 0x400) * 2048u + uint32_t(sx + 0x400)];
 }
 
-void journal(GeomEntry* e) {
+void journal_geom(GeomEntry* e) {
     TimelineState& t = s_tl;
     if (!t.ck_depth) return;
     if (t.cache != t.ck_cache || !t.ck_bits) {
@@ -172,7 +172,7 @@ void gte_geometry_correction_record(int32_t sx2, int32_t sy2, int64_t x, int64_t
     if (t.spec_depth || timeline_sandbox() || !t.enabled || !t.cache || !pgxp_position_fallback()) return;
     if (sx2 < -0x3FF || sx2 > 0x3FE || sy2 < -0x3FF || sy2 > 0x3FE) return;
     GeomEntry* e = &t.cache[uint32_t(sy2 + 0x400) * 2048u + uint32_t(sx2 + 0x400)];
-    journal(e);
+    journal_geom(e);
     const int32_t nx = static_cast<int32_t>(x), ny = static_cast<int32_t>(y);
     if (e->generation == t.generation) {
         if (e->x != nx || e->y != ny) e->ambiguous = 1;

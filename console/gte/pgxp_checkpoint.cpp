@@ -107,7 +107,7 @@ void copy_registers(bool save) {
 struct SessionState {
     int32_t corrections_set = 0, geometry = 0, texture = 0;
 };
-SessionState s_session;
+SessionState s_pgxp_session;
 
 }  // namespace
 
@@ -209,13 +209,13 @@ void pgxp_projective_scope_end(PGXPProjectiveScope* scope) {
 }
 
 bool psx_pgxp_session_request_corrections(int geometry, int texture) {
-    s_session = {1, geometry ? 1 : 0, texture ? 1 : 0};
+    s_pgxp_session = {1, geometry ? 1 : 0, texture ? 1 : 0};
     return texture != 0;
 }
 
 void psx_pgxp_session_reset() {
     pgxp_mod_request_take(nullptr, nullptr);
-    s_session = {};
+    s_pgxp_session = {};
 }
 
 PGXPSessionPlan* psx_pgxp_session_arm(PGXPSessionPlan* plan, const PGXPSessionSettings* st, PGXPSessionReport* report) {
@@ -224,8 +224,8 @@ PGXPSessionPlan* psx_pgxp_session_arm(PGXPSessionPlan* plan, const PGXPSessionSe
               C = env_override("PSX_PGXP_CPU_MODE"), K = env_override("PSX_PGXP_CULLING");
     int mc = 0, mk = 0;
     const int u = pgxp_mod_request_take(&mc, &mk);
-    const SessionState req = s_session;
-    s_session = {};
+    const SessionState req = s_pgxp_session;
+    s_pgxp_session = {};
     const bool v = req.corrections_set != 0;
     const int E = req.geometry, F = req.texture;
     const bool b_geo = st->geometry_correction != 0, b_tex = st->perspective_texturing != 0, b_cpu = st->cpu_mode != 0;

@@ -38,7 +38,7 @@ PsxOverlayNativeOps g_overlay_native = {};
 
 namespace {
 bool s_native_sealed = false;  // a match runs interpreted from its start on
-PsxOverlaySessionOps s_session = {};
+PsxOverlaySessionOps s_overlay_session = {};
 // The doors as the loader last attached them, given back when a seal ends.
 PsxOverlayNativeOps s_native_held = {};
 }  // namespace
@@ -51,16 +51,16 @@ bool psx_overlay_native_attach(const PsxOverlayNativeOps* ops) {
 }
 
 void psx_overlay_session_attach(const PsxOverlaySessionOps* ops) {
-    psx_ops_attach(s_session, ops, "overlay session seal");
+    psx_ops_attach(s_overlay_session, ops, "overlay session seal");
 }
 
 int psx_overlay_session_seal_interpreted() {
     if (s_native_sealed) return 1;
     // The loader refuses once it has dispatched in this game session (the
     // cycle count may still hold an earlier game's until the boot resets it).
-    if (s_session.set_interpreted) {
-        if (!s_session.set_interpreted(1)) return 0;
-        s_session.stop_compiles();
+    if (s_overlay_session.set_interpreted) {
+        if (!s_overlay_session.set_interpreted(1)) return 0;
+        s_overlay_session.stop_compiles();
     }
     s_native_sealed = true;
     g_overlay_native = PsxOverlayNativeOps{};
@@ -69,7 +69,7 @@ int psx_overlay_session_seal_interpreted() {
 
 void psx_overlay_session_end_interpreted() {
     if (!s_native_sealed) return;
-    if (s_session.set_interpreted) s_session.set_interpreted(0);
+    if (s_overlay_session.set_interpreted) s_overlay_session.set_interpreted(0);
     s_native_sealed = false;
     g_overlay_native = s_native_held;
 }

@@ -12,7 +12,7 @@ namespace {
 
 PsxSpanFailure s_span_failure;
 
-inline void land(CPUState* ctx) {
+inline void span_land(CPUState* ctx) {
     if (g_interp.ld.armed) ld_delay_land(ctx->r);
 }
 
@@ -84,7 +84,7 @@ uint32_t dirty_ram_run_span(CPUState* ctx, uint32_t start, uint32_t end, uint64_
     }
     uint32_t fail_pc = ctx->pc;
     g_interp_span.lo = g_interp_span.hi = 0;
-    land(ctx);
+    span_land(ctx);
     if (reason == 0) return 1;
     return fail(reason, fail_pc, ctx->r[31], extra, g_dirty_ram_insns_run - insns0);
 }

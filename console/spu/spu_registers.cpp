@@ -13,7 +13,7 @@ SpuModule g_spu;
 
 namespace {
 
-constexpr uint32_t kBase = 0x1F801C00u;
+constexpr uint32_t kSpuBase = 0x1F801C00u;
 constexpr uint32_t kVolBase = 0x1F801E00u;
 
 void volume_write(SpuSweepEnv& e, uint16_t v) {
@@ -111,8 +111,8 @@ uint16_t spu_read(uint32_t address) {
         uint32_t voice = off / 4, ch = (off / 2) & 1;
         return (uint16_t)spu_volume_now(c.sweep_voice[voice][ch], c.regs[voice * 8 + ch]);
     }
-    if (p < kBase || p >= kBase + 0x200) return 0;
-    const uint32_t r = (p - kBase) / 2;
+    if (p < kSpuBase || p >= kSpuBase + 0x200) return 0;
+    const uint32_t r = (p - kSpuBase) / 2;
     if (r < SPU_HW_VOICES * 8) {
         uint32_t voice = r / 8, field = r & 7;
         if (field <= SPU_VR_VOL_R) return (uint16_t)volume_reg_read(c.sweep_voice[voice][field], c.regs[r]);
@@ -138,11 +138,11 @@ uint16_t spu_read(uint32_t address) {
 void spu_write(uint32_t address, uint32_t value) {
     spu_catch_up();
     const uint32_t p = address & 0x1FFFFFFFu;
-    if (p < kBase || p >= kBase + 0x200) return;
+    if (p < kSpuBase || p >= kSpuBase + 0x200) return;
     SpuCore& c = g_spu.c;
     const uint16_t v = (uint16_t)value;
     audio_trace_event(1, address, v);
-    const uint32_t r = (p - kBase) / 2;
+    const uint32_t r = (p - kSpuBase) / 2;
     c.regs[r] = v;
     if (r < SPU_HW_VOICES * 8) {
         uint32_t voice = r / 8, field = r & 7;
