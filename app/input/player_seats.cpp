@@ -22,7 +22,7 @@ PlayerSeats g_seats;
 
 namespace {
 
-constexpr int kMaxJoysticks = 64;
+constexpr int kSeatMaxJoysticks = 64;
 
 // What was last asserted into a port in live mode.
 struct AssertedProfile {
@@ -131,8 +131,8 @@ void open_player(int seat, int slot) {
     if (seat < 0 || seat > 1) return;
     PlayerInput& me = g_seats.players[seat];
     const PlayerInput& other = g_seats.players[1 - seat];
-    int32_t ids[kMaxJoysticks];
-    const int n = psx_host_joysticks(ids, kMaxJoysticks);
+    int32_t ids[kSeatMaxJoysticks];
+    const int n = psx_host_joysticks(ids, kSeatMaxJoysticks);
     if (n <= 0) return;
     int32_t chosen = -1, guid_match = -1, first_rank = -1, second_rank = -1;
     for (int i = 0; i < n; ++i) {

@@ -32,7 +32,7 @@ constexpr uint64_t bit(int n) { return uint64_t(1) << n; }
 // scale and volume too when the host has its settings.
 constexpr uint64_t kStandard = bit(0) | bit(12) | bit(20) | bit(17) | bit(18);
 constexpr uint64_t kHostSettings = bit(1) | bit(11);
-constexpr int kExitQuit = 0, kExitLauncher = 1, kExitQuickRestart = 2;
+constexpr int kOverlayExitQuit = 0, kOverlayExitLauncher = 1, kOverlayExitQuickRestart = 2;
 constexpr int kSettingRestart = 5, kSettingReinsert = 4;
 constexpr int kRestartAsked = 1 << 16;  // a host setting wants a quick restart
 constexpr const char* kQuickRestart = "Applies with a quick restart when you close the menu";
@@ -42,9 +42,9 @@ const char* const kRendererNames[] = {"Software", "OpenGL", "Vulkan"};
 const char* const kVsyncNames[] = {"Off", "On", "Adaptive", "VRR"};
 const int kVsyncValues[] = {0, 1, -1, 2};
 const char* const kPorts[] = {"Port 1", "Port 2"};
-const char* const kResolutions[] = {"1x (Native)", "2x", "3x", "4x", "5x", "6x", "8x"};
+const char* const kOverlayResolutions[] = {"1x (Native)", "2x", "3x", "4x", "5x", "6x", "8x"};
 const char* const kAntialiasing[] = {"Off", "FXAA", "FXAA (high quality)"};
-const char* const kSmoothing[] = {"Game default", "Smooth", "Sharp"};
+const char* const kOverlaySmoothing[] = {"Game default", "Smooth", "Sharp"};
 const char* const kTextureFiltering[] = {"Game default", "Nearest", "Bilinear", "xBR"};
 const char* const kDithering[] = {"Off (true colour)", "Console", "Fine"};
 
@@ -81,8 +81,8 @@ const MorvekRuntimeUiItem kSessionRows[11] = {
      "Reset the console: the game starts again from its boot screen. Unsaved progress is lost.", A, 0, 0, 0, nullptr, 0,
      nullptr},
     {"graphics.internal_resolution", "Graphics", "Internal resolution",
-     "Render the 3D picture at a higher scale. Higher is sharper and uses more GPU.", C, 0, 6, 1, kResolutions, 7,
-     nullptr},
+     "Render the 3D picture at a higher scale. Higher is sharper and uses more GPU.", C, 0, 6, 1, kOverlayResolutions,
+     7, nullptr},
     {"graphics.pgxp", "Graphics", "PGXP precision",
      "Steadier 3D: polygons stop wobbling and textures stop warping. Applies with a quick restart.", T, 0, 1, 1,
      nullptr, 0, nullptr},
@@ -93,8 +93,8 @@ const MorvekRuntimeUiItem kSessionRows[11] = {
     {"display.scanlines", "Display", "Scanlines", "Dark gaps between display lines, like a CRT. Uses the CRT filter.",
      T, 0, 1, 1, nullptr, 0, nullptr},
     {"display.smoothing", "Display", "Smoothing",
-     "How the picture is scaled to the window: Smooth blends pixels, Sharp keeps hard edges.", C, 0, 2, 1, kSmoothing,
-     3, nullptr},
+     "How the picture is scaled to the window: Smooth blends pixels, Sharp keeps hard edges.", C, 0, 2, 1,
+     kOverlaySmoothing, 3, nullptr},
     {"display.texture_filtering", "Display", "Texture filtering",
      "Nearest is the console's look; Bilinear softens; xBR rounds pixel-art edges.", C, 0, 3, 1, kTextureFiltering, 4,
      nullptr},
@@ -146,7 +146,9 @@ std::recursive_mutex& ovl_lock() {
 // Counted where the GL present draws, read by the debug server's thread.
 std::atomic<uint64_t> s_ovl_frames{0};
 
-bool key_is(const MorvekRuntimeUiItem* it, const char* key) { return it && it->key && !std::strcmp(it->key, key); }
+bool overlay_key_is(const MorvekRuntimeUiItem* it, const char* key) {
+    return it && it->key && !std::strcmp(it->key, key);
+}
 
 bool host_settings(const PsxMenuHost* h) { return h && h->session_get && h->session_set && h->session_enabled; }
 bool online(const PsxMenuHost* h) { return h && h->netplay_active && h->netplay_active(); }
@@ -154,29 +156,29 @@ int disc_count(const PsxMenuHost* h) { return h && h->disc_count ? h->disc_count
 
 void say(const char* text) { morvek_runtime_ui_set_status(s_ovl.ui, text); }
 
-int cb_enabled(void*, const MorvekRuntimeUiItem* it) {
+int overlay_cb_enabled(void*, const MorvekRuntimeUiItem* it) {
     const PsxMenuHost* h = s_ovl.host;
     if (!it || !it->key) return 1;
     if (const int id = setting_of(it->key)) return host_settings(h) && h->session_enabled(id) ? 1 : 0;
-    if (key_is(it, "graphics.render_thread")) return s_ovl.video.renderer == 1;
-    if (key_is(it, "graphics.present_thread")) return s_ovl.video.renderer == 1 && s_ovl.video.render_thread;
-    if (key_is(it, "graphics.vsync")) return !s_ovl.vsync_overridden;
+    if (overlay_key_is(it, "graphics.render_thread")) return s_ovl.video.renderer == 1;
+    if (overlay_key_is(it, "graphics.present_thread")) return s_ovl.video.renderer == 1 && s_ovl.video.render_thread;
+    if (overlay_key_is(it, "graphics.vsync")) return !s_ovl.vsync_overridden;
     if (!std::strncmp(it->key, "media.", 6)) return disc_count(h) >= 2 && !online(h);
     return 1;
 }
 
-int cb_get(void*, const MorvekRuntimeUiItem* it, int* out) {
+int overlay_cb_get(void*, const MorvekRuntimeUiItem* it, int* out) {
     OverlayMenu& s = s_ovl;
     const PsxMenuHost* h = s.host;
     if (!it || !it->key) return 0;
     if (const int id = setting_of(it->key)) return host_settings(h) ? h->session_get(id, out) : 0;
-    if (key_is(it, "display.fullscreen")) *out = s.video.fullscreen;
-    else if (key_is(it, "graphics.renderer")) *out = s.video.renderer;
-    else if (key_is(it, "graphics.render_thread")) *out = s.video.render_thread;
-    else if (key_is(it, "graphics.present_thread")) *out = s.video.present_thread;
-    else if (key_is(it, "graphics.vsync")) *out = s.video.vsync;
-    else if (key_is(it, "system.pause_in_menu")) *out = s.pause_in_menu;
-    else if (key_is(it, "media.disc")) *out = s.disc;
+    if (overlay_key_is(it, "display.fullscreen")) *out = s.video.fullscreen;
+    else if (overlay_key_is(it, "graphics.renderer")) *out = s.video.renderer;
+    else if (overlay_key_is(it, "graphics.render_thread")) *out = s.video.render_thread;
+    else if (overlay_key_is(it, "graphics.present_thread")) *out = s.video.present_thread;
+    else if (overlay_key_is(it, "graphics.vsync")) *out = s.video.vsync;
+    else if (overlay_key_is(it, "system.pause_in_menu")) *out = s.pause_in_menu;
+    else if (overlay_key_is(it, "media.disc")) *out = s.disc;
     else return 0;
     return 1;
 }
@@ -196,7 +198,7 @@ void apply_video() {
     if (s.restart) say(kQuickRestart);
 }
 
-int cb_set(void*, const MorvekRuntimeUiItem* it, int value) {
+int overlay_cb_set(void*, const MorvekRuntimeUiItem* it, int value) {
     OverlayMenu& s = s_ovl;
     const PsxMenuHost* h = s.host;
     if (!it || !it->key) return 0;
@@ -211,12 +213,12 @@ int cb_set(void*, const MorvekRuntimeUiItem* it, int value) {
         if (online(h)) say("Unavailable online");
         return 0;
     }
-    if (key_is(it, "display.fullscreen")) s.video.fullscreen = value;
-    else if (key_is(it, "graphics.renderer") && value >= 0 && value < s.renderers) s.video.renderer = value;
-    else if (key_is(it, "graphics.render_thread")) s.video.render_thread = value ? 1 : 0;
-    else if (key_is(it, "graphics.present_thread")) s.video.present_thread = value ? 1 : 0;
-    else if (key_is(it, "graphics.vsync")) s.video.vsync = value;
-    else if (key_is(it, "system.pause_in_menu")) {
+    if (overlay_key_is(it, "display.fullscreen")) s.video.fullscreen = value;
+    else if (overlay_key_is(it, "graphics.renderer") && value >= 0 && value < s.renderers) s.video.renderer = value;
+    else if (overlay_key_is(it, "graphics.render_thread")) s.video.render_thread = value ? 1 : 0;
+    else if (overlay_key_is(it, "graphics.present_thread")) s.video.present_thread = value ? 1 : 0;
+    else if (overlay_key_is(it, "graphics.vsync")) s.video.vsync = value;
+    else if (overlay_key_is(it, "system.pause_in_menu")) {
         s.pause_in_menu = value ? 1 : 0;
         if (s.pause_in_menu && morvek_runtime_ui_is_open(s.ui) && !s.paused && h->set_paused)
             s.paused = h->set_paused(1) ? 1 : 0;
@@ -225,7 +227,7 @@ int cb_set(void*, const MorvekRuntimeUiItem* it, int value) {
             s.paused = 0;
         }
         return 1;
-    } else if (key_is(it, "media.disc")) {
+    } else if (overlay_key_is(it, "media.disc")) {
         if (value < 1 || value > disc_count(h)) return 0;
         s.disc = value;
         return 1;
@@ -255,26 +257,26 @@ void restart_game() {
     }
     s.restart = 0;
     morvek_runtime_ui_close(s.ui);
-    h->request_exit(kExitQuickRestart);
+    h->request_exit(kOverlayExitQuickRestart);
 }
 
-int cb_action(void*, const MorvekRuntimeUiItem* it) {
+int overlay_cb_action(void*, const MorvekRuntimeUiItem* it) {
     OverlayMenu& s = s_ovl;
     const PsxMenuHost* h = s.host;
-    if (key_is(it, "system.restart_game")) {
+    if (overlay_key_is(it, "system.restart_game")) {
         restart_game();
         return 0;
     }
     s.restart_armed = 0;
-    if (key_is(it, "system.resume")) {
+    if (overlay_key_is(it, "system.resume")) {
         morvek_runtime_ui_close(s.ui);
-    } else if (key_is(it, "system.return_to_launcher") || key_is(it, "system.quit")) {
+    } else if (overlay_key_is(it, "system.return_to_launcher") || overlay_key_is(it, "system.quit")) {
         morvek_runtime_ui_close(s.ui);
-        h->request_exit(key_is(it, "system.quit") ? kExitQuit : kExitLauncher);
-    } else if (key_is(it, "media.reinsert")) {
+        h->request_exit(overlay_key_is(it, "system.quit") ? kOverlayExitQuit : kOverlayExitLauncher);
+    } else if (overlay_key_is(it, "media.reinsert")) {
         if (host_settings(h) && h->session_set(kSettingReinsert, 1)) morvek_runtime_ui_close(s.ui);
         else say(kDiscUnavailable);
-    } else if (key_is(it, "media.insert")) {
+    } else if (overlay_key_is(it, "media.insert")) {
         const int r = h->disc_insert ? h->disc_insert(s.disc) : -1;
         if (r == 0) morvek_runtime_ui_close(s.ui);
         else say(r == 3 ? kDiscUnavailable : "That disc could not be inserted.");
@@ -306,7 +308,7 @@ void cb_visibility(void*, int open) {
     s.paused = 0;
     if (s.restart) {
         s.restart = 0;
-        h->request_exit(kExitQuickRestart);
+        h->request_exit(kOverlayExitQuickRestart);
     }
 }
 
@@ -366,10 +368,10 @@ int provider_attach(void*, void*, const PsxMenuHost* host) {
     MorvekRuntimeUiStandardDesc d{};
     d.base.title = "Game menu";
     d.base.subtitle = s.subtitle;
-    d.base.get = cb_get;
-    d.base.set = cb_set;
-    d.base.action = cb_action;
-    d.base.enabled = cb_enabled;
+    d.base.get = overlay_cb_get;
+    d.base.set = overlay_cb_set;
+    d.base.action = overlay_cb_action;
+    d.base.enabled = overlay_cb_enabled;
     d.base.visibility = cb_visibility;
     d.base.theme_id = "psx";
     d.base.accept_hint = "Enter / Cross";

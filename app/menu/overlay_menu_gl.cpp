@@ -17,6 +17,7 @@
 
 #ifndef GL_PRIMITIVE_RESTART
 #define GL_PRIMITIVE_RESTART 0x8F9D
+#define OVERLAY_MENU_GL_OWN_PRIMITIVE_RESTART
 #endif
 
 namespace {
@@ -90,7 +91,7 @@ GLuint compile(GLenum kind, const char* text) {
     return s;
 }
 
-GLuint link(const char* vertex, const char* fragment) {
+GLuint link_program(const char* vertex, const char* fragment) {
     const GLuint vs = compile(GL_VERTEX_SHADER, vertex), fs = compile(GL_FRAGMENT_SHADER, fragment);
     GLuint p = 0;
     if (vs && fs) {
@@ -247,9 +248,9 @@ void draw_runs(const ImDrawVert* vtx, const ImDrawIdx* idx, const ImDrawCmd& cmd
 
 bool overlay_gl_init() {
     if (s_gl.vao) return true;
-    s_gl.program[kTextured] = link(kVertex, kTexturedFragment);
-    s_gl.program[kFlat] = link(kVertex, kFlatFragment);
-    s_gl.program[kOpaque] = link(kOpaqueVertex, kOpaqueFragment);
+    s_gl.program[kTextured] = link_program(kVertex, kTexturedFragment);
+    s_gl.program[kFlat] = link_program(kVertex, kFlatFragment);
+    s_gl.program[kOpaque] = link_program(kOpaqueVertex, kOpaqueFragment);
     bool ok = true;
     for (int k = kTextured; k <= kOpaque; ++k) {
         ok = ok && s_gl.program[k];
@@ -317,3 +318,9 @@ void overlay_gl_render(const ImDrawData* dd) {
     if (bound == kOpaque) glEnable(GL_BLEND);
     restore(saved);
 }
+
+// Only the name this file supplied itself; a loader's own stays.
+#ifdef OVERLAY_MENU_GL_OWN_PRIMITIVE_RESTART
+#undef GL_PRIMITIVE_RESTART
+#undef OVERLAY_MENU_GL_OWN_PRIMITIVE_RESTART
+#endif

@@ -21,7 +21,7 @@ const char* const kPostAa[] = {"Off", "FXAA", "FXAA high quality"};
 constexpr int kSettingMode = 0, kSettingScale = 1, kSettingVolume = 2;
 // The host's quick-control rows.
 constexpr int kRowPortSwap = 3, kRowReinsert = 4, kRowRestartCold = 5, kRowPostAa = 9, kRowDithering = 14;
-constexpr int kExitQuit = 0, kExitLauncher = 1, kExitRelaunch = 2;
+constexpr int kMenuExitQuit = 0, kMenuExitLauncher = 1, kMenuExitRelaunch = 2;
 
 // The look rows the mod runtime may serve (row 9 is the host's antialiasing).
 struct LookItem {
@@ -33,17 +33,17 @@ struct LookItem {
     int count;
 };
 const char* const kOnOff[] = {"Off", "On"};
-const char* const kResolutions[] = {"1x", "2x", "3x", "4x", "5x", "6x", "8x"};
-const char* const kSmoothing[] = {"Default", "Smooth", "Sharp"};
-const char* const kTextureFilters[] = {"Default", "Nearest", "Bilinear", "xBR"};
+const char* const kMenuResolutions[] = {"1x", "2x", "3x", "4x", "5x", "6x", "8x"};
+const char* const kMenuSmoothing[] = {"Default", "Smooth", "Sharp"};
+const char* const kMenuTextureFilters[] = {"Default", "Nearest", "Bilinear", "xBR"};
 const LookItem kLookItems[] = {
     {6, "session.look_resolution", "Internal resolution", "Draws the 3D scene at a multiple of the console's.",
-     kResolutions, 7},
+     kMenuResolutions, 7},
     {7, "session.look_pgxp", "PGXP", "Steadier geometry; applies after a restart.", kOnOff, 2},
     {8, "session.look_crt", "CRT filter", "A picture like a television's.", kOnOff, 2},
     {10, "session.look_scanlines", "Scanlines", "Dark lines between the picture's rows.", kOnOff, 2},
-    {11, "session.look_smoothing", "Smoothing", "How the picture is scaled to the window.", kSmoothing, 3},
-    {12, "session.look_textures", "Texture filtering", "How textures are sampled.", kTextureFilters, 4},
+    {11, "session.look_smoothing", "Smoothing", "How the picture is scaled to the window.", kMenuSmoothing, 3},
+    {12, "session.look_textures", "Texture filtering", "How textures are sampled.", kMenuTextureFilters, 4},
 };
 
 struct RuntimeMenu {
@@ -72,42 +72,42 @@ int setting_id(const MorvekRuntimeUiItem* it) {
     return -1;
 }
 
-bool key_is(const MorvekRuntimeUiItem* it, const char* key) { return it && it->key && !std::strcmp(it->key, key); }
+bool menu_key_is(const MorvekRuntimeUiItem* it, const char* key) { return it && it->key && !std::strcmp(it->key, key); }
 
 // The items that read and post a quick-control row of the menu host.
 int quick_row(const MorvekRuntimeUiItem* it) {
     for (const LookItem& look : kLookItems)
-        if (key_is(it, look.key)) return look.row;
-    if (key_is(it, "session.port_swap")) return kRowPortSwap;
-    if (key_is(it, "session.post_aa")) return kRowPostAa;
-    return key_is(it, "session.dithering") ? kRowDithering : 0;
+        if (menu_key_is(it, look.key)) return look.row;
+    if (menu_key_is(it, "session.port_swap")) return kRowPortSwap;
+    if (menu_key_is(it, "session.post_aa")) return kRowPostAa;
+    return menu_key_is(it, "session.dithering") ? kRowDithering : 0;
 }
 
-int cb_enabled(void*, const MorvekRuntimeUiItem* it) {
+int menu_cb_enabled(void*, const MorvekRuntimeUiItem* it) {
     const int id = setting_id(it);
     if (id >= 0) return !s_menu.host.enabled || s_menu.host.enabled(s_menu.host.user, id) ? 1 : 0;
     if (it->key && !std::strncmp(it->key, "media.", 6)) return roster_count() >= 2 && !g_menu_host.netplay_active();
-    if (it->key && !std::strncmp(it->key, "system.", 7) && !key_is(it, "system.resume"))
+    if (it->key && !std::strncmp(it->key, "system.", 7) && !menu_key_is(it, "system.resume"))
         return g_menu_host.state_available();
-    if (key_is(it, "session.reinsert")) return g_menu_host.session_enabled(kRowReinsert);
-    if (key_is(it, "session.restart")) return g_menu_host.session_enabled(kRowRestartCold);
+    if (menu_key_is(it, "session.reinsert")) return g_menu_host.session_enabled(kRowReinsert);
+    if (menu_key_is(it, "session.restart")) return g_menu_host.session_enabled(kRowRestartCold);
     if (const int row = quick_row(it)) return g_menu_host.session_enabled(row);
     return 1;
 }
 
-int cb_get(void*, const MorvekRuntimeUiItem* it, int* out) {
+int menu_cb_get(void*, const MorvekRuntimeUiItem* it, int* out) {
     const int id = setting_id(it);
     if (id >= 0) return s_menu.host.get(s_menu.host.user, id, out);
     if (const int row = quick_row(it)) return g_menu_host.session_get(row, out);
-    *out = key_is(it, "system.state_slot") ? s_menu.slot : s_menu.disc;
+    *out = menu_key_is(it, "system.state_slot") ? s_menu.slot : s_menu.disc;
     return 1;
 }
 
-int cb_set(void* u, const MorvekRuntimeUiItem* it, int value) {
+int menu_cb_set(void* u, const MorvekRuntimeUiItem* it, int value) {
     const int id = setting_id(it);
-    if (id >= 0) return cb_enabled(u, it) ? s_menu.host.set(s_menu.host.user, id, value) : 0;
+    if (id >= 0) return menu_cb_enabled(u, it) ? s_menu.host.set(s_menu.host.user, id, value) : 0;
     if (const int row = quick_row(it)) return g_menu_host.session_set(row, value);
-    if (key_is(it, "system.state_slot")) {
+    if (menu_key_is(it, "system.state_slot")) {
         if (value < 1 || value > g_menu_host.state_slot_count()) return 0;
         s_menu.slot = value;
         return 1;
@@ -115,30 +115,30 @@ int cb_set(void* u, const MorvekRuntimeUiItem* it, int value) {
     return psx_runtime_menu_select_disc(value);
 }
 
-int cb_action(void*, const MorvekRuntimeUiItem* it) {
-    if (key_is(it, "media.insert")) {
+int menu_cb_action(void*, const MorvekRuntimeUiItem* it) {
+    if (menu_key_is(it, "media.insert")) {
         psx_runtime_menu_insert();
-    } else if (key_is(it, "system.save_state") || key_is(it, "system.load_state")) {
-        const bool save = key_is(it, "system.save_state");
+    } else if (menu_key_is(it, "system.save_state") || menu_key_is(it, "system.load_state")) {
+        const bool save = menu_key_is(it, "system.save_state");
         const int ok = save ? g_menu_host.state_save(s_menu.slot - 1) : g_menu_host.state_load(s_menu.slot - 1);
         if (!ok) morvek_runtime_ui_set_status(s_menu.ui, save ? "Saving is unavailable now." : "That slot is empty.");
         else psx_runtime_menu_close();  // the state is taken once the game runs again
-    } else if (key_is(it, "session.reinsert")) {
+    } else if (menu_key_is(it, "session.reinsert")) {
         if (g_menu_host.session_set(kRowReinsert, 1)) psx_runtime_menu_close();
         else morvek_runtime_ui_set_status(s_menu.ui, "Disc changes are unavailable in this game mode.");
-    } else if (key_is(it, "session.restart")) {
+    } else if (menu_key_is(it, "session.restart")) {
         // Two presses; the program starts again into the game, loading no slot.
         if (!morvek_runtime_ui_confirm(s_menu.ui, it, "Press again to restart")) return 0;
         g_menu_host.session_set(kRowRestartCold, 1);
-        g_menu_host.request_exit(kExitRelaunch);
+        g_menu_host.request_exit(kMenuExitRelaunch);
         psx_runtime_menu_close();
-    } else if (key_is(it, "session.launcher")) {
+    } else if (menu_key_is(it, "session.launcher")) {
         if (!morvek_runtime_ui_confirm(s_menu.ui, it, "Press again for the launcher")) return 0;
-        g_menu_host.request_exit(kExitLauncher);
+        g_menu_host.request_exit(kMenuExitLauncher);
         psx_runtime_menu_close();
-    } else if (key_is(it, "session.quit")) {
+    } else if (menu_key_is(it, "session.quit")) {
         if (!morvek_runtime_ui_confirm(s_menu.ui, it, "Press again to quit")) return 0;
-        g_menu_host.request_exit(kExitQuit);
+        g_menu_host.request_exit(kMenuExitQuit);
         psx_runtime_menu_close();
     } else {
         psx_runtime_menu_close();
@@ -348,10 +348,10 @@ void psx_runtime_menu_init() {
     d.subtitle = s_menu.mounted;
     d.items = s_menu.items;
     d.item_count = n;
-    d.get = cb_get;
-    d.set = cb_set;
-    d.action = cb_action;
-    d.enabled = cb_enabled;
+    d.get = menu_cb_get;
+    d.set = menu_cb_set;
+    d.action = menu_cb_action;
+    d.enabled = menu_cb_enabled;
     d.theme_id = "psx";
     d.accept_hint = "Enter / Cross";
     d.back_hint = "Esc / Circle";

@@ -15,7 +15,7 @@
 namespace {
 
 using dynres_levels::kNever;
-constexpr double kEps = 1e-9;
+constexpr double kDynrtEps = 1e-9;
 
 void clear_window(DynrtController* c) {
     c->win_period_s = c->win_interval_s = c->win_cost_s = c->win_bp_s = c->win_gen_s = 0;
@@ -213,7 +213,7 @@ int dynrt_sample(DynrtController* c, double now, const DynrtSample* s) {
         c->win_gen_s += std::min(s->cost_s, std::max(0.0, s->gen_s));
     }
     if (s->bp_s > 0) c->win_bp_s += s->bp_s;
-    if (c->win_period_s < c->p.window_s - kEps) return L;
+    if (c->win_period_s < c->p.window_s - kDynrtEps) return L;
 
     // The window closes.
     ++c->windows;
@@ -309,7 +309,7 @@ int dynrt_sample(DynrtController* c, double now, const DynrtSample* s) {
     }
     const bool good = c->bp_share < c->p.bp_low && dynrt_predict(c, c->load, L, L + 1) <= c->p.up_load;
     c->headroom_s = good ? c->headroom_s + period_sum : 0;
-    if (c->headroom_s >= c->p.up_accum_s - kEps && now - c->last_change_t >= c->p.up_dwell_s &&
+    if (c->headroom_s >= c->p.up_accum_s - kDynrtEps && now - c->last_change_t >= c->p.up_dwell_s &&
         now >= c->up_blocked_until[L + 1]) {
         c->descent_armed = 0;
         start_verify(c, L, L + 1, false);

@@ -44,10 +44,10 @@ int renderer_value() {
     }
 }
 
-bool software() { return renderer_value() == 0; }
+bool live_software() { return renderer_value() == 0; }
 
 int scale_for(int32_t code) {
-    if (!software()) return startup_gl_scale_for(code);
+    if (!live_software()) return startup_gl_scale_for(code);
     return code == PSX_IR_NONE ? 1 : std::min(startup_gl_scale_for(code), 4);
 }
 
@@ -75,10 +75,10 @@ void apply_resolution(const PsxHostVideoSettings& cur, const PsxHostVideoSetting
     }
     if (req.supersample >= 1000 && req.supersample <= 4000) g_session_options.video_ss_milli = req.supersample;
     // Under OpenGL the renderer rescales its surface in place (VRAM kept).
-    const int gl_live = !software() && choice != PSX_IR_AUTO && gl_renderer_internal_scale_live_capable()
+    const int gl_live = !live_software() && choice != PSX_IR_AUTO && gl_renderer_internal_scale_live_capable()
                             ? gl_renderer_set_internal_scale_live(scale_for(choice))
                             : 0;
-    if ((software() && choice != PSX_IR_AUTO) || gl_live) {
+    if ((live_software() && choice != PSX_IR_AUTO) || gl_live) {
         const int k = gl_live ? gl_live : scale_for(choice);
         if (!gl_live && k != gr_scale()) gr_set_scale(k);
         std::printf("psxmorvek: internal scale %dx (live)\n", k);
@@ -89,7 +89,7 @@ void apply_resolution(const PsxHostVideoSettings& cur, const PsxHostVideoSetting
         std::printf("psxmorvek: internal resolution change needs a relaunch (live change unavailable)\n");
     }
     std::fflush(stdout);
-    if (!software()) dynres_setup();  // the controller starts again from the new choice
+    if (!live_software()) dynres_setup();  // the controller starts again from the new choice
 }
 
 void resolution_keys(PSXMorvekV4::UserSettings& s, int32_t ir) {

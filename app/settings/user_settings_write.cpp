@@ -75,7 +75,7 @@ std::string general17(double v) {
     return out.str();
 }
 
-const char* b(bool v) { return v ? "true" : "false"; }
+const char* toml_bool(bool v) { return v ? "true" : "false"; }
 
 std::string path_text(const fs::path& p, const fs::path& folder, const fs::path& root) {
     std::string s = psx_path::utf8(relative_to_folder(p, folder, root));
@@ -165,24 +165,24 @@ std::string user_settings_text(const fs::path& file, const UserSettings& s) {
         o.kv("renderer          = ", toml_quoted(s.renderer == 2 ? "vulkan" : s.renderer == 1 ? "opengl" : "software"));
     if (s.has_window_width) o.kv("window_width      = ", std::to_string(s.window_width));
     if (s.has_fov_scale) o.kv("fov_scale         = ", double_text(s.fov_scale));
-    if (s.has_auto_skip_fmv) o.kv("auto_skip_fmv     = ", b(s.auto_skip_fmv));
-    if (s.has_fast_boot) o.kv("fast_boot         = ", b(s.fast_boot));
-    if (s.has_bios_hle) o.kv("bios_hle          = ", b(s.bios_hle));
+    if (s.has_auto_skip_fmv) o.kv("auto_skip_fmv     = ", toml_bool(s.auto_skip_fmv));
+    if (s.has_fast_boot) o.kv("fast_boot         = ", toml_bool(s.fast_boot));
+    if (s.has_bios_hle) o.kv("bios_hle          = ", toml_bool(s.bios_hle));
     if (s.has_fullscreen) o.kv("fullscreen        = ", std::to_string(s.fullscreen));
-    if (s.has_low_latency_input) o.kv("low_latency_input = ", b(s.low_latency_input));
-    if (s.has_render_thread) o.kv("render_thread = ", b(s.render_thread));
-    if (s.has_present_thread) o.kv("present_thread = ", b(s.present_thread));
-    if (s.has_frame_generation) o.kv("frame_generation = ", b(s.frame_generation));
+    if (s.has_low_latency_input) o.kv("low_latency_input = ", toml_bool(s.low_latency_input));
+    if (s.has_render_thread) o.kv("render_thread = ", toml_bool(s.render_thread));
+    if (s.has_present_thread) o.kv("present_thread = ", toml_bool(s.present_thread));
+    if (s.has_frame_generation) o.kv("frame_generation = ", toml_bool(s.frame_generation));
     if (s.has_vsync)
         o.kv("vsync             = ", toml_quoted(s.vsync == 0   ? "immediate"
                                                  : s.vsync < 0  ? "adaptive"
                                                  : s.vsync == 2 ? "vrr"
                                                                 : "on"));
-    if (s.has_frame_interpolation) o.kv("frame_interpolation = ", b(s.frame_interpolation));
+    if (s.has_frame_interpolation) o.kv("frame_interpolation = ", toml_bool(s.frame_interpolation));
     if (s.has_frame_interpolation_fps) o.kv("frame_interpolation_fps = ", std::to_string(s.frame_interpolation_fps));
     if (s.has_aspect_ratio)
         o.kv("aspect_ratio      = ", toml_quoted(std::to_string(s.aspect_num) + ":" + std::to_string(s.aspect_den)));
-    if (s.has_adaptive_view) o.kv("adaptive_view     = ", b(s.adaptive_view));
+    if (s.has_adaptive_view) o.kv("adaptive_view     = ", toml_bool(s.adaptive_view));
     catalogue_lines(o, s, "video");
 
     if (table_has_catalogue_value(s, "runtime")) {
@@ -215,7 +215,7 @@ std::string user_settings_text(const fs::path& file, const UserSettings& s) {
     if (s.has_skip_launcher) {
         o.blank();
         o.add("[launcher]");
-        o.kv("skip_launcher = ", b(s.skip_launcher));
+        o.kv("skip_launcher = ", toml_bool(s.skip_launcher));
     }
     const bool name = s.has_player_name && !s.player_name.empty();
     const bool lobby = s.has_lobby_url && !s.lobby_url.empty();
@@ -254,8 +254,8 @@ std::string user_settings_text(const fs::path& file, const UserSettings& s) {
         if (s.has_memcard_dir) o.kv("dir     = ", path_text(s.memcard_dir, folder, install_root));
         if (s.has_card1) o.kv("card1   = ", path_text(s.card1, folder, install_root));
         if (s.has_card2) o.kv("card2   = ", path_text(s.card2, folder, install_root));
-        if (s.has_enable1) o.kv("enable1 = ", b(s.enable1));
-        if (s.has_enable2) o.kv("enable2 = ", b(s.enable2));
+        if (s.has_enable1) o.kv("enable1 = ", toml_bool(s.enable1));
+        if (s.has_enable2) o.kv("enable2 = ", toml_bool(s.enable2));
     }
     bool any_player = false;
     for (int n = 0; n < 5; ++n)
@@ -271,11 +271,11 @@ std::string user_settings_text(const fs::path& file, const UserSettings& s) {
                 o.add(std::string(kModeKeys[n]) + "   = " + toml_quoted(pad_mode_to_string(s.player_pad_mode[n])));
             if (s.has_player_deadzone[n]) o.add(std::string(kDzKeys[n]) + " = " + std::to_string(s.player_deadzone[n]));
         }
-        if (s.has_multitap) o.kv("multitap  = ", b(s.multitap));
-        if (s.has_multitap_analog) o.kv("multitap_analog = ", b(s.multitap_analog));
+        if (s.has_multitap) o.kv("multitap  = ", toml_bool(s.multitap));
+        if (s.has_multitap_analog) o.kv("multitap_analog = ", toml_bool(s.multitap_analog));
         if (s.has_mouse_sensitivity) o.kv("mouse_sensitivity = ", double_text(s.mouse_sensitivity));
-        if (s.has_mouse_capture) o.kv("mouse_capture = ", b(s.mouse_capture));
-        if (s.has_jogcon_force_feedback) o.kv("jogcon_force_feedback = ", b(s.jogcon_force_feedback));
+        if (s.has_mouse_capture) o.kv("mouse_capture = ", toml_bool(s.mouse_capture));
+        if (s.has_jogcon_force_feedback) o.kv("jogcon_force_feedback = ", toml_bool(s.jogcon_force_feedback));
         if (s.has_player_deadzone[0] || s.has_deadzone)
             o.kv("deadzone  = ", std::to_string(s.has_player_deadzone[0] ? s.player_deadzone[0] : s.deadzone));
     }

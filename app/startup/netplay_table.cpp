@@ -353,7 +353,7 @@ void clear_last_error(void* ctx) {
     if (g_route && g_route->clear_last_error) g_route->clear_last_error(ctx);
 }
 
-void pump(void* ctx) {
+void table_pump(void* ctx) {
     if (g_route && g_route->pump) g_route->pump(ctx);
     lan::lobby().pump();
 }
@@ -719,7 +719,7 @@ bool lan_take_caps(const std::string& text) {
 void fill() {
     MorvekLauncherCNetplayCallbacks& t = g_table;
     t = *g_route;
-    t.pump = pump;
+    t.pump = table_pump;
     t.set_player_name = set_player_name;
     t.set_lobby_url = set_lobby_url;
     t.local_ready = local_ready;

@@ -25,7 +25,7 @@ constexpr char kDiscFilters[] =
     "PS1 Disc Images (*.cue;*.bin;*.img;*.iso;*.car;*.chd)\0*.cue;*.bin;*.img;*.iso;*.car;*.chd\0"
     "All Files (*.*)\0*.*\0";
 
-bool exists_any(const fs::path& p) {
+bool media_exists_any(const fs::path& p) {
     std::error_code ec;
     return !p.empty() && fs::exists(p, ec);
 }
@@ -198,12 +198,13 @@ fs::path resolve_disc_for_runtime(const fs::path& configured, const std::string&
             if (!found.empty()) c = found;
         }
         c = normalize_disc_path_for_launch(c);
-        if (exists_any(c) && validate_disc_for_launch(c, default_serial)) return absolute_or_same(c);
+        if (media_exists_any(c) && validate_disc_for_launch(c, default_serial)) return absolute_or_same(c);
     }
     const fs::path remembered = read_cached_path(argv0, "disc.cfg");
     if (!remembered.empty()) {
         const fs::path r = resolve_persisted_disc_path(remembered, exe_dir_from_argv(argv0));
-        if (exists_any(r) && !disc_belongs_to_other_program(r) && validate_disc_for_launch(r, default_serial)) return r;
+        if (media_exists_any(r) && !disc_belongs_to_other_program(r) && validate_disc_for_launch(r, default_serial))
+            return r;
     }
     const std::string title =
         "Select " + g_session_media.picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
