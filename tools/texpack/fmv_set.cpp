@@ -41,7 +41,7 @@ void signature(const DecodedTextureImage& img, uint32_t grid, std::vector<uint8_
         }
 }
 
-int fail(const std::string& text) {
+int fmv_fail(const std::string& text) {
     std::fprintf(stderr, "kv-mktexpack: %s\n", text.c_str());
     return 1;
 }
@@ -50,13 +50,13 @@ int fail(const std::string& text) {
 
 int make_fmv_set(const FmvSetRequest& rq, const WriteImage& write_image) {
     if (rq.movie.empty() || rq.movie.find_first_of("/\\:") != std::string::npos || rq.movie == "." || rq.movie == "..")
-        return fail("--movie must be a plain folder name");
-    if (rq.grid < 1 || rq.grid > 64) return fail("--grid takes 1 to 64 cells a side");
+        return fmv_fail("--movie must be a plain folder name");
+    if (rq.grid < 1 || rq.grid > 64) return fmv_fail("--grid takes 1 to 64 cells a side");
     std::error_code ec;
     std::vector<fs::path> frames;
     for (const fs::directory_entry& e : fs::directory_iterator(rq.frames, ec))
         if (!e.is_symlink() && e.is_regular_file() && e.path().extension() == ".png") frames.push_back(e.path());
-    if (ec || frames.empty()) return fail(rq.frames.string() + " holds no PNG frame");
+    if (ec || frames.empty()) return fmv_fail(rq.frames.string() + " holds no PNG frame");
     std::sort(frames.begin(), frames.end());
     std::vector<uint8_t> sigs;
     uint32_t width = 0, height = 0;
@@ -66,12 +66,12 @@ int make_fmv_set(const FmvSetRequest& rq, const WriteImage& write_image) {
         DecodedTextureImage img;
         std::string why;
         if (!texture_image_decode(bytes.data(), bytes.size(), kTextureImageMaxBytes, &img, &why))
-            return fail(f.string() + ": " + why);
+            return fmv_fail(f.string() + ": " + why);
         if (width == 0) {
             width = uint32_t(img.width);
             height = img.height;
         } else if (uint32_t(img.width) != width || img.height != height) {
-            return fail(f.string() + ": every frame must have the first frame's size");
+            return fmv_fail(f.string() + ": every frame must have the first frame's size");
         }
         signature(img, rq.grid, sigs);
     }
@@ -84,7 +84,7 @@ int make_fmv_set(const FmvSetRequest& rq, const WriteImage& write_image) {
     const uint32_t count = uint32_t(frames.size());
     // The program skips an index whose timeline runs past this sector.
     if (!rq.legacy && uint64_t(rq.lba_first) + uint64_t(count) * rq.lba_step > (1ull << 30))
-        return fail("--lba: the frames' sectors run past sector 1073741824");
+        return fmv_fail("--lba: the frames' sectors run past sector 1073741824");
     std::vector<uint8_t> index;
     index.insert(index.end(), rq.legacy ? "FMVHD002" : "FMVHD003", (rq.legacy ? "FMVHD002" : "FMVHD003") + 8);
     for (uint32_t v : {count, rq.grid, rq.grid, 1u, 0u, 1u, width, height, width, height, 0u, 0u}) put32(index, v);
@@ -97,7 +97,7 @@ int make_fmv_set(const FmvSetRequest& rq, const WriteImage& write_image) {
         for (uint32_t i = 0; i < count; ++i) put32(index, rq.lba_first + i * rq.lba_step);
     const fs::path index_path = dir / "index.bin";
     if (morvek_atomic_file_store(index_path.c_str(), index.data(), index.size()) != 1)
-        return fail("cannot write " + index_path.string());
+        return fmv_fail("cannot write " + index_path.string());
     // liste.txt keeps its movies; this one is added once.
     const fs::path list_path = rq.out / "liste.txt";
     std::string list;
@@ -106,7 +106,7 @@ int make_fmv_set(const FmvSetRequest& rq, const WriteImage& write_image) {
     if (("\n" + list).find("\n" + rq.movie + "\n") == std::string::npos) {
         list += rq.movie + "\n";
         if (morvek_atomic_file_store(list_path.c_str(), list.data(), list.size()) != 1)
-            return fail("cannot write " + list_path.string());
+            return fmv_fail("cannot write " + list_path.string());
     }
     std::printf("%s (%u frames, %ux%u, grid %u)\n", index_path.string().c_str(), count, width, height, rq.grid);
     return 0;
