@@ -30,7 +30,7 @@ namespace {
 constexpr uint64_t bit(int n) { return uint64_t(1) << n; }
 // Fullscreen, resume, pause in menu, return to launcher, quit; the window
 // scale and volume too when the host has its settings.
-constexpr uint64_t kStandard = bit(0) | bit(12) | bit(20) | bit(17) | bit(18);
+constexpr uint64_t kOverlayStandardFlags = bit(0) | bit(12) | bit(20) | bit(17) | bit(18);
 constexpr uint64_t kHostSettings = bit(1) | bit(11);
 constexpr int kOverlayExitQuit = 0, kOverlayExitLauncher = 1, kOverlayExitQuickRestart = 2;
 constexpr int kSettingRestart = 5, kSettingReinsert = 4;
@@ -48,58 +48,59 @@ const char* const kOverlaySmoothing[] = {"Game default", "Smooth", "Sharp"};
 const char* const kTextureFiltering[] = {"Game default", "Nearest", "Bilinear", "xBR"};
 const char* const kDithering[] = {"Off (true colour)", "Console", "Fine"};
 
-constexpr int T = MORVEK_UI_TOGGLE, N = MORVEK_UI_NUMBER, C = MORVEK_UI_CHOICE, A = MORVEK_UI_ACTION;
+constexpr int kToggle = MORVEK_UI_TOGGLE, kNumber = MORVEK_UI_NUMBER, kChoice = MORVEK_UI_CHOICE,
+              kAction = MORVEK_UI_ACTION;
 
 // Renderer, render thread, present thread, VSync, then the two disc items;
 // the renderer's and VSync's choice counts and the disc maximum are patched
 // at attach.
 const MorvekRuntimeUiItem kExtra[6] = {
-    {"graphics.renderer", "Graphics", "Renderer", "Applies with a restart when the menu closes.", C, 0, 2, 1,
+    {"graphics.renderer", "Graphics", "Renderer", "Applies with a restart when the menu closes.", kChoice, 0, 2, 1,
      kRendererNames, 2, nullptr},
     {"graphics.render_thread", "Graphics", "Render thread",
-     "Use a second CPU thread for OpenGL; restarts when this menu closes.", T, 0, 1, 1, nullptr, 0, nullptr},
+     "Use a second CPU thread for OpenGL; restarts when this menu closes.", kToggle, 0, 1, 1, nullptr, 0, nullptr},
     {"graphics.present_thread", "Graphics", "Present thread",
-     "Present OpenGL frames on another thread. Requires Render thread; restarts when this menu closes.", T, 0, 1, 1,
-     nullptr, 0, nullptr},
-    {"graphics.vsync", "Graphics", "VSync", "Driver synchronization and variable-refresh presentation.", C, 0, 3, 1,
-     kVsyncNames, 3, kVsyncValues},
-    {"media.disc", "Disc", "Selected disc", "Choose a disc, then Insert disc and resume.", N, 1, 1, 1, nullptr, 0,
+     "Present OpenGL frames on another thread. Requires Render thread; restarts when this menu closes.", kToggle, 0, 1,
+     1, nullptr, 0, nullptr},
+    {"graphics.vsync", "Graphics", "VSync", "Driver synchronization and variable-refresh presentation.", kChoice, 0, 3,
+     1, kVsyncNames, 3, kVsyncValues},
+    {"media.disc", "Disc", "Selected disc", "Choose a disc, then Insert disc and resume.", kNumber, 1, 1, 1, nullptr, 0,
      nullptr},
-    {"media.insert", "Disc", "Insert disc and resume", "Change the disc while the game keeps running.", A, 0, 0, 0,
-     nullptr, 0, nullptr},
+    {"media.insert", "Disc", "Insert disc and resume", "Change the disc while the game keeps running.", kAction, 0, 0,
+     0, nullptr, 0, nullptr},
 };
 
 // The host settings' rows: reinsert (one disc or more), the controller
 // port, then Restart game to Dithering.
 const MorvekRuntimeUiItem kSessionRows[11] = {
-    {"media.reinsert", "Disc", "Reinsert current disc", "Open and close the lid with the same disc.", A, 0, 0, 0,
+    {"media.reinsert", "Disc", "Reinsert current disc", "Open and close the lid with the same disc.", kAction, 0, 0, 0,
      nullptr, 0, nullptr},
     {"input.controller_port", "Input", "Controller 1 port",
-     "Move controller 1 to console port 2 or back, as if the plug were moved. Some games ask for it.", C, 0, 1, 1,
+     "Move controller 1 to console port 2 or back, as if the plug were moved. Some games ask for it.", kChoice, 0, 1, 1,
      kPorts, 2, nullptr},
     {"system.restart_game", "System", "Restart game",
-     "Reset the console: the game starts again from its boot screen. Unsaved progress is lost.", A, 0, 0, 0, nullptr, 0,
-     nullptr},
-    {"graphics.internal_resolution", "Graphics", "Internal resolution",
-     "Render the 3D picture at a higher scale. Higher is sharper and uses more GPU.", C, 0, 6, 1, kOverlayResolutions,
-     7, nullptr},
-    {"graphics.pgxp", "Graphics", "PGXP precision",
-     "Steadier 3D: polygons stop wobbling and textures stop warping. Applies with a quick restart.", T, 0, 1, 1,
+     "Reset the console: the game starts again from its boot screen. Unsaved progress is lost.", kAction, 0, 0, 0,
      nullptr, 0, nullptr},
-    {"graphics.antialiasing", "Graphics", "Antialiasing", "Smooth jagged edges of the finished picture.", C, 0, 2, 1,
-     kAntialiasing, 3, nullptr},
+    {"graphics.internal_resolution", "Graphics", "Internal resolution",
+     "Render the 3D picture at a higher scale. Higher is sharper and uses more GPU.", kChoice, 0, 6, 1,
+     kOverlayResolutions, 7, nullptr},
+    {"graphics.pgxp", "Graphics", "PGXP precision",
+     "Steadier 3D: polygons stop wobbling and textures stop warping. Applies with a quick restart.", kToggle, 0, 1, 1,
+     nullptr, 0, nullptr},
+    {"graphics.antialiasing", "Graphics", "Antialiasing", "Smooth jagged edges of the finished picture.", kChoice, 0, 2,
+     1, kAntialiasing, 3, nullptr},
     {"graphics.crt_filter", "Graphics", "CRT filter",
-     "A period TV look (colour and scanlines). Applies with a quick restart.", T, 0, 1, 1, nullptr, 0, nullptr},
+     "A period TV look (colour and scanlines). Applies with a quick restart.", kToggle, 0, 1, 1, nullptr, 0, nullptr},
     {"display.scanlines", "Display", "Scanlines", "Dark gaps between display lines, like a CRT. Uses the CRT filter.",
-     T, 0, 1, 1, nullptr, 0, nullptr},
+     kToggle, 0, 1, 1, nullptr, 0, nullptr},
     {"display.smoothing", "Display", "Smoothing",
-     "How the picture is scaled to the window: Smooth blends pixels, Sharp keeps hard edges.", C, 0, 2, 1,
+     "How the picture is scaled to the window: Smooth blends pixels, Sharp keeps hard edges.", kChoice, 0, 2, 1,
      kOverlaySmoothing, 3, nullptr},
     {"display.texture_filtering", "Display", "Texture filtering",
-     "Nearest is the console's look; Bilinear softens; xBR rounds pixel-art edges.", C, 0, 3, 1, kTextureFiltering, 4,
-     nullptr},
+     "Nearest is the console's look; Bilinear softens; xBR rounds pixel-art edges.", kChoice, 0, 3, 1,
+     kTextureFiltering, 4, nullptr},
     {"display.dithering", "Display", "Dithering",
-     "The console's dither pattern. Off shows true colour; Fine dithers at the internal resolution.", C, 0, 2, 1,
+     "The console's dither pattern. Off shows true colour; Fine dithers at the internal resolution.", kChoice, 0, 2, 1,
      kDithering, 3, nullptr},
 };
 
@@ -376,7 +377,7 @@ int provider_attach(void*, void*, const PsxMenuHost* host) {
     d.base.theme_id = "psx";
     d.base.accept_hint = "Enter / Cross";
     d.base.back_hint = "Esc / Circle";
-    d.flags = kStandard | (settings ? kHostSettings : 0);
+    d.flags = kOverlayStandardFlags | (settings ? kHostSettings : 0);
     d.window_scale_max = 4;
     d.extra_items = s.items;
     d.extra_count = n;

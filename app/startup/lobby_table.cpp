@@ -27,7 +27,7 @@
 
 namespace {
 
-MorvekLauncherCNetplayCallbacks g_table{};
+MorvekLauncherCNetplayCallbacks g_lobby_table{};
 std::string g_url;  // the address the Network Settings page chose
 std::string g_bios_path;  // the launcher's BIOS choice as the last settings record gave it
 
@@ -36,7 +36,7 @@ std::string g_plan_error;  // why the last mod plan could not be made ("" when i
 std::string g_disc;  // the launcher's disc, whose mods the plan fingerprints
 
 template <size_t N>
-void put(char (&dst)[N], const char* s) {
+void lobby_put(char (&dst)[N], const char* s) {
     const size_t n = s ? strnlen(s, N - 1) : 0;
     if (n) std::memcpy(dst, s, n);
     dst[n] = 0;
@@ -70,10 +70,10 @@ const char* profile_version() {
 
 void copy_chat(const PsxLobbyChatLine* l, MorvekLauncherCNetplayChatMessage* out) {
     *out = MorvekLauncherCNetplayChatMessage{};
-    put(out->sender, l->name);
-    put(out->message_id, l->message_id);
-    put(out->account_id, l->account);
-    put(out->text, l->text);
+    lobby_put(out->sender, l->name);
+    lobby_put(out->message_id, l->message_id);
+    lobby_put(out->account_id, l->account);
+    lobby_put(out->text, l->text);
     out->own = l->own;
     out->system = l->system;
     out->sequence = int32_t(l->sequence);
@@ -124,7 +124,7 @@ std::string bind_of(const PsxLobbyJoinInfo& ji, bool host) {
 
 // The room's agreed launch as the start-up copies it: which seat each
 // session slot drives (spectators drive none), endpoints, match settings.
-int32_t fill_launch(void*, MorvekLauncherCNetplayLaunch* out) {
+int32_t lobby_fill_launch(void*, MorvekLauncherCNetplayLaunch* out) {
     if (!out) return 0;
     const PsxLobbyJoinInfo& ji = *psx_lobby_join_info();
     const PsxLobbyMatchSettings& k = *psx_lobby_match_caps();
@@ -166,8 +166,8 @@ int32_t fill_launch(void*, MorvekLauncherCNetplayLaunch* out) {
     out->local_slot = spectator ? ji.local_slot : plan.local_slot;
     out->spectator = spectator;
     out->spectator_wire_slot = wire;
-    put(out->host_endpoint, bind_of(ji, host).c_str());
-    put(out->guest_endpoint, ji.peer_endpoint);
+    lobby_put(out->host_endpoint, bind_of(ji, host).c_str());
+    lobby_put(out->guest_endpoint, ji.peer_endpoint);
     out->session_id = ji.session_id > 0 ? uint32_t(ji.session_id) : 1u;
     out->input_delay = k.input_delay;
     out->input_prediction = k.input_prediction < 2 ? 2 : k.input_prediction > 16 ? 16 : k.input_prediction;
@@ -214,8 +214,8 @@ void content_ready_set(void*, int32_t ready) {
     if (psx_lobby_set_ready(want) == 0) sent = want, sent_at = now;
 }
 
-void fill() {
-    MorvekLauncherCNetplayCallbacks& t = g_table;
+void fill_lobby_table() {
+    MorvekLauncherCNetplayCallbacks& t = g_lobby_table;
     t.default_url = [](void*) -> const char* { return psx_lobby_default_url(); };
     t.set_lobby_url = [](void*, const char* url) { g_url = url ? url : ""; };
     t.connect = [](void*) { psx_lobby_connect(g_url.empty() ? nullptr : g_url.c_str()); };
@@ -230,13 +230,13 @@ void fill() {
         const PsxLobbyRoom* r = psx_lobby_room(i);
         if (!r || !out) return 0;
         *out = MorvekLauncherCNetplayLobby{};
-        put(out->target, r->lobby_id);
-        put(out->name, r->name);
+        lobby_put(out->target, r->lobby_id);
+        lobby_put(out->name, r->name);
         out->players = r->player_count;
         out->max_players = r->max_slots;
         out->locked = r->has_password;
         out->latency_ms = r->rtt_ms;
-        put(out->country, r->host_country);
+        lobby_put(out->country, r->host_country);
         out->spectators_allowed = r->allow_spectators;
         out->spectators_max = r->max_spectators;
         out->spectators = r->spectator_count;
@@ -272,10 +272,10 @@ void fill() {
         const PsxLobbyOnline* p = psx_lobby_online(i);
         if (!p || !out) return 0;
         *out = MorvekLauncherCNetplayOnlinePlayer{};
-        put(out->name, p->display_name);
-        put(out->account_id, p->account);
-        put(out->country, p->country);
-        put(out->room_name, p->lobby_name);
+        lobby_put(out->name, p->display_name);
+        lobby_put(out->account_id, p->account);
+        lobby_put(out->country, p->country);
+        lobby_put(out->room_name, p->lobby_name);
         out->in_room = p->lobby_id[0] != 0;
         out->hosting = p->hosting;
         out->is_me = !std::strcmp(p->display_name, psx_lobby_display_name());
@@ -300,8 +300,8 @@ void fill() {
         if (!out || !psx_lobby_member_get(i, &m)) return 0;
         *out = MorvekLauncherCNetplayMember{};
         out->seat = m.seat;
-        put(out->name, m.display_name);
-        put(out->account_id, m.account);
+        lobby_put(out->name, m.display_name);
+        lobby_put(out->account_id, m.account);
         out->ready = m.ready;
         out->is_host = psx_lobby_member_is_host(&m);
         out->rtt_ms = psx_lobby_member_latency_ms(m.seat);
@@ -313,7 +313,7 @@ void fill() {
         out->memcard_capable = m.memcard_offer;
         out->memcard_present = m.has_card;
         out->memcard_offered = m.share_card;
-        put(out->country, m.country);
+        lobby_put(out->country, m.country);
         return 1;
     };
     t.set_ready = [](void*, int32_t ready) {
@@ -329,7 +329,7 @@ void fill() {
     };
     t.launch_pending = [](void*) -> int32_t { return psx_lobby_launch_pending(); };
     t.clear_launch_pending = [](void*) { psx_lobby_clear_launch_pending(); };
-    t.fill_launch = fill_launch;
+    t.fill_launch = lobby_fill_launch;
     t.leave = [](void*, int32_t) { psx_lobby_leave(); };
     t.is_host = [](void*) -> int32_t { return psx_lobby_is_host(); };
     t.move_member = [](void*, int32_t from, int32_t to) -> int32_t { return psx_lobby_move_member(from, to); };
@@ -373,10 +373,10 @@ void fill() {
         PsxLobbyRuleset r;
         if (!out || !psx_lobby_automatch_ruleset_get(i, &r)) return 0;
         *out = MorvekLauncherCNetplayRuleset{};
-        put(out->id, r.id);
-        put(out->name, r.label);
-        put(out->description, r.caps_summary);
-        put(out->release, r.game_version);
+        lobby_put(out->id, r.id);
+        lobby_put(out->name, r.label);
+        lobby_put(out->description, r.caps_summary);
+        lobby_put(out->release, r.game_version);
         out->players = r.max_slots;
         out->is_default = i == 0;
         return 1;
@@ -392,10 +392,10 @@ void fill() {
         PsxLobbyFound f;
         if (!out || !psx_lobby_automatch_found_get(&f)) return 0;
         *out = MorvekLauncherCNetplayFound{};
-        put(out->opponent, f.opponent_discord);
-        put(out->handle, f.opponent_handle);
-        put(out->country, f.opponent_country);
-        put(out->queue, f.ruleset_label);
+        lobby_put(out->opponent, f.opponent_discord);
+        lobby_put(out->handle, f.opponent_handle);
+        lobby_put(out->country, f.opponent_country);
+        lobby_put(out->queue, f.ruleset_label);
         out->latency_ms = f.est_rtt_ms;
         out->seconds_left = f.seconds_to_answer;
         return 1;
@@ -406,7 +406,7 @@ void fill() {
 
 }  // namespace
 
-MorvekLauncherCNetplayCallbacks* lobby_table() { return &g_table; }
+MorvekLauncherCNetplayCallbacks* lobby_table() { return &g_lobby_table; }
 
 PsxLobbyBiosOffer lobby_table_bios_offer(const char* bios_path, const std::filesystem::path& exe_dir,
                                          const std::filesystem::path& remembered) {
@@ -476,18 +476,18 @@ MorvekLauncherCNetplayCallbacks* lobby_table_route(const PSXMorvekV4::UserSettin
     psx_lobby_set_game_identity(title_name, KESTRAVO_VERSION);
     psx_lobby_set_default_url(s.has_lobby_url ? s.lobby_url.c_str() : "");
     if (s.has_player_name && !s.player_name.empty()) psx_lobby_set_display_name(s.player_name.c_str());
-    if (!g_table.pump) {
+    if (!g_lobby_table.pump) {
         psx_lobby_match_settings_reset(&g_caps);
-        fill();
-        netplay_lobby_link_open(&g_table);
+        fill_lobby_table();
+        netplay_lobby_link_open(&g_lobby_table);
     }
-    return &g_table;
+    return &g_lobby_table;
 }
 
 bool lobby_table_offer(const PSXMorvekV4::UserSettings& s, const char* title_name) {
     lobby_table_route(s, title_name);
-    if (launcher_netplay_table() && launcher_netplay_table() != &g_table) return false;
+    if (launcher_netplay_table() && launcher_netplay_table() != &g_lobby_table) return false;
     if (!*psx_lobby_default_url()) return false;
-    launcher_register_netplay_table(&g_table);
+    launcher_register_netplay_table(&g_lobby_table);
     return true;
 }

@@ -17,7 +17,7 @@ constexpr size_t kFeats = sizeof(PsxLobbyPackage{}.feats) - 1;  // 383 character
 constexpr int kPlanMax = 12;
 
 template <size_t N>
-void put(char (&dst)[N], const char* s) {
+void plan_put(char (&dst)[N], const char* s) {
     const size_t n = s ? strnlen(s, N - 1) : 0;
     if (n) std::memcpy(dst, s, n);
     dst[n] = 0;
@@ -25,22 +25,22 @@ void put(char (&dst)[N], const char* s) {
 
 void fill_pkg(PsxLobbyPackage& pkg, const MorvekLauncherCModPackage& from) {
     pkg = PsxLobbyPackage{};
-    put(pkg.id, from.id);
-    put(pkg.ver, from.version);
-    put(pkg.name, from.name);
+    plan_put(pkg.id, from.id);
+    plan_put(pkg.ver, from.version);
+    plan_put(pkg.name, from.name);
     pkg.builtin = from.removable ? 0 : 1;
 }
 
 PsxLobbyMatchCaps to_mod_caps(const PsxLobbyMatchSettings& s) {
     PsxLobbyMatchCaps c{};
     c.valid = s.valid ? 1 : 0;
-    put(c.mod_plan_fp, s.mod_plan_fp);
+    plan_put(c.mod_plan_fp, s.mod_plan_fp);
     c.mod_pkg_count = s.mod_count < 0 ? 0 : s.mod_count > kPlanMax ? kPlanMax : s.mod_count;
     for (int i = 0; i < c.mod_pkg_count; ++i) {
-        put(c.mod_pkgs[i].id, s.mods[i].id);
-        put(c.mod_pkgs[i].version, s.mods[i].ver);
-        put(c.mod_pkgs[i].name, s.mods[i].name);
-        put(c.mod_pkgs[i].feats, s.mods[i].feats);
+        plan_put(c.mod_pkgs[i].id, s.mods[i].id);
+        plan_put(c.mod_pkgs[i].version, s.mods[i].ver);
+        plan_put(c.mod_pkgs[i].name, s.mods[i].name);
+        plan_put(c.mod_pkgs[i].feats, s.mods[i].feats);
     }
     return c;
 }
@@ -63,7 +63,7 @@ void append_feats(PsxLobbyPackage& pkg, const std::string& text) {
     if (text.empty() || have > kFeats - 1) return;
     std::string all = std::string(pkg.feats, have) + (have ? "," : "") + text;
     if (all.size() > kFeats) all.resize(kFeats);
-    put(pkg.feats, all.c_str());
+    plan_put(pkg.feats, all.c_str());
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ bool netplay_fill_mod_plan(PsxLobbyMatchSettings& caps, const MorvekLauncherCMod
                 const PsxLobbyMatchCaps mine = to_mod_caps(caps);
                 if (!PSXMorvekV4::mod_runtime_netplay_settings_fingerprint(mine, fp, &error))
                     return fail(caps, error, error.empty() ? "Title netplay settings fingerprint failed" : error);
-                put(caps.mod_plan_fp, fp.c_str());
+                plan_put(caps.mod_plan_fp, fp.c_str());
                 return true;
             }
             loading_filter = false;
@@ -183,7 +183,7 @@ bool netplay_fill_mod_plan(PsxLobbyMatchSettings& caps, const MorvekLauncherCMod
         fp = PSXMorvekV4::mod_runtime_plan_fingerprint_portable(disc, &error);
         if (fp.empty()) return fail(caps, error, "enabled mods did not produce a portable netplay fingerprint");
     }
-    put(caps.mod_plan_fp, fp.c_str());
+    plan_put(caps.mod_plan_fp, fp.c_str());
     return true;
 }
 
@@ -226,7 +226,7 @@ PsxLobbyModOffer netplay_mod_offer(const MorvekLauncherCModProvider* p) {
             if (!p->version_get(p->user_data, pkg.id, k, &v) || !v.version[0]) continue;
             PsxLobbyPackage& e = o.packages[o.count++];
             fill_pkg(e, pkg);
-            put(e.ver, v.version);
+            plan_put(e.ver, v.version);
             e.builtin = v.removable ? 0 : 1;
         }
     }
@@ -243,14 +243,14 @@ int netplay_room_mod_get(const MorvekLauncherCModProvider* p, const PsxLobbyMatc
     if (!out || index < 0 || index >= netplay_room_mods_count(room)) return 0;
     const PsxLobbyPackage& pkg = room->mods[index];
     *out = MorvekLauncherCNetplayLobbyMod{};
-    put(out->package_id, pkg.id);
-    put(out->version, pkg.ver);
-    put(out->name, pkg.name);
+    plan_put(out->package_id, pkg.id);
+    plan_put(out->version, pkg.ver);
+    plan_put(out->name, pkg.name);
     out->builtin = pkg.builtin;
     out->size = int32_t(pkg.size);
     std::string note;
     out->usable = netplay_mod_pkg_installed(p, pkg, &note) ? 1 : 0;
-    put(out->local_status, note.c_str());
+    plan_put(out->local_status, note.c_str());
     // The launcher reads the feature ids for their files, and shows the
     // host's features with their options one a line.
     std::string ids, lines;
@@ -264,8 +264,8 @@ int netplay_room_mod_get(const MorvekLauncherCModProvider* p, const PsxLobbyMatc
         ids += (ids.empty() ? "" : ",") + one.substr(0, one.find('='));
         lines += (lines.empty() ? "" : "\n") + one;
     }
-    put(out->features, ids.c_str());
-    put(out->host_features, lines.c_str());
+    plan_put(out->features, ids.c_str());
+    plan_put(out->host_features, lines.c_str());
     return 1;
 }
 
