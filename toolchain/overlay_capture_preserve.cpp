@@ -70,7 +70,7 @@ struct Preserve {
 };
 Preserve p;
 
-void writer_main() {
+void preserve_writer_main() {
     pthread_setname_np(pthread_self(), "ovl-preserve-wr");
     setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
     for (;;) {
@@ -116,7 +116,7 @@ bool writer_start() {
     if (p.writer.joinable()) return true;
     p.stop = false;
     try {
-        p.writer = std::thread(writer_main);
+        p.writer = std::thread(preserve_writer_main);
     } catch (const std::system_error&) { return false; }
     return true;
 }

@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char kStorePrefix[] = "overlay-clang-";
 
-[[noreturn]] void fail(const std::string& named) {
+[[noreturn]] void store_fail(const std::string& named) {
     throw OverlayToolchainError("shared overlay compiler unavailable or corrupt: " + named +
                                 "; repair or reinstall the shared compiler store, or rebuild as portable");
 }
@@ -75,16 +75,16 @@ std::string overlay_compiler_resolve(const std::string& t, const std::string& li
     std::string pin;
     {
         std::ifstream in(pin_path, std::ios::binary);
-        if (!S_ISREG(st.st_mode) || st.st_size != 65 || !in) fail(pin_path);
+        if (!S_ISREG(st.st_mode) || st.st_size != 65 || !in) store_fail(pin_path);
         pin.assign(65, '\0');
-        if (!in.read(pin.data(), 65) || !lower_hex(pin, 64) || pin[64] != '\n') fail(pin_path);
+        if (!in.read(pin.data(), 65) || !lower_hex(pin, 64) || pin[64] != '\n') store_fail(pin_path);
         pin.resize(64);
     }
     const fs::path c = fs::u8path(line);
     if (line.empty() || line[0] != '/' || c.filename() != "clang" || c.parent_path().filename() != "bin")
-        fail(t + "/compiler.txt");
+        store_fail(t + "/compiler.txt");
     const std::string store = c.parent_path().parent_path().string();
-    if (c.parent_path().parent_path().filename().string() != kStorePrefix + pin) fail(store);
+    if (c.parent_path().parent_path().filename().string() != kStorePrefix + pin) store_fail(store);
     {
         std::lock_guard<std::mutex> g(s_lock_m);
         if (s_lock_fd < 0) {
@@ -92,27 +92,27 @@ std::string overlay_compiler_resolve(const std::string& t, const std::string& li
             const int fd = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
             if (fd < 0 || flock(fd, LOCK_SH | LOCK_NB) != 0) {
                 if (fd >= 0) close(fd);
-                fail(lock);
+                store_fail(lock);
             }
             s_lock_fd = fd;  // held until the process ends
         }
     }
     const std::string list = store + "/SHA256SUMS.txt";
-    if (!regular_no_link(list) || digest_of(list) != pin) fail(list);
+    if (!regular_no_link(list) || digest_of(list) != pin) store_fail(list);
     std::ifstream in(list, std::ios::binary);
-    if (!in) fail(list);
+    if (!in) store_fail(list);
     std::string l, prev;
     bool have_clang = false, first = true;
     while (std::getline(in, l)) {
-        if (l.size() < 67 || l[64] != ' ' || l[65] != ' ' || !lower_hex(l, 64)) fail(list);
+        if (l.size() < 67 || l[64] != ' ' || l[65] != ' ' || !lower_hex(l, 64)) store_fail(list);
         const std::string rel = l.substr(66);
-        if ((!first && rel <= prev) || !store_path_ok(rel)) fail(list);
+        if ((!first && rel <= prev) || !store_path_ok(rel)) store_fail(list);
         const std::string file = store + "/" + rel;
-        if (!regular_no_link(file) || digest_of(file) != l.substr(0, 64)) fail(file);
+        if (!regular_no_link(file) || digest_of(file) != l.substr(0, 64)) store_fail(file);
         have_clang = have_clang || rel == "bin/clang";
         prev = rel;
         first = false;
     }
-    if (in.bad() || !have_clang) fail(list);
+    if (in.bad() || !have_clang) store_fail(list);
     return line;
 }

@@ -33,7 +33,7 @@ struct Stats {
     uint32_t shards, poison_mmio, poison_dma, poison_thread, poison_budget, poison_stale;
 };
 
-struct State {
+struct ShardState {
     bool enabled = false;
     std::string dir;
     std::vector<std::unique_ptr<DsShard>> buckets[64];  // newest first
@@ -49,21 +49,21 @@ struct State {
     uint32_t touched = 0;
     Stats st = {};
 };
-State s;
+ShardState ds;
 
-std::vector<std::unique_ptr<DsShard>>& bucket(uint32_t key) { return s.buckets[(key >> 2) & 63u]; }
+std::vector<std::unique_ptr<DsShard>>& bucket(uint32_t key) { return ds.buckets[(key >> 2) & 63u]; }
 
 uint8_t byte_at(uint32_t off) {
     return off < 0x800000u ? g_psx_ram[off & g_psx_ram_mask] : g_psx_scratchpad[off - 0x800000u];
 }
 
 void poison(uint32_t* cause) {
-    if (s.poisoned) return;
-    s.poisoned = true;
+    if (ds.poisoned) return;
+    ds.poisoned = true;
     g_ds_recording = 0;
-    ++s.st.poisoned;
+    ++ds.st.poisoned;
     ++*cause;
-    s.st.last_poison_key = s.key;
+    ds.st.last_poison_key = ds.key;
 }
 
 // The offset of a guest address: 1 for RAM or scratchpad, 0 ignored (the
@@ -81,45 +81,45 @@ int map(uint32_t addr, uint32_t* off) {
 bool touch(uint32_t off, uint32_t count, uint8_t flag, uint8_t skip) {
     for (uint32_t i = 0; i < count && off + i < kDsSpace; ++i) {
         const uint32_t o = off + i;
-        if (s.flags[o] & skip) continue;
-        if (flag == kReadFirst) s.before[o] = byte_at(o);
-        s.flags[o] |= flag;
+        if (ds.flags[o] & skip) continue;
+        if (flag == kReadFirst) ds.before[o] = byte_at(o);
+        ds.flags[o] |= flag;
         const uint32_t pg = o >> 12;
-        if (!s.page_touched[pg]) {
-            s.page_touched[pg] = 1;
-            s.pages.push_back(pg);
+        if (!ds.page_touched[pg]) {
+            ds.page_touched[pg] = 1;
+            ds.pages.push_back(pg);
         }
-        if (++s.touched > kDsBudget) return false;
+        if (++ds.touched > kDsBudget) return false;
     }
     return true;
 }
 
-void note(uint32_t addr, uint32_t count, uint8_t flag, uint8_t skip) {
-    if (!s.armed || s.poisoned || count == 0) return;
+void shard_note(uint32_t addr, uint32_t count, uint8_t flag, uint8_t skip) {
+    if (!ds.armed || ds.poisoned || count == 0) return;
     uint32_t off = 0;
     const int m = map(addr, &off);
     if (m == 0) return;
-    if (m < 0) return poison(&s.st.poison_mmio);
-    if (!touch(off, count, flag, skip)) poison(&s.st.poison_budget);
+    if (m < 0) return poison(&ds.st.poison_mmio);
+    if (!touch(off, count, flag, skip)) poison(&ds.st.poison_budget);
 }
 
 void clear_capture() {
-    for (uint32_t pg : s.pages) {
+    for (uint32_t pg : ds.pages) {
         const uint32_t lo = pg << 12, hi = std::min(lo + 4096u, kDsSpace);
-        std::memset(s.flags.data() + lo, 0, hi - lo);
-        s.page_touched[pg] = 0;
+        std::memset(ds.flags.data() + lo, 0, hi - lo);
+        ds.page_touched[pg] = 0;
     }
-    s.pages.clear();
-    s.touched = 0;
-    s.poisoned = false;
-    s.armed = false;
+    ds.pages.clear();
+    ds.touched = 0;
+    ds.poisoned = false;
+    ds.armed = false;
     g_ds_recording = 0;
 }
 
 // The runs of bytes flagged `flag` over the touched pages, ascending; a run
 // goes on into the next page only when that page follows.
 std::vector<std::pair<uint32_t, uint32_t>> runs(uint8_t flag) {
-    std::vector<uint32_t> pages = s.pages;
+    std::vector<uint32_t> pages = ds.pages;
     std::sort(pages.begin(), pages.end());
     std::vector<std::pair<uint32_t, uint32_t>> out;
     bool open = false;
@@ -128,7 +128,7 @@ std::vector<std::pair<uint32_t, uint32_t>> runs(uint8_t flag) {
         const uint32_t lo = pg << 12, hi = std::min(lo + 4096u, kDsSpace);
         if (lo != prev_end) open = false;
         for (uint32_t o = lo; o < hi; ++o) {
-            if (s.flags[o] & flag) {
+            if (ds.flags[o] & flag) {
                 if (open) ++out.back().second;
                 else out.push_back({o, 1});
                 open = true;
@@ -158,10 +158,10 @@ bool ranges_fit(const std::vector<std::pair<uint32_t, uint32_t>>& r, uint64_t by
 }
 
 void persist(const DsShard& sh) {
-    if (s.dir.empty()) return;
+    if (ds.dir.empty()) return;
     char name[32];
     std::snprintf(name, sizeof name, "/%08X_%08X.dss", sh.key, sh.in_crc);
-    const std::string path = s.dir + name, tmp = path + ".tmp";
+    const std::string path = ds.dir + name, tmp = path + ".tmp";
     const std::vector<uint8_t> bytes = ds_serialise(sh);
     const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;
@@ -172,10 +172,10 @@ void persist(const DsShard& sh) {
 
 // Every stored shard of `key`, once a key.
 void load_key(uint32_t key) {
-    if (!s.loaded_keys.insert(key).second || s.dir.empty()) return;
+    if (!ds.loaded_keys.insert(key).second || ds.dir.empty()) return;
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%08X_", key);
-    DIR* d = opendir(s.dir.c_str());
+    DIR* d = opendir(ds.dir.c_str());
     if (!d) return;
     std::vector<std::string> names;
     while (const dirent* e = readdir(d)) {
@@ -186,7 +186,7 @@ void load_key(uint32_t key) {
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) {
         std::error_code ec;
-        const std::string path = s.dir + "/" + n;
+        const std::string path = ds.dir + "/" + n;
         const uintmax_t size = std::filesystem::file_size(path, ec);
         if (ec || size > uintmax_t(kHeader) + 16u * kDsSpace + 2u * kDsSpace) continue;
         std::vector<uint8_t> bytes(static_cast<size_t>(size));
@@ -197,7 +197,7 @@ void load_key(uint32_t key) {
         auto sh = std::make_unique<DsShard>();
         std::string why;
         if (!read_all || !ds_parse(bytes.data(), bytes.size(), sh.get(), &why) || sh->key != key) continue;
-        ++s.st.shards;
+        ++ds.st.shards;
         auto& b = bucket(key);
         b.insert(b.begin(), std::move(sh));
     }
@@ -212,7 +212,7 @@ bool inputs_match(const DsShard& sh) {
 }
 
 void replay(CPUState* cpu, DsShard& sh) {
-    ++s.st.replays;
+    ++ds.st.replays;
     ++sh.replays;
     size_t k = 0;
     for (const auto& [off, len] : sh.out_ranges) {
@@ -225,14 +225,14 @@ void replay(CPUState* cpu, DsShard& sh) {
     cpu->r[25] = sh.regs[16];
     cpu->hi = sh.regs[17];
     cpu->lo = sh.regs[18];
-    s.st.bytes_replayed += sh.out_bytes.size();
+    ds.st.bytes_replayed += sh.out_bytes.size();
     for (uint64_t left = sh.cycles; left > 0;) {
         const uint32_t step = uint32_t(std::min<uint64_t>(left, 2048));
         psx_clock_commit(step);
         psx_check_interrupts_at(cpu, cpu->r[31]);
         left -= step;
     }
-    s.st.cyc_credited += sh.cycles;
+    ds.st.cyc_credited += sh.cycles;
     cpu->pc = cpu->r[31];
 }
 
@@ -245,59 +245,59 @@ void ds_init(const std::string& cache_root, const std::string& game_id) {
     if (dir.size() > 1023) return;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (!ec) s.dir = dir;
+    if (!ec) ds.dir = dir;
 }
 
-void ds_set_enabled(bool on) { s.enabled = on; }
+void ds_set_enabled(bool on) { ds.enabled = on; }
 
 int psx_datashard_enter(CPUState* cpu, uint32_t key) {
-    if (!s.enabled) return 0;
-    ++s.st.enters;
-    s.st.last_key = key;
-    if (s.armed) {
-        if (key != s.key && cpu == s.cpu) return 0;  // a nested call: the capture goes on
-        if (s.poisoned) return 0;
-        poison(&s.st.poison_stale);
+    if (!ds.enabled) return 0;
+    ++ds.st.enters;
+    ds.st.last_key = key;
+    if (ds.armed) {
+        if (key != ds.key && cpu == ds.cpu) return 0;  // a nested call: the capture goes on
+        if (ds.poisoned) return 0;
+        poison(&ds.st.poison_stale);
         return 0;
     }
     load_key(key);
     for (const auto& sh : bucket(key)) {
         if (sh->key != key || std::memcmp(sh->args, cpu->r + 4, sizeof sh->args) != 0) continue;
         if (!inputs_match(*sh)) {
-            ++s.st.verify_fail;
+            ++ds.st.verify_fail;
             continue;
         }
         replay(cpu, *sh);
         return 1;
     }
-    if (s.flags.empty()) {
-        s.flags.assign(kDsSpace, 0);
-        s.before.assign(kDsSpace, 0);
-        s.page_touched.assign(kPages, 0);
+    if (ds.flags.empty()) {
+        ds.flags.assign(kDsSpace, 0);
+        ds.before.assign(kDsSpace, 0);
+        ds.page_touched.assign(kPages, 0);
     }
     clear_capture();
-    s.cpu = cpu;
-    s.key = key;
-    std::memcpy(s.args, cpu->r + 4, sizeof s.args);
-    s.sp = cpu->r[29];
-    s.ra = cpu->r[31];
-    s.arm_cycle = psx_get_cycle_count();
-    s.armed = true;
-    ++s.st.armed;
+    ds.cpu = cpu;
+    ds.key = key;
+    std::memcpy(ds.args, cpu->r + 4, sizeof ds.args);
+    ds.sp = cpu->r[29];
+    ds.ra = cpu->r[31];
+    ds.arm_cycle = psx_get_cycle_count();
+    ds.armed = true;
+    ++ds.st.armed;
     g_ds_recording = 1;
     return 0;
 }
 
 void psx_datashard_ret(CPUState* cpu) {
-    if (!s.armed || cpu != s.cpu || cpu->r[29] != s.sp || cpu->r[31] != s.ra) return;
+    if (!ds.armed || cpu != ds.cpu || cpu->r[29] != ds.sp || cpu->r[31] != ds.ra) return;
     g_ds_recording = 0;
-    if (!s.poisoned) {
+    if (!ds.poisoned) {
         auto sh = std::make_unique<DsShard>();
-        sh->key = s.key;
-        std::memcpy(sh->args, s.args, sizeof sh->args);
+        sh->key = ds.key;
+        std::memcpy(sh->args, ds.args, sizeof sh->args);
         sh->in_ranges = runs(kReadFirst);
         for (const auto& [off, len] : sh->in_ranges)
-            sh->in_bytes.insert(sh->in_bytes.end(), s.before.begin() + off, s.before.begin() + off + len);
+            sh->in_bytes.insert(sh->in_bytes.end(), ds.before.begin() + off, ds.before.begin() + off + len);
         sh->out_ranges = runs(kWritten);
         for (const auto& [off, len] : sh->out_ranges)
             for (uint32_t i = 0; i < len; ++i) sh->out_bytes.push_back(byte_at(off + i));
@@ -307,9 +307,9 @@ void psx_datashard_ret(CPUState* cpu) {
         sh->regs[16] = cpu->r[25];
         sh->regs[17] = cpu->hi;
         sh->regs[18] = cpu->lo;
-        sh->cycles = psx_get_cycle_count() - s.arm_cycle;
-        ++s.st.ok;
-        ++s.st.shards;
+        sh->cycles = psx_get_cycle_count() - ds.arm_cycle;
+        ++ds.st.ok;
+        ++ds.st.shards;
         persist(*sh);
         auto& b = bucket(sh->key);
         b.insert(b.begin(), std::move(sh));
@@ -317,13 +317,13 @@ void psx_datashard_ret(CPUState* cpu) {
     clear_capture();
 }
 
-void ds_note_read(uint32_t addr, uint32_t count) { note(addr, count, kReadFirst, kReadFirst | kWritten); }
-void ds_note_write(uint32_t addr, uint32_t count) { note(addr, count, kWritten, kWritten); }
+void ds_note_read(uint32_t addr, uint32_t count) { shard_note(addr, count, kReadFirst, kReadFirst | kWritten); }
+void ds_note_write(uint32_t addr, uint32_t count) { shard_note(addr, count, kWritten, kWritten); }
 void ds_note_dma_write() {
-    if (s.armed) poison(&s.st.poison_dma);
+    if (ds.armed) poison(&ds.st.poison_dma);
 }
 void ds_note_thread_switch() {
-    if (s.armed) poison(&s.st.poison_thread);
+    if (ds.armed) poison(&ds.st.poison_thread);
 }
 
 bool ds_parse(const uint8_t* data, size_t size, DsShard* out, std::string* why) {
@@ -377,14 +377,14 @@ std::vector<uint8_t> ds_serialise(const DsShard& sh) {
 }
 
 int ds_stats_json(char* buf, size_t size) {
-    const Stats& t = s.st;
+    const Stats& t = ds.st;
     const int n = std::snprintf(
         buf, size,
         "\"enabled\":%d,\"enters\":%llu,\"replays\":%llu,\"captures_armed\":%llu,\"captures_ok\":%llu,"
         "\"captures_poisoned\":%llu,\"verify_fail\":%llu,\"shards\":%u,\"bytes_replayed\":%llu,\"cyc_credited\":%llu,"
         "\"recording\":%d,\"last_key\":\"0x%08X\",\"last_poison_key\":\"0x%08X\",\"poison_mmio\":%u,\"poison_dma\":%u,"
         "\"poison_thread\":%u,\"poison_budget\":%u,\"poison_stale\":%u",
-        s.enabled ? 1 : 0, (unsigned long long)t.enters, (unsigned long long)t.replays, (unsigned long long)t.armed,
+        ds.enabled ? 1 : 0, (unsigned long long)t.enters, (unsigned long long)t.replays, (unsigned long long)t.armed,
         (unsigned long long)t.ok, (unsigned long long)t.poisoned, (unsigned long long)t.verify_fail, t.shards,
         (unsigned long long)t.bytes_replayed, (unsigned long long)t.cyc_credited, g_ds_recording, t.last_key,
         t.last_poison_key, t.poison_mmio, t.poison_dma, t.poison_thread, t.poison_budget, t.poison_stale);
@@ -392,8 +392,8 @@ int ds_stats_json(char* buf, size_t size) {
 }
 
 void ds_reset() {
-    const std::string dir = s.dir;
-    s = State{};
-    s.dir = dir;
+    const std::string dir = ds.dir;
+    ds = ShardState{};
+    ds.dir = dir;
     g_ds_recording = 0;
 }

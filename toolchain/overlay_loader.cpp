@@ -350,18 +350,18 @@ struct Loader {
 // The candidates the loader holds at most: a shard that would not fit whole
 // is suppressed and its functions stay interpreted.
 constexpr size_t kCandidateCap = 32768;
-Loader s;
+Loader ldr;
 
 // The session gate, changed only by compare-and-exchange: bit 0 is a netplay
 // session's interpreted-only seal (nothing loads or runs natively), the
 // other bits count publications being prepared, in steps of 2. A prepare
 // on the compile thread and the seal thus exclude each other. The emulation
-// thread, the only one that moves bit 0, reads it from s.sealed.
+// thread, the only one that moves bit 0, reads it from ldr.sealed.
 std::atomic<uint32_t> g_gate{0};
-inline bool sealed() { return s.sealed; }
+inline bool sealed() { return ldr.sealed; }
 void set_gate(uint32_t value) {
     g_gate.store(value);
-    s.sealed = (value & 1u) != 0;
+    ldr.sealed = (value & 1u) != 0;
 }
 // Nothing loads while sealed, while the self-check holds loading off or
 // while frames are run again.
@@ -392,15 +392,15 @@ bool g_root_ok = false;
 // cleared, so an entry stored under an old 1 cannot match again.
 void raise_gen(uint32_t& gen) {
     if (++gen == 0) {
-        std::fill(s.miss_cache.begin(), s.miss_cache.end(), kMissEmpty);
+        std::fill(ldr.miss_cache.begin(), ldr.miss_cache.end(), kMissEmpty);
         gen = 1;
     }
 }
-void lazy_miss_forget() { raise_gen(s.loader_gen); }
+void lazy_miss_forget() { raise_gen(ldr.loader_gen); }
 
 // A shard's unit name: its path under <cache>/<game>/.
 std::string unit_of(const std::string& dir, const std::string& name) {
-    const std::string root = s.cache + "/" + s.game + "/";
+    const std::string root = ldr.cache + "/" + ldr.game + "/";
     const std::string path = dir + "/" + name;
     return path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
 }
@@ -410,9 +410,9 @@ bool same_unit(const std::string& a, const std::string& b) {
 }
 
 bool admitted(const std::string& dir, const std::string& name) {
-    if (!s.admit_on) return true;
+    if (!ldr.admit_on) return true;
     const std::string u = unit_of(dir, name);
-    return std::any_of(s.admit.begin(), s.admit.end(), [&](const std::string& a) { return same_unit(a, u); });
+    return std::any_of(ldr.admit.begin(), ldr.admit.end(), [&](const std::string& a) { return same_unit(a, u); });
 }
 
 void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -424,7 +424,7 @@ void note(const char* fmt, ...) {
     va_end(ap);
     {
         std::lock_guard<std::mutex> lock(g_msg_mu);
-        s.last_msg = b;
+        ldr.last_msg = b;
     }
     std::fprintf(stderr, "overlay loader: %s\n", b);
 }
@@ -442,12 +442,12 @@ void h_charge(uint32_t n) { psx_cpu_charge(n); }
 // (code runs a branch and its delay slot in line through the step slot).
 int h_step(void* ctx, uint32_t pc, uint32_t w) {
     g_overlay_native_exec_pc = pc;
-    ++s.native_steps;
+    ++ldr.native_steps;
     return psx_overlay_native_step(static_cast<CPUState*>(ctx), pc, w);
 }
 int h_exec(void* ctx, uint32_t pc, uint32_t w) {
     g_overlay_native_exec_pc = pc;
-    ++s.native_execs;
+    ++ldr.native_execs;
     return psx_overlay_native_exec(static_cast<CPUState*>(ctx), pc, w);
 }
 const PsxOverlayHost kHost = {h_read8, h_read16, h_read32, h_write8, h_write16, h_write32, h_charge, h_step, h_exec};
@@ -455,17 +455,17 @@ int h_grant(void* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t done) {
     g_psx_cyc_batch += done;
     g_dirty_ram_insns_run += done;
     g_overlay_native_exec_pc = pc;
-    s.native_steps += done + 1u;
+    ldr.native_steps += done + 1u;
     return psx_overlay_native_grant(static_cast<CPUState*>(ctx), pc, w, len);
 }
 int h_after_load(void* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t reg, uint32_t use) {
     g_overlay_native_exec_pc = pc;
     const int k = psx_overlay_native_after_load(static_cast<CPUState*>(ctx), pc, w, len, reg, use);
     if (k > 0) {
-        s.native_steps += (uint32_t)k;
+        ldr.native_steps += (uint32_t)k;
         g_overlay_native_exec_pc = pc + 4u * (uint32_t)k;
     }
-    ++s.native_steps;
+    ++ldr.native_steps;
     return k;
 }
 
@@ -637,7 +637,7 @@ void* open_trusted(const std::string& dir, const std::string& name, const std::m
     int why = 0;
     void* h = open_checked(dir, name, index, &why);
     const std::string path = dir + "/" + name;
-    if (why == 1 || why == 2) ++s.refused;
+    if (why == 1 || why == 2) ++ldr.refused;
     if (why == 1) note("refused %s: a link, or not owned by the user, or writable by others", path.c_str());
     if (why == 2) note("refused %s: its SHA-256 differs from the one its publication recorded", path.c_str());
     if (why == 3) {
@@ -670,7 +670,7 @@ std::vector<std::string> abi_preflight(const std::string& dir, const std::vector
     if (lstat(marker.c_str(), &st) == 0) return rejected;
     for (const std::string& n : names) {
         const std::string path = dir + "/" + n;
-        if (std::find(s.loaded_paths.begin(), s.loaded_paths.end(), path) != s.loaded_paths.end()) continue;
+        if (std::find(ldr.loaded_paths.begin(), ldr.loaded_paths.end(), path) != ldr.loaded_paths.end()) continue;
         void* h = open_trusted(dir, n, index);
         if (!h || !abi_ok(h)) rejected.push_back(n);
         if (h) lib_close(h);
@@ -690,7 +690,7 @@ std::vector<std::string> abi_preflight(const std::string& dir, const std::vector
 }
 
 void note_entry_bit(uint32_t phys) {
-    if (phys < 0x800000u) s.entry_bits[phys >> 7] |= 1u << ((phys >> 2) & 31u);
+    if (phys < 0x800000u) ldr.entry_bits[phys >> 7] |= 1u << ((phys >> 2) & 31u);
 }
 
 // Registers a candidate: the higher tier holds the entry, the other waits
@@ -698,33 +698,33 @@ void note_entry_bit(uint32_t phys) {
 void register_entry(const Entry& e) {
     const uint32_t phys = e.addr & 0x1FFFFFFFu;
     const auto above = [](const Entry& a, const Entry& b) {
-        return ranks_above(a.mtime, s.loaded_paths[a.shard], b.mtime, s.loaded_paths[b.shard]);
+        return ranks_above(a.mtime, ldr.loaded_paths[a.shard], b.mtime, ldr.loaded_paths[b.shard]);
     };
     // Map nodes stay where they are: the range index links them, and a node
     // that takes another candidate is linked for its ranges too.
     Entry* held[2] = {};
-    const auto it = s.entries.find(phys);
-    if (it == s.entries.end()) {
-        held[0] = &(s.entries[phys] = e);
+    const auto it = ldr.entries.find(phys);
+    if (it == ldr.entries.end()) {
+        held[0] = &(ldr.entries[phys] = e);
         note_entry_bit(phys);
     } else if (e.tier > it->second.tier) {
-        held[1] = &(s.lower[phys] = it->second);
+        held[1] = &(ldr.lower[phys] = it->second);
         held[0] = &(it->second = e);
     } else if (e.tier < it->second.tier) {
-        const auto low = s.lower.find(phys);
-        if (low == s.lower.end() || above(e, low->second)) held[0] = &(s.lower[phys] = e);
+        const auto low = ldr.lower.find(phys);
+        if (low == ldr.lower.end() || above(e, low->second)) held[0] = &(ldr.lower[phys] = e);
     } else if (above(e, it->second)) {
         held[0] = &(it->second = e);
     }
     for (Entry* h : held) {
         if (!h) continue;
-        if (!s.range_index.overflow) s.range_index.link_ranges(h->ranges, h);
+        if (!ldr.range_index.overflow) ldr.range_index.link_ranges(h->ranges, h);
         if (h->resumes)
             for (const auto& r : h->ranges)
                 for (uint32_t pg = r.first >> 12; pg <= (r.first + r.second - 1) >> 12 && pg < 2048; ++pg)
-                    s.resume_pages[pg >> 5] |= 1u << (pg & 31u);
+                    ldr.resume_pages[pg >> 5] |= 1u << (pg & 31u);
     }
-    if (++s.range_gen == 0) s.range_gen = 1;
+    if (++ldr.range_gen == 0) ldr.range_gen = 1;
 }
 
 // The library's defined "func_XXXXXXXX" exports, in symbol-table order,
@@ -817,10 +817,10 @@ bool library_agrees(void* h, const std::string& path, const PsxOverlayManifest& 
 // shadowed until it has passed the diff.
 int register_library(void* h, const std::string& path, const PsxOverlayManifest& man,
                      const std::vector<std::pair<uint32_t, void*>>& exports, uint8_t tier, int64_t mtime, bool prove) {
-    const size_t used = s.entries.size() + s.lower.size();
+    const size_t used = ldr.entries.size() + ldr.lower.size();
     const size_t free_rows = used < kCandidateCap ? kCandidateCap - used : 0;
     if (free_rows < man.entries.size()) {
-        s.cand_overflow += man.entries.size();
+        ldr.cand_overflow += man.entries.size();
         note(
             "*** CANDIDATE TABLE SHORTFALL (%zu): suppressing %s (%zu manifest candidates, %zu slots remain); native "
             "coverage is falling back to the interpreter",
@@ -829,13 +829,14 @@ int register_library(void* h, const std::string& path, const PsxOverlayManifest&
         return -1;
     }
     // A pair of unknown provenance is never taken for another.
-    if (man.has_pair && man.provenance != -1 && std::any_of(s.pairs.begin(), s.pairs.end(), [&](const Loader::Pair& p) {
+    if (man.has_pair && man.provenance != -1 &&
+        std::any_of(ldr.pairs.begin(), ldr.pairs.end(), [&](const Loader::Pair& p) {
             return p.id == man.pair_id && p.tier == tier && p.provenance == man.provenance &&
                    same_entries(p.entries, man.entries);
         })) {
-        ++s.pair_aliases;
+        ++ldr.pair_aliases;
         note("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path.c_str());
-        s.loaded_paths.push_back(path);
+        ldr.loaded_paths.push_back(path);
         lib_close(h);
         return -1;
     }
@@ -846,7 +847,7 @@ int register_library(void* h, const std::string& path, const PsxOverlayManifest&
         return 0;
     }
     bind(&kHost);
-    static const PsxOverlayGrant grant = {h_grant, &g_psx_cyc_batch, &g_dirty_ram_insns_run, &s.native_steps,
+    static const PsxOverlayGrant grant = {h_grant, &g_psx_cyc_batch, &g_dirty_ram_insns_run, &ldr.native_steps,
                                           &g_overlay_native_exec_pc};
     if (auto bind_grant = reinterpret_cast<void (*)(const PsxOverlayGrant*)>(dlsym(h, "overlay_bind_grant")))
         bind_grant(&grant);
@@ -864,7 +865,7 @@ int register_library(void* h, const std::string& path, const PsxOverlayManifest&
     auto resume_fn = reinterpret_cast<uint32_t (*)()>(dlsym(h, "overlay_resumes"));
     const bool resumes = resume_fn && resume_fn() == 1;
     int registered = 0;
-    s.loaded_paths.push_back(path);  // named by the entries it registers
+    ldr.loaded_paths.push_back(path);  // named by the entries it registers
     for (const auto& ex : exports) {
         // Named, not bound: a lambda may not capture a structured binding in every compiler this builds with.
         const uint32_t addr = ex.first;
@@ -872,11 +873,11 @@ int register_library(void* h, const std::string& path, const PsxOverlayManifest&
         const auto m = std::find_if(man.entries.begin(), man.entries.end(),
                                     [addr](const PsxOverlayManifestEntry& e) { return e.entry == addr; });
         if (m == man.entries.end()) {
-            ++s.no_manifest;
+            ++ldr.no_manifest;
             continue;
         }
         Entry e{m->entry, m->crc, {},    reinterpret_cast<NativeFn>(fn),
-                0,        -1,     false, uint32_t(s.loaded_paths.size() - 1),
+                0,        -1,     false, uint32_t(ldr.loaded_paths.size() - 1),
                 {},       tier,   mtime, init != nullptr};
         e.sh.addr = m->entry;
         e.sh.fn = e.fn;
@@ -886,29 +887,30 @@ int register_library(void* h, const std::string& path, const PsxOverlayManifest&
         register_entry(e);
         ++registered;
     }
-    note("loaded %s -> %d candidates (%llu no-manifest)", path.c_str(), registered, (unsigned long long)s.no_manifest);
+    note("loaded %s -> %d candidates (%llu no-manifest)", path.c_str(), registered,
+         (unsigned long long)ldr.no_manifest);
     if (registered && man.has_pair && man.provenance != -1 && size_t(registered) == man.entries.size() &&
-        s.pairs.size() < 4096)
-        s.pairs.push_back({man.pair_id, tier, man.provenance, man.entries});
+        ldr.pairs.size() < 4096)
+        ldr.pairs.push_back({man.pair_id, tier, man.provenance, man.entries});
     if (!registered) {
-        s.loaded_paths.pop_back();
+        ldr.loaded_paths.pop_back();
         lib_close(h);
         return 0;
     }
-    s.handles.push_back(h);
+    ldr.handles.push_back(h);
     lazy_miss_forget();
     return registered;
 }
 
 bool is_loaded_path(const std::string& path) {
-    return std::find(s.loaded_paths.begin(), s.loaded_paths.end(), path) != s.loaded_paths.end();
+    return std::find(ldr.loaded_paths.begin(), ldr.loaded_paths.end(), path) != ldr.loaded_paths.end();
 }
 
 // Whether the loaded-shard table has room for `path` (noted when not).
 bool loaded_room(const std::string& path) {
-    if (s.loaded_paths.size() < s.loaded_cap) return true;
+    if (ldr.loaded_paths.size() < ldr.loaded_cap) return true;
     note("*** LOADED-DLL TABLE FULL (%zu): refusing %s -- its region stays interpreted. Raise MAX_LOADED_DLLS.",
-         s.loaded_cap, path.c_str());
+         ldr.loaded_cap, path.c_str());
     return false;
 }
 
@@ -930,7 +932,7 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
         note("no/empty manifest %s.ranges (%s) -- shard left to the interpreter", base.c_str(), why.c_str());
         return 0;
     }
-    const size_t used = s.entries.size() + s.lower.size();
+    const size_t used = ldr.entries.size() + ldr.lower.size();
     if (used + man.entries.size() > kCandidateCap) return register_library(nullptr, path, man, {}, tier, mtime, false);
     if (gated && !gate_enter()) return kGateRefused;
     void* h = open_trusted(dir, name, index);
@@ -951,18 +953,18 @@ int load_shard(const std::string& dir, const std::string& name, const std::map<s
 // registered nothing or (gated) the gate refused it, which leaves it to be
 // tried again.
 int load_lazy(uint32_t k, bool gated = false) {
-    LazyShard& z = s.lazy[k];
+    LazyShard& z = ldr.lazy[k];
     if (z.tried) return 0;
     z.tried = true;
-    --s.lazy_untried;
+    --ldr.lazy_untried;
     WarmSlot* warm = g_warm && k < kWarmSlots ? &g_warm->slots[k] : nullptr;
     int queued = 1;
     if (warm) warm->state.compare_exchange_strong(queued, 3);
-    const size_t before = s.handles.size();
+    const size_t before = ldr.handles.size();
     const int got = load_shard(z.dir, z.name, read_index(z.dir), z.tier, z.mtime, gated);
     if (got == kGateRefused) {
         z.tried = false;
-        ++s.lazy_untried;
+        ++ldr.lazy_untried;
         return 0;
     }
     const bool ok = got > 0;
@@ -977,7 +979,7 @@ int load_lazy(uint32_t k, bool gated = false) {
     }
     std::fprintf(stderr, "overlay loader: loaded %s/%s on its first call (%zu entr%s)\n", z.dir.c_str(), z.name.c_str(),
                  z.rows.size(), z.rows.size() == 1 ? "y" : "ies");
-    return int(s.handles.size() - before);
+    return int(ldr.handles.size() - before);
 }
 
 bool ram_holds(const std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t want, uint64_t* gen_sum, int* state,
@@ -1026,19 +1028,19 @@ bool row_covers(const LazyRow& r, uint32_t phys) {
 // Without a row at the target, the rows whose body holds it are asked the
 // same way. True when one loaded.
 bool load_for(uint32_t phys) {
-    if (s.lazy_untried == 0 || !may_load()) return false;
-    const auto it = s.lazy_index.find(phys);
+    if (ldr.lazy_untried == 0 || !may_load()) return false;
+    const auto it = ldr.lazy_index.find(phys);
     // No row at the target nor on its page: the common miss ends here.
-    if (it == s.lazy_index.end() &&
-        (phys >= 0x00800000u || (s.lazy_pages.head[ram_offset(phys) >> 12] < 0 && !s.lazy_pages.overflow)))
+    if (it == ldr.lazy_index.end() &&
+        (phys >= 0x00800000u || (ldr.lazy_pages.head[ram_offset(phys) >> 12] < 0 && !ldr.lazy_pages.overflow)))
         return false;
     const uint32_t region = region_start(phys);
     // {shard, row}; kept from call to call so that a miss allocates nothing.
     static std::vector<std::pair<uint32_t, uint32_t>> rows;
     rows.clear();
-    if (it != s.lazy_index.end())
+    if (it != ldr.lazy_index.end())
         for (uint32_t k : it->second) {
-            const LazyShard& z = s.lazy[k];
+            const LazyShard& z = ldr.lazy[k];
             for (uint32_t r = 0; r < z.rows.size(); ++r)
                 if ((z.rows[r].entry & 0x1FFFFFFFu) == phys) rows.push_back({k, r});
         }
@@ -1046,15 +1048,15 @@ bool load_for(uint32_t phys) {
     const auto pick = [&](bool cover) {
         int row = -1, whole = -1;
         for (const auto& [k, r] : rows) {
-            LazyShard& z = s.lazy[k];
+            LazyShard& z = ldr.lazy[k];
             if (z.tried || z.region != region || !admitted(z.dir, z.name)) continue;
             if (cover && ((z.rows[r].entry & 0x1FFFFFFFu) == phys || !row_covers(z.rows[r], phys))) continue;
             if (!row_matches(z.rows[r])) continue;
-            if (row < 0 || ranks_over(z, s.lazy[size_t(row)])) row = int(k);
-            if ((whole < 0 || ranks_over(z, s.lazy[size_t(whole)])) && whole_matches(z)) whole = int(k);
+            if (row < 0 || ranks_over(z, ldr.lazy[size_t(row)])) row = int(k);
+            if ((whole < 0 || ranks_over(z, ldr.lazy[size_t(whole)])) && whole_matches(z)) whole = int(k);
         }
         if (row < 0) return -1;
-        return s.lazy[size_t(row)].tier > (whole < 0 ? 0 : s.lazy[size_t(whole)].tier) ? row : whole;
+        return ldr.lazy[size_t(row)].tier > (whole < 0 ? 0 : ldr.lazy[size_t(whole)].tier) ? row : whole;
     };
     bool loaded = false;
     for (int pass = 0; pass < 2 && !loaded; ++pass) {
@@ -1063,12 +1065,12 @@ bool load_for(uint32_t phys) {
             if (qualified || phys >= 0x00800000u) break;
             rows.clear();
             const uint32_t page = ram_offset(phys) >> 12;
-            if (s.lazy_pages.overflow) {
-                for (uint32_t k = 0; k < s.lazy.size(); ++k)
-                    for (uint32_t r = 0; r < s.lazy[k].rows.size(); ++r) rows.push_back({k, r});
+            if (ldr.lazy_pages.overflow) {
+                for (uint32_t k = 0; k < ldr.lazy.size(); ++k)
+                    for (uint32_t r = 0; r < ldr.lazy[k].rows.size(); ++r) rows.push_back({k, r});
             } else {
-                for (int32_t l = s.lazy_pages.head[page]; l >= 0; l = s.lazy_pages.links[size_t(l)].next)
-                    rows.push_back(s.lazy_pages.links[size_t(l)].item);
+                for (int32_t l = ldr.lazy_pages.head[page]; l >= 0; l = ldr.lazy_pages.links[size_t(l)].next)
+                    rows.push_back(ldr.lazy_pages.links[size_t(l)].item);
             }
         }
         for (size_t attempt = 0; attempt < rows.size() && !loaded; ++attempt) {
@@ -1080,9 +1082,9 @@ bool load_for(uint32_t phys) {
     }
     // Once every shard offering the entry was tried, a miss there costs one
     // lookup again. A shard a replay has not admitted (yet) stays indexed.
-    if (it != s.lazy_index.end() &&
-        std::all_of(it->second.begin(), it->second.end(), [](uint32_t k) { return s.lazy[k].tried; }))
-        s.lazy_index.erase(it);
+    if (it != ldr.lazy_index.end() &&
+        std::all_of(it->second.begin(), it->second.end(), [](uint32_t k) { return ldr.lazy[k].tried; }))
+        ldr.lazy_index.erase(it);
     return loaded;
 }
 
@@ -1119,8 +1121,8 @@ void warm_seed() {
     Warm& w = *g_warm;
     if (!w.enabled || w.thread.joinable()) return;
     std::vector<WarmJob> jobs;
-    for (uint32_t k = 0; k < s.lazy.size() && k < kWarmSlots; ++k) {
-        const LazyShard& z = s.lazy[k];
+    for (uint32_t k = 0; k < ldr.lazy.size() && k < kWarmSlots; ++k) {
+        const LazyShard& z = ldr.lazy[k];
         if (z.tried || z.rows.empty() || z.rows.size() > 8 || z.name.compare(0, 9, "00010000_") != 0) continue;
         int idle = 0;
         if (!w.slots[k].state.compare_exchange_strong(idle, 1)) continue;
@@ -1147,10 +1149,10 @@ void warm_stop() {
 int scan() {
     int added = 0;
     for (const char* tier : {"gcc", "tcc"}) {
-        const std::string dir = overlay_loader_tier_dir(s.cache, s.game, tier, s.config_hash);
+        const std::string dir = overlay_loader_tier_dir(ldr.cache, ldr.game, tier, ldr.config_hash);
         std::error_code ec;
         if (!fs::is_directory(dir, ec)) continue;
-        if (!trusted_dir(s.cache, dir)) {
+        if (!trusted_dir(ldr.cache, dir)) {
             note("refused %s: a link, or not owned by the user, or writable by others", dir.c_str());
             continue;
         }
@@ -1163,7 +1165,7 @@ int scan() {
         for (const std::string& n : names) {
             if (std::find(stale.begin(), stale.end(), n) != stale.end()) continue;
             const std::string path = dir + "/" + n;
-            if (std::any_of(s.lazy.begin(), s.lazy.end(),
+            if (std::any_of(ldr.lazy.begin(), ldr.lazy.end(),
                             [&](const LazyShard& z) { return z.dir + "/" + z.name == path; }))
                 continue;
             PsxOverlayManifest man;
@@ -1180,14 +1182,14 @@ int scan() {
             for (const PsxOverlayManifestEntry& m : man.entries) {
                 LazyRow r{m.entry, m.crc, {}};
                 for (const auto& g : m.ranges) r.ranges.push_back({ram_offset(g.first), g.second});
-                if (!s.lazy_pages.overflow)
-                    s.lazy_pages.link_ranges(r.ranges, {uint32_t(s.lazy.size()), uint32_t(z.rows.size())});
+                if (!ldr.lazy_pages.overflow)
+                    ldr.lazy_pages.link_ranges(r.ranges, {uint32_t(ldr.lazy.size()), uint32_t(z.rows.size())});
                 z.rows.push_back(std::move(r));
-                s.lazy_index[m.entry & 0x1FFFFFFFu].push_back(uint32_t(s.lazy.size()));
+                ldr.lazy_index[m.entry & 0x1FFFFFFFu].push_back(uint32_t(ldr.lazy.size()));
                 note_entry_bit(m.entry & 0x1FFFFFFFu);
             }
-            s.lazy.push_back(std::move(z));
-            ++s.lazy_untried;
+            ldr.lazy.push_back(std::move(z));
+            ++ldr.lazy_untried;
             ++added;
         }
     }
@@ -1282,7 +1284,7 @@ bool code_matches(Entry& e) {
     uint32_t crc = 0;
     ram_holds(e.ranges, e.crc, &e.gen_sum, &e.state, &e.slots, &crc);
     if (e.state == 1 && was != 1) {
-        ++s.stale;
+        ++ldr.stale;
         note("entry 0x%08X stale: RAM no longer holds its code (crc 0x%08X, compiled from 0x%08X)", e.addr, crc, e.crc);
     }
     return e.state == 0;
@@ -1294,10 +1296,10 @@ bool code_matches(Entry& e) {
 bool mod_hooked(Entry& e) {
     if ((g_psx_mod_function_entry_hooks | g_psx_mod_instruction_hooks) == 0) return false;
     bool hooked = psx_mod_function_entry_has_hook(e.addr) != 0;
-    if (!hooked && g_psx_mod_instruction_hooks && s.mod_range_hooked) {
+    if (!hooked && g_psx_mod_instruction_hooks && ldr.mod_range_hooked) {
         const uint32_t seg = e.addr & 0xE0000000u;
         for (const auto& r : e.ranges)
-            if (s.mod_range_hooked(seg | r.first, seg | (r.first + r.second))) hooked = true;
+            if (ldr.mod_range_hooked(seg | r.first, seg | (r.first + r.second))) hooked = true;
     }
     if (hooked && !e.hooked_noted) {
         e.hooked_noted = true;
@@ -1333,10 +1335,10 @@ Entry* find_by_range(uint32_t target) {
     const uint32_t page = ram_offset(phys) >> 12;
     // Only a candidate that resumes qualifies (its pages are marked whether
     // the index could link it or not).
-    if (!((s.resume_pages[page >> 5] >> (page & 31u)) & 1u)) return nullptr;
+    if (!((ldr.resume_pages[page >> 5] >> (page & 31u)) & 1u)) return nullptr;
     const uint32_t key = seg | phys;
-    RangeSlot& slot = s.range_cache[range_slot_of(key)];
-    if (slot.key == key && slot.gen == s.range_gen) {
+    RangeSlot& slot = ldr.range_cache[range_slot_of(key)];
+    if (slot.key == key && slot.gen == ldr.range_gen) {
         // Code the interpreter runs beside compiled functions asks here at
         // every transfer: an address no candidate holds is answered at once.
         if (slot.none) return nullptr;
@@ -1349,42 +1351,42 @@ Entry* find_by_range(uint32_t target) {
         held = true;
         if (code_matches(*e)) best = e;
     };
-    if (s.range_index.overflow) {
-        for (auto* m : {&s.entries, &s.lower})
+    if (ldr.range_index.overflow) {
+        for (auto* m : {&ldr.entries, &ldr.lower})
             for (auto& kv : *m) consider(&kv.second);
     } else {
-        for (int32_t l = s.range_index.head[page]; l >= 0; l = s.range_index.links[size_t(l)].next)
-            consider(s.range_index.links[size_t(l)].item);
+        for (int32_t l = ldr.range_index.head[page]; l >= 0; l = ldr.range_index.links[size_t(l)].next)
+            consider(ldr.range_index.links[size_t(l)].item);
     }
-    slot = {key, s.range_gen, best, !held};
+    slot = {key, ldr.range_gen, best, !held};
     return best;
 }
 
 // The checks of a call into a candidate's body, as at its entry; the
 // shadow diff compares whole calls, so a body it watches is interpreted.
 Entry* choose_body(Entry* e, uint32_t target, int* outcome, int* reason, bool* by_range) {
-    for (uint32_t b : s.blocked)
+    for (uint32_t b : ldr.blocked)
         if (b == (target & 0x1FFFFFFFu) || b == (e->addr & 0x1FFFFFFFu)) {
             *outcome = kProbeBlocked;
             *reason = kMissOffOrBlocked;
             return nullptr;
         }
     if (e->sh.device_touch) {
-        ++s.dispatch_interp;
+        ++ldr.dispatch_interp;
         *outcome = kProbeLeft;
         *reason = kMissDeviceTouch;
         return nullptr;
     }
     if (mod_hooked(*e)) {
-        ++s.hooked;
-        ++s.dispatch_interp;
+        ++ldr.hooked;
+        ++ldr.dispatch_interp;
         *outcome = kProbeHooked;
         *reason = kMissModHook;
         return nullptr;
     }
     if (__builtin_expect(overlay_shadow_mode() || e->sh.prove, 0) &&
         (e->sh.prove || overlay_shadow_selected(e->addr, e->ranges, nullptr))) {
-        ++s.dispatch_interp;
+        ++ldr.dispatch_interp;
         *outcome = kProbeLeft;
         *reason = kMissDiffGate;
         return nullptr;
@@ -1401,26 +1403,26 @@ Entry* choose_entry(uint32_t target, int* outcome, int* reason, bool may_load = 
         *reason = kMissSegment;
         return nullptr;
     }
-    if (!s.native) {
+    if (!ldr.native) {
         *outcome = kProbeOff;
         *reason = kMissOffOrBlocked;
         return nullptr;
     }
-    auto it = s.entries.find(target & 0x1FFFFFFFu);
-    if (it == s.entries.end()) {
+    auto it = ldr.entries.find(target & 0x1FFFFFFFu);
+    if (it == ldr.entries.end()) {
         *reason = kMissNoCandidate;
         // A call into a function's body: the candidate whose code resumes
         // there, else a shard not loaded yet that offers one.
         Entry* body = by_range ? find_by_range(target) : nullptr;
-        if (!body && by_range && may_load && s.lazy_untried && load_for(target & 0x1FFFFFFFu)) {
+        if (!body && by_range && may_load && ldr.lazy_untried && load_for(target & 0x1FFFFFFFu)) {
             may_load = false;
-            it = s.entries.find(target & 0x1FFFFFFFu);
-            if (it == s.entries.end()) body = find_by_range(target);
+            it = ldr.entries.find(target & 0x1FFFFFFFu);
+            if (it == ldr.entries.end()) body = find_by_range(target);
         }
         if (body) return choose_body(body, target, outcome, reason, by_range);
-        if (it == s.entries.end()) return nullptr;
+        if (it == ldr.entries.end()) return nullptr;
     }
-    for (uint32_t b : s.blocked)
+    for (uint32_t b : ldr.blocked)
         if ((b & 0x1FFFFFFFu) == (target & 0x1FFFFFFFu)) {
             *outcome = kProbeBlocked;
             *reason = kMissOffOrBlocked;
@@ -1428,30 +1430,30 @@ Entry* choose_entry(uint32_t target, int* outcome, int* reason, bool may_load = 
         }
     // Diverged or escaped under the shadow diff: the interpreter keeps it.
     if (it->second.sh.device_touch || it->second.sh.blacklisted) {
-        ++s.dispatch_interp;
+        ++ldr.dispatch_interp;
         *outcome = kProbeLeft;
         *reason = it->second.sh.device_touch ? kMissDeviceTouch : kMissStale;
         return nullptr;
     }
     if (mod_hooked(it->second)) {
-        ++s.hooked;
-        ++s.dispatch_interp;
+        ++ldr.hooked;
+        ++ldr.dispatch_interp;
         *outcome = kProbeHooked;
         *reason = kMissModHook;
         return nullptr;
     }
     if (!code_matches(it->second)) {
         // A lower tier compiled from the bytes RAM holds now runs instead.
-        const auto low = s.lower.find(target & 0x1FFFFFFFu);
-        if (low != s.lower.end() && !low->second.sh.device_touch && !low->second.sh.blacklisted &&
+        const auto low = ldr.lower.find(target & 0x1FFFFFFFu);
+        if (low != ldr.lower.end() && !low->second.sh.device_touch && !low->second.sh.blacklisted &&
             code_matches(low->second)) {
             *outcome = kProbeNative;
             return &low->second;
         }
         // A shard not loaded yet may hold the code RAM has now.
-        if (may_load && !s.lazy_index.empty() && load_for(target & 0x1FFFFFFFu))
+        if (may_load && !ldr.lazy_index.empty() && load_for(target & 0x1FFFFFFFu))
             return choose_entry(target, outcome, reason, false, by_range);
-        ++s.dispatch_interp;
+        ++ldr.dispatch_interp;
         *outcome = kProbeStale;
         *reason = kMissStale;
         return nullptr;
@@ -1460,7 +1462,7 @@ Entry* choose_entry(uint32_t target, int* outcome, int* reason, bool may_load = 
     return &it->second;
 }
 
-void count_miss(uint32_t target, int reason) { ++s.miss[(target & 0x1FFFFFFFu) < 0x10000u ? 1 : 0][reason]; }
+void count_miss(uint32_t target, int reason) { ++ldr.miss[(target & 0x1FFFFFFFu) < 0x10000u ? 1 : 0][reason]; }
 
 // Whether a miss at the target may be remembered: kernel RAM, at or above
 // the overlay floor, or on a dirty page (never clean static text), and no
@@ -1470,18 +1472,18 @@ void count_miss(uint32_t target, int reason) { ++s.miss[(target & 0x1FFFFFFFu) <
 bool miss_rememberable(uint32_t target) {
     const uint32_t phys = target & 0x1FFFFFFFu;
     if (phys >= 0x10000u && phys < g_overlay_region_floor && !dirty_ram_is_dirty(target)) return false;
-    if (s.lazy_untried == 0) return true;
-    return s.lazy_index.find(phys) == s.lazy_index.end() && phys < 0x00800000u && !s.lazy_pages.overflow &&
-           s.lazy_pages.head[ram_offset(phys) >> 12] < 0;
+    if (ldr.lazy_untried == 0) return true;
+    return ldr.lazy_index.find(phys) == ldr.lazy_index.end() && phys < 0x00800000u && !ldr.lazy_pages.overflow &&
+           ldr.lazy_pages.head[ram_offset(phys) >> 12] < 0;
 }
 
 Entry* choose(uint32_t target, int* outcome, bool* by_range) {
     const uint32_t seg = target & 0xE0000000u;
     MissSlot* slot = nullptr;
-    if (s.native && (seg == 0 || seg == 0x80000000u || seg == 0xA0000000u)) {
-        slot = &s.miss_cache[(target >> 2) & (kMissCacheSize - 1)];
-        if (slot->target == target && slot->code_gen == g_dirty_ram_code_gen && slot->watched_gen == s.watched_gen &&
-            slot->loader_gen == s.loader_gen) {
+    if (ldr.native && (seg == 0 || seg == 0x80000000u || seg == 0xA0000000u)) {
+        slot = &ldr.miss_cache[(target >> 2) & (kMissCacheSize - 1)];
+        if (slot->target == target && slot->code_gen == g_dirty_ram_code_gen && slot->watched_gen == ldr.watched_gen &&
+            slot->loader_gen == ldr.loader_gen) {
             count_miss(target, kMissRemembered);
             return nullptr;
         }
@@ -1491,7 +1493,7 @@ Entry* choose(uint32_t target, int* outcome, bool* by_range) {
     if (!e) {
         count_miss(target, reason);
         if (slot && reason == kMissNoCandidate && miss_rememberable(target))
-            *slot = {target, g_dirty_ram_code_gen, s.watched_gen, s.loader_gen};
+            *slot = {target, g_dirty_ram_code_gen, ldr.watched_gen, ldr.loader_gen};
     }
     return e;
 }
@@ -1506,15 +1508,15 @@ bool covers(const Entry& e, uint32_t phys) {
 
 // What the armed probe notes of one dispatch at its address.
 void probe_note(uint32_t target, const Entry* e, int outcome) {
-    Probe& p = s.probe;
+    Probe& p = ldr.probe;
     ++p.count;
     p.outcome = outcome;
     const uint32_t phys = target & 0x1FFFFFFFu;
     p.in_range = 0;
-    for (const auto* m : {&s.entries, &s.lower})
+    for (const auto* m : {&ldr.entries, &ldr.lower})
         for (const auto& kv : *m) p.in_range += covers(kv.second, phys) ? 1 : 0;
-    const auto it = s.entries.find(phys);
-    const Entry* shown = e ? e : (it != s.entries.end() ? &it->second : nullptr);
+    const auto it = ldr.entries.find(phys);
+    const Entry* shown = e ? e : (it != ldr.entries.end() ? &it->second : nullptr);
     p.chosen = e ? e->addr : 0;
     p.ci = shown && shown->ci ? 1 : 0;
     p.nranges = shown ? int(shown->ranges.size()) : 0;
@@ -1524,7 +1526,8 @@ void probe_note(uint32_t target, const Entry* e, int outcome) {
 Entry* native_entry(uint32_t target, bool* by_range) {
     int outcome = kProbeNone;
     Entry* e = choose(target, &outcome, by_range);
-    if (__builtin_expect(s.probe.pc != 0, 0) && s.probe.pc == (target & 0x1FFFFFFFu)) probe_note(target, e, outcome);
+    if (__builtin_expect(ldr.probe.pc != 0, 0) && ldr.probe.pc == (target & 0x1FFFFFFFu))
+        probe_note(target, e, outcome);
     return e;
 }
 
@@ -1533,8 +1536,8 @@ int shadow_gate(const Entry& e, uint32_t target) {
     if (e.sh.prove) return overlay_shadow_gate(e.sh, target);
     const OverlayRanges* at = nullptr;
     if (const uint32_t a = overlay_shadow_addr()) {
-        const auto it = s.entries.find(a & 0x1FFFFFFFu);
-        if (it != s.entries.end()) at = &it->second.ranges;
+        const auto it = ldr.entries.find(a & 0x1FFFFFFFu);
+        if (it != ldr.entries.end()) at = &it->second.ranges;
     }
     return overlay_shadow_selected(e.addr, e.ranges, at) ? overlay_shadow_gate(e.sh, target) : 0;
 }
@@ -1573,7 +1576,7 @@ bool poll_skip_takes(const Entry& e, uint32_t pc) {
     for (const auto& l : e.polls) {
         const uint32_t head = pc - at + l.first, branch = pc - at + l.second;
         if (!psx_poll_skip_may_take(head, branch)) continue;
-        s.poll_memo[(pc >> 2) & 63u] = {pc, head, branch, s.range_gen};
+        ldr.poll_memo[(pc >> 2) & 63u] = {pc, head, branch, ldr.range_gen};
         return true;
     }
     return false;
@@ -1581,16 +1584,16 @@ bool poll_skip_takes(const Entry& e, uint32_t pc) {
 
 // A remembered address of a function whose poll loop the skip may still take.
 inline bool poll_memo_declines(uint32_t pc) {
-    const Loader::PollMemo& m = s.poll_memo[(pc >> 2) & 63u];
-    return m.pc == pc && pc != 0 && m.gen == s.range_gen && psx_poll_skip_may_take(m.head, m.branch);
+    const Loader::PollMemo& m = ldr.poll_memo[(pc >> 2) & 63u];
+    return m.pc == pc && pc != 0 && m.gen == ldr.range_gen && psx_poll_skip_may_take(m.head, m.branch);
 }
 
 // Whether the innermost running native call has a poll loop the loader now
 // leaves to the interpreter (the skip may take it again once a reset forgets
 // what it found): native code leaves at its next loop back.
 int running_poll_call(uint32_t pc) {
-    if (s.active_n == 0 || s.active_n > 16) return 0;
-    const Entry& e = *s.active[s.active_n - 1];
+    if (ldr.active_n == 0 || ldr.active_n > 16) return 0;
+    const Entry& e = *ldr.active[ldr.active_n - 1];
     return !e.polls.empty() && poll_skip_takes(e, pc) ? 1 : 0;
 }
 
@@ -1611,7 +1614,7 @@ int run_native(CPUState* ctx, uint32_t target, bool unit) {
     // A delayed load still to land belongs to the callee's first step.
     if (!psx_overlay_native_enter_ok(ctx)) return 0;
     if (__builtin_expect(poll_memo_declines(target), 0)) {
-        ++s.poll_left;
+        ++ldr.poll_left;
         return 0;
     }
     bool body = false;
@@ -1619,12 +1622,12 @@ int run_native(CPUState* ctx, uint32_t target, bool unit) {
     if (!e) return 0;
     if (__builtin_expect((g_pgxp_active | g_psx_cop0_write_break_armed | g_interp_site_hooks) != 0, 0) &&
         interpreter_only(*e)) {
-        ++s.dispatch_interp;
+        ++ldr.dispatch_interp;
         return 0;
     }
     if (__builtin_expect(!e->polls_found, 0)) find_polls(*e);
     if (__builtin_expect(!e->polls.empty(), 0) && poll_skip_takes(*e, target)) {
-        ++s.poll_left;
+        ++ldr.poll_left;
         return 0;
     }
     // The transfer the interpreter would have noted as it followed it: the
@@ -1634,50 +1637,50 @@ int run_native(CPUState* ctx, uint32_t target, bool unit) {
         const int gate = shadow_gate(*e, target);
         if (gate == 1) return overlay_shadow_run(ctx, &e->sh, target);
         if (gate == 2) {
-            ++s.dispatch_interp;
+            ++ldr.dispatch_interp;
             count_miss(target, kMissDiffGate);
             return 0;
         }
     }
-    const uint64_t seq = s.dispatch_native++;
+    const uint64_t seq = ldr.dispatch_native++;
     const uint32_t ret = ctx->r[31];
-    FpRecord& fp = s.fp[seq % kFpSize];
-    if (s.fp_on) regs_snap(fp.in, ctx);
+    FpRecord& fp = ldr.fp[seq % kFpSize];
+    if (ldr.fp_on) regs_snap(fp.in, ctx);
     // Inside its body the code starts where the call landed.
     ctx->pc = body ? target : 0;
-    s.range_native += body ? 1 : 0;
-    const uint32_t depth = s.active_n;
+    ldr.range_native += body ? 1 : 0;
+    const uint32_t depth = ldr.active_n;
     const uint32_t units = overlay_irq_unit_depth();
     if (depth < 16) {
-        s.active_epoch[depth] = psx_exception_setjmp_epoch();
-        s.active_unit[depth] = unit;
-        s.active[s.active_n++] = e;
+        ldr.active_epoch[depth] = psx_exception_setjmp_epoch();
+        ldr.active_unit[depth] = unit;
+        ldr.active[ldr.active_n++] = e;
     }
     if (unit) overlay_irq_set_unit_depth(units + 1);
     const uint64_t bad = overlay_irq_bad_entry_count();
     const uint64_t slice = overlay_irq_slice_begin();
     e->fn(ctx);
     overlay_irq_slice_end(slice);
-    s.active_n = depth;
+    ldr.active_n = depth;
     overlay_irq_set_unit_depth(units);
     if (__builtin_expect(overlay_irq_bad_entry_count() != bad, 0)) {
         // The code met an entry it cannot serve: the interpreter takes the
         // call on from the state it left.
-        --s.dispatch_native;
-        ++s.dispatch_interp;
+        --ldr.dispatch_native;
+        ++ldr.dispatch_interp;
         count_miss(target, kMissBadEntry);
         ctx->r[0] = 0;
         ctx->pc = 0;
         return 0;
     }
     ctx->r[0] = 0;
-    if (s.fp_on) {
+    if (ldr.fp_on) {
         regs_snap(fp.out, ctx);
         fp.seq = seq;
         fp.cycle = psx_get_cycle_count();
         fp.addr = e->addr & 0x1FFFFFFFu;
     }
-    s.ring[seq % kRingSize] = {seq, e->addr, ret, ctx->pc, e->tier};
+    ldr.ring[seq % kRingSize] = {seq, e->addr, ret, ctx->pc, e->tier};
     // A return to the caller's link is a plain return.
     if (ctx->pc == ret) ctx->pc = 0;
     overlay_post_dispatch_irq_pump(ctx);
@@ -1685,7 +1688,7 @@ int run_native(CPUState* ctx, uint32_t target, bool unit) {
 }
 
 int dispatch(CPUState* ctx, uint32_t target, uint32_t) {
-    s.dispatch_seen = true;
+    ldr.dispatch_seen = true;
     if (sealed() || !run_native(ctx, target, false)) return 0;
     if (ctx->pc == 0) ctx->pc = ctx->r[31];
     return 1;
@@ -1694,28 +1697,28 @@ int dispatch(CPUState* ctx, uint32_t target, uint32_t) {
 // A call the interpreter hands over (its JAL/JALR bridge): the interrupt
 // checks inside may be deferred to the interpreter's own.
 int call(CPUState* ctx, uint32_t target) {
-    s.dispatch_seen = true;
+    ldr.dispatch_seen = true;
     return sealed() ? 0 : run_native(ctx, target, true);
 }
 
 // Whether pc lies in the innermost running native call's ranges.
 int in_running_ranges(uint32_t pc) {
-    if (s.active_n == 0 || s.active_n > 16) return 0;
-    const Entry& e = *s.active[s.active_n - 1];
+    if (ldr.active_n == 0 || ldr.active_n > 16) return 0;
+    const Entry& e = *ldr.active[ldr.active_n - 1];
     return ((pc ^ e.addr) & 0xE0000000u) == 0 && covers(e, pc & 0x1FFFFFFFu) ? 1 : 0;
 }
 
 // A store into watched code: a running native call whose ranges it hits
 // rewrites its own code, and is never chosen again.
 void code_write(uint32_t offset, uint32_t size) {
-    raise_gen(s.watched_gen);
-    for (uint32_t k = 0; k < s.active_n; ++k) {
-        Entry& e = *s.active[k];
+    raise_gen(ldr.watched_gen);
+    for (uint32_t k = 0; k < ldr.active_n; ++k) {
+        Entry& e = *ldr.active[k];
         if (e.sh.blacklisted) continue;
         for (const auto& r : e.ranges) {
             if (offset < r.first + r.second && r.first < offset + size) {
                 e.sh.blacklisted = true;
-                ++s.selfmod;
+                ++ldr.selfmod;
                 note("blacklist self-mod entry 0x%08X (write 0x%08X)", e.addr, (e.addr & 0xE0000000u) | offset);
                 break;
             }
@@ -1727,16 +1730,16 @@ void code_write(uint32_t offset, uint32_t size) {
 // exception delivery those that began inside its run.
 void units_left() {
     uint32_t n = 0;
-    for (uint32_t k = 0; k < s.active_n; ++k) n += s.active_unit[k] ? 1 : 0;
+    for (uint32_t k = 0; k < ldr.active_n; ++k) n += ldr.active_unit[k] ? 1 : 0;
     overlay_irq_set_unit_depth(n);
 }
 void escape() {
-    s.active_n = 0;
+    ldr.active_n = 0;
     units_left();
     overlay_shadow_escape_cleanup();
 }
 void escape_epoch(uint64_t epoch) {
-    while (s.active_n > 0 && s.active_epoch[s.active_n - 1] >= epoch) --s.active_n;
+    while (ldr.active_n > 0 && ldr.active_epoch[ldr.active_n - 1] >= epoch) --ldr.active_n;
     units_left();
     overlay_shadow_escape_fixup(epoch);
 }
@@ -1745,24 +1748,24 @@ void escape_epoch(uint64_t epoch) {
 // the code the interpreter runs beside compiled functions asks at every
 // transfer, answered here without a call.
 inline bool known_absent(uint32_t pc, uint32_t phys) {
-    if (phys >= 0x800000u || ((s.entry_bits[phys >> 7] >> ((phys >> 2) & 31u)) & 1u)) return false;
+    if (phys >= 0x800000u || ((ldr.entry_bits[phys >> 7] >> ((phys >> 2) & 31u)) & 1u)) return false;
     const uint32_t page = ram_offset(phys) >> 12;
-    if (!((s.resume_pages[page >> 5] >> (page & 31u)) & 1u)) return true;
+    if (!((ldr.resume_pages[page >> 5] >> (page & 31u)) & 1u)) return true;
     const uint32_t key = (pc & 0xE0000000u) | phys;
-    const RangeSlot& slot = s.range_cache[range_slot_of(key)];
-    return slot.key == key && slot.gen == s.range_gen && slot.none;
+    const RangeSlot& slot = ldr.range_cache[range_slot_of(key)];
+    return slot.key == key && slot.gen == ldr.range_gen && slot.none;
 }
 
 int has_entry(uint32_t pc) {
-    if (!s.native) return 0;
+    if (!ldr.native) return 0;
     const uint32_t phys = pc & 0x1FFFFFFFu;
     if (known_absent(pc, phys) || poll_memo_declines(pc)) return 0;
     // Past RAM (the boot ROM's calls among them) only an entry named there,
     // looked up only while one lies that high (a map's last key is at hand).
     const auto above = [phys](const auto& m) { return !m.empty() && m.rbegin()->first >= 0x800000u && m.count(phys); };
-    if (phys >= 0x800000u) return above(s.entries) || above(s.lazy_index) ? 1 : 0;
-    if (((s.entry_bits[phys >> 7] >> ((phys >> 2) & 31u)) & 1u) &&
-        (s.entries.count(phys) != 0 || s.lazy_index.count(phys) != 0))
+    if (phys >= 0x800000u) return above(ldr.entries) || above(ldr.lazy_index) ? 1 : 0;
+    if (((ldr.entry_bits[phys >> 7] >> ((phys >> 2) & 31u)) & 1u) &&
+        (ldr.entries.count(phys) != 0 || ldr.lazy_index.count(phys) != 0))
         return 1;
     // A body that runs natively from pc.
     return find_by_range(pc) != nullptr ? 1 : 0;
@@ -1780,11 +1783,11 @@ void status(std::string& out) {
                   "interp\":%llu,"
                   "\"stale\":%llu,\"refused\":%llu,\"hooked\":%llu,\"blocked\":%zu,\"selfmod\":%llu,"
                   "\"no_manifest\":%llu,\"pair_aliases\":%llu,\"cand_overflow\":%llu,\"last_msg\":\"",
-                  s.handles.size(), s.entries.size(), s.entries.size(), s.native ? 1 : 0,
-                  (unsigned long long)s.dispatch_native, (unsigned long long)s.dispatch_interp,
-                  (unsigned long long)s.stale, (unsigned long long)s.refused, (unsigned long long)s.hooked,
-                  s.blocked.size(), (unsigned long long)s.selfmod, (unsigned long long)s.no_manifest,
-                  (unsigned long long)s.pair_aliases, (unsigned long long)s.cand_overflow);
+                  ldr.handles.size(), ldr.entries.size(), ldr.entries.size(), ldr.native ? 1 : 0,
+                  (unsigned long long)ldr.dispatch_native, (unsigned long long)ldr.dispatch_interp,
+                  (unsigned long long)ldr.stale, (unsigned long long)ldr.refused, (unsigned long long)ldr.hooked,
+                  ldr.blocked.size(), (unsigned long long)ldr.selfmod, (unsigned long long)ldr.no_manifest,
+                  (unsigned long long)ldr.pair_aliases, (unsigned long long)ldr.cand_overflow);
     out += b;
     out += msg;
     out += "\",";
@@ -1797,7 +1800,7 @@ void status(std::string& out) {
     for (int row = 0; row < 2; ++row) {
         out += row ? ",[" : "[";
         for (int k = 0; k < 10; ++k) {
-            std::snprintf(b, sizeof b, "%s%llu", k ? "," : "", (unsigned long long)s.miss[row][k]);
+            std::snprintf(b, sizeof b, "%s%llu", k ? "," : "", (unsigned long long)ldr.miss[row][k]);
             out += b;
         }
         out += "]";
@@ -1807,9 +1810,9 @@ void status(std::string& out) {
         b, sizeof b,
         ",\"range_native\":%llu,\"range_links\":%zu,\"range_overflow\":%d,\"lazy_links\":%zu,\"lazy_overflow\":%d,"
         "\"poll_left\":%llu,\"native_steps\":%llu,\"native_execs\":%llu",
-        (unsigned long long)s.range_native, s.range_index.links.size(), s.range_index.overflow ? 1 : 0,
-        s.lazy_pages.links.size(), s.lazy_pages.overflow ? 1 : 0, (unsigned long long)s.poll_left,
-        (unsigned long long)s.native_steps, (unsigned long long)s.native_execs);
+        (unsigned long long)ldr.range_native, ldr.range_index.links.size(), ldr.range_index.overflow ? 1 : 0,
+        ldr.lazy_pages.links.size(), ldr.lazy_pages.overflow ? 1 : 0, (unsigned long long)ldr.poll_left,
+        (unsigned long long)ldr.native_steps, (unsigned long long)ldr.native_execs);
     out += b;
     // Publications: being prepared now, prepared (or refused there) on the
     // compile thread, committed or refused at their commit; the seal and
@@ -1820,8 +1823,8 @@ void status(std::string& out) {
                   ",\"publishing\":%u,\"pub_prepared\":%llu,\"pub_prepare_refused\":%llu,\"pub_committed\":%llu,"
                   "\"pub_refused\":%llu,\"sealed\":%u,\"load_frozen\":%d,\"files_hashed\":%llu,\"digests_reused\":%llu",
                   gate >> 1, (unsigned long long)g_pub_prepared.load(),
-                  (unsigned long long)g_pub_prepare_refused.load(), (unsigned long long)s.pub_committed,
-                  (unsigned long long)s.pub_refused, gate & 1u, overlay_loader_load_frozen(),
+                  (unsigned long long)g_pub_prepare_refused.load(), (unsigned long long)ldr.pub_committed,
+                  (unsigned long long)ldr.pub_refused, gate & 1u, overlay_loader_load_frozen(),
                   (unsigned long long)g_hashed_files.load(), (unsigned long long)g_hashed_reused.load());
     out += b;
 }
@@ -1838,8 +1841,8 @@ void candidates(std::string& out, uint32_t pc, int has_pc) {
             covers = covers || (want < 0x00800000u && off >= r.first && off - r.first < r.second);
         if (!covers) return;
         const bool blocked =
-            std::any_of(s.blocked.begin(), s.blocked.end(), [&](uint32_t a) { return (a & 0x1FFFFFFFu) == phys; });
-        const std::string& path = e.shard < s.loaded_paths.size() ? s.loaded_paths[e.shard] : std::string();
+            std::any_of(ldr.blocked.begin(), ldr.blocked.end(), [&](uint32_t a) { return (a & 0x1FFFFFFFu) == phys; });
+        const std::string& path = e.shard < ldr.loaded_paths.size() ? ldr.loaded_paths[e.shard] : std::string();
         const std::string shard = path.substr(path.rfind('/') + 1);
         std::snprintf(b, sizeof b,
                       "%s{\"entry\":\"0x%08X\",\"crc\":\"0x%08X\",\"state\":\"%s\",\"blocked\":%s,\"tier\":\"%s\","
@@ -1858,19 +1861,19 @@ void candidates(std::string& out, uint32_t pc, int has_pc) {
         out += "]}";
         first = false;
     };
-    for (const auto& kv : s.entries) one(kv.first, kv.second);
-    for (const auto& kv : s.lower) one(kv.first, kv.second);
+    for (const auto& kv : ldr.entries) one(kv.first, kv.second);
+    for (const auto& kv : ldr.lower) one(kv.first, kv.second);
     out += "]";
 }
 
 void native_ring(std::string& out) {
     char b[160];
-    std::snprintf(b, sizeof b, "{\"native\":%d,\"calls\":%llu,\"recent\":[", s.native ? 1 : 0,
-                  (unsigned long long)s.dispatch_native);
+    std::snprintf(b, sizeof b, "{\"native\":%d,\"calls\":%llu,\"recent\":[", ldr.native ? 1 : 0,
+                  (unsigned long long)ldr.dispatch_native);
     out += b;
-    const uint64_t n = s.dispatch_native, from = n > kRingSize ? n - kRingSize : 0;
+    const uint64_t n = ldr.dispatch_native, from = n > kRingSize ? n - kRingSize : 0;
     for (uint64_t q = from; q < n; ++q) {
-        const NativeCall& c = s.ring[q % kRingSize];
+        const NativeCall& c = ldr.ring[q % kRingSize];
         std::snprintf(b, sizeof b,
                       "%s{\"seq\":%llu,\"entry\":\"0x%08X\",\"ra\":\"0x%08X\",\"next\":\"0x%08X\",\"tier\":\"%s\"}",
                       q == from ? "" : ",", (unsigned long long)c.seq, c.entry, c.ra, c.next, tier_name(c.tier));
@@ -1882,11 +1885,11 @@ void native_ring(std::string& out) {
 // The fingerprints of the most recent native calls, oldest first, as a JSON
 // array; their number in *count.
 void fp_records(std::string& out, int* count) {
-    const uint64_t n = s.fp_on ? s.dispatch_native : 0, from = n > kFpSize ? n - kFpSize : 0;
+    const uint64_t n = ldr.fp_on ? ldr.dispatch_native : 0, from = n > kFpSize ? n - kFpSize : 0;
     char b[160];
     out += "[";
     for (uint64_t q = from; q < n; ++q) {
-        const FpRecord& f = s.fp[q % kFpSize];
+        const FpRecord& f = ldr.fp[q % kFpSize];
         std::snprintf(b, sizeof b,
                       "%s\n{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"native\":1,\"in_crc\":\"0x%08X\","
                       "\"out_crc\":\"0x%08X\",\"in\":[",
@@ -1910,7 +1913,7 @@ int data_shards(char* buf, size_t size, int enable) {
     return ds_stats_json(buf, size);
 }
 
-void set_native(int on) { s.native = on != 0; }
+void set_native(int on) { ldr.native = on != 0; }
 
 // on < 0 reads only; the suppressed count before the change in *was.
 void irq_suppress(int on, int limit, uint64_t* was) {
@@ -1921,10 +1924,10 @@ void irq_suppress(int on, int limit, uint64_t* was) {
 
 void cps_probe(std::string& out, uint32_t addr, int arm) {
     if (arm) {
-        s.probe = Probe{addr & 0x1FFFFFFFu};
-        s.probe.shown = addr;
+        ldr.probe = Probe{addr & 0x1FFFFFFFu};
+        ldr.probe.shown = addr;
     }
-    const Probe& p = s.probe;
+    const Probe& p = ldr.probe;
     char b[256];
     std::snprintf(b, sizeof b,
                   "\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\",\"ci\":%d,\"chosen_nranges\":%d,"
@@ -1937,16 +1940,16 @@ int set_diff(int on) { return overlay_shadow_set_mode(on); }
 // Physical, each once; 0 when the list is full.
 int block(uint32_t entry) {
     const uint32_t phys = entry & 0x1FFFFFFFu;
-    if (std::find(s.blocked.begin(), s.blocked.end(), phys) != s.blocked.end()) return 1;
-    if (s.blocked.size() >= 64) return 0;
-    s.blocked.push_back(phys);
+    if (std::find(ldr.blocked.begin(), ldr.blocked.end(), phys) != ldr.blocked.end()) return 1;
+    if (ldr.blocked.size() >= 64) return 0;
+    ldr.blocked.push_back(phys);
     return 1;
 }
 
 // PSX_NATIVE_BLOCK: addresses separated by spaces, tabs or commas (0x hex,
 // 0 octal, else decimal); the non-zero ones are refused native runs.
 void seed_block_list(const char* text) {
-    const size_t before = s.blocked.size();
+    const size_t before = ldr.blocked.size();
     const std::string t = text;
     for (size_t at = 0; at < t.size();) {
         const size_t end = t.find_first_of(" \t,", at);
@@ -1955,16 +1958,16 @@ void seed_block_list(const char* text) {
         if (end == std::string::npos) break;
         at = end + 1;
     }
-    const size_t n = s.blocked.size() - before;
+    const size_t n = ldr.blocked.size() - before;
     std::fprintf(stderr, "PSX_NATIVE_BLOCK seeded %zu native-block entr%s from '%s'\n", n, n == 1 ? "y" : "ies", text);
 }
 
 void attach() {
     static const PsxOverlayNativeOps kNative = {
         dispatch, call, has_entry, escape, escape_epoch, overlay_shadow_thread_switch_bail, code_write};
-    if (!s.attached && (!s.lazy.empty() || !s.entries.empty())) {
+    if (!ldr.attached && (!ldr.lazy.empty() || !ldr.entries.empty())) {
         psx_overlay_native_attach(&kNative);
-        s.attached = true;
+        ldr.attached = true;
     }
 }
 
@@ -1972,28 +1975,29 @@ void attach() {
 // shards appear where the recording saw them. The observer hears each new
 // unit, then the rescan.
 int rescan_and_attach() {
-    if (s.cache.empty() || !may_load() || (s.admit_on && !s.rescan_admitted)) return 0;
-    const size_t before = s.lazy.size();
+    if (ldr.cache.empty() || !may_load() || (ldr.admit_on && !ldr.rescan_admitted)) return 0;
+    const size_t before = ldr.lazy.size();
     const int n = scan();
     lazy_miss_forget();
     attach();
-    if (s.observer) {
-        for (size_t k = before; k < s.lazy.size(); ++k) s.observer('I', unit_of(s.lazy[k].dir, s.lazy[k].name).c_str());
-        s.observer('R', nullptr);
+    if (ldr.observer) {
+        for (size_t k = before; k < ldr.lazy.size(); ++k)
+            ldr.observer('I', unit_of(ldr.lazy[k].dir, ldr.lazy[k].name).c_str());
+        ldr.observer('R', nullptr);
     }
     return n;
 }
 
 // The indexed row of a local unit name, or -1.
 int row_of(const std::string& unit) {
-    for (size_t k = 0; k < s.lazy.size(); ++k)
-        if (same_unit(unit_of(s.lazy[k].dir, s.lazy[k].name), unit)) return int(k);
+    for (size_t k = 0; k < ldr.lazy.size(); ++k)
+        if (same_unit(unit_of(ldr.lazy[k].dir, ldr.lazy[k].name), unit)) return int(k);
     return -1;
 }
 
 bool is_loaded(const std::string& unit) {
-    const std::string root = s.cache + "/" + s.game + "/";
-    return std::any_of(s.loaded_paths.begin(), s.loaded_paths.end(), [&](const std::string& p) {
+    const std::string root = ldr.cache + "/" + ldr.game + "/";
+    return std::any_of(ldr.loaded_paths.begin(), ldr.loaded_paths.end(), [&](const std::string& p) {
         return same_unit(p.compare(0, root.size(), root) == 0 ? p.substr(root.size()) : p, unit);
     });
 }
@@ -2014,7 +2018,7 @@ std::string overlay_loader_tier_dir(const std::string& cache, const std::string&
     return cache + "/" + game_id + "/" + tier + "/linux-x64/" + b;
 }
 
-void overlay_loader_set_mod_range_query(int (*hooked)(uint32_t first, uint32_t end)) { s.mod_range_hooked = hooked; }
+void overlay_loader_set_mod_range_query(int (*hooked)(uint32_t first, uint32_t end)) { ldr.mod_range_hooked = hooked; }
 
 int overlay_loader_init(const std::string& cache, const std::string& game_id, uint32_t config_hash) {
     // A loaded shard holds its descriptor: room for the whole loaded-shard
@@ -2026,12 +2030,12 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     std::error_code ec;
     fs::create_directories(cache, ec);
     const fs::path canon = fs::canonical(cache, ec);
-    s.cache = ec ? cache : canon.string();
-    s.game = game_id;
-    s.config_hash = config_hash;
+    ldr.cache = ec ? cache : canon.string();
+    ldr.game = game_id;
+    ldr.config_hash = config_hash;
     // A game after a match in the same process stays as the match left it.
     set_gate(psx_overlay_session_interpreted_sealed() != 0 ? 1u : 0u);
-    ds_init(s.cache, game_id);
+    ds_init(ldr.cache, game_id);
     const int n = scan();
     g_warm = new Warm;
     if (const char* v = psx_host_option("PSX_OVERLAY_IMAGE_WARM"); v && (*v == '0' || *v == 'N' || *v == 'n'))
@@ -2043,13 +2047,13 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
         cps_probe};
     attach();
     psx_overlay_loader_attach_debug(&kDebug);
-    overlay_loader_set_count_source([] { return uint32_t(s.entries.size()); });
+    overlay_loader_set_count_source([] { return uint32_t(ldr.entries.size()); });
     overlay_loader_set_lazy_miss_sink(lazy_miss_forget);
-    if (psx_host_option("PSX_OVERLAY_NATIVE_OFF")) s.native = false;
+    if (psx_host_option("PSX_OVERLAY_NATIVE_OFF")) ldr.native = false;
     overlay_irq_set_queries(overlay_shadow_active, in_running_ranges, running_poll_call);
     overlay_irq_configure_from_env();
     if (const char* b = psx_host_option("PSX_NATIVE_BLOCK"); b && *b) seed_block_list(b);
-    if (const char* f = psx_host_option("PSX_OVERLAY_FP_LOG"); f && *f && *f != '0') s.fp_on = true;
+    if (const char* f = psx_host_option("PSX_OVERLAY_FP_LOG"); f && *f && *f != '0') ldr.fp_on = true;
     if (const char* d = psx_host_option("PSX_OVERLAY_DIFF"); d && *d && std::strcmp(d, "0") != 0) {
         overlay_shadow_set_mode(1);
         std::fprintf(stderr, "PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot\n");
@@ -2060,8 +2064,8 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     }
     if (psx_host_option("PSX_OVERLAY_CACHE_INVENTORY")) {
         std::fprintf(stderr, "overlay cache: %s (%zu shards)\n",
-                     overlay_loader_tier_dir(s.cache, s.game, "gcc", s.config_hash).c_str(), s.lazy.size());
-        for (const LazyShard& z : s.lazy) {
+                     overlay_loader_tier_dir(ldr.cache, ldr.game, "gcc", ldr.config_hash).c_str(), ldr.lazy.size());
+        for (const LazyShard& z : ldr.lazy) {
             std::fprintf(stderr, "overlay cache: shard %s/%s (%s)\n", z.dir.c_str(), z.name.c_str(), tier_name(z.tier));
             for (const LazyRow& r : z.rows) std::fprintf(stderr, "overlay cache: func 0x%08X\n", r.entry);
         }
@@ -2088,8 +2092,8 @@ bool canonical_root(std::string* out) {
     std::lock_guard<std::mutex> lock(g_root_mu);
     if (!g_root_ok) {
         char b[PATH_MAX];
-        if (s.cache.empty() || !realpath(s.cache.c_str(), b)) {
-            note("publication rejected: cache root %s does not canonicalize", s.cache.c_str());
+        if (ldr.cache.empty() || !realpath(ldr.cache.c_str(), b)) {
+            note("publication rejected: cache root %s does not canonicalize", ldr.cache.c_str());
             return false;
         }
         g_root_canon = b;
@@ -2106,7 +2110,8 @@ bool under(const std::string& path, const std::string& root) {
 // The tier whose folder of this title is `dir` (2 gcc, 1 tcc), 0 for none.
 uint8_t tier_of_dir(const std::string& root, const std::string& dir) {
     for (const char* t : {"gcc", "tcc"})
-        if (overlay_loader_tier_dir(root, s.game, t, s.config_hash) == dir) return std::strcmp(t, "gcc") == 0 ? 2 : 1;
+        if (overlay_loader_tier_dir(root, ldr.game, t, ldr.config_hash) == dir)
+            return std::strcmp(t, "gcc") == 0 ? 2 : 1;
     return 0;
 }
 
@@ -2137,7 +2142,7 @@ bool publication_place(const std::string& root, const std::string& path, std::st
 // manifest. Touches no loader state but the message.
 OverlayPreparedShard* prepare(const std::string& path) {
     std::string root;
-    if (s.cache.empty() || path.empty() || !canonical_root(&root)) return nullptr;
+    if (ldr.cache.empty() || path.empty() || !canonical_root(&root)) return nullptr;
     auto r = std::make_unique<OverlayPreparedShard>();
     if (!publication_place(root, path, &r->dir, &r->name, &r->tier)) return nullptr;
     r->path = r->dir + "/" + r->name;
@@ -2199,71 +2204,72 @@ int overlay_loader_commit_published(OverlayPreparedShard* record) {
     const std::unique_ptr<OverlayPreparedShard> r(record);
     const auto refuse = [&r](int answer) {
         lib_close(r->handle);
-        ++s.pub_refused;
+        ++ldr.pub_refused;
         return answer;
     };
     if (!may_load()) return refuse(0);
     std::string root, dir, name;
     uint8_t tier = 0;
-    if (s.cache.empty() || !canonical_root(&root) || !publication_place(root, r->path, &dir, &name, &tier) ||
+    if (ldr.cache.empty() || !canonical_root(&root) || !publication_place(root, r->path, &dir, &name, &tier) ||
         dir + "/" + name != r->path)
         return refuse(0);
-    if (is_loaded_path(r->path)) return refuse(s.admit_on ? -2 : 0);
+    if (is_loaded_path(r->path)) return refuse(ldr.admit_on ? -2 : 0);
     // A replay's admission runs exactly the units its recording loaded.
-    if (s.admit_on) {
+    if (ldr.admit_on) {
         note("publication refused: a replay admits only its recorded units (%s)", r->path.c_str());
         return refuse(-2);
     }
     if (!loaded_room(r->path)) return refuse(0);
     // Indexed by a rescan since: the lazy loader has it now.
-    for (LazyShard& z : s.lazy)
+    for (LazyShard& z : ldr.lazy)
         if (!z.tried && z.dir + "/" + z.name == r->path) {
             z.tried = true;
-            --s.lazy_untried;
+            --ldr.lazy_untried;
         }
     // Compiled during this run: each entry runs natively only once it has
     // given the interpreter's results, so the guest sees the same whenever
     // the compile ended.
     const int n = register_library(r->handle, r->path, r->man, r->exports, r->tier, r->mtime, true);
     if (n <= 0) {
-        ++s.pub_refused;
+        ++ldr.pub_refused;
         return 0;
     }
-    ++s.adopted;
-    ++s.pub_committed;
+    ++ldr.adopted;
+    ++ldr.pub_committed;
     attach();
-    const uint32_t shard = uint32_t(s.loaded_paths.size() - 1);
-    for (const auto& kv : s.entries)
+    const uint32_t shard = uint32_t(ldr.loaded_paths.size() - 1);
+    for (const auto& kv : ldr.entries)
         if (kv.second.shard == shard) psx_overlay_native_entry_added(kv.second.addr);
     std::fprintf(stderr, "overlay loader: adopted %s (%d entr%s; native once each passes the shadow diff)\n",
                  r->path.c_str(), n, n == 1 ? "y" : "ies");
-    if (s.observer) s.observer('L', unit_of(r->dir, r->name).c_str());
+    if (ldr.observer) ldr.observer('L', unit_of(r->dir, r->name).c_str());
     return n;
 }
 
-uint32_t overlay_loader_adopted_count() { return s.adopted; }
+uint32_t overlay_loader_adopted_count() { return ldr.adopted; }
 
 bool overlay_loader_native_block_add(uint32_t entry) { return block(entry) != 0; }
 
 void overlay_loader_shutdown() {
-    if (!s.lazy.empty())
+    if (!ldr.lazy.empty())
         std::fprintf(stderr,
                      "overlay loader: %zu shard(s), %llu native call(s), %llu interpreted, %llu stale, %llu left to "
                      "the poll skip, %llu shard file(s) hashed, %llu digest(s) taken again\n",
-                     s.handles.size(), (unsigned long long)s.dispatch_native, (unsigned long long)s.dispatch_interp,
-                     (unsigned long long)s.stale, (unsigned long long)s.poll_left,
-                     (unsigned long long)g_hashed_files.load(), (unsigned long long)g_hashed_reused.load());
+                     ldr.handles.size(), (unsigned long long)ldr.dispatch_native,
+                     (unsigned long long)ldr.dispatch_interp, (unsigned long long)ldr.stale,
+                     (unsigned long long)ldr.poll_left, (unsigned long long)g_hashed_files.load(),
+                     (unsigned long long)g_hashed_reused.load());
     warm_stop();
     hashed_forget();
     psx_overlay_native_attach(nullptr);
     psx_overlay_loader_attach_debug(nullptr);
     overlay_loader_set_count_source(nullptr);
     overlay_loader_set_lazy_miss_sink(nullptr);
-    for (void* h : s.handles) lib_close(h);
+    for (void* h : ldr.handles) lib_close(h);
     overlay_shadow_reset();
     overlay_irq_reset();
-    const auto query = s.mod_range_hooked;
-    s = Loader{};
+    const auto query = ldr.mod_range_hooked;
+    ldr = Loader{};
     set_gate(0);
     g_pub_prepared.store(0);
     g_pub_prepare_refused.store(0);
@@ -2272,15 +2278,15 @@ void overlay_loader_shutdown() {
         g_root_ok = false;
         g_root_canon.clear();
     }
-    s.mod_range_hooked = query;
+    ldr.mod_range_hooked = query;
 }
 
-int overlay_loader_entry_count() { return int(s.entries.size()); }
-uint64_t overlay_loader_native_calls() { return s.dispatch_native; }
+int overlay_loader_entry_count() { return int(ldr.entries.size()); }
+uint64_t overlay_loader_native_calls() { return ldr.dispatch_native; }
 
 std::string overlay_loader_last_msg() {
     std::lock_guard<std::mutex> lock(g_msg_mu);
-    return s.last_msg;
+    return ldr.last_msg;
 }
 
 bool overlay_loader_unit_local(const char* unit, char* out, size_t size) {
@@ -2304,12 +2310,12 @@ bool overlay_loader_unit_local(const char* unit, char* out, size_t size) {
 
 std::string overlay_loader_code_set_lines(int* count) {
     *count = 0;
-    if (s.cache.empty()) return {};
+    if (ldr.cache.empty()) return {};
     std::string t;
     std::vector<std::string> rows;
-    for (const LazyShard& z : s.lazy) rows.push_back(unit_of(z.dir, z.name));
-    const std::string root = s.cache + "/" + s.game + "/";
-    for (const std::string& p : s.loaded_paths) {
+    for (const LazyShard& z : ldr.lazy) rows.push_back(unit_of(z.dir, z.name));
+    const std::string root = ldr.cache + "/" + ldr.game + "/";
+    for (const std::string& p : ldr.loaded_paths) {
         const std::string u = p.compare(0, root.size(), root) == 0 ? p.substr(root.size()) : p;
         if (std::none_of(rows.begin(), rows.end(), [&](const std::string& r) { return same_unit(r, u); }))
             rows.push_back(u);
@@ -2319,39 +2325,39 @@ std::string overlay_loader_code_set_lines(int* count) {
     return t;
 }
 
-void overlay_loader_set_code_observer(void (*observer)(int kind, const char* unit)) { s.observer = observer; }
+void overlay_loader_set_code_observer(void (*observer)(int kind, const char* unit)) { ldr.observer = observer; }
 
 void overlay_loader_admit_begin() {
-    s.admit.clear();
-    s.admit_on = true;
+    ldr.admit.clear();
+    ldr.admit_on = true;
 }
 
 bool overlay_loader_admit(const char* unit) {
     std::string u;
-    if (!s.admit_on || !local_unit(unit, &u)) return false;
-    if (std::none_of(s.admit.begin(), s.admit.end(), [&](const std::string& a) { return same_unit(a, u); }))
-        s.admit.push_back(u);
+    if (!ldr.admit_on || !local_unit(unit, &u)) return false;
+    if (std::none_of(ldr.admit.begin(), ldr.admit.end(), [&](const std::string& a) { return same_unit(a, u); }))
+        ldr.admit.push_back(u);
     return true;
 }
 
 void overlay_loader_admit_end() {
-    s.admit.clear();
-    s.admit_on = false;
+    ldr.admit.clear();
+    ldr.admit_on = false;
 }
 
 int overlay_loader_admit_rescan() {
-    s.rescan_admitted = true;
+    ldr.rescan_admitted = true;
     const int n = rescan_and_attach();
-    s.rescan_admitted = false;
+    ldr.rescan_admitted = false;
     return n;
 }
 
 int overlay_loader_unit_present(const char* unit) {
     std::string u;
-    if (s.cache.empty() || !local_unit(unit, &u) || u.find("..") != std::string::npos) return 0;
+    if (ldr.cache.empty() || !local_unit(unit, &u) || u.find("..") != std::string::npos) return 0;
     if (is_loaded(u)) return 1;
     struct stat st;
-    const std::string path = s.cache + "/" + s.game + "/" + u;
+    const std::string path = ldr.cache + "/" + ldr.game + "/" + u;
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
 
@@ -2361,7 +2367,7 @@ int overlay_loader_load_unit(const char* unit) {
     local_unit(unit, &u);
     if (is_loaded(u)) return 1;
     if (!may_load()) return -1;
-    if (!admitted(s.cache + "/" + s.game, u)) return -1;
+    if (!admitted(ldr.cache + "/" + ldr.game, u)) return -1;
     int k = row_of(u);
     if (k < 0) {
         // Dropped in since the last scan: index it under the trust rules.
@@ -2372,11 +2378,11 @@ int overlay_loader_load_unit(const char* unit) {
     // Opened and checked inside the session gate, as a publication's
     // prepare is: a seal waits for it, and a sealed session loads nothing.
     if (k < 0 || load_lazy(uint32_t(k), true) <= 0) return -1;
-    if (s.observer) s.observer('L', u.c_str());
+    if (ldr.observer) ldr.observer('L', u.c_str());
     return 1;
 }
 
-bool* overlay_loader_native_flag() { return &s.native; }
+bool* overlay_loader_native_flag() { return &ldr.native; }
 
 // Sealing needs a gate of 0 (no prepare in flight) and no dispatch seen;
 // unsealing a gate of 1 forgets the dispatch seen.
@@ -2387,32 +2393,32 @@ int overlay_loader_session_set_interpreted(int on) {
         // A prepare may take the gate between that look and this exchange.
         uint32_t open = 0;
         if (!g_gate.compare_exchange_strong(open, 1u)) return 0;
-        s.sealed = true;
+        ldr.sealed = true;
         return 1;
     }
-    if (s.active_n != 0) return 0;
+    if (ldr.active_n != 0) return 0;
     if (!sealed()) return 1;
     uint32_t held = 1;
     if (!g_gate.compare_exchange_strong(held, 0u)) return 0;
-    s.sealed = false;
-    s.dispatch_seen = false;
+    ldr.sealed = false;
+    ldr.dispatch_seen = false;
     return 1;
 }
 
 int overlay_loader_session_interpreted_sealed() { return sealed() ? 1 : 0; }
 
 int overlay_loader_session_can_seal_interpreted() {
-    return s.active_n == 0 && !s.dispatch_seen && g_gate.load() == 0 ? 1 : 0;
+    return ldr.active_n == 0 && !ldr.dispatch_seen && g_gate.load() == 0 ? 1 : 0;
 }
 
-void overlay_loader_set_loaded_cap(size_t cap) { s.loaded_cap = cap; }
-void overlay_loader_set_range_link_cap(size_t cap) { s.range_index.cap = cap; }
-uint64_t overlay_loader_range_native_calls() { return s.range_native; }
+void overlay_loader_set_loaded_cap(size_t cap) { ldr.loaded_cap = cap; }
+void overlay_loader_set_range_link_cap(size_t cap) { ldr.range_index.cap = cap; }
+uint64_t overlay_loader_range_native_calls() { return ldr.range_native; }
 std::string overlay_loader_status_json() {
     std::string out = "{";
     status(out);
     return out + "}";
 }
-int overlay_loader_range_index_overflow() { return s.range_index.overflow ? 1 : 0; }
+int overlay_loader_range_index_overflow() { return ldr.range_index.overflow ? 1 : 0; }
 
 const PsxOverlayHost* overlay_loader_host() { return &kHost; }

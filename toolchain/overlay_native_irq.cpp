@@ -39,33 +39,33 @@ struct IrqState {
     int (*poll_call)(uint32_t pc) = nullptr;
     uint64_t slice_start = 0;  // g_dirty_ram_insns_run as the native slice began
 };
-IrqState s;
+IrqState irq;
 
 // Steps 1-3 of a check: whether it is skipped before anything is looked at.
 bool skipped() {
-    if (s.cfg.unit_defer && s.unit_depth > 0) {
-        ++s.n.skip_unit;
+    if (irq.cfg.unit_defer && irq.unit_depth > 0) {
+        ++irq.n.skip_unit;
         return true;
     }
-    const bool diff = s.diff_running && s.diff_running();
+    const bool diff = irq.diff_running && irq.diff_running();
     bool supp = diff;
-    if (!supp && s.suppress) {
-        ++s.n.calls;
-        supp = s.rate_limit == 0 || s.n.calls % s.rate_limit != 0;
+    if (!supp && irq.suppress) {
+        ++irq.n.calls;
+        supp = irq.rate_limit == 0 || irq.n.calls % irq.rate_limit != 0;
     }
-    if (!supp && s.cfg.cdrom_only) supp = (psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK) == kCdromBit;
+    if (!supp && irq.cfg.cdrom_only) supp = (psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK) == kCdromBit;
     if (supp) {
-        ++s.n.skip_supp;
-        ++s.n.suppressed;
+        ++irq.n.skip_supp;
+        ++irq.n.suppressed;
         return true;
     }
-    if (s.cfg.budget_cycles) {
+    if (irq.cfg.budget_cycles) {
         const uint64_t now = psx_get_cycle_count();
-        if (s.last_check != kNever && now - s.last_check < s.cfg.budget_cycles) {
-            ++s.n.suppressed;
+        if (irq.last_check != kNever && now - irq.last_check < irq.cfg.budget_cycles) {
+            ++irq.n.suppressed;
             return true;
         }
-        s.last_check = now;
+        irq.last_check = now;
     }
     return false;
 }
@@ -73,16 +73,16 @@ bool skipped() {
 // Step 4: nothing the delivery would act on.
 bool nothing_to_deliver(const CPUState* cpu) {
     if ((psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK) == 0) {
-        ++s.n.skip_none;
+        ++irq.n.skip_none;
         return true;
     }
     if ((cpu->cop0[PSX_COP0_SR] & 0x401u) != 0x401u) {
-        ++s.n.skip_sr;
+        ++irq.n.skip_sr;
         return true;
     }
     // A handler already runs: the delivery would not nest into it.
     if (psx_get_in_exception()) {
-        ++s.n.skip_deliv;
+        ++irq.n.skip_deliv;
         return true;
     }
     return false;
@@ -91,12 +91,12 @@ bool nothing_to_deliver(const CPUState* cpu) {
 // Out of line: the common check after a transfer saves no registers for it.
 __attribute__((noinline)) void check(CPUState* cpu, bool at, uint32_t resume) {
     if (skipped() || nothing_to_deliver(cpu)) return;
-    ++s.n.enter;
-    const bool hide = s.cfg.defer_cdrom && (psx_irq_stat() & kCdromBit) != 0;
+    ++irq.n.enter;
+    const bool hide = irq.cfg.defer_cdrom && (psx_irq_stat() & kCdromBit) != 0;
     if (hide) psx_irq_set_stat(psx_irq_stat() & ~kCdromBit);
     if (at) {
         // A resume inside the running code is no idle loop's.
-        const bool quiet = resume == cpu->r[31] || (s.in_running_ranges && s.in_running_ranges(resume));
+        const bool quiet = resume == cpu->r[31] || (irq.in_running_ranges && irq.in_running_ranges(resume));
         if (quiet) ++g_idle_note_suppress;
         psx_check_interrupts_at(cpu, resume);
         if (quiet) --g_idle_note_suppress;
@@ -119,14 +119,14 @@ uint32_t g_overlay_native_exec_pc = 0;
 int overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume) {
     // The common check after a transfer: nothing thins checks out and no
     // line is raised, so it only counts what check() would have counted.
-    if (__builtin_expect(!s.cfg.unit_defer && !s.suppress && !s.cfg.cdrom_only && s.cfg.budget_cycles == 0 &&
+    if (__builtin_expect(!irq.cfg.unit_defer && !irq.suppress && !irq.cfg.cdrom_only && irq.cfg.budget_cycles == 0 &&
                              (psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK) == 0,
                          1)) {
-        if (s.diff_running && s.diff_running()) {
-            ++s.n.skip_supp;
-            ++s.n.suppressed;
+        if (irq.diff_running && irq.diff_running()) {
+            ++irq.n.skip_supp;
+            ++irq.n.suppressed;
         } else {
-            ++s.n.skip_none;
+            ++irq.n.skip_none;
         }
     } else {
         check(cpu, true, resume);
@@ -143,23 +143,24 @@ int overlay_native_may_go_on(CPUState* cpu, uint32_t resume) {
                     psx_cycle_count + g_psx_cyc_batch < psx_next_service_cycle &&
                     ((uint32_t)g_psx_call_bail | g_rfe_escape_pending | (uint32_t)psx_defer_switch_pending) == 0 &&
                     (sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) == 0 && (lines == 0 || (sr & 0x401u) != 0x401u) &&
-                    g_dirty_ram_insns_run - s.slice_start < kNativeSliceInsns && psx_services_request_pending() == 0 &&
-                    !(s.diff_running && s.diff_running()) && !(s.poll_call && s.poll_call(resume));
-    ++(go ? s.n.go_on : s.n.stop);
+                    g_dirty_ram_insns_run - irq.slice_start < kNativeSliceInsns &&
+                    psx_services_request_pending() == 0 && !(irq.diff_running && irq.diff_running()) &&
+                    !(irq.poll_call && irq.poll_call(resume));
+    ++(go ? irq.n.go_on : irq.n.stop);
     return go ? 1 : 0;
 }
 
 uint64_t overlay_irq_slice_begin() {
-    const uint64_t previous = s.slice_start;
-    s.slice_start = g_dirty_ram_insns_run;
+    const uint64_t previous = irq.slice_start;
+    irq.slice_start = g_dirty_ram_insns_run;
     return previous;
 }
 
 void overlay_irq_slice_end(uint64_t previous) {
     // A run that spent its slice gives the host its poll, as the block loop
     // does every 4,096 steps.
-    if (g_dirty_ram_insns_run - s.slice_start >= kNativeSliceInsns) psx_services_host_poll();
-    s.slice_start = previous;
+    if (g_dirty_ram_insns_run - irq.slice_start >= kNativeSliceInsns) psx_services_host_poll();
+    irq.slice_start = previous;
 }
 
 void overlay_cpu_charge(uint32_t cycles) { psx_cpu_charge(cycles); }
@@ -174,20 +175,20 @@ void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t ret) 
 }
 
 void psx_native_bad_entry(CPUState*, uint32_t owner, uint32_t pc) {
-    ++s.n.bad_entries;
-    s.n.bad_owner = owner;
-    s.n.bad_pc = pc;
+    ++irq.n.bad_entries;
+    irq.n.bad_owner = owner;
+    irq.n.bad_pc = pc;
 }
 
 void overlay_post_dispatch_irq_pump(CPUState* cpu) {
-    if (!s.cfg.post_pump || (s.diff_running && s.diff_running())) return;
-    if (s.cfg.budget_cycles) {
+    if (!irq.cfg.post_pump || (irq.diff_running && irq.diff_running())) return;
+    if (irq.cfg.budget_cycles) {
         const uint64_t now = psx_get_cycle_count();
-        if (s.last_check != kNever && now - s.last_check < s.cfg.budget_cycles) {
-            ++s.n.suppressed;
+        if (irq.last_check != kNever && now - irq.last_check < irq.cfg.budget_cycles) {
+            ++irq.n.suppressed;
             return;
         }
-        s.last_check = now;
+        irq.last_check = now;
     }
     if (cpu->pc != 0) {
         psx_check_interrupts_at(cpu, cpu->pc);
@@ -197,21 +198,21 @@ void overlay_post_dispatch_irq_pump(CPUState* cpu) {
 }
 
 void overlay_loader_set_irq_suppress(int on, int rate_limit) {
-    s.suppress = on != 0;
-    s.rate_limit = rate_limit > 0 ? uint32_t(rate_limit) : 0;
-    s.n.calls = 0;
-    s.n.suppressed = 0;
+    irq.suppress = on != 0;
+    irq.rate_limit = rate_limit > 0 ? uint32_t(rate_limit) : 0;
+    irq.n.calls = 0;
+    irq.n.suppressed = 0;
 }
 
 void overlay_loader_get_irq_suppress(int* on, int* rate_limit, uint64_t* suppressed) {
-    *on = s.suppress ? 1 : 0;
-    *rate_limit = int(s.rate_limit);
-    *suppressed = s.n.suppressed;
+    *on = irq.suppress ? 1 : 0;
+    *rate_limit = int(irq.rate_limit);
+    *suppressed = irq.n.suppressed;
 }
 
 void overlay_irq_configure(const OverlayIrqConfig& c) {
-    s.cfg = c;
-    s.last_check = kNever;
+    irq.cfg = c;
+    irq.last_check = kNever;
 }
 
 void overlay_irq_configure_from_env() {
@@ -223,7 +224,7 @@ void overlay_irq_configure_from_env() {
         const long n = std::strtol(v, nullptr, 0);
         overlay_loader_set_irq_suppress(1, n > 0 ? int(n) : 1);
         std::fprintf(stderr, "PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)\n",
-                     s.rate_limit);
+                     irq.rate_limit);
     }
     if (const char* v = psx_host_option("PSX_OVERLAY_IRQ_BUDGET"); v && *v) {
         c.budget_cycles = std::strtoull(v, nullptr, 0);
@@ -243,38 +244,39 @@ void overlay_irq_configure_from_env() {
 
 void overlay_irq_set_queries(int (*diff_running)(), int (*in_running_ranges)(uint32_t pc),
                              int (*poll_call)(uint32_t pc)) {
-    s.diff_running = diff_running;
-    s.in_running_ranges = in_running_ranges;
-    s.poll_call = poll_call;
+    irq.diff_running = diff_running;
+    irq.in_running_ranges = in_running_ranges;
+    irq.poll_call = poll_call;
 }
 
-void overlay_irq_set_unit_depth(uint32_t n) { s.unit_depth = n; }
-uint32_t overlay_irq_unit_depth() { return s.unit_depth; }
+void overlay_irq_set_unit_depth(uint32_t n) { irq.unit_depth = n; }
+uint32_t overlay_irq_unit_depth() { return irq.unit_depth; }
 
 void overlay_irq_reset() {
-    const auto diff = s.diff_running;
-    const auto ranges = s.in_running_ranges;
-    const auto polls = s.poll_call;
-    s = IrqState{};
-    s.diff_running = diff;
-    s.in_running_ranges = ranges;
-    s.poll_call = polls;
+    const auto diff = irq.diff_running;
+    const auto ranges = irq.in_running_ranges;
+    const auto polls = irq.poll_call;
+    irq = IrqState{};
+    irq.diff_running = diff;
+    irq.in_running_ranges = ranges;
+    irq.poll_call = polls;
 }
 
-OverlayIrqCounters overlay_irq_counters() { return s.n; }
-uint64_t overlay_irq_bad_entry_count() { return s.n.bad_entries; }
+OverlayIrqCounters overlay_irq_counters() { return irq.n; }
+uint64_t overlay_irq_bad_entry_count() { return irq.n.bad_entries; }
 
 void overlay_irq_status(std::string& out) {
     char b[640];
-    std::snprintf(
-        b, sizeof b,
-        "\"irq_suppress\":%d,\"irq_ratelimit\":%u,\"irq_suppressed\":%llu,\"irq_budget\":%llu,"
-        "\"ci_enter\":%llu,\"ci_skip_deliv\":%llu,\"ci_skip_sr\":%llu,\"ci_skip_none\":%llu,"
-        "\"ci_skip_supp\":%llu,\"ci_skip_unit\":%llu,\"bad_entries\":%llu,\"bad_entry_pc\":\"0x%08X\","
-        "\"ci_go_on\":%llu,\"ci_stop\":%llu",
-        s.suppress ? 1 : 0, s.rate_limit, (unsigned long long)s.n.suppressed, (unsigned long long)s.cfg.budget_cycles,
-        (unsigned long long)s.n.enter, (unsigned long long)s.n.skip_deliv, (unsigned long long)s.n.skip_sr,
-        (unsigned long long)s.n.skip_none, (unsigned long long)s.n.skip_supp, (unsigned long long)s.n.skip_unit,
-        (unsigned long long)s.n.bad_entries, s.n.bad_pc, (unsigned long long)s.n.go_on, (unsigned long long)s.n.stop);
+    std::snprintf(b, sizeof b,
+                  "\"irq_suppress\":%d,\"irq_ratelimit\":%u,\"irq_suppressed\":%llu,\"irq_budget\":%llu,"
+                  "\"ci_enter\":%llu,\"ci_skip_deliv\":%llu,\"ci_skip_sr\":%llu,\"ci_skip_none\":%llu,"
+                  "\"ci_skip_supp\":%llu,\"ci_skip_unit\":%llu,\"bad_entries\":%llu,\"bad_entry_pc\":\"0x%08X\","
+                  "\"ci_go_on\":%llu,\"ci_stop\":%llu",
+                  irq.suppress ? 1 : 0, irq.rate_limit, (unsigned long long)irq.n.suppressed,
+                  (unsigned long long)irq.cfg.budget_cycles, (unsigned long long)irq.n.enter,
+                  (unsigned long long)irq.n.skip_deliv, (unsigned long long)irq.n.skip_sr,
+                  (unsigned long long)irq.n.skip_none, (unsigned long long)irq.n.skip_supp,
+                  (unsigned long long)irq.n.skip_unit, (unsigned long long)irq.n.bad_entries, irq.n.bad_pc,
+                  (unsigned long long)irq.n.go_on, (unsigned long long)irq.n.stop);
     out += b;
 }

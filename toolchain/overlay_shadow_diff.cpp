@@ -57,7 +57,7 @@ struct Record {
     uint32_t ram_native, ram_interp;
 };
 
-struct State {
+struct ShadowState {
     bool mode = false;
     uint32_t addr = 0;
     bool in_shadow = false;
@@ -78,12 +78,12 @@ struct State {
     Record rec[kRecords] = {};
     uint32_t rec_n = 0;
 };
-State s;
+ShadowState sd;
 
 void restore_saved() {
-    if (s.native_flag) *s.native_flag = s.saved_native;
-    g_dirty_ram.exec_phase = s.saved_phase;
-    g_psx_call_bail = s.saved_bail;
+    if (sd.native_flag) *sd.native_flag = sd.saved_native;
+    g_dirty_ram.exec_phase = sd.saved_phase;
+    g_psx_call_bail = sd.saved_bail;
 }
 
 // The first difference: its kind and index (-1 when none applies), 0 when equal.
@@ -140,17 +140,17 @@ struct Out {
 }  // namespace
 
 int overlay_shadow_set_mode(int on) {
-    s.mode = on != 0;
-    return s.mode ? 1 : 0;
+    sd.mode = on != 0;
+    return sd.mode ? 1 : 0;
 }
-int overlay_shadow_mode() { return s.mode ? 1 : 0; }
-void overlay_shadow_set_addr(uint32_t addr) { s.addr = addr; }
-uint32_t overlay_shadow_addr() { return s.addr; }
-int overlay_shadow_active() { return s.in_shadow ? 1 : 0; }
+int overlay_shadow_mode() { return sd.mode ? 1 : 0; }
+void overlay_shadow_set_addr(uint32_t addr) { sd.addr = addr; }
+uint32_t overlay_shadow_addr() { return sd.addr; }
+int overlay_shadow_active() { return sd.in_shadow ? 1 : 0; }
 
 bool overlay_shadow_selected(uint32_t entry, const OverlayRanges& mine, const OverlayRanges* at_addr) {
-    if (s.addr == 0) return true;
-    const uint32_t want = s.addr & 0x1FFFFFFFu;
+    if (sd.addr == 0) return true;
+    const uint32_t want = sd.addr & 0x1FFFFFFFu;
     if ((entry & 0x1FFFFFFFu) == want) return true;
     const uint32_t off = want & g_psx_ram_mask;
     for (const auto& r : mine) {
@@ -164,64 +164,64 @@ bool overlay_shadow_selected(uint32_t entry, const OverlayRanges& mine, const Ov
 
 int overlay_shadow_gate(const OverlayShadowCand& c, uint32_t target) {
     const bool proving = c.prove && c.diff_passes < kPassLimit;
-    if ((!s.mode && !proving) || c.device_touch || c.blacklisted) return 0;
+    if ((!sd.mode && !proving) || c.device_touch || c.blacklisted) return 0;
     if ((target & 0x1FFFFFFFu) < 0x10000u) return proving ? 2 : 0;  // kernel RAM
     // Native calls of a native run in progress run as they are; with no
     // native run, the interpreted run was long-jumped out of.
-    if (s.in_shadow && s.cand) return 0;
-    if (s.in_shadow) overlay_shadow_escape_cleanup();
-    if (c.diff_passes >= kPassLimit && s.addr == 0) return 0;
+    if (sd.in_shadow && sd.cand) return 0;
+    if (sd.in_shadow) overlay_shadow_escape_cleanup();
+    if (c.diff_passes >= kPassLimit && sd.addr == 0) return 0;
     if (psx_get_in_exception()) {
-        ++s.diffgate_interp;
+        ++sd.diffgate_interp;
         return 2;
     }
     return 1;
 }
 
 void overlay_shadow_escape_cleanup() {
-    if (!s.in_shadow) return;
-    const bool native = s.cand != nullptr;
+    if (!sd.in_shadow) return;
+    const bool native = sd.cand != nullptr;
     if (native) {
-        s.cand->diff_passes = 0;
-        s.cand->device_touch = 1;
+        sd.cand->diff_passes = 0;
+        sd.cand->device_touch = 1;
         gte_replay_side_effects_end();
         (void)psx_cycle_replay_end();
-        ++s.escapes_native;
+        ++sd.escapes_native;
     }
     psx_icache_shadow_abort();
     ls_shadow_abort();
-    ++s.escapes;
-    s.in_shadow = false;
-    s.cand = nullptr;
+    ++sd.escapes;
+    sd.in_shadow = false;
+    sd.cand = nullptr;
     restore_saved();
 }
 
 void overlay_shadow_escape_fixup(uint64_t epoch) {
-    if (s.in_shadow && s.epoch >= epoch) overlay_shadow_escape_cleanup();
+    if (sd.in_shadow && sd.epoch >= epoch) overlay_shadow_escape_cleanup();
 }
 
 int overlay_shadow_thread_switch_bail() {
-    if (!s.in_shadow || !s.cand) return 0;
-    s.scheduler_bail = true;
+    if (!sd.in_shadow || !sd.cand) return 0;
+    sd.scheduler_bail = true;
     g_psx_call_bail = 1;
     return 1;
 }
 
 int overlay_shadow_run(CPUState* ctx, OverlayShadowCand* c, uint32_t target) {
-    s.in_shadow = true;
-    s.epoch = psx_exception_setjmp_epoch();
-    s.native_flag = overlay_loader_native_flag();
-    s.saved_native = *s.native_flag;
-    s.saved_phase = g_dirty_ram.exec_phase;
-    s.saved_bail = g_psx_call_bail;
-    *s.native_flag = false;  // calls inside the interpreted run are interpreted
-    s.scheduler_bail = false;
+    sd.in_shadow = true;
+    sd.epoch = psx_exception_setjmp_epoch();
+    sd.native_flag = overlay_loader_native_flag();
+    sd.saved_native = *sd.native_flag;
+    sd.saved_phase = g_dirty_ram.exec_phase;
+    sd.saved_bail = g_psx_call_bail;
+    *sd.native_flag = false;  // calls inside the interpreted run are interpreted
+    sd.scheduler_bail = false;
     const CPUState before = *ctx;
     const uint32_t ret = ctx->r[31];
     const uint64_t start = psx_get_cycle_count();
     auto finish = [&] {
         restore_saved();
-        s.in_shadow = false;
+        sd.in_shadow = false;
     };
     auto plain_return = [&](CPUState* x) {
         if (x->pc == ret) x->pc = 0;
@@ -233,8 +233,8 @@ int overlay_shadow_run(CPUState* ctx, OverlayShadowCand* c, uint32_t target) {
         ctx->pc = 0;
         const int ran = dirty_ram_dispatch(ctx, target, ret) != 0;
         plain_return(ctx);
-        ++s.calls;
-        ++s.skipped_dev;
+        ++sd.calls;
+        ++sd.skipped_dev;
         finish();
         return ran;
     }
@@ -243,13 +243,13 @@ int overlay_shadow_run(CPUState* ctx, OverlayShadowCand* c, uint32_t target) {
     int32_t trace_ops = 0, saw_exc = 0;
     const bool recorded = ls_shadow_record_end(&trace_ops, &saw_exc) != 0;
     plain_return(ctx);
-    ++s.calls;
+    ++sd.calls;
     const CPUState interp = *ctx;
     const uint64_t interp_end = psx_get_cycle_count();
     // A device touched, an exception taken or a run that stopped short of
     // its return (a pump point) leaves nothing to compare.
     if (!ran || !recorded || saw_exc || interp.pc != 0 || touched_device(trace_ops)) {
-        ++s.skipped_dev;
+        ++sd.skipped_dev;
         psx_icache_shadow_abort();
         finish();
         return ran ? 1 : 0;  // nothing ran: the caller interprets the target
@@ -264,7 +264,7 @@ int overlay_shadow_run(CPUState* ctx, OverlayShadowCand* c, uint32_t target) {
     const bool cy_ok = ic_ok && psx_cycle_replay_begin(start) != 0;
     if (cy_ok) {
         gte_replay_side_effects_begin();
-        s.cand = c;
+        sd.cand = c;
         g_dirty_ram.exec_phase = 2;
         copy.pc = 0;
         c->fn(&copy);
@@ -277,7 +277,7 @@ int overlay_shadow_run(CPUState* ctx, OverlayShadowCand* c, uint32_t target) {
             g_dirty_ram.exec_phase = 2;
         }
         plain_return(&copy);
-        s.cand = nullptr;
+        sd.cand = nullptr;
         gte_replay_side_effects_end();
         native_end = psx_cycle_replay_end();
         psx_icache_shadow_replay_end();
@@ -286,7 +286,7 @@ int overlay_shadow_run(CPUState* ctx, OverlayShadowCand* c, uint32_t target) {
     if (ls_ok && !cy_ok) ls_shadow_abort();
     psx_icache_shadow_abort();
     restore_saved();
-    const bool bail = s.scheduler_bail;
+    const bool bail = sd.scheduler_bail;
     const uint64_t cyc_n = native_end - start, cyc_i = interp_end - start;
     if (!cy_ok || !replay_clean) kind = kUnreplayable;
     else if ((kind = compare(copy, interp, &index)) == 0 && cyc_n != cyc_i) kind = kCycles;
@@ -294,29 +294,29 @@ int overlay_shadow_run(CPUState* ctx, OverlayShadowCand* c, uint32_t target) {
     if (kind == 0) {
         if (c->diff_passes < kPassLimit) ++c->diff_passes;
         if (c->diff_passes >= kPassLimit) c->prove = false;
-        s.in_shadow = false;
+        sd.in_shadow = false;
         return 1;
     }
 
-    ++s.divs;
+    ++sd.divs;
     c->diff_passes = 0;
     c->device_touch = 1;
     if ((kind == kThreadSwitch || bail) && !c->blacklisted) {
         c->blacklisted = true;
         std::fprintf(stderr, "overlay loader: blacklist shadow scheduler divergence 0x%08X\n", c->addr);
     }
-    if (!s.detail) {
-        s.detail = true;
-        s.detail_addr = c->addr;
-        std::memcpy(s.nat_gpr, copy.r, sizeof s.nat_gpr);
-        std::memcpy(s.int_gpr, interp.r, sizeof s.int_gpr);
-        s.nat_hi = copy.hi, s.nat_lo = copy.lo, s.int_hi = interp.hi, s.int_lo = interp.lo;
+    if (!sd.detail) {
+        sd.detail = true;
+        sd.detail_addr = c->addr;
+        std::memcpy(sd.nat_gpr, copy.r, sizeof sd.nat_gpr);
+        std::memcpy(sd.int_gpr, interp.r, sizeof sd.int_gpr);
+        sd.nat_hi = copy.hi, sd.nat_lo = copy.lo, sd.int_hi = interp.hi, sd.int_lo = interp.lo;
     }
-    if (s.rec_n < kRecords && c->records < kRecordsPerCand) {
+    if (sd.rec_n < kRecords && c->records < kRecordsPerCand) {
         ++c->records;
-        Record& r = s.rec[s.rec_n++];
+        Record& r = sd.rec[sd.rec_n++];
         r = {};
-        r.seq = s.calls;
+        r.seq = sd.calls;
         r.addr = c->addr;
         r.kind = kind;
         r.index = index;
@@ -333,7 +333,7 @@ int overlay_shadow_run(CPUState* ctx, OverlayShadowCand* c, uint32_t target) {
         r.lo = copy.lo != interp.lo;
         r.ram_off = -1;
     }
-    s.in_shadow = false;
+    sd.in_shadow = false;
     return 1;
 }
 
@@ -342,10 +342,10 @@ int overlay_shadow_dump(char* buf, size_t size) {
     o.put(
         "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,\"interior_gated\":%llu,"
         "\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,\"records\":[",
-        s.mode ? 1 : 0, (unsigned long long)s.calls, (unsigned long long)s.divs, (unsigned long long)s.skipped_dev,
-        (unsigned long long)s.diffgate_interp, s.in_shadow ? 1 : 0, s.cand ? 1 : 0, s.escapes, s.escapes_native);
-    for (uint32_t k = 0; k < s.rec_n && o.len + 200 < size; ++k) {
-        const Record& r = s.rec[k];
+        sd.mode ? 1 : 0, (unsigned long long)sd.calls, (unsigned long long)sd.divs, (unsigned long long)sd.skipped_dev,
+        (unsigned long long)sd.diffgate_interp, sd.in_shadow ? 1 : 0, sd.cand ? 1 : 0, sd.escapes, sd.escapes_native);
+    for (uint32_t k = 0; k < sd.rec_n && o.len + 200 < size; ++k) {
+        const Record& r = sd.rec[k];
         o.put(
             "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
             "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\",\"ram_interp\":"
@@ -366,30 +366,30 @@ int overlay_shadow_dump_detail(char* buf, size_t size) {
                                            "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                            "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
     Out o{buf, size};
-    o.put("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", s.detail ? 1 : 0, s.detail_addr);
+    o.put("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", sd.detail ? 1 : 0, sd.detail_addr);
     bool first = true;
     for (int r = 0; r < 32; ++r) {
-        if (s.nat_gpr[r] == s.int_gpr[r]) continue;
+        if (sd.nat_gpr[r] == sd.int_gpr[r]) continue;
         o.put("%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}", first ? "" : ",", r,
-              kNames[r], s.nat_gpr[r], s.int_gpr[r]);
+              kNames[r], sd.nat_gpr[r], sd.int_gpr[r]);
         first = false;
     }
     o.put(
         "],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}}",
-        s.nat_hi, s.int_hi, s.nat_lo, s.int_lo);
+        sd.nat_hi, sd.int_hi, sd.nat_lo, sd.int_lo);
     return int(o.len);
 }
 
 void overlay_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* captured_addr) {
-    if (calls) *calls = s.calls;
-    if (divergences) *divergences = s.divs;
-    if (captured_addr) *captured_addr = s.detail ? s.detail_addr : 0;
+    if (calls) *calls = sd.calls;
+    if (divergences) *divergences = sd.divs;
+    if (captured_addr) *captured_addr = sd.detail ? sd.detail_addr : 0;
 }
 
 void overlay_shadow_reset() {
-    const bool mode = s.mode;
-    const uint32_t addr = s.addr;
-    s = State{};
-    s.mode = mode;
-    s.addr = addr;
+    const bool mode = sd.mode;
+    const uint32_t addr = sd.addr;
+    sd = ShadowState{};
+    sd.mode = mode;
+    sd.addr = addr;
 }
