@@ -22,7 +22,7 @@ namespace PSXMorvekV4 {
 
 namespace {
 
-bool refuse(std::string* error, const std::string& why) {
+bool refuse_install(std::string* error, const std::string& why) {
     if (error) *error = why;
     return false;
 }
@@ -90,23 +90,24 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
     if (!parse_package_zip(image, &entries, error)) return false;
     bool has_manifest = false;
     for (const ZipEntry& e : entries) has_manifest = has_manifest || (!e.directory && e.name == "manifest.toml");
-    if (!has_manifest) return refuse(error, "archive root does not contain manifest.toml");
+    if (!has_manifest) return refuse_install(error, "archive root does not contain manifest.toml");
 
     int err = 0;
     std::error_code ec;
     fs::create_directories(root, ec);
-    if (ec) return refuse(error, "cannot create install staging root: " + ec.message());
+    if (ec) return refuse_install(error, "cannot create install staging root: " + ec.message());
     const fs::path staging_root = root / ".staging";
     if (!link_on_the_way(root, staging_root).empty() || !ensure_folder(staging_root, &err))
-        return refuse(error, "cannot create install staging root: " + system_text(err ? err : ELOOP));
+        return refuse_install(error, "cannot create install staging root: " + system_text(err ? err : ELOOP));
     const fs::path staging = staging_root / ("install-" + std::to_string(crc32_compute(image.data(), image.size())));
     if (present(staging))
-        return refuse(error, "install staging path already exists; remove " + psx_path::utf8(staging));
-    if (!make_folder(staging, &err)) return refuse(error, "cannot create staging directory: " + system_text(err));
+        return refuse_install(error, "install staging path already exists; remove " + psx_path::utf8(staging));
+    if (!make_folder(staging, &err))
+        return refuse_install(error, "cannot create staging directory: " + system_text(err));
     auto drop = [&](const std::string& why) {
         std::error_code rec;
         remove_tree(staging, rec);
-        return refuse(error, why);
+        return refuse_install(error, why);
     };
 
     for (const ZipEntry& e : entries) {

@@ -25,7 +25,7 @@ struct Preparer {
 };
 // Constant-initialised, so a constructor running before this file's own
 // dynamic initialisation still sees it.
-bool s_sealed = false;
+bool s_preparers_sealed = false;
 std::map<std::string, Preparer>& media_preparers() {
     static std::map<std::string, Preparer> map;
     return map;
@@ -101,15 +101,15 @@ std::string mod_feature_status_text(const fs::path& base, const std::string& sta
 }
 
 bool mod_register_media_preparer(const std::string& id, ModMediaPreparer preparer, ModMediaPreparer alternate) {
-    assert(!s_sealed && "media preparers register from static constructors, before main");
-    if (s_sealed || !valid_id(id) || !preparer) return false;
+    assert(!s_preparers_sealed && "media preparers register from static constructors, before main");
+    if (s_preparers_sealed || !valid_id(id) || !preparer) return false;
     return media_preparers().emplace(id, Preparer{std::move(preparer), std::move(alternate)}).second;
 }
 
-void mod_media_preparers_seal() { s_sealed = true; }
+void mod_media_preparers_seal() { s_preparers_sealed = true; }
 void mod_clear_media_preparers_for_tests() {
     media_preparers().clear();
-    s_sealed = false;
+    s_preparers_sealed = false;
 }
 
 bool ModPackageManager::prepare_resources(const std::string& game_id, const fs::path& source, const fs::path& output,

@@ -33,7 +33,7 @@ NetplayPlans& plans() {
     return p;
 }
 
-bool refuse(std::string* error, const std::string& why) {
+bool refuse_plan(std::string* error, const std::string& why) {
     if (error) *error = why;
     return false;
 }
@@ -97,11 +97,11 @@ bool feat_csv_apply_options(ModPackageManager& manager, const std::string& packa
         const std::string item = options.substr(at, plus == std::string::npos ? std::string::npos : plus - at);
         const size_t tilde = item.find('~');
         if (item.empty() || tilde == std::string::npos || tilde == 0)
-            return refuse(error, who + ": malformed option in netplay mod plan");
+            return refuse_plan(error, who + ": malformed option in netplay mod plan");
         const std::string option = item.substr(0, tilde), value = item.substr(tilde + 1);
         std::string why;
         if (!manager.set_feature_option(package, feature, option, value, &why))
-            return refuse(error, why.empty() ? who + ": unsupported netplay option " + option : why);
+            return refuse_plan(error, why.empty() ? who + ": unsupported netplay option " + option : why);
         if (plus == std::string::npos) break;
         at = plus + 1;
     }
@@ -115,7 +115,7 @@ bool apply_host_mod_plan(ModPackageManager& m, const PsxLobbyMatchCaps& caps, st
         if (!h.id[0] || !h.version[0]) continue;
         std::string why;
         if (!m.select_version(h.id, h.version, &why))
-            return refuse(error, why.empty() ? std::string(h.id) + " " + h.version + " is not installed" : why);
+            return refuse_plan(error, why.empty() ? std::string(h.id) + " " + h.version + " is not installed" : why);
     }
     bool changed = true;
     for (int pass = 0; changed && pass < 8; ++pass) {
@@ -128,7 +128,7 @@ bool apply_host_mod_plan(ModPackageManager& m, const PsxLobbyMatchCaps& caps, st
             if (whole_package(*p)) {
                 const bool listed = h != nullptr, on = m.feature_enabled(id, p->feature[0].id);
                 if (on == listed) continue;
-                if (!m.set_enabled(id, listed, &why) && listed) return refuse(error, why);
+                if (!m.set_enabled(id, listed, &why) && listed) return refuse_plan(error, why);
                 changed = true;
                 continue;
             }
@@ -137,7 +137,7 @@ bool apply_host_mod_plan(ModPackageManager& m, const PsxLobbyMatchCaps& caps, st
                 const bool wanted = h && feat_csv_wants(h->feats, f.id);
                 if (wanted == m.feature_enabled(id, f.id)) continue;
                 if (m.set_feature_enabled(id, f.id, wanted, &why)) changed = true;
-                else if (wanted) return refuse(error, why);
+                else if (wanted) return refuse_plan(error, why);
             }
         }
     }
@@ -145,10 +145,10 @@ bool apply_host_mod_plan(ModPackageManager& m, const PsxLobbyMatchCaps& caps, st
         const PsxLobbyModPkg& h = caps.mod_pkgs[i];
         if (!h.id[0]) continue;
         const std::shared_ptr<const ModPackage> p = m.selected_package(h.id);
-        if (!p) return refuse(error, std::string(h.id) + " is not installed");
+        if (!p) return refuse_plan(error, std::string(h.id) + " is not installed");
         std::string why;
         if (whole_package(*p)) {
-            if (!m.set_enabled(h.id, true, &why)) return refuse(error, why);
+            if (!m.set_enabled(h.id, true, &why)) return refuse_plan(error, why);
             continue;
         }
         std::string unknown;
@@ -162,12 +162,13 @@ bool apply_host_mod_plan(ModPackageManager& m, const PsxLobbyMatchCaps& caps, st
                 return known;
             });
         if (!unknown.empty())
-            return refuse(error, std::string(h.id) + ": unknown netplay feature " + (unknown == " " ? "" : unknown));
+            return refuse_plan(error,
+                               std::string(h.id) + ": unknown netplay feature " + (unknown == " " ? "" : unknown));
         for (const ModFeature& f : p->feature) {
             if (f.host_only) continue;
             const bool wanted = feat_csv_wants(h.feats, f.id);
             if (!m.set_feature_enabled(h.id, f.id, wanted, &why)) {
-                if (wanted) return refuse(error, why);
+                if (wanted) return refuse_plan(error, why);
                 continue;
             }
             if (wanted && !feat_csv_apply_options(m, h.id, f.id, h.feats, error)) return false;
@@ -251,7 +252,7 @@ bool mod_runtime_verify_session_plan_fp(std::string* error) {
     if (!here.empty() && here == want) return true;
     std::string why = "this machine resolves the session's mods differently from the host";
     if (!here.empty()) why += " (host " + want.substr(0, 16) + ", here " + here.substr(0, 16) + ")";
-    return refuse(error, why);
+    return refuse_plan(error, why);
 }
 
 bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path& disc, std::string* error) {
@@ -274,7 +275,7 @@ bool mod_runtime_commit_for_direct_netplay(const std::filesystem::path& disc, st
     if (fp.size() != 64) {
         m = backup;
         np.session_fp = saved_fp;
-        return refuse(error, "LAN mods did not produce a verified content fingerprint.");
+        return refuse_plan(error, "LAN mods did not produce a verified content fingerprint.");
     }
     np.session_fp = fp;
     if (!np.offline_before) np.offline_before = backup;
@@ -369,7 +370,7 @@ bool mod_runtime_commit_for_netplay(const std::filesystem::path& disc, std::stri
         commit_netplay_own_features(disc, error, true);
         return true;
     }
-    if (!caps.mod_plan_fp[0]) return refuse(error, "Netplay mod plan is missing its fingerprint.");
+    if (!caps.mod_plan_fp[0]) return refuse_plan(error, "Netplay mod plan is missing its fingerprint.");
     ModPackageManager& m = mod_runtime_manager();
     const ModPackageManager backup = m;
     const std::string saved_fp = np.session_fp;

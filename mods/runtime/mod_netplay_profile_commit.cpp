@@ -16,7 +16,7 @@ namespace PSXMorvekV4 {
 
 namespace {
 
-bool refuse(std::string* error, const std::string& why) {
+bool refuse_profile(std::string* error, const std::string& why) {
     if (error) *error = why;
     return false;
 }
@@ -42,7 +42,7 @@ bool prepare_profile_loading(const PSXModNetplayProfile& profile, const PsxLobby
     if (caps) {
         if (caps->mod_pkg_count > 1 ||
             (caps->mod_pkg_count == 1 && (package != caps->mod_pkgs[0].id || feature != caps->mod_pkgs[0].feats)))
-            return refuse(error, "Unsupported mod in the title netplay loading plan");
+            return refuse_profile(error, "Unsupported mod in the title netplay loading plan");
         if (caps->mod_pkg_count == 1 && !loading.select_version(package, caps->mod_pkgs[0].version, error))
             return false;
         if (!loading.set_feature_enabled(package, feature, caps->mod_pkg_count == 1, error)) return false;
@@ -53,17 +53,19 @@ bool prepare_profile_loading(const PSXModNetplayProfile& profile, const PsxLobby
     rt.boot_file_sha256 = mod_boot_file_sha256(disc);
     if (!mod_prepare_resources_of(loading, disc, error)) return false;
     plan = loading.resolve(rt.title_id, rt.boot_file_sha256, rt.measured_disc_sha256, false);
-    if (!plan.ok) return refuse(error, plan.errors.empty() ? "Invalid title loading plan" : plan.errors.front());
+    if (!plan.ok)
+        return refuse_profile(error, plan.errors.empty() ? "Invalid title loading plan" : plan.errors.front());
     const bool provider = loading_on ? plan.plugins.size() == 1 && plan.plugins[0].id == profile.loading_plugin &&
                                            mod_plugin_registered(profile.loading_plugin)
                                      : plan.plugins.empty();
-    if (!provider) return refuse(error, "Title loading provider is unavailable or differs from the profile");
+    if (!provider) return refuse_profile(error, "Title loading provider is unavailable or differs from the profile");
     // Peers compare only what both read byte for byte.
     for (const ModResolution::Resource& r : plan.resources)
         if (r.sha256.empty())
-            return refuse(error, r.package + "/" + r.feature + ": resource " + r.resource + " is not verified content");
+            return refuse_profile(
+                error, r.package + "/" + r.feature + ": resource " + r.resource + " is not verified content");
     if (caps && caps->mod_pkg_count == 1 && plan.fingerprint != caps->mod_plan_fp)
-        return refuse(error, "Title loading option differs from the host's verified plan");
+        return refuse_profile(error, "Title loading option differs from the host's verified plan");
     identity = plan.fingerprint;
     return true;
 }
@@ -80,12 +82,12 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
     clear_session_plan(error);
     RuntimeMods& rt = mod_runtime_state();
     if (!rt.ready || !mod_plugin_registered(profile->id))
-        return refuse(error, "Title netplay simulation plugin is not registered");
+        return refuse_profile(error, "Title netplay simulation plugin is not registered");
     const PsxLobbyMatchCaps* given = mod_runtime_netplay_match_caps();
     const PsxLobbyMatchCaps* caps = given && given->valid ? given : nullptr;
     const bool offered = caps && caps->mod_pkg_count >= 1;
     if (!profile->settings_package && !profile->loading_plugin && offered)
-        return refuse(error, "Title netplay profile does not accept package mod plans");
+        return refuse_profile(error, "Title netplay profile does not accept package mod plans");
     ModResolution plan;
     std::string identity, content_identity;
     std::optional<ModPackageManager> content;
@@ -109,9 +111,9 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
         }
         const std::string& offered_identity = content_identity.empty() ? identity : content_identity;
         if (profile->settings_package && offered && offered_identity != caps->mod_plan_fp)
-            return refuse(error, profile->content
-                                     ? "Title netplay settings or verified content differs from the host offer"
-                                     : "Title netplay settings fingerprint does not match the host offer");
+            return refuse_profile(error, profile->content
+                                             ? "Title netplay settings or verified content differs from the host offer"
+                                             : "Title netplay settings fingerprint does not match the host offer");
         if (content) {
             agreed = *content;
         } else {
@@ -119,7 +121,8 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
             agreed.selections = selections;
             plan = agreed.resolve(rt.title_id, rt.boot_file_sha256, rt.measured_disc_sha256, false);
             if (!plan.ok)
-                return refuse(error, plan.errors.empty() ? "Invalid title netplay settings" : plan.errors.front());
+                return refuse_profile(error,
+                                      plan.errors.empty() ? "Invalid title netplay settings" : plan.errors.front());
             // The title's renderer runs only for a wide picture, whatever the
             // settings feature names.
             if (profile->renderer_plugin)
@@ -132,9 +135,9 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
         renderer = renderer || agreed.feature_option_value(plan, profile->settings_package, profile->settings_feature,
                                                            profile->renderer_option) == profile->renderer_option_value;
     if (renderer && profile->renderer_plugin && !mod_plugin_registered(profile->renderer_plugin))
-        return refuse(error, "Title netplay renderer plugin is not registered");
+        return refuse_profile(error, "Title netplay renderer plugin is not registered");
     if (!psx_mod_netplay_set_options_identity(identity.c_str()))
-        return refuse(error, "Title netplay settings identity is invalid");
+        return refuse_profile(error, "Title netplay settings identity is invalid");
     if (profile->loading_plugin) psx_mod_netplay_set_loading(loading_on ? 1 : 0);
     char profile_identity[65] = {};
     psx_mod_netplay_content_identity("", profile_identity);
@@ -162,7 +165,7 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
         if (!why.empty()) rt.resolution.errors.push_back(why);
         psx_mod_netplay_set_options_identity("");
         psx_mod_netplay_set_loading(0);
-        return refuse(error, why);
+        return refuse_profile(error, why);
     }
     if (content) {
         // The session's selection is the verified content until netplay ends.

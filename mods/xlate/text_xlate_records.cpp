@@ -34,7 +34,7 @@ bool allow_nul() {
     return s.allow_nul == 1;
 }
 
-inline uint32_t ram_off(uint32_t addr) { return addr & g_psx_ram_mask & 0x1FFFFFFFu; }
+inline uint32_t record_ram_off(uint32_t addr) { return addr & g_psx_ram_mask & 0x1FFFFFFFu; }
 bool textish(uint8_t b) { return (b >= 0x20 && b <= 0x7E) || (b >= 0x81 && b <= 0x9F) || (b >= 0xA1 && b <= 0xFC); }
 bool lead(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 bool trail(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
@@ -42,7 +42,7 @@ bool trail(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0x
 // One record from `addr`: at most 512 bytes before its terminator, with at
 // least 2 double-byte or 3 text characters.
 bool read_record(const uint8_t* ram, uint32_t addr, uint8_t* out, uint32_t* out_len, Term* term) {
-    if (!in_ram(addr) || !textish(ram[ram_off(addr)])) return false;
+    if (!in_ram(addr) || !textish(ram[record_ram_off(addr)])) return false;
     uint32_t n = 0, dbl = 0, txt = 0;
     bool ended = false;
     for (uint32_t i = 0; i < kRecordMax && !ended;) {
@@ -52,9 +52,9 @@ bool read_record(const uint8_t* ram, uint32_t addr, uint8_t* out, uint32_t* out_
             ended = true;
             break;
         }
-        const uint8_t b = ram[ram_off(a)];
+        const uint8_t b = ram[record_ram_off(a)];
         const bool next_in = in_ram(a + 1);
-        const uint8_t nb = next_in ? ram[ram_off(a + 1)] : 0;
+        const uint8_t nb = next_in ? ram[record_ram_off(a + 1)] : 0;
         if (b == 0x00) {
             *term = kTermNul;
             ended = true;
@@ -103,13 +103,13 @@ bool capture_worthy(const uint8_t* b, uint32_t len) {
 
 bool starts_string(const uint8_t* ram, uint32_t addr) {
     if (!in_ram(addr - 1)) return true;
-    if (ram[ram_off(addr - 1)] == 0) return true;
-    return in_ram(addr - 2) && ram[ram_off(addr - 1)] == 0xFF && ram[ram_off(addr - 2)] == 0xFF;
+    if (ram[record_ram_off(addr - 1)] == 0) return true;
+    return in_ram(addr - 2) && ram[record_ram_off(addr - 1)] == 0xFF && ram[record_ram_off(addr - 2)] == 0xFF;
 }
 
 void put_byte(uint32_t addr, uint8_t v) {
     psx_host_write_byte(addr, v);
-    psx_kernel_bless_note_range(ram_off(addr), 1);
+    psx_kernel_bless_note_range(record_ram_off(addr), 1);
 }
 
 void dispatch_hook(CPUState* ctx, uint32_t pc) { text_xlate_on_dispatch(ctx, pc); }
@@ -231,7 +231,7 @@ void text_xlate_on_dispatch(CPUState* ctx, uint32_t pc) {
     uint32_t area_top = sp;
     for (int reg = 4; reg <= 7; ++reg) {
         const uint32_t addr = ctx->r[reg];
-        if (!in_ram(addr) || !textish(ram[ram_off(addr)])) continue;
+        if (!in_ram(addr) || !textish(ram[record_ram_off(addr)])) continue;
         bool ours = false;
         for (uint32_t e : s.scratch_ring)
             if (e && addr >= e && addr - e < kRecordMax + 4) ours = true;
