@@ -43,15 +43,15 @@ const PSXModNetplayProfile kProfile = {
     .aspect_from_settings = 1,
 };
 
-void activate() {}
+void match_activate() {}
 
 bool kestravo_register_netplay_policy() {
-    psx_mod_register_activation_plugin("kestravo.match", activate);
+    psx_mod_register_activation_plugin("kestravo.match", match_activate);
     if (psx_mod_register_netplay_profile(&kProfile)) return true;
     return psx_mod_register_vanilla_host_profiles(host_profiles) != 0;
 }
 
-[[maybe_unused]] const bool s_registered = kestravo_register_netplay_policy();
+[[maybe_unused]] const bool s_match_registered = kestravo_register_netplay_policy();
 
 }  // namespace
 

@@ -22,8 +22,8 @@
 namespace {
 
 constexpr uint32_t kAddPrims = 0x800F8860u, kAddPrimsWord = 0x3C0700FFu;
-constexpr uint32_t kDmaKick = 0x800FB048u, kDmaKickWord = 0x3C030400u;
-constexpr uint32_t kMatchScene = 0x801E1958u;
+constexpr uint32_t kWsDmaKick = 0x800FB048u, kWsDmaKickWord = 0x3C030400u;
+constexpr uint32_t kWsMatchScene = 0x801E1958u;
 constexpr uint32_t kScrollX = 0x801E1966u, kScrollY = 0x801E196Au;
 constexpr uint32_t kMapPtr = 0x801E1980u, kCellPtr = 0x801E1984u, kTilePtr = 0x801E1988u;
 constexpr uint32_t kMapW = 0x801E198Cu, kMapH = 0x801E198Eu, kClutRow = 0x801E1992u;
@@ -31,7 +31,7 @@ constexpr uint32_t kFirst[2] = {0x801E1994u, 0x801E5994u}, kLast[2] = {0x801E598
 constexpr uint32_t kArenaSize = 0x10100u, kControl = 0x10000u;
 constexpr uint32_t kMaxTiles = 1024;
 
-struct Stats {
+struct WsStats {
     uint32_t arena = 0;
     int32_t reveal = 0;
     uint32_t frames = 0, tiles_last = 0, bounded = 0, filled_last = 0, wrapped_last = 0;
@@ -39,7 +39,7 @@ struct Stats {
     int32_t strip_y0 = 0;
     kestravo_ws::Strips strip_data;  // what the send reads back
 };
-Stats s;
+WsStats ws;
 
 int32_t s_margin_override = -1;
 int32_t view_margin() { return s_margin_override >= 0 ? s_margin_override : psx_mod_widescreen_view_x_margin(); }
@@ -101,7 +101,7 @@ void write_strips(bool is_bounded, const kestravo_ws::Strips& strips) {
         std::memcpy(block + 4, &strips.y0, 4);
         std::memcpy(block + 8, strips.value, 40);
     }
-    psx_mod_write_gpu_draw_memory(s.arena + kControl + 0x0C, block, sizeof block);
+    psx_mod_write_gpu_draw_memory(ws.arena + kControl + 0x0C, block, sizeof block);
 }
 
 void link_as_title(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t next) {
@@ -111,12 +111,12 @@ void link_as_title(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t next) {
 
 int add_prims(CPUState* cpu, uint32_t) {
     if (rd32(kAddPrims) != kAddPrimsWord) return 0;
-    if (!s.arena) {
-        s.reveal = 0;
+    if (!ws.arena) {
+        ws.reveal = 0;
         return 0;
     }
     const int32_t margin = view_margin();
-    s.reveal = margin < 0 ? 0 : margin > 256 ? 256 : margin;
+    ws.reveal = margin < 0 ? 0 : margin > 256 ? 256 : margin;
     if (margin <= 0) return 0;
     const uint32_t a0 = cpu->r[4], a1 = cpu->r[5], a2 = cpu->r[6];
     int buf = -1;
@@ -124,8 +124,8 @@ int add_prims(CPUState* cpu, uint32_t) {
         if (a1 == kFirst[b] && a2 == kLast[b]) buf = b;
     if (buf < 0) return 0;
     const uint32_t slot[2] = {a0 | 0x80000000u, uint32_t(buf + 1)};
-    psx_mod_write_gpu_draw_memory(s.arena + kControl + 4 * uint32_t(buf), &slot[0], 4);
-    psx_mod_write_gpu_draw_memory(s.arena + kControl + 8, &slot[1], 4);
+    psx_mod_write_gpu_draw_memory(ws.arena + kControl + 4 * uint32_t(buf), &slot[0], 4);
+    psx_mod_write_gpu_draw_memory(ws.arena + kControl + 8, &slot[1], 4);
     const uint32_t old = rd32(a0) & 0x00FFFFFFu;
     const Layer l = read_layer();
     if (l.w == 0 || l.h == 0) {
@@ -133,16 +133,16 @@ int add_prims(CPUState* cpu, uint32_t) {
         return 1;
     }
     const kestravo_ws::View v = view_of(l);
-    s.bounded = kestravo_ws::bounded(v) ? 1 : 0;
+    ws.bounded = kestravo_ws::bounded(v) ? 1 : 0;
     kestravo_ws::Strips strips;
-    if (s.bounded) strips = kestravo_ws::detect_strips(v);
-    std::memcpy(s.strip, strips.value, sizeof s.strip);
-    s.strip_data = strips;
-    s.strip_y0 = s.bounded ? strips.y0 : 0;
-    write_strips(s.bounded, strips);
+    if (ws.bounded) strips = kestravo_ws::detect_strips(v);
+    std::memcpy(ws.strip, strips.value, sizeof ws.strip);
+    ws.strip_data = strips;
+    ws.strip_y0 = ws.bounded ? strips.y0 : 0;
+    write_strips(ws.bounded, strips);
     uint32_t filled = 0;
     const uint32_t size_byte = rd32(kFirst[buf]) >> 24, command = rd32(kFirst[buf] + 4);
-    const uint32_t block = s.arena + 0x4000u * uint32_t(buf);
+    const uint32_t block = ws.arena + 0x4000u * uint32_t(buf);
     std::vector<uint32_t> words;
     words.reserve(kMaxTiles * 4);
     // Tiles whose screen x lies in the margins, row by row: the first row and
@@ -157,16 +157,16 @@ int add_prims(CPUState* cpu, uint32_t) {
             words.push_back(size_byte << 24 | ((at + 16) & 0x00FFFFFFu));
             words.push_back(command);
             words.push_back(uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16);
-            words.push_back(texture_word(l, kestravo_ws::margin_tile(v, s.bounded, strips, margin, wx, wy, &filled)));
+            words.push_back(texture_word(l, kestravo_ws::margin_tile(v, ws.bounded, strips, margin, wx, wy, &filled)));
         }
-    s.tiles_last = uint32_t(words.size() / 4);
-    s.filled_last = filled;
+    ws.tiles_last = uint32_t(words.size() / 4);
+    ws.filled_last = filled;
     uint32_t next = old;
     if (!words.empty()) {
         words[words.size() - 4] = size_byte << 24 | old;
         if (psx_mod_write_gpu_draw_memory(block, words.data(), uint32_t(words.size() * 4))) {
-            psx_mod_set_host_gpu_draw_range(0, s.arena, kArenaSize);
-            ++s.frames;
+            psx_mod_set_host_gpu_draw_range(0, ws.arena, kArenaSize);
+            ++ws.frames;
             next = block & 0x00FFFFFFu;
         }
     }
@@ -187,14 +187,14 @@ struct HeadPair {
 HeadPair s_pairs[2][3];
 
 bool in_arena(uint32_t link) {
-    const uint32_t base = s.arena & 0x00FFFFFFu;
+    const uint32_t base = ws.arena & 0x00FFFFFFu;
     return (link & 0x00FFFFFFu) >= base && (link & 0x00FFFFFFu) < base + kArenaSize;
 }
 uint32_t ram(uint32_t link) { return 0x80000000u | (link & 0x00FFFFFFu); }
 
 // A word of the arena's control block, as last written.
 uint32_t control_word(uint32_t offset) {
-    const uint8_t* view = psx_mod_gpu_dma_read_view(s.arena + kControl + offset, 4);
+    const uint8_t* view = psx_mod_gpu_dma_read_view(ws.arena + kControl + offset, 4);
     uint32_t w = 0;
     if (view) std::memcpy(&w, view, 4);
     return w;
@@ -271,7 +271,7 @@ bool wrap_depth(uint32_t table, int d, int32_t margin, const kestravo_ws::Strips
 }
 
 int dma_kick(CPUState*, uint32_t) {
-    if (rd32(kDmaKick) != kDmaKickWord || !s.arena) return 0;
+    if (rd32(kWsDmaKick) != kWsDmaKickWord || !ws.arena) return 0;
     const int32_t margin = view_margin();
     if (margin <= 0) {
         for (auto& buffer : s_pairs)
@@ -281,21 +281,21 @@ int dma_kick(CPUState*, uint32_t) {
     const uint32_t buffer = control_word(8);
     if (buffer != 1 && buffer != 2) return 0;
     const uint32_t zero = 0;
-    psx_mod_write_gpu_draw_memory(s.arena + kControl + 8, &zero, 4);
+    psx_mod_write_gpu_draw_memory(ws.arena + kControl + 8, &zero, 4);
     const uint32_t table = control_word(4 * (buffer - 1));
-    s.wrapped_last = 0;
+    ws.wrapped_last = 0;
     if (!table) return 0;
-    const uint32_t base = s.arena + (buffer == 1 ? 0x8000u : 0xC000u);
+    const uint32_t base = ws.arena + (buffer == 1 ? 0x8000u : 0xC000u);
     std::vector<uint32_t> staging;
     staging.reserve(kStagingWords);
     std::vector<PendingLink> links;
     uint32_t copies = 0;
     for (int d = 0; d < 3; ++d) {
-        const kestravo_ws::Strips* strips = kDepths[d] == 255 && s.bounded ? &s.strip_data : nullptr;
+        const kestravo_ws::Strips* strips = kDepths[d] == 255 && ws.bounded ? &ws.strip_data : nullptr;
         wrap_depth(table, d, margin, strips, s_pairs[buffer - 1][d], staging, base, links, &copies);
     }
     if (copies && psx_mod_write_gpu_draw_memory(base, staging.data(), uint32_t(staging.size() * 4))) {
-        psx_mod_set_host_gpu_draw_range(0, s.arena, kArenaSize);
+        psx_mod_set_host_gpu_draw_range(0, ws.arena, kArenaSize);
         for (const PendingLink& l : links) {
             HeadPair& pair = s_pairs[buffer - 1][l.depth];
             if (pair.head && pair.head != l.head) restore_pair(pair);
@@ -303,35 +303,35 @@ int dma_kick(CPUState*, uint32_t) {
             psx_mod_write_word(ram(l.head), (tag & 0xFF000000u) | (l.first_copy & 0x00FFFFFFu));
             pair = {l.head, l.previous};
         }
-        s.wrapped_last = copies;
+        ws.wrapped_last = copies;
     }
     return 0;
 }
 
-int world_scene() { return s.arena && int16_t(rd16(kMatchScene)) != 0 ? 1 : 0; }
+int world_scene() { return ws.arena && int16_t(rd16(kWsMatchScene)) != 0 ? 1 : 0; }
 
-void activate() {
+void ws_activate() {
     psx_mod_set_fixed_display_aspect(16, 9);
-    if (!s.arena) {
+    if (!ws.arena) {
         const uint32_t a = psx_mod_alloc_gpu_dma_memory(kArenaSize, 16);
         static const uint8_t zeros[256] = {};
-        if (a && psx_mod_write_gpu_draw_memory(a + kControl, zeros, sizeof zeros)) s.arena = a;
+        if (a && psx_mod_write_gpu_draw_memory(a + kControl, zeros, sizeof zeros)) ws.arena = a;
         else std::fprintf(stderr, "kestravo: widescreen packet arena unavailable; pitch edges stay 4:3\n");
     }
     psx_mod_set_world_scene_predicate(world_scene);
-    std::printf("kestravo: widescreen 16:9 active (arena 0x%08X)\n", s.arena);
+    std::printf("kestravo: widescreen 16:9 active (arena 0x%08X)\n", ws.arena);
     std::fflush(stdout);
 }
 
-int command(const char*, char* reply, int capacity) {
+int ws_command(const char*, char* reply, int capacity) {
     char strips[41] = {};
-    if (s.bounded)
-        for (int i = 0; i < 40; ++i) strips[i] = char('0' + (s.strip[i] > 9 ? 9 : s.strip[i]));
+    if (ws.bounded)
+        for (int i = 0; i < 40; ++i) strips[i] = char('0' + (ws.strip[i] > 9 ? 9 : ws.strip[i]));
     const int n = std::snprintf(reply, size_t(capacity > 0 ? capacity : 0),
                                 "{\"arena\":\"0x%08X\",\"reveal\":%d,\"frames\":%u,\"tiles_last\":%u,\"bounded\":%u,"
                                 "\"filled_last\":%u,\"wrapped_last\":%u,\"strips\":\"%s\",\"strip_y0\":%d}",
-                                s.arena, s.reveal, s.frames, s.tiles_last, s.bounded, s.filled_last, s.wrapped_last,
-                                strips, s.strip_y0);
+                                ws.arena, ws.reveal, ws.frames, ws.tiles_last, ws.bounded, ws.filled_last,
+                                ws.wrapped_last, strips, ws.strip_y0);
     return n < 0 ? 0 : n >= capacity ? capacity - 1 : n;
 }
 
@@ -340,7 +340,8 @@ bool kestravo_register_widescreen_plugin() {
     const int act = psx_mod_register_activation_plugin("kestravo.widescreen", kestravo_ws::activate);
     const int f1 =
         mod_register_function_filter_plugin("kestravo.widescreen", kAddPrims, kestravo_ws::add_prims) ? 1 : 0;
-    const int f2 = mod_register_function_filter_plugin("kestravo.widescreen", kDmaKick, kestravo_ws::dma_kick) ? 1 : 0;
+    const int f2 =
+        mod_register_function_filter_plugin("kestravo.widescreen", kWsDmaKick, kestravo_ws::dma_kick) ? 1 : 0;
     const int cmd = psx_mod_register_command("kestravo_ws", kestravo_ws::command);
     if (!act || !f1 || !f2 || !cmd)
         std::fprintf(stderr, "kestravo: widescreen plugin registration failed (activation %d, filters %d/%d)\n", act,
@@ -348,7 +349,7 @@ bool kestravo_register_widescreen_plugin() {
     return act && f1 && f2;
 }
 
-[[maybe_unused]] const bool s_registered = kestravo_register_widescreen_plugin();
+[[maybe_unused]] const bool s_ws_registered = kestravo_register_widescreen_plugin();
 
 }  // namespace
 
@@ -356,14 +357,14 @@ namespace kestravo_ws {
 
 int add_prims(CPUState* cpu, uint32_t pc) { return ::add_prims(cpu, pc); }
 int dma_kick(CPUState* cpu, uint32_t pc) { return ::dma_kick(cpu, pc); }
-void activate() { ::activate(); }
-int command(const char* args, char* reply, int capacity) { return ::command(args, reply, capacity); }
-uint32_t arena() { return s.arena; }
+void activate() { ::ws_activate(); }
+int command(const char* args, char* reply, int capacity) { return ::ws_command(args, reply, capacity); }
+uint32_t arena() { return ws.arena; }
 void set_margin_for_tests(int32_t margin) { s_margin_override = margin; }
 void reset_for_tests() {
-    const uint32_t a = s.arena;
-    s = Stats{};
-    s.arena = a;
+    const uint32_t a = ws.arena;
+    ws = WsStats{};
+    ws.arena = a;
     for (auto& buffer : s_pairs)
         for (HeadPair& p : buffer) p = {};
     if (!a) return;
