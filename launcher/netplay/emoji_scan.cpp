@@ -16,6 +16,10 @@
 #define STBI_NO_STDIO
 #define STBI_ONLY_PNG
 #include <stb/stb_image.h>
+#undef STB_IMAGE_STATIC
+#undef STB_IMAGE_IMPLEMENTATION
+#undef STBI_NO_STDIO
+#undef STBI_ONLY_PNG
 
 namespace {
 

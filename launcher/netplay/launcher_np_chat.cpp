@@ -42,7 +42,7 @@ int g_emoji_px = 0;
 // A sprite was rendered since the font atlas was last built.
 bool g_atlas_dirty = false;
 
-ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+ImVec4 chat_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
 // Appends `cp` as UTF-8 when it fits in `room`; its length or 0.
 size_t put_utf8(uint32_t cp, char* out, size_t room) {
@@ -251,7 +251,7 @@ void np_draw_country_flag(const LauncherTheme& th, const char* code) {
         ImGui::TextUnformatted(shown);
         ImGui::PopStyleColor();
     } else {
-        ImGui::TextColored(col(th.text_muted), "[%c%c]", a, b);
+        ImGui::TextColored(chat_col(th.text_muted), "[%c%c]", a, b);
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%c%c", a, b);
     ImGui::SameLine(0, 6);
@@ -320,7 +320,7 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& th, const ChatPanelI
                      int32_t* last_seen, bool* focus) {
     ImGui::PushID(id);
     if (heading && *heading) {
-        ImGui::TextColored(col(th.accent2), "%s", heading);
+        ImGui::TextColored(chat_col(th.accent2), "%s", heading);
         ImGui::Spacing();
     }
     static std::vector<ChatPanelLine> lines(256);
@@ -331,16 +331,16 @@ void draw_chat_panel(LauncherModel* m, const LauncherTheme& th, const ChatPanelI
     const float h = std::max(80.0f, ImGui::GetContentRegionAvail().y - (ImGui::GetFrameHeight() + 10));
     ImGui::BeginChild("##chat_log", ImVec2(0, h), true);
     ImGui::PushTextWrapPos(0.0f);
-    if (n <= 0) ImGui::TextColored(col(th.text_muted), "%s", empty_note);
+    if (n <= 0) ImGui::TextColored(chat_col(th.text_muted), "%s", empty_note);
     std::vector<ShownLine>& cache = g_shown[id];
     for (int i = 0; i < kept; ++i) {
         const MorvekLauncherCNetplayChatMessage& msg = lines[size_t(i)].msg;
         const ShownLine& line = shown_line(cache, size_t(i), msg);
         ImGui::PushID(i);
         if (msg.system) {
-            ImGui::TextColored(col(th.text_muted), "%s", line.text.c_str());
+            ImGui::TextColored(chat_col(th.text_muted), "%s", line.text.c_str());
         } else {
-            ImGui::TextColored(col(msg.own ? th.good : th.accent), "%s", line.sender.c_str());
+            ImGui::TextColored(chat_col(msg.own ? th.good : th.accent), "%s", line.sender.c_str());
             if (!msg.own) np_player_menu(m, th, msg.account_id, msg.sender, msg.message_id);
             ImGui::SameLine(0, 6);
             ImGui::TextUnformatted(line.text.c_str());

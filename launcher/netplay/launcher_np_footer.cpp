@@ -18,17 +18,17 @@ namespace {
 
 constexpr float kRowH = 46.0f;
 
-ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+ImVec4 footer_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
-const MorvekLauncherCNetplayCallbacks* table(const LauncherModel* m) {
+const MorvekLauncherCNetplayCallbacks* footer_table(const LauncherModel* m) {
     return m->netplay_available ? m->netplay : nullptr;
 }
 
 bool cta(const LauncherTheme& th, const char* label, ImVec2 size, bool enabled) {
-    ImGui::PushStyleColor(ImGuiCol_Button, col(th.accent));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, col(th.accent));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, col(th.accent_dim));
-    ImGui::PushStyleColor(ImGuiCol_Text, col(th.accent_text));
+    ImGui::PushStyleColor(ImGuiCol_Button, footer_col(th.accent));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, footer_col(th.accent));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, footer_col(th.accent_dim));
+    ImGui::PushStyleColor(ImGuiCol_Text, footer_col(th.accent_text));
     if (!enabled) ImGui::BeginDisabled();
     const bool pressed = ImGui::Button(label, size);
     if (!enabled) ImGui::EndDisabled();
@@ -71,14 +71,14 @@ void refresh(LauncherModel* m, const MorvekLauncherCNetplayCallbacks* np) {
 }  // namespace
 
 void np_open_network_settings(LauncherModel* m) {
-    const MorvekLauncherCNetplayCallbacks* np = table(m);
+    const MorvekLauncherCNetplayCallbacks* np = footer_table(m);
     const char* url = np && np->default_url ? np->default_url(np->context) : nullptr;
     if (!m->lobby_url[0]) np_copy_utf8(m->lobby_url, sizeof m->lobby_url, url ? url : "");
     m->np.network_open = true;
 }
 
 void launcher_np_name_button(LauncherModel* m, float right, float y) {
-    if (!table(m) || (m->view != LAUNCHER_PAGE_NETPLAY && m->view != LAUNCHER_PAGE_NETPLAY_MODE)) return;
+    if (!footer_table(m) || (m->view != LAUNCHER_PAGE_NETPLAY && m->view != LAUNCHER_PAGE_NETPLAY_MODE)) return;
     char name[96];
     emoji_display(np_effective_name(m), name, sizeof name);
     const std::string label = std::string(name[0] ? name : "Set player name") + "##np_name";
@@ -87,7 +87,7 @@ void launcher_np_name_button(LauncherModel* m, float right, float y) {
 }
 
 bool launcher_np_footer_netplay_button(LauncherModel* m, float x, float y) {
-    if (!table(m) || m->info.game_running) return false;
+    if (!footer_table(m) || m->info.game_running) return false;
     const int v = m->view;
     if (v != LAUNCHER_PAGE_DASHBOARD && v != LAUNCHER_PAGE_SETTINGS && v != LAUNCHER_PAGE_CONTROLLER) return false;
     ImGui::SetCursorPos(ImVec2(x, y));
@@ -225,14 +225,14 @@ void lobby_row(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCN
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("The match cannot start until you select your copy of the game.");
     } else {
         ImGui::SetCursorPos(ImVec2(xr, y + (kRowH - ImGui::GetTextLineHeight()) / 2));
-        ImGui::TextColored(col(th.text_muted), "Waiting for the host to start\xE2\x80\xA6");
+        ImGui::TextColored(footer_col(th.text_muted), "Waiting for the host to start\xE2\x80\xA6");
     }
 }
 
 }  // namespace
 
 bool launcher_np_footer_page(LauncherModel* m, const LauncherTheme& th, float x0, float y, float w) {
-    const MorvekLauncherCNetplayCallbacks* np = table(m);
+    const MorvekLauncherCNetplayCallbacks* np = footer_table(m);
     if (np) np_lobby_follow_up(m);
     if (m->view == LAUNCHER_PAGE_LOBBY) {
         if (np) lobby_row(m, th, np, x0, y, w);
@@ -268,7 +268,7 @@ bool launcher_np_footer_page(LauncherModel* m, const LauncherTheme& th, float x0
         std::snprintf(line, sizeof line, "%d waiting", a.pool);
         const float tw = ImGui::CalcTextSize(line).x;
         ImGui::SetCursorPos(ImVec2(xa + (190 - tw) / 2, y + kRowH + 2));
-        ImGui::TextColored(col(th.text_muted), "%s", line);
+        ImGui::TextColored(footer_col(th.text_muted), "%s", line);
     }
     return true;
 }

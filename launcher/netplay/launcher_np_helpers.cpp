@@ -18,7 +18,7 @@
 
 namespace {
 
-const MorvekLauncherCNetplayCallbacks* table(const LauncherModel* m) {
+const MorvekLauncherCNetplayCallbacks* helpers_table(const LauncherModel* m) {
     return m && m->netplay_available ? m->netplay : nullptr;
 }
 
@@ -51,7 +51,7 @@ void np_set_status(LauncherModel* m, const char* text) {
 
 const char* np_effective_name(const LauncherModel* m) {
     if (!m) return "";
-    const MorvekLauncherCNetplayCallbacks* np = table(m);
+    const MorvekLauncherCNetplayCallbacks* np = helpers_table(m);
     if (np && np->account_state && np->account_handle && np->account_state(np->context) == 2) {
         const char* h = np->account_handle(np->context);
         if (h && *h) return h;
@@ -68,7 +68,7 @@ bool np_disc_ok(const LauncherModel* m) {
 const char* np_disc_message(const LauncherModel* m) { return m ? m->disc_verify.note : ""; }
 
 void np_connect_and_list(LauncherModel* m) {
-    const MorvekLauncherCNetplayCallbacks* np = table(m);
+    const MorvekLauncherCNetplayCallbacks* np = helpers_table(m);
     if (!np) return;
     if (np->set_player_name && m->netplay_name[0]) np->set_player_name(np->context, m->netplay_name);
     const bool connected = np->connected && np->connected(np->context);
@@ -84,7 +84,7 @@ void np_connect_and_list(LauncherModel* m) {
 }
 
 void np_refresh_host_ip(LauncherModel* m) {
-    const MorvekLauncherCNetplayCallbacks* np = table(m);
+    const MorvekLauncherCNetplayCallbacks* np = helpers_table(m);
     if (!np) return;
     LauncherNetplayUi& u = m->np;
     u.address_count = 0;
@@ -173,7 +173,7 @@ bool np_lobby_start(LauncherModel* m, const MorvekLauncherCNetplayCallbacks* np)
 }
 
 void np_try_launch(LauncherModel* m) {
-    const MorvekLauncherCNetplayCallbacks* np = table(m);
+    const MorvekLauncherCNetplayCallbacks* np = helpers_table(m);
     if (!np || !np->fill_launch) return;
     MorvekLauncherCNetplayLaunch launch{};
     if (!np->fill_launch(np->context, &launch) || !launch.active) return;
@@ -273,7 +273,7 @@ void np_ingest_last_error(LauncherModel* m, const MorvekLauncherCNetplayCallback
 }
 
 void np_push_blocks(LauncherModel* m) {
-    const MorvekLauncherCNetplayCallbacks* np = table(m);
+    const MorvekLauncherCNetplayCallbacks* np = helpers_table(m);
     if (!np || !np->set_blocks) return;
     if (!np->connected || !np->connected(np->context)) {
         s_was_connected = false;
@@ -289,7 +289,7 @@ void np_push_blocks(LauncherModel* m) {
 }
 
 void np_automatch_queue(LauncherModel* m, const char* ruleset) {
-    const MorvekLauncherCNetplayCallbacks* np = table(m);
+    const MorvekLauncherCNetplayCallbacks* np = helpers_table(m);
     if (!np || !np->automatch_queue) return;
     if (np->automatch_queue(np->context, ruleset ? ruleset : "") == 0) {
         np_set_status(m, "");
@@ -300,7 +300,7 @@ void np_automatch_queue(LauncherModel* m, const char* ruleset) {
 }
 
 void np_join_selected(LauncherModel* m) {
-    const MorvekLauncherCNetplayCallbacks* np = table(m);
+    const MorvekLauncherCNetplayCallbacks* np = helpers_table(m);
     if (!np) return;
     if (m->selected_lobby < 0) return np_set_status(m, "Select a lobby from the server list.");
     MorvekLauncherCNetplayLobby room{};

@@ -22,14 +22,14 @@
 
 namespace {
 
-ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+ImVec4 lobby_mods_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
 std::string s_lobby_files_seen;
 bool s_lobby_files_open = false;
 
 void wrapped(const float c[4], const char* text) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 520);
-    ImGui::TextColored(col(c), "%s", text);
+    ImGui::TextColored(lobby_mods_col(c), "%s", text);
     ImGui::PopTextWrapPos();
 }
 
@@ -58,15 +58,15 @@ void host_view(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCN
         }
         ImGui::SameLine();
         if (f.note_is_diagnostic) {
-            ImGui::TextColored(col(th.warn), "!");
+            ImGui::TextColored(lobby_mods_col(th.warn), "!");
             if (ImGui::IsItemHovered() && f.note[0]) ImGui::SetTooltip("%s", f.note);
             ImGui::SameLine();
         }
         ImGui::TextUnformatted(f.name);
         if (f.package_name[0] || f.package_version[0]) {
             ImGui::SameLine();
-            ImGui::TextColored(col(th.text_muted), "(%s %s)", f.package_name[0] ? f.package_name : f.package_id,
-                               f.package_version);
+            ImGui::TextColored(lobby_mods_col(th.text_muted), "(%s %s)",
+                               f.package_name[0] ? f.package_name : f.package_id, f.package_version);
         }
         if (f.enabled && f.option_count > 0 && p->feature_option_get) {
             ImGui::Indent(24);
@@ -82,7 +82,7 @@ void host_view(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCN
         ImGui::Separator();
     }
     if (drawn == 0)
-        ImGui::TextColored(col(th.text_muted), "%s",
+        ImGui::TextColored(lobby_mods_col(th.text_muted), "%s",
                            launcher_mod_listed_feature_count(p) != 0 ? "No mods enabled \xE2\x80\x94 vanilla match."
                                                                      : "No mod features installed.");
     ImGui::EndChild();
@@ -101,12 +101,12 @@ void guest_row(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCN
     const int state = cb->lobby_mod_state ? cb->lobby_mod_state(cb->context, i) : -1;
     const float s = ImGui::GetTextLineHeight() + 4;
     ImGui::PushID(i);
-    if (mod.usable) ImGui::TextColored(col(th.good), "OK");
-    else ImGui::TextColored(col(th.warn), "--");
+    if (mod.usable) ImGui::TextColored(lobby_mods_col(th.good), "OK");
+    else ImGui::TextColored(lobby_mods_col(th.warn), "--");
     ImGui::SameLine();
     ImGui::TextUnformatted(mod.name);
     ImGui::SameLine();
-    ImGui::TextColored(col(th.text_muted), "%s", lobby_mod_detail(mod, state).c_str());
+    ImGui::TextColored(lobby_mods_col(th.text_muted), "%s", lobby_mod_detail(mod, state).c_str());
     const float x = ImGui::GetWindowContentRegionMax().x - s;
     ImGui::SameLine();
     if (x > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(x);
@@ -119,11 +119,11 @@ void guest_row(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCN
         const bool hovered = ImGui::IsItemHovered();
         ImDrawList* dl = ImGui::GetWindowDrawList();
         if (hovered) {
-            ImVec4 faint = col(th.accent);
+            ImVec4 faint = lobby_mods_col(th.accent);
             faint.w *= 0.14f;
             dl->AddRectFilled(a, ImVec2(a.x + s, a.y + s), ImGui::ColorConvertFloat4ToU32(faint), 0.2f * s);
         }
-        download_arrow(dl, a, s, ImGui::ColorConvertFloat4ToU32(col(hovered ? th.accent : th.text)));
+        download_arrow(dl, a, s, ImGui::ColorConvertFloat4ToU32(lobby_mods_col(hovered ? th.accent : th.text)));
         if (hovered)
             ImGui::SetTooltip(mod.usable ? "Get %s %s from the host again (replaces your copy \xE2\x80\x94 use this if "
                                            "the mod is not working)"
@@ -142,7 +142,7 @@ void guest_row(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCN
     } else {
         const ImVec2 a = ImGui::GetCursorScreenPos();
         ImGui::Dummy(ImVec2(s, s));
-        ImVec4 grey = col(th.text_muted);
+        ImVec4 grey = lobby_mods_col(th.text_muted);
         grey.w *= 0.45f;
         download_arrow(ImGui::GetWindowDrawList(), a, s, ImGui::ColorConvertFloat4ToU32(grey));
         if (ImGui::IsItemHovered())
@@ -156,7 +156,7 @@ void guest_row(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCN
         while (t < end) {
             const char* nl = static_cast<const char*>(std::memchr(t, '\n', size_t(end - t)));
             const int len = int((nl ? nl : end) - t);
-            ImGui::TextColored(col(th.text_muted), "host runs: %.*s", len, t);
+            ImGui::TextColored(lobby_mods_col(th.text_muted), "host runs: %.*s", len, t);
             t += len + 1;
         }
         ImGui::PopTextWrapPos();
@@ -176,7 +176,8 @@ void guest_view(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherC
     std::vector<MorvekLauncherCNetplayLobbyMod> mods;
     ImGui::BeginChild("##lobby_plan_list", ImVec2(520, 260), true);
     if (count <= 0)
-        ImGui::TextColored(col(th.text_muted), "The host has not enabled any mods \xE2\x80\x94 vanilla match.");
+        ImGui::TextColored(lobby_mods_col(th.text_muted),
+                           "The host has not enabled any mods \xE2\x80\x94 vanilla match.");
     for (int i = 0; i < count; ++i) {
         MorvekLauncherCNetplayLobbyMod mod{};
         if (!cb->lobby_mods_get || !cb->lobby_mods_get(cb->context, i, &mod)) continue;
@@ -230,7 +231,7 @@ void guest_view(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherC
         }
     } else if (count > 0) {
         ImGui::Spacing();
-        ImGui::TextColored(col(th.good), "You have every mod this lobby needs.");
+        ImGui::TextColored(lobby_mods_col(th.good), "You have every mod this lobby needs.");
     }
 }
 
@@ -303,9 +304,9 @@ void draw_lobby_mod_files_popup(LauncherModel* m, const LauncherTheme& th, const
         ImGui::Separator();
         ImGui::TextUnformatted(f.resource.label);
         ImGui::SameLine();
-        ImGui::TextColored(col(th.text_muted), "(%s)", f.package_name.c_str());
+        ImGui::TextColored(lobby_mods_col(th.text_muted), "(%s)", f.package_name.c_str());
         if (f.resource.description[0]) wrapped(th.text_muted, f.resource.description);
-        ImGui::TextColored(col(th.warn), "%s", f.resource.status[0] ? f.resource.status : "Not selected");
+        ImGui::TextColored(lobby_mods_col(th.warn), "%s", f.resource.status[0] ? f.resource.status : "Not selected");
         if (ImGui::Button(f.resource.path[0] ? "Change file" : "Select file"))
             pick_mod_feature_resource(m, f.package_id.c_str(), f.feature_id.c_str(), f.resource);
         ImGui::PopID();

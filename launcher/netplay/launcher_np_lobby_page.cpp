@@ -19,19 +19,19 @@
 
 namespace {
 
-ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+ImVec4 lobby_page_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
 double s_swap_decline_until = 0;
 bool s_lobby_rom_dismissed = false;
 bool s_external_probed = false;
 char s_external_ip[64];
 
-const MorvekLauncherCNetplayCallbacks* table(const LauncherModel* m) {
+const MorvekLauncherCNetplayCallbacks* lobby_page_table(const LauncherModel* m) {
     return m && m->netplay_available ? m->netplay : nullptr;
 }
 
 void muted_wrapped(const LauncherTheme& th, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, col(th.text_muted));
+    ImGui::PushStyleColor(ImGuiCol_Text, lobby_page_col(th.text_muted));
     ImGui::TextWrapped("%s", text);
     ImGui::PopStyleColor();
 }
@@ -66,7 +66,7 @@ void p2_card_line(LauncherModel* m, const LauncherTheme& th, const MorvekLaunche
     const MorvekLauncherCNetplayMember& p2 = s.seats[1];
     if (!p2.memcard_capable || !p2.memcard_present || !p2.memcard_offered) return;
     if (cb->guest_memcard_get && !cb->guest_memcard_get(cb->context)) return;
-    ImGui::TextColored(col(th.text_muted),
+    ImGui::TextColored(lobby_page_col(th.text_muted),
                        "P2 (%s) brings their memory card \xE2\x80\x94 it is slot 2 for everyone this match.", p2.name);
 }
 
@@ -74,9 +74,10 @@ void swap_lines(const LauncherTheme& th, const MorvekLauncherCNetplayCallbacks* 
     if (cb->seat_swap_outgoing) {
         const int out = cb->seat_swap_outgoing(cb->context);
         if (out == 1) {
-            ImGui::TextColored(col(th.text_muted), "Waiting for the other player to accept the seat swap\xE2\x80\xA6");
+            ImGui::TextColored(lobby_page_col(th.text_muted),
+                               "Waiting for the other player to accept the seat swap\xE2\x80\xA6");
         } else if (out == -1) {
-            ImGui::TextColored(col(th.warn), "That player kept their seat.");
+            ImGui::TextColored(lobby_page_col(th.warn), "That player kept their seat.");
             ImGui::SameLine();
             if (ImGui::SmallButton("OK##swapres") && cb->seat_swap_clear) cb->seat_swap_clear(cb->context);
         } else if (out == 2 && cb->seat_swap_clear) {
@@ -85,7 +86,7 @@ void swap_lines(const LauncherTheme& th, const MorvekLauncherCNetplayCallbacks* 
     }
     const double now = ImGui::GetTime();
     if (now < s_swap_decline_until)
-        ImGui::TextColored(col(th.text_muted), "Declining seat requests for another %d s.",
+        ImGui::TextColored(lobby_page_col(th.text_muted), "Declining seat requests for another %d s.",
                            int(s_swap_decline_until - now) + 1);
 }
 
@@ -93,8 +94,8 @@ void room_code_card(LauncherModel* m, const LauncherTheme& th) {
     char host[64], port[16];
     np_split_endpoint(m->np.lan_address, host, sizeof host, port, sizeof port);
     ImGui::Spacing();
-    ImGui::PushStyleColor(ImGuiCol_Border, col(th.accent));
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, col(th.panel));
+    ImGui::PushStyleColor(ImGuiCol_Border, lobby_page_col(th.accent));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, lobby_page_col(th.panel));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildBorderSize, 1.5f);
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 8.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 10));
@@ -102,9 +103,9 @@ void room_code_card(LauncherModel* m, const LauncherTheme& th) {
     const ImGuiID key = ImGui::GetID("##room_code_card_h");
     const float last = st->GetFloat(key, 120.0f);
     ImGui::BeginChild("##room_code_card", ImVec2(-1, last), true, ImGuiWindowFlags_NoScrollbar);
-    ImGui::TextColored(col(th.accent), "ROOM CODE");
+    ImGui::TextColored(lobby_page_col(th.accent), "ROOM CODE");
     ImGui::SameLine();
-    ImGui::TextColored(col(th.text_muted), "- send it to the other player; they paste it into Join Direct.");
+    ImGui::TextColored(lobby_page_col(th.text_muted), "- send it to the other player; they paste it into Join Direct.");
     ImGui::Spacing();
     draw_lobby_room_codes(m, th, host, port);
     const float used = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
@@ -116,9 +117,9 @@ void room_code_card(LauncherModel* m, const LauncherTheme& th) {
 
 void seats_column(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCNetplayCallbacks* cb,
                   const LobbySnapshot& s) {
-    ImGui::TextColored(col(th.accent2), "PLAYERS");
+    ImGui::TextColored(lobby_page_col(th.accent2), "PLAYERS");
     ImGui::SameLine();
-    ImGui::TextColored(col(th.text_muted), "  %d / %d seated", s.occupied_count, s.seat_count);
+    ImGui::TextColored(lobby_page_col(th.text_muted), "  %d / %d seated", s.occupied_count, s.seat_count);
     ImGui::Spacing();
     const LobbySeatView views[2] = {
         {s.seats, s.seat_occupied, s.seat_count, 0, false, "P"},
@@ -126,32 +127,32 @@ void seats_column(LauncherModel* m, const LauncherTheme& th, const MorvekLaunche
     };
     const int view_count = s.spectator_capacity > 0 ? 2 : 1;
     if (!s.psx_link) {
-        if (s.spectator_capacity > 0) ImGui::TextColored(col(th.text_muted), "Players");
+        if (s.spectator_capacity > 0) ImGui::TextColored(lobby_page_col(th.text_muted), "Players");
         seat_table(m, th, cb, "lobby_players", "Player", views[0], 0, s.seat_count, views, view_count, s.is_host);
     } else {
-        ImGui::TextColored(col(th.accent), "PSX-Link lobby");
+        ImGui::TextColored(lobby_page_col(th.accent), "PSX-Link lobby");
         ImGui::SameLine();
-        ImGui::TextColored(col(th.text_muted), " \xE2\x80\x94 two linked consoles, 2 players each");
-        ImGui::TextColored(col(th.text_muted), "Console A \xE2\x80\x94 Players 1 & 2");
+        ImGui::TextColored(lobby_page_col(th.text_muted), " \xE2\x80\x94 two linked consoles, 2 players each");
+        ImGui::TextColored(lobby_page_col(th.text_muted), "Console A \xE2\x80\x94 Players 1 & 2");
         seat_table(m, th, cb, "lobby_players_a", "Player", views[0], 0, 2, views, view_count, s.is_host);
         ImGui::Spacing();
-        ImGui::TextColored(col(th.text_muted), "Console B \xE2\x80\x94 Players 3 & 4");
+        ImGui::TextColored(lobby_page_col(th.text_muted), "Console B \xE2\x80\x94 Players 3 & 4");
         seat_table(m, th, cb, "lobby_players_b", "Player", views[0], 2, std::min(s.seat_count, 4), views, view_count,
                    s.is_host);
         if (s.seat_count < 3 || (!s.seat_occupied[2] && (s.seat_count == 3 || !s.seat_occupied[3])))
-            ImGui::TextColored(col(th.text_muted),
+            ImGui::TextColored(lobby_page_col(th.text_muted),
                                "Console B is empty \xE2\x80\x94 the match will start as a standard 2-player race.");
     }
     // Under the seats, so a line that comes and goes never moves a row.
     if (m->np.status[0]) {
-        ImGui::PushStyleColor(ImGuiCol_Text, col(th.warn));
+        ImGui::PushStyleColor(ImGuiCol_Text, lobby_page_col(th.warn));
         ImGui::TextWrapped("%s", m->np.status);
         ImGui::PopStyleColor();
     }
     p2_card_line(m, th, cb, s);
     if (s.spectator_capacity > 0) {
         ImGui::Spacing();
-        ImGui::TextColored(col(th.text_muted), "Spectators");
+        ImGui::TextColored(lobby_page_col(th.text_muted), "Spectators");
         seat_table(m, th, cb, "lobby_spectators", "Spectator", views[1], 0, s.spectator_capacity, views, view_count,
                    s.is_host);
         if (host_spectating(s))
@@ -163,14 +164,14 @@ void seats_column(LauncherModel* m, const LauncherTheme& th, const MorvekLaunche
         if (const int line = lobby_bios_line(s)) {
             ImGui::Spacing();
             ImGui::PushTextWrapPos(0.0f);
-            ImGui::TextColored(col(line == 3 ? th.warn : th.good), "%s", lobby_bios_text(line));
+            ImGui::TextColored(lobby_page_col(line == 3 ? th.warn : th.good), "%s", lobby_bios_text(line));
             ImGui::PopTextWrapPos();
         }
     }
     swap_lines(th, cb);
     if (s.is_host && (cb->move_member || cb->kick_member)) {
         ImGui::Spacing();
-        ImGui::TextColored(col(th.text_muted), "%s",
+        ImGui::TextColored(lobby_page_col(th.text_muted), "%s",
                            s.spectator_capacity > 0
                                ? "Drag a row to move a player; drag between the tables to move somebody in or out of "
                                  "play."
@@ -259,7 +260,7 @@ void lobby_settings_modal(LauncherModel* m, const LauncherTheme& th, const Morve
     ImGui::SetNextWindowSize(ImVec2(520, 0), ImGuiCond_Always);
     if (!ImGui::BeginPopupModal("Lobby Settings", &u.lobby_settings_open, ImGuiWindowFlags_AlwaysAutoResize)) return;
     const bool host = cb->is_host && cb->is_host(cb->context) != 0;
-    ImGui::TextColored(col(th.accent2), "ROOM");
+    ImGui::TextColored(lobby_page_col(th.accent2), "ROOM");
     ImGui::Spacing();
     if (u.room_is_lan) {
         char h[64] = "", p[16] = "7777";
@@ -269,7 +270,7 @@ void lobby_settings_modal(LauncherModel* m, const LauncherTheme& th, const Morve
     } else {
         const char* url = cb->default_url ? cb->default_url(cb->context) : nullptr;
         const char* text = url && *url ? url : m->lobby_url[0] ? m->lobby_url : "lobby server";
-        ImGui::TextColored(col(th.text_muted), "Lobby Server");
+        ImGui::TextColored(lobby_page_col(th.text_muted), "Lobby Server");
         ImGui::SetNextItemWidth(-1);
         char shown[256];
         np_copy_utf8(shown, sizeof shown, text);
@@ -277,22 +278,22 @@ void lobby_settings_modal(LauncherModel* m, const LauncherTheme& th, const Morve
         if (cb->relay_status && cb->relay_status(cb->context, u.relay_status, sizeof u.relay_status) &&
             u.relay_status[0]) {
             ImGui::Spacing();
-            ImGui::TextColored(col(th.text_muted), "Match Relay");
+            ImGui::TextColored(lobby_page_col(th.text_muted), "Match Relay");
             ImGui::TextWrapped("%s", u.relay_status);
         }
     }
     ImGui::Dummy(ImVec2(0, 14));
-    ImGui::TextColored(col(th.accent2), "MATCH SETTINGS");
+    ImGui::TextColored(lobby_page_col(th.accent2), "MATCH SETTINGS");
     if (!host) {
         ImGui::SameLine();
-        ImGui::TextColored(col(th.text_muted), " (set by the host)");
+        ImGui::TextColored(lobby_page_col(th.text_muted), " (set by the host)");
     }
     ImGui::Spacing();
     sync_settings(m, cb, host);
     ImGui::BeginDisabled(!host);
     ImGui::TextUnformatted("Manual Input Delay");
     ImGui::SameLine();
-    ImGui::TextColored(col(th.text_muted), "(frames)");
+    ImGui::TextColored(lobby_page_col(th.text_muted), "(frames)");
     ImGui::Checkbox("##manual_input_delay", &u.delay_by_hand);
     hover_tip(
         "Off (default): at match start the host sets input delay from the highest peer latency in the "
@@ -306,7 +307,7 @@ void lobby_settings_modal(LauncherModel* m, const LauncherTheme& th, const Morve
     ImGui::Spacing();
     ImGui::TextUnformatted("Manual Input Prediction");
     ImGui::SameLine();
-    ImGui::TextColored(col(th.text_muted), "(frames)");
+    ImGui::TextColored(lobby_page_col(th.text_muted), "(frames)");
     ImGui::BeginDisabled(!m->rollback);
     ImGui::Checkbox("##manual_input_prediction", &u.prediction_by_hand);
     hover_tip(
@@ -361,10 +362,10 @@ void swap_modal(const MorvekLauncherCNetplayCallbacks* cb, const LobbySnapshot& 
     ImGui::Text("%s wants to swap seats with you.", name[0] ? name : "Another player");
     if (seat >= 0) {
         if (s.first_spectator_seat > 0 && seat >= s.first_spectator_seat)
-            ImGui::TextColored(col(th.text_muted),
+            ImGui::TextColored(lobby_page_col(th.text_muted),
                                "They are watching from S%d; you would move there and they would take your seat.",
                                seat - s.first_spectator_seat + 1);
-        else ImGui::TextColored(col(th.text_muted), "They are in P%d; you would move there.", seat + 1);
+        else ImGui::TextColored(lobby_page_col(th.text_muted), "They are in P%d; you would move there.", seat + 1);
     }
     ImGui::Spacing();
     if (ImGui::Button("Swap", ImVec2(120, 0))) {
@@ -404,7 +405,8 @@ void rom_needed_modal(LauncherModel* m, const LauncherTheme& th, const LobbySnap
     if (m->info.disc_verify && m->image_path[0]) {
         const char* base = std::strrchr(m->image_path, '/');
         ImGui::Spacing();
-        ImGui::TextColored(col(th.warn), "%s is not a recognized copy of %s.", base ? base + 1 : m->image_path, title);
+        ImGui::TextColored(lobby_page_col(th.warn), "%s is not a recognized copy of %s.",
+                           base ? base + 1 : m->image_path, title);
     }
     ImGui::PopTextWrapPos();
     ImGui::Spacing();
@@ -436,7 +438,7 @@ void copy_row(LauncherModel* m, const char* id, const char* heading, const char*
 }
 
 void draw_lobby_body(LauncherModel* m, const LauncherTheme& th) {
-    const MorvekLauncherCNetplayCallbacks* cb = table(m);
+    const MorvekLauncherCNetplayCallbacks* cb = lobby_page_table(m);
     if (!cb) return;
     LauncherNetplayUi& u = m->np;
     if (m->has_info && m->info.netplay_mode_labels && m->info.netplay_mode_count > 1) {
@@ -457,7 +459,7 @@ void draw_lobby_body(LauncherModel* m, const LauncherTheme& th) {
     if (cb->launch_pending && cb->launch_pending(cb->context)) np_try_launch(m);
     const bool in_room = cb->in_lobby ? cb->in_lobby(cb->context) != 0 : u.room_is_lan;
     if (!in_room) {
-        ImGui::TextColored(col(th.text_muted), "Leaving lobby\xE2\x80\xA6");
+        ImGui::TextColored(lobby_page_col(th.text_muted), "Leaving lobby\xE2\x80\xA6");
         return;
     }
     LobbySnapshot snap;
@@ -567,13 +569,13 @@ void draw_lobby_chat(LauncherModel* m, const LauncherTheme& th, const MorvekLaun
                         &u.lobby_chat_focus);
         return;
     }
-    ImGui::TextColored(col(th.accent2), "CHAT");
+    ImGui::TextColored(lobby_page_col(th.accent2), "CHAT");
     ImGui::Spacing();
     muted_wrapped(th, "This build does not have lobby chat.");
 }
 
 void draw_lobby_room_codes(LauncherModel* m, const LauncherTheme& th, const char* lan_host, const char* port) {
-    const MorvekLauncherCNetplayCallbacks* cb = table(m);
+    const MorvekLauncherCNetplayCallbacks* cb = lobby_page_table(m);
     if (!s_external_probed) {
         s_external_probed = true;
         if (!cb || !cb->external_ip || !cb->external_ip(cb->context, s_external_ip, sizeof s_external_ip) ||
@@ -581,16 +583,16 @@ void draw_lobby_room_codes(LauncherModel* m, const LauncherTheme& th, const char
             std::snprintf(s_external_ip, sizeof s_external_ip, "Unavailable");
     }
     char code[128];
-    ImGui::TextColored(col(th.text_muted), "LAN room code (same network)");
+    ImGui::TextColored(lobby_page_col(th.text_muted), "LAN room code (same network)");
     if (lan_host && *lan_host && np_room_code_for(lan_host, port, code, sizeof code))
         copy_row(m, "##lobby_lan_code", "LAN room code (same network)", code);
-    else ImGui::TextColored(col(th.warn), "No IPv4 LAN address for this room.");
-    ImGui::TextColored(col(th.text_muted), "Internet room code");
+    else ImGui::TextColored(lobby_page_col(th.warn), "No IPv4 LAN address for this room.");
+    ImGui::TextColored(lobby_page_col(th.text_muted), "Internet room code");
     if (s_external_ip[0] && std::strcmp(s_external_ip, "Unavailable") != 0 &&
         np_room_code_for(s_external_ip, port, code, sizeof code)) {
         copy_row(m, "##lobby_wan_code", "Internet room code", code);
     } else {
-        ImGui::PushStyleColor(ImGuiCol_Text, col(th.warn));
+        ImGui::PushStyleColor(ImGuiCol_Text, lobby_page_col(th.warn));
         ImGui::TextWrapped(
             "Internet code unavailable (no public IPv4 address found). Players on your network can use "
             "the LAN code.");
@@ -629,7 +631,7 @@ void lobby_pick_game_rom(LauncherModel* m) {
 }
 
 void np_lobby_leave(LauncherModel* m) {
-    const MorvekLauncherCNetplayCallbacks* cb = table(m);
+    const MorvekLauncherCNetplayCallbacks* cb = lobby_page_table(m);
     lobby_page_reset();
     LauncherNetplayUi& u = m->np;
     u.room_is_lan = false;
@@ -644,7 +646,7 @@ void launcher_page_lobby(const LauncherPageFrame& frame) { draw_lobby_body(frame
 
 // In a room the lobby page shows; out of one it goes back to the browser.
 void np_lobby_follow_up(LauncherModel* m) {
-    const MorvekLauncherCNetplayCallbacks* cb = table(m);
+    const MorvekLauncherCNetplayCallbacks* cb = lobby_page_table(m);
     if (!cb) return;
     LauncherNetplayUi& u = m->np;
     const bool in_room = cb->in_lobby ? cb->in_lobby(cb->context) != 0 : u.room_is_lan;

@@ -16,11 +16,11 @@
 
 namespace {
 
-constexpr float kRowH = 42.0f;
+constexpr float kSeatRowH = 42.0f;
 constexpr const char* kPayload = "NETPLAY_MEMBER_SLOT";
 constexpr const char* kBoot = "\xF0\x9F\xA5\xBE";  // the kick box's boot
 
-ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+ImVec4 lobby_seat_row_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 ImU32 u32(const float c[4], float alpha = 1.0f) {
     return ImGui::ColorConvertFloat4ToU32(ImVec4(c[0], c[1], c[2], c[3] * alpha));
 }
@@ -241,14 +241,14 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, const Morvek
     const bool occupied = view.occupied[index];
     const int seat = view.first_seat + index, number = index + 1;
     ImGui::PushID(seat);
-    ImGui::TableNextRow(0, kRowH);
-    const float dy = (kRowH - line_h) / 2;
+    ImGui::TableNextRow(0, kSeatRowH);
+    const float dy = (kSeatRowH - line_h) / 2;
 
     // Column 0: the whole row is the drop zone, the handle at its start.
     ImGui::TableSetColumnIndex(0);
     const ImVec2 row0 = ImGui::GetCursorPos();
     ImGui::Selectable("##member_row_drop", false,
-                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowOverlap, ImVec2(0, kRowH));
+                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowOverlap, ImVec2(0, kSeatRowH));
     if (ImGui::BeginDragDropTarget()) {
         if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload(kPayload); p && p->DataSize == int(sizeof(int32_t))) {
             int32_t src = 0;
@@ -262,11 +262,11 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, const Morvek
         occupied && (mem.is_local ? (is_host && cb->move_member) || cb->seat_move_self || cb->seat_swap_request
                                   : is_host && cb->move_member);
     const ImVec2 h0 = ImGui::GetCursorScreenPos();
-    ImGui::InvisibleButton("##member_drag_handle", ImVec2(28, kRowH));
+    ImGui::InvisibleButton("##member_drag_handle", ImVec2(28, kSeatRowH));
     {
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const ImU32 c = u32(draggable ? th.text_muted : th.border);
-        const float cx = h0.x + 14, cy = h0.y + kRowH / 2;
+        const float cx = h0.x + 14, cy = h0.y + kSeatRowH / 2;
         for (int i = -1; i <= 1; ++i)
             dl->AddLine(ImVec2(cx - 7, cy + 4.0f * float(i)), ImVec2(cx + 7, cy + 4.0f * float(i)), c, 1.5f);
     }
@@ -280,7 +280,10 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, const Morvek
             ImGui::SameLine(0, 28);
             ImGui::TextUnformatted(mem.name);
             ImGui::SameLine(0, 28);
-            ImGui::TextColored(col(th.good), "%s", mem.is_host ? "Host" : view.spectator ? "Watching" : "Connected");
+            ImGui::TextColored(lobby_seat_row_col(th.good), "%s",
+                               mem.is_host      ? "Host"
+                               : view.spectator ? "Watching"
+                                                : "Connected");
             ImGui::EndGroup();
             ImGui::EndDragDropSource();
         }
@@ -293,7 +296,7 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, const Morvek
     ImGui::TableSetColumnIndex(2);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + dy);
     if (!occupied) {
-        ImGui::TextColored(col(th.text_muted), "%s", view.spectator ? "Open seat" : "Open slot");
+        ImGui::TextColored(lobby_seat_row_col(th.text_muted), "%s", view.spectator ? "Open seat" : "Open slot");
     } else {
         if (mem.country[0]) {
             np_draw_country_flag(th, mem.country);
@@ -311,9 +314,9 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, const Morvek
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + dy);
     bool warn = false;
     const char* st = lobby_status_text(mem, occupied, view.spectator, &warn);
-    ImGui::TextColored(col(!occupied || (view.spectator && !mem.is_host) ? th.text_muted
-                           : warn                                        ? th.warn
-                                                                         : th.good),
+    ImGui::TextColored(lobby_seat_row_col(!occupied || (view.spectator && !mem.is_host) ? th.text_muted
+                                          : warn                                        ? th.warn
+                                                                                        : th.good),
                        "%s", st);
     if (occupied && ImGui::IsItemHovered()) {
         const std::string tip = lobby_status_tooltip(m, mem, view.spectator);
@@ -322,7 +325,8 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, const Morvek
 
     ImGui::TableSetColumnIndex(4);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + dy);
-    if (!occupied || mem.is_local || mem.rtt_ms < 0) ImGui::TextColored(col(th.text_muted), "\xE2\x80\x94");
+    if (!occupied || mem.is_local || mem.rtt_ms < 0)
+        ImGui::TextColored(lobby_seat_row_col(th.text_muted), "\xE2\x80\x94");
     else ImGui::Text("%d ms", int(mem.rtt_ms));
 
     ImGui::TableSetColumnIndex(5);

@@ -16,7 +16,7 @@
 
 namespace {
 
-const MorvekLauncherCNetplayCallbacks* table(const LauncherModel* m) {
+const MorvekLauncherCNetplayCallbacks* lobby_snapshot_table(const LauncherModel* m) {
     return m && m->netplay_available ? m->netplay : nullptr;
 }
 
@@ -309,7 +309,7 @@ void np_lobby_snapshot(LauncherModel* m, const MorvekLauncherCNetplayCallbacks* 
 }
 
 int np_debug_lan_command(LauncherModel* m, const char* command) {
-    const MorvekLauncherCNetplayCallbacks* cb = table(m);
+    const MorvekLauncherCNetplayCallbacks* cb = lobby_snapshot_table(m);
     if (!cb || !command) return -1;
     if (cb->pump) cb->pump(cb->context);
     const char* arg = nullptr;

@@ -13,10 +13,10 @@
 
 namespace {
 
-ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+ImVec4 modals_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 constexpr ImGuiWindowFlags kModal = ImGuiWindowFlags_AlwaysAutoResize;
 
-const MorvekLauncherCNetplayCallbacks* table(const LauncherModel* m) {
+const MorvekLauncherCNetplayCallbacks* modals_table(const LauncherModel* m) {
     return m->netplay_available ? m->netplay : nullptr;
 }
 
@@ -35,7 +35,7 @@ void open_while(const char* id, bool flag) {
 
 void wrapped(float w, const float c[4], const char* text) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
-    ImGui::TextColored(col(c), "%s", text);
+    ImGui::TextColored(modals_col(c), "%s", text);
     ImGui::PopTextWrapPos();
 }
 
@@ -62,7 +62,7 @@ void automatch_modal(LauncherModel* m, const LauncherTheme& th, const MorvekLaun
                 "by queueing here, so neither side can change them once a pair is found.");
         ImGui::Spacing();
         const int n = np->automatch_ruleset_count ? np->automatch_ruleset_count(np->context) : 0;
-        if (n <= 0) ImGui::TextColored(col(th.warn), "This server has no automatch queues.");
+        if (n <= 0) ImGui::TextColored(modals_col(th.warn), "This server has no automatch queues.");
         for (int i = 0; i < n; ++i) {
             MorvekLauncherCNetplayRuleset r{};
             if (!np->automatch_ruleset_get || !np->automatch_ruleset_get(np->context, i, &r)) continue;
@@ -74,8 +74,8 @@ void automatch_modal(LauncherModel* m, const LauncherTheme& th, const MorvekLaun
                 u.automatch_open = false;
                 ImGui::CloseCurrentPopup();
             }
-            if (r.description[0]) ImGui::TextColored(col(th.text_muted), "%s", r.description);
-            if (r.release[0]) ImGui::TextColored(col(th.text_muted), "Release %s", r.release);
+            if (r.description[0]) ImGui::TextColored(modals_col(th.text_muted), "%s", r.description);
+            if (r.release[0]) ImGui::TextColored(modals_col(th.text_muted), "Release %s", r.release);
             ImGui::PopID();
             ImGui::Spacing();
         }
@@ -111,29 +111,32 @@ void automatch_modal(LauncherModel* m, const LauncherTheme& th, const MorvekLaun
         char name[128];
         emoji_display(f.opponent[0] ? f.opponent : "Opponent", name, sizeof name);
         ImGui::TextUnformatted(name);
-        if (f.handle[0]) ImGui::TextColored(col(th.text_muted), "@%s", f.handle);
+        if (f.handle[0]) ImGui::TextColored(modals_col(th.text_muted), "@%s", f.handle);
         ImGui::Spacing();
-        if (f.queue[0]) ImGui::TextColored(col(th.text_muted), "Queue: %s", f.queue);
-        if (f.latency_ms < 0) ImGui::TextColored(col(th.text_muted), "Estimated latency: unknown");
-        else ImGui::TextColored(col(th.text_muted), "Estimated latency: ~%d ms", f.latency_ms);
+        if (f.queue[0]) ImGui::TextColored(modals_col(th.text_muted), "Queue: %s", f.queue);
+        if (f.latency_ms < 0) ImGui::TextColored(modals_col(th.text_muted), "Estimated latency: unknown");
+        else ImGui::TextColored(modals_col(th.text_muted), "Estimated latency: ~%d ms", f.latency_ms);
         ImGui::Spacing();
     } else {
         ImGui::TextUnformatted("An opponent is ready.");
         ImGui::Spacing();
     }
     if (s == 3) {
-        ImGui::TextColored(col(th.accent2), "Waiting for %s to accept...",
+        ImGui::TextColored(modals_col(th.accent2), "Waiting for %s to accept...",
                            have && f.opponent[0] ? f.opponent : "the other player");
         ImGui::Spacing();
-        ImGui::TextColored(col(th.text_muted), "If they decline you go back to the front of the queue, not the back.");
+        ImGui::TextColored(modals_col(th.text_muted),
+                           "If they decline you go back to the front of the queue, not the back.");
     } else {
         if (have)
-            ImGui::TextColored(col(f.seconds_left > 5 ? th.text : th.warn), "Auto-declines in %ds", f.seconds_left);
+            ImGui::TextColored(modals_col(f.seconds_left > 5 ? th.text : th.warn), "Auto-declines in %ds",
+                               f.seconds_left);
         ImGui::Spacing();
         if (ImGui::Button("Accept", ImVec2(140, 34)) && np->automatch_accept) np->automatch_accept(np->context, 1);
         ImGui::SameLine();
         if (ImGui::Button("Decline", ImVec2(140, 34)) && np->automatch_accept) np->automatch_accept(np->context, 0);
-        ImGui::TextColored(col(th.text_muted), "Declining or letting this lapse puts you on a short queue cooldown.");
+        ImGui::TextColored(modals_col(th.text_muted),
+                           "Declining or letting this lapse puts you on a short queue cooldown.");
     }
     ImGui::EndPopup();
 }
@@ -181,14 +184,14 @@ void name_modal(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherC
             signed_in = true;
             const char* h = np->account_handle ? np->account_handle(np->context) : nullptr;
             const char* user = np->account_username ? np->account_username(np->context) : nullptr;
-            ImGui::TextColored(col(th.text_muted), "Signed in as");
+            ImGui::TextColored(modals_col(th.text_muted), "Signed in as");
             ImGui::SameLine(0, 6);
             char shown[128];
             emoji_display(h && *h ? h : "Signed in", shown, sizeof shown);
-            ImGui::TextColored(col(th.good), "%s", shown);
+            ImGui::TextColored(modals_col(th.good), "%s", shown);
             if (user && *user) {
                 ImGui::SameLine(0, 6);
-                ImGui::TextColored(col(th.text_muted), "@%s", user);
+                ImGui::TextColored(modals_col(th.text_muted), "@%s", user);
             }
             if (ImGui::Button("Sign out", ImVec2(120, 0))) {
                 if (np->account_sign_out) np->account_sign_out(np->context);
@@ -198,7 +201,7 @@ void name_modal(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherC
             label = "Display name (other players see this)";
         } else if (u.mode != 1) {
             if (e == 1) {
-                ImGui::TextColored(col(th.accent2), "Waiting for Discord\xE2\x80\xA6");
+                ImGui::TextColored(modals_col(th.accent2), "Waiting for Discord\xE2\x80\xA6");
                 wrapped(360, th.text_muted,
                         "Finish signing in on the page that opened in your browser, then come back here.");
             } else {
@@ -220,7 +223,7 @@ void name_modal(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherC
             ImGui::Spacing(), ImGui::Separator(), ImGui::Spacing();
         }
     }
-    ImGui::TextColored(col(th.text_muted), "%s", label);
+    ImGui::TextColored(modals_col(th.text_muted), "%s", label);
     ImGui::SetNextItemWidth(320);
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     const bool enter =
@@ -254,14 +257,14 @@ void report_modal(LauncherModel* m, const LauncherTheme& th, const MorvekLaunche
     if (u.report_open && !ImGui::IsPopupOpen("Report Message")) ImGui::SetNextWindowSize(ImVec2(520, 0));
     open_while("Report Message", u.report_open);
     if (!ImGui::BeginPopupModal("Report Message", nullptr, kModal)) return;
-    ImGui::TextColored(col(th.text_muted), "Reporting a message from");
+    ImGui::TextColored(modals_col(th.text_muted), "Reporting a message from");
     ImGui::SameLine(0, 5);
     char who[96];
     emoji_display(u.report_sender, who, sizeof who);
     ImGui::TextUnformatted(who);
     ImGui::Spacing();
     if (u.report_reason < 0 || u.report_reason > 6) u.report_reason = 0;
-    ImGui::TextColored(col(th.text_muted), "Reason");
+    ImGui::TextColored(modals_col(th.text_muted), "Reason");
     ImGui::SetNextItemWidth(260);
     if (ImGui::BeginCombo("##report_reason", kReasons[u.report_reason].label)) {
         for (int i = 0; i < 7; ++i)
@@ -269,14 +272,14 @@ void report_modal(LauncherModel* m, const LauncherTheme& th, const MorvekLaunche
         ImGui::EndCombo();
     }
     ImGui::Spacing();
-    ImGui::TextColored(col(th.text_muted), "Anything to add (optional)");
+    ImGui::TextColored(modals_col(th.text_muted), "Anything to add (optional)");
     ImGui::SetNextItemWidth(460);
     ImGui::InputTextWithHint("##report_note", "What happened, in a sentence", u.report_note, sizeof u.report_note);
     ImGui::Spacing();
     wrapped(460, th.text_muted,
             "The server already has the message and records its own copy, along with a little of the conversation "
             "around it. Nothing is sent from here except the reason and your note.");
-    if (u.report_error[0]) ImGui::TextColored(col(th.warn), "%s", u.report_error);
+    if (u.report_error[0]) ImGui::TextColored(modals_col(th.warn), "%s", u.report_error);
     ImGui::Spacing();
     if (ImGui::Button("Cancel", ImVec2(120, 0))) {
         u.report_open = false;
@@ -304,7 +307,7 @@ void network_settings_modal(LauncherModel* m, const LauncherTheme& th, const Mor
     if (u.network_open && !ImGui::IsPopupOpen("Network Settings")) ImGui::SetNextWindowSize(ImVec2(520, 0));
     open_while("Network Settings", u.network_open);
     if (!ImGui::BeginPopupModal("Network Settings", nullptr, kModal)) return;
-    ImGui::TextColored(col(th.text_muted), "Lobby server URL");
+    ImGui::TextColored(modals_col(th.text_muted), "Lobby server URL");
     ImGui::SetNextItemWidth(440);
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     const bool enter =
@@ -339,7 +342,7 @@ void join_modal(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherC
     if (!ImGui::BeginPopupModal("Join Lobby", nullptr, kModal)) return;
     ImGui::SetNextItemWidth(320);
     ImGui::InputText("Password", u.join_password, sizeof u.join_password, ImGuiInputTextFlags_Password);
-    if (u.join_error[0]) ImGui::TextColored(col(th.warn), "%s", u.join_error);
+    if (u.join_error[0]) ImGui::TextColored(modals_col(th.warn), "%s", u.join_error);
     ImGui::Spacing();
     if (ImGui::Button("Cancel", ImVec2(120, 0))) {
         u.password_open = false;
@@ -382,10 +385,10 @@ void moderation_modal(LauncherModel* m, const LauncherTheme& th) {
     open_while("Ignored & Blocked", u.moderation_open);
     if (!ImGui::BeginPopupModal("Ignored & Blocked", nullptr, kModal)) return;
     if (morvek_moderation_count() < 1) {
-        ImGui::TextColored(col(th.text_muted), "Nobody is ignored or blocked.");
-        ImGui::TextColored(col(th.text_muted), "Right-click a player's name to add one.");
+        ImGui::TextColored(modals_col(th.text_muted), "Nobody is ignored or blocked.");
+        ImGui::TextColored(modals_col(th.text_muted), "Right-click a player's name to add one.");
     } else {
-        ImGui::TextColored(col(th.text_muted),
+        ImGui::TextColored(modals_col(th.text_muted),
                            "Names are only labels -- the list follows the account, so renaming does not escape it.");
         ImGui::Spacing();
         if (ImGui::BeginTable("##mod_list", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingStretchProp)) {
@@ -402,7 +405,8 @@ void moderation_modal(LauncherModel* m, const LauncherTheme& th) {
                 emoji_display(name[0] ? name : "(unknown)", shown, sizeof shown);
                 ImGui::TextUnformatted(shown);
                 ImGui::TableNextColumn();
-                ImGui::TextColored(col(level == 2 ? th.warn : th.text_muted), "%s", level == 2 ? "Blocked" : "Ignored");
+                ImGui::TextColored(modals_col(level == 2 ? th.warn : th.text_muted), "%s",
+                                   level == 2 ? "Blocked" : "Ignored");
                 ImGui::TableNextColumn();
                 ImGui::PushID(i);
                 const bool remove = ImGui::Button("Remove", ImVec2(84, 0));
@@ -433,11 +437,11 @@ void np_player_menu(LauncherModel* m, const LauncherTheme& th, const char* accou
     if (!ImGui::BeginPopupContextItem("##player_menu", ImGuiPopupFlags_MouseButtonRight)) return;
     char shown[96];
     emoji_display(name && *name ? name : "Player", shown, sizeof shown);
-    ImGui::TextColored(col(th.text_muted), "%s", shown);
+    ImGui::TextColored(modals_col(th.text_muted), "%s", shown);
     ImGui::Separator();
     if (!account_id || !*account_id) {
-        ImGui::TextColored(col(th.text_muted), "Signed-out players cannot be ignored:");
-        ImGui::TextColored(col(th.text_muted), "there is no account to remember.");
+        ImGui::TextColored(modals_col(th.text_muted), "Signed-out players cannot be ignored:");
+        ImGui::TextColored(modals_col(th.text_muted), "there is no account to remember.");
         ImGui::EndPopup();
         return;
     }
@@ -451,7 +455,7 @@ void np_player_menu(LauncherModel* m, const LauncherTheme& th, const char* accou
         morvek_moderation_set(account_id, name, level == 2 ? 0 : 2);
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("Hide their chat, hide them from the lists, and ask the matchmaker not to pair you.");
-    const MorvekLauncherCNetplayCallbacks* np = table(m);
+    const MorvekLauncherCNetplayCallbacks* np = modals_table(m);
     if (np && message_id && *message_id && np->chat_report) {
         ImGui::Separator();
         if (ImGui::MenuItem("Report Message...")) {
@@ -473,7 +477,7 @@ void np_player_menu(LauncherModel* m, const LauncherTheme& th, const char* accou
 }
 
 void launcher_draw_netplay_modals(LauncherModel* m, const LauncherTheme& th) {
-    const MorvekLauncherCNetplayCallbacks* np = table(m);
+    const MorvekLauncherCNetplayCallbacks* np = modals_table(m);
     if (!np) return;
     name_modal(m, th, np);
     network_settings_modal(m, th, np);

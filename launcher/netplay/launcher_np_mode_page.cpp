@@ -14,10 +14,10 @@
 
 namespace {
 
-ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-ImU32 u32(const float c[4]) { return ImGui::ColorConvertFloat4ToU32(col(c)); }
+ImVec4 mode_page_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+ImU32 u32(const float c[4]) { return ImGui::ColorConvertFloat4ToU32(mode_page_col(c)); }
 
-const MorvekLauncherCNetplayCallbacks* table(const LauncherModel* m) {
+const MorvekLauncherCNetplayCallbacks* mode_page_table(const LauncherModel* m) {
     return m->netplay_available ? m->netplay : nullptr;
 }
 
@@ -36,7 +36,7 @@ bool mode_card(const LauncherTheme& th, const char* id, const char* title, const
     dl->AddRectFilled(at, end, u32(hot ? th.panel_hovered : th.panel), 10);
     if (hot) dl->AddRect(at, end, u32(selected ? th.accent : th.focus_ring), 10, 0, 2);
     else dl->AddRect(at, end, u32(th.border), 10, 0, 1);
-    ImVec4 title_c = col(selected ? th.accent2 : th.text), text_c = col(th.text_muted);
+    ImVec4 title_c = mode_page_col(selected ? th.accent2 : th.text), text_c = mode_page_col(th.text_muted);
     if (!enabled) title_c.w *= 0.5f, text_c.w *= 0.5f;
     dl->AddText(ImVec2(at.x + 20, at.y + 18), ImGui::ColorConvertFloat4ToU32(title_c), title);
     dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(at.x + 20, at.y + 50),
@@ -83,17 +83,17 @@ void np_room_action(LauncherModel* m, int action) {
 void launcher_page_netplay_mode(const LauncherPageFrame& frame) {
     LauncherModel* m = frame.model;
     const LauncherTheme& th = *frame.theme;
-    const MorvekLauncherCNetplayCallbacks* np = table(m);
+    const MorvekLauncherCNetplayCallbacks* np = mode_page_table(m);
     if (!np) return;
     np_moderation_load_once();
     LauncherNetplayUi& u = m->np;
     if (np->pump) np->pump(np->context);
     const float W = ImGui::GetContentRegionAvail().x;
     const float C = W > 1380 ? 420.0f : (W - 48) / 3;
-    ImGui::TextColored(col(th.accent2), "NETPLAY");
+    ImGui::TextColored(mode_page_col(th.accent2), "NETPLAY");
     ImGui::Spacing();
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::min(900.0f, W));
-    ImGui::TextColored(col(th.text_muted), "%s",
+    ImGui::TextColored(mode_page_col(th.text_muted), "%s",
                        "Play with a room code: the host shares a few words, the other player types them in. No "
                        "account, no lobby server, and nobody's address is shown on screen.");
     ImGui::PopTextWrapPos();
@@ -170,7 +170,7 @@ void launcher_page_netplay_mode(const LauncherPageFrame& frame) {
     dl->AddRect(sa, ImVec2(sa.x + bw, sa.y + bh), u32(th.border), 10, 0, 1);
     ImGui::SetCursorPos(ImVec2(box.x + 14, box.y + 14));
     ImGui::PushTextWrapPos(box.x + 14 + 2 * C - 4);
-    ImGui::TextColored(col(th.text_muted), "%s", lan_text);
+    ImGui::TextColored(mode_page_col(th.text_muted), "%s", lan_text);
     ImGui::PopTextWrapPos();
     ImGui::SetCursorPos(ImVec2(box.x + 14, box.y + 14 + text_h + 8));
     if (ImGui::Button("Browse rooms on this network")) enter_direct(0);
@@ -178,19 +178,20 @@ void launcher_page_netplay_mode(const LauncherPageFrame& frame) {
 
     // The sign-in line.
     if (A && S == 2) {
-        ImGui::TextColored(col(th.text_muted), "Signed in as");
+        ImGui::TextColored(mode_page_col(th.text_muted), "Signed in as");
         ImGui::SameLine(0, 6);
         char handle[128];
         emoji_display(np->account_handle ? np->account_handle(np->context) : "", handle, sizeof handle);
-        ImGui::TextColored(col(th.good), "%s", handle);
+        ImGui::TextColored(mode_page_col(th.good), "%s", handle);
     } else if (quiet) {
-        ImGui::TextColored(col(th.text_muted), "%s",
+        ImGui::TextColored(mode_page_col(th.text_muted), "%s",
                            quiet_late ? "Still checking your saved sign-in. Online play requires sign-in."
                                       : "Checking your saved sign-in\xE2\x80\xA6");
     } else if (A && S == 3) {
         const char* e = np->account_error ? np->account_error(np->context) : nullptr;
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 760);
-        ImGui::TextColored(col(th.warn), "Not signed in%s%s", e && *e ? " \xE2\x80\x94 " : "", e && *e ? e : "");
+        ImGui::TextColored(mode_page_col(th.warn), "Not signed in%s%s", e && *e ? " \xE2\x80\x94 " : "",
+                           e && *e ? e : "");
         ImGui::PopTextWrapPos();
     }
 }
@@ -198,7 +199,7 @@ void launcher_page_netplay_mode(const LauncherPageFrame& frame) {
 void launcher_page_netplay_signin(const LauncherPageFrame& frame) {
     LauncherModel* m = frame.model;
     const LauncherTheme& th = *frame.theme;
-    const MorvekLauncherCNetplayCallbacks* np = table(m);
+    const MorvekLauncherCNetplayCallbacks* np = mode_page_table(m);
     if (!np) return;
     if (np->pump) np->pump(np->context);
     const int state = np->account_state ? np->account_state(np->context) : 0;
@@ -211,12 +212,12 @@ void launcher_page_netplay_signin(const LauncherPageFrame& frame) {
         return;
     }
     const float x = ImGui::GetCursorPosX();
-    ImGui::TextColored(col(th.accent2), "SIGN IN");
+    ImGui::TextColored(mode_page_col(th.accent2), "SIGN IN");
     ImGui::PushTextWrapPos(x + 640);
-    ImGui::TextColored(col(th.text), "%s",
+    ImGui::TextColored(mode_page_col(th.text), "%s",
                        "Signing in with Discord gives you a name that is yours across sessions and devices, on this "
                        "server and any other that uses it.");
-    ImGui::TextColored(col(th.text_muted), "%s",
+    ImGui::TextColored(mode_page_col(th.text_muted), "%s",
                        "The public lobby needs an account. Room codes do not \xE2\x80\x94 go back and pick Host a "
                        "Match or Join with a Room Code to play without signing in.");
     ImGui::PopTextWrapPos();
@@ -226,12 +227,12 @@ void launcher_page_netplay_signin(const LauncherPageFrame& frame) {
     };
     if (state == 1) {
         if (s_signin_since == 0) s_signin_since = ImGui::GetTime();
-        ImGui::TextColored(col(th.accent2), "Waiting for Discord\xE2\x80\xA6");
-        ImGui::TextColored(col(th.text_muted), "%s",
+        ImGui::TextColored(mode_page_col(th.accent2), "Waiting for Discord\xE2\x80\xA6");
+        ImGui::TextColored(mode_page_col(th.text_muted), "%s",
                            "Finish signing in on the page that opened in your browser. This screen will move on by "
                            "itself.");
         if (ImGui::GetTime() - s_signin_since > 10) {
-            ImGui::TextColored(col(th.text_muted), "%s",
+            ImGui::TextColored(mode_page_col(th.text_muted), "%s",
                                "Still waiting. If the browser never opened, or you closed the page, start again:");
             if (ImGui::Button("Retry Discord Sign In", ImVec2(240, 36))) s_signin_since = ImGui::GetTime(), begin();
         }
@@ -241,7 +242,7 @@ void launcher_page_netplay_signin(const LauncherPageFrame& frame) {
         const char* e = state == 3 && np->account_error ? np->account_error(np->context) : nullptr;
         if (e && *e) {
             ImGui::PushTextWrapPos(x + 640);
-            ImGui::TextColored(col(th.warn), "%s", e);
+            ImGui::TextColored(mode_page_col(th.warn), "%s", e);
             ImGui::PopTextWrapPos();
         }
     }

@@ -15,7 +15,7 @@
 
 namespace {
 
-ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+ImVec4 page_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
 bool s_settings_loaded = false;
 
@@ -83,11 +83,11 @@ void room_table(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherC
             cell_text_centred(kRow);
             if (room.spectators_allowed && room.spectators_max > 0)
                 ImGui::Text("%d/%d", room.spectators, room.spectators_max);
-            else ImGui::TextColored(col(th.text_muted), "No");
+            else ImGui::TextColored(page_col(th.text_muted), "No");
             ImGui::TableSetColumnIndex(3);
             cell_text_centred(kRow);
-            if (room.latency_ms < 0) ImGui::TextColored(col(th.text_muted), "\xE2\x80\x94");
-            else if (room.latency_estimated) ImGui::TextColored(col(th.text_muted), "~%d ms", room.latency_ms);
+            if (room.latency_ms < 0) ImGui::TextColored(page_col(th.text_muted), "\xE2\x80\x94");
+            else if (room.latency_estimated) ImGui::TextColored(page_col(th.text_muted), "~%d ms", room.latency_ms);
             else ImGui::Text("%d ms", room.latency_ms);
             ImGui::TableSetColumnIndex(4);
             ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + (ImGui::GetContentRegionAvail().x - 64) / 2,
@@ -119,13 +119,13 @@ void room_table(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherC
 
 void online_column(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCNetplayCallbacks* np) {
     const int count = np->online_count(np->context);
-    ImGui::TextColored(col(th.accent2), "PLAYERS ONLINE");
+    ImGui::TextColored(page_col(th.accent2), "PLAYERS ONLINE");
     ImGui::SameLine();
-    ImGui::TextColored(col(th.text_muted), "%d", count);
+    ImGui::TextColored(page_col(th.text_muted), "%d", count);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Players on the lobby server for this game.");
     ImGui::Spacing();
     if (count < 1) {
-        ImGui::TextColored(col(th.text_muted), "Nobody else is online for this game.");
+        ImGui::TextColored(page_col(th.text_muted), "Nobody else is online for this game.");
         return;
     }
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8, 3));
@@ -146,29 +146,29 @@ void online_column(LauncherModel* m, const LauncherTheme& th, const MorvekLaunch
             char name[96];
             emoji_display(p.name[0] ? p.name : "Player", name, sizeof name);
             if (p.is_me) {
-                ImGui::TextColored(col(th.accent2), "%s", name);
+                ImGui::TextColored(page_col(th.accent2), "%s", name);
                 ImGui::SameLine(0, 4);
-                ImGui::TextColored(col(th.text_muted), "(you)");
+                ImGui::TextColored(page_col(th.text_muted), "(you)");
             } else {
                 ImGui::TextUnformatted(name);
                 np_player_menu(m, th, p.account_id, p.name, nullptr);
                 if (morvek_moderation_is_ignored(p.account_id)) {
                     ImGui::SameLine(0, 4);
-                    ImGui::TextColored(col(th.text_muted), "(ignored)");
+                    ImGui::TextColored(page_col(th.text_muted), "(ignored)");
                 }
             }
             ImGui::TableSetColumnIndex(1);
             cell_text_centred(26);
             if (p.in_room) {
-                if (p.hosting) ImGui::TextColored(col(th.good), "Hosting");
-                else ImGui::TextColored(col(th.text), "In lobby");
+                if (p.hosting) ImGui::TextColored(page_col(th.good), "Hosting");
+                else ImGui::TextColored(page_col(th.text), "In lobby");
                 if (p.room_name[0] && ImGui::IsItemHovered()) {
                     char room[96];
                     emoji_display(p.room_name, room, sizeof room);
                     ImGui::SetTooltip("%s", room);
                 }
             } else {
-                ImGui::TextColored(col(th.text_muted), "Browsing");
+                ImGui::TextColored(page_col(th.text_muted), "Browsing");
             }
             ImGui::PopID();
         }
@@ -237,8 +237,8 @@ void launcher_page_netplay(const LauncherPageFrame& frame) {
     const float list_w = online ? W - 320 : 0;
 
     ImGui::BeginChild("netplay_lobbies", ImVec2(list_w, list_h), false);
-    ImGui::TextColored(col(th.accent2), "LOBBIES");
-    if (u.status[0]) ImGui::TextColored(col(th.warn), "%s", u.status);
+    ImGui::TextColored(page_col(th.accent2), "LOBBIES");
+    if (u.status[0]) ImGui::TextColored(page_col(th.warn), "%s", u.status);
     ImGui::Spacing();
     np_push_blocks(m);
     if (np->list_scope_set) np->list_scope_set(np->context, u.mode == 1 ? 1 : 2);

@@ -16,17 +16,17 @@ char g_np_room_code_input[128];
 
 namespace {
 
-ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
-constexpr ImGuiWindowFlags kModal = ImGuiWindowFlags_AlwaysAutoResize;
+ImVec4 room_modals_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+constexpr ImGuiWindowFlags kRoomModal = ImGuiWindowFlags_AlwaysAutoResize;
 
 char host_create_status[160];
 
-const MorvekLauncherCNetplayCallbacks* table(const LauncherModel* m) {
+const MorvekLauncherCNetplayCallbacks* room_modals_table(const LauncherModel* m) {
     return m->netplay_available ? m->netplay : nullptr;
 }
 
 // True when the popup was opened this frame.
-bool open_while(const char* id, bool flag, float width) {
+bool room_open_while(const char* id, bool flag, float width) {
     if (!flag || ImGui::IsPopupOpen(id)) return false;
     ImGui::OpenPopup(id);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -36,9 +36,9 @@ bool open_while(const char* id, bool flag, float width) {
     return true;
 }
 
-void wrapped(float w, const float c[4], const char* text) {
+void room_wrapped(float w, const float c[4], const char* text) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
-    ImGui::TextColored(col(c), "%s", text);
+    ImGui::TextColored(room_modals_col(c), "%s", text);
     ImGui::PopTextWrapPos();
 }
 
@@ -191,7 +191,7 @@ bool lobby_type_row(LauncherModel* m, const LauncherTheme& th, const MorvekLaunc
     }
     if (kind == 1) {
         ImGui::SameLine();
-        ImGui::TextColored(col(th.text_muted), "P1/P2 on console A, P3/P4 on console B");
+        ImGui::TextColored(room_modals_col(th.text_muted), "P1/P2 on console A, P3/P4 on console B");
     }
     m->host_max_players = kind == 1 ? 4 : 2;
     ImGui::Spacing();
@@ -223,11 +223,11 @@ void max_players_row(LauncherModel* m, const LauncherTheme& th, const MorvekLaun
     if (fixed) ImGui::EndDisabled();
     if (!fixed && u.host_lan && l < h) {
         ImGui::SameLine();
-        ImGui::TextColored(col(th.text_muted), "(LAN / Direct IP rooms are %d-player)", l);
-        ImGui::TextColored(col(th.text_muted), "Host online for up to %d players.", h);
+        ImGui::TextColored(room_modals_col(th.text_muted), "(LAN / Direct IP rooms are %d-player)", l);
+        ImGui::TextColored(room_modals_col(th.text_muted), "Host online for up to %d players.", h);
     } else if (fixed) {
         ImGui::SameLine();
-        ImGui::TextColored(col(th.text_muted), "%s",
+        ImGui::TextColored(room_modals_col(th.text_muted), "%s",
                            !typed      ? "(this game is 2-player)"
                            : kind == 1 ? "(set by lobby type)"
                                        : "(one console seats 2)");
@@ -237,25 +237,25 @@ void max_players_row(LauncherModel* m, const LauncherTheme& th, const MorvekLaun
         bool on = np->allow_spectators_get(np->context) != 0;
         if (ImGui::Checkbox("Allow Spectators", &on)) np->allow_spectators_set(np->context, on ? 1 : 0);
         ImGui::SameLine();
-        ImGui::TextColored(col(th.text_muted), "up to %d, on top of the players", 4);
+        ImGui::TextColored(room_modals_col(th.text_muted), "up to %d, on top of the players", 4);
     }
 }
 
 }  // namespace
 
 void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme& th) {
-    const MorvekLauncherCNetplayCallbacks* np = table(m);
+    const MorvekLauncherCNetplayCallbacks* np = room_modals_table(m);
     if (!np) return;
     LauncherNetplayUi& u = m->np;
-    open_while("Host Lobby", u.host_open, 520);
-    if (!ImGui::BeginPopupModal("Host Lobby", nullptr, kModal)) {
+    room_open_while("Host Lobby", u.host_open, 520);
+    if (!ImGui::BeginPopupModal("Host Lobby", nullptr, kRoomModal)) {
         host_create_status[0] = '\0';
         return;
     }
-    ImGui::TextColored(col(th.text_muted), "Lobby name");
+    ImGui::TextColored(room_modals_col(th.text_muted), "Lobby name");
     ImGui::SetNextItemWidth(430);
     if (ImGui::InputText("##host_lobby_name", m->lobby_name, sizeof m->lobby_name)) u.host_message[0] = '\0';
-    else if (u.host_message[0]) wrapped(430, th.warn, u.host_message);
+    else if (u.host_message[0]) room_wrapped(430, th.warn, u.host_message);
     ImGui::Spacing();
     const bool typed = lobby_type_row(m, th, np);
     const int kind = typed && np->lobby_console_layout && np->lobby_console_layout(np->context) == 1 ? 1 : 0;
@@ -263,7 +263,7 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme& th) {
     ImGui::Spacing();
     host_address_row(m);
     ImGui::Spacing();
-    ImGui::TextColored(col(th.text_muted), "Password (optional)");
+    ImGui::TextColored(room_modals_col(th.text_muted), "Password (optional)");
     ImGui::SetNextItemWidth(430);
     ImGui::InputText("##host_password", u.host_password, sizeof u.host_password, ImGuiInputTextFlags_Password);
     ImGui::Spacing();
@@ -282,23 +282,23 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme& th) {
         const char* why = np_disc_message(m);
         ImGui::SetTooltip("%s", why && *why ? why : "Mount the supported .cue dump for netplay.");
     }
-    if (host_create_status[0]) wrapped(460, th.warn, host_create_status);
+    if (host_create_status[0]) room_wrapped(460, th.warn, host_create_status);
     ImGui::EndPopup();
 }
 
 void draw_netplay_direct_modal(LauncherModel* m, const LauncherTheme& th) {
-    const MorvekLauncherCNetplayCallbacks* np = table(m);
+    const MorvekLauncherCNetplayCallbacks* np = room_modals_table(m);
     if (!np) return;
     LauncherNetplayUi& u = m->np;
-    const bool appeared = open_while("Join Direct", u.direct_open, 0);
-    if (!ImGui::BeginPopupModal("Join Direct", nullptr, kModal)) return;
-    wrapped(460, th.text,
-            "Join a friend's room with the room code they send you. The host creates the room with LAN/Direct IP "
-            "Only checked and keeps the waiting room open. Same network: use their LAN room code. Over the "
-            "internet: their Internet room code (the host forwards the UDP port). Rooms on your own network also "
-            "appear in the lobby list.");
+    const bool appeared = room_open_while("Join Direct", u.direct_open, 0);
+    if (!ImGui::BeginPopupModal("Join Direct", nullptr, kRoomModal)) return;
+    room_wrapped(460, th.text,
+                 "Join a friend's room with the room code they send you. The host creates the room with LAN/Direct IP "
+                 "Only checked and keeps the waiting room open. Same network: use their LAN room code. Over the "
+                 "internet: their Internet room code (the host forwards the UDP port). Rooms on your own network also "
+                 "appear in the lobby list.");
     ImGui::Spacing();
-    ImGui::TextColored(col(th.text_muted), "Room code");
+    ImGui::TextColored(room_modals_col(th.text_muted), "Room code");
     ImGui::SetNextItemWidth(388 - ImGui::GetStyle().ItemSpacing.x);
     if (appeared) ImGui::SetKeyboardFocusHere();
     const bool enter = ImGui::InputTextWithHint("##room_code", "WORD-WORD-WORD-WORD-WORD-WORD", g_np_room_code_input,
@@ -314,17 +314,17 @@ void draw_netplay_direct_modal(LauncherModel* m, const LauncherTheme& th) {
     const int kind = np_resolve_room_code(g_np_room_code_input, m->direct_address, sizeof m->direct_address,
                                           m->direct_port, sizeof m->direct_port, message, sizeof message);
     if (kind) {
-        ImGui::TextColored(col(th.good), "%s",
+        ImGui::TextColored(room_modals_col(th.good), "%s",
                            kind == 1 ? "Room code OK - ready to join." : "Address entered - ready to join.");
     } else {
         m->direct_address[0] = '\0';
-        ImGui::TextColored(col(g_np_room_code_input[0] ? th.warn : th.text_muted), "%s", message);
+        ImGui::TextColored(room_modals_col(g_np_room_code_input[0] ? th.warn : th.text_muted), "%s", message);
     }
     ImGui::Spacing();
-    ImGui::TextColored(col(th.text_muted), "Password (optional)");
+    ImGui::TextColored(room_modals_col(th.text_muted), "Password (optional)");
     ImGui::SetNextItemWidth(280);
     ImGui::InputText("##direct_password", u.join_password, sizeof u.join_password, ImGuiInputTextFlags_Password);
-    if (u.status[0]) ImGui::TextColored(col(th.warn), "%s", u.status);
+    if (u.status[0]) ImGui::TextColored(room_modals_col(th.warn), "%s", u.status);
     ImGui::Spacing();
     if (ImGui::Button("Cancel", ImVec2(120, 0))) {
         u.direct_open = false;

@@ -10,7 +10,7 @@ namespace {
 void say(LauncherModel* m, const char* text) { std::snprintf(m->bios_message, sizeof m->bios_message, "%s", text); }
 
 // The game's answer for `path` ("" the open BIOS); false without a hook.
-bool ask(const LauncherModel* m, const char* path, MorvekLauncherCBiosVerify* out, int32_t* rc) {
+bool ask_bios(const LauncherModel* m, const char* path, MorvekLauncherCBiosVerify* out, int32_t* rc) {
     *out = MorvekLauncherCBiosVerify{};
     const MorvekLauncherCGameInfo& g = m->info;
     if (g.bios_check) {
@@ -44,7 +44,7 @@ void launcher_model_refresh_bios_status(LauncherModel* m) {
     const char* path = m->settings.bios_path;
     MorvekLauncherCBiosVerify v;
     int32_t rc = 0;
-    if (!ask(m, "", &v, &rc)) {
+    if (!ask_bios(m, "", &v, &rc)) {
         if (!path[0]) {
             m->bios_usable = 1;
             say(m, "Using OpenBIOS.");
@@ -74,7 +74,7 @@ void launcher_model_refresh_bios_status(LauncherModel* m) {
         say(m, "BIOS verification failed.");
         return;
     }
-    if (!ask(m, path, &v, &rc) || !rc) {
+    if (!ask_bios(m, path, &v, &rc) || !rc) {
         say(m, "BIOS verification failed.");
         return;
     }

@@ -60,6 +60,9 @@ const Row kSettings[26] = {
     {"Controller", "GuidP1", SA(gamepad_guid, 0), kNoGate, Text, 0, 0},
     {"Controller", "GuidP2", SA(gamepad_guid, 1), kNoGate, Text, 0, 0},
 };
+#undef S
+#undef SA
+#undef G
 
 bool ieq(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)

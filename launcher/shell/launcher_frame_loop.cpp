@@ -84,7 +84,7 @@ void pad_snapshots() {
 // The run's mod preparation; Play and the pages reach it through this.
 LauncherModPreparation* s_launch_commit = nullptr;
 
-ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+ImVec4 frame_loop_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
 void style_from_theme(const LauncherTheme& th) {
     ImGuiStyle& st = ImGui::GetStyle();
@@ -93,26 +93,26 @@ void style_from_theme(const LauncherTheme& th) {
     st.WindowRounding = st.ChildRounding = st.PopupRounding = th.radius_panel;
     st.ItemSpacing = ImVec2(th.space_sm, th.space_sm);
     ImVec4* c = st.Colors;
-    c[ImGuiCol_Text] = col(th.text);
-    c[ImGuiCol_TextDisabled] = col(th.text_muted);
-    c[ImGuiCol_WindowBg] = col(th.background);
-    c[ImGuiCol_ChildBg] = col(th.panel);
-    c[ImGuiCol_PopupBg] = col(th.panel);
-    c[ImGuiCol_Border] = col(th.border);
-    c[ImGuiCol_FrameBg] = col(th.control);
-    c[ImGuiCol_FrameBgHovered] = col(th.control_hovered);
-    c[ImGuiCol_FrameBgActive] = col(th.accent_dim);
-    c[ImGuiCol_Button] = col(th.control);
-    c[ImGuiCol_ButtonHovered] = col(th.control_hovered);
-    c[ImGuiCol_ButtonActive] = col(th.accent_dim);
-    c[ImGuiCol_Header] = col(th.panel_hovered);
-    c[ImGuiCol_HeaderHovered] = col(th.control_hovered);
-    c[ImGuiCol_HeaderActive] = col(th.accent_dim);
-    c[ImGuiCol_CheckMark] = col(th.accent);
-    c[ImGuiCol_SliderGrab] = col(th.accent);
-    c[ImGuiCol_SliderGrabActive] = col(th.accent_dim);
-    c[ImGuiCol_Separator] = col(th.border);
-    c[ImGuiCol_NavCursor] = col(th.focus_ring);
+    c[ImGuiCol_Text] = frame_loop_col(th.text);
+    c[ImGuiCol_TextDisabled] = frame_loop_col(th.text_muted);
+    c[ImGuiCol_WindowBg] = frame_loop_col(th.background);
+    c[ImGuiCol_ChildBg] = frame_loop_col(th.panel);
+    c[ImGuiCol_PopupBg] = frame_loop_col(th.panel);
+    c[ImGuiCol_Border] = frame_loop_col(th.border);
+    c[ImGuiCol_FrameBg] = frame_loop_col(th.control);
+    c[ImGuiCol_FrameBgHovered] = frame_loop_col(th.control_hovered);
+    c[ImGuiCol_FrameBgActive] = frame_loop_col(th.accent_dim);
+    c[ImGuiCol_Button] = frame_loop_col(th.control);
+    c[ImGuiCol_ButtonHovered] = frame_loop_col(th.control_hovered);
+    c[ImGuiCol_ButtonActive] = frame_loop_col(th.accent_dim);
+    c[ImGuiCol_Header] = frame_loop_col(th.panel_hovered);
+    c[ImGuiCol_HeaderHovered] = frame_loop_col(th.control_hovered);
+    c[ImGuiCol_HeaderActive] = frame_loop_col(th.accent_dim);
+    c[ImGuiCol_CheckMark] = frame_loop_col(th.accent);
+    c[ImGuiCol_SliderGrab] = frame_loop_col(th.accent);
+    c[ImGuiCol_SliderGrabActive] = frame_loop_col(th.accent_dim);
+    c[ImGuiCol_Separator] = frame_loop_col(th.border);
+    c[ImGuiCol_NavCursor] = frame_loop_col(th.focus_ring);
 }
 
 // The views' pictures, each a placeholder when its file is absent, so the
@@ -308,7 +308,7 @@ void draw_commit_modal(LauncherModPreparation& prep, const LauncherTheme& th, bo
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), 0, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(420, 0));
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, col(th.background));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, frame_loop_col(th.background));
     ImGui::Begin("Preparing game##launch_commit", nullptr,
                  ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_NoSavedSettings);

@@ -15,7 +15,7 @@
 
 namespace {
 
-ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+ImVec4 kb_profile_row_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
 struct RowState {
     int player = -1;
@@ -79,7 +79,7 @@ bool name_box(const LauncherTheme& th, const char* id, const char* exists, bool 
     *name = trimmed(s_row.edit);
     const LauncherKbNameCheck c = launcher_kb_profile_name_check(name->c_str(), s_row.names, s_row.count,
                                                                  saving ? nullptr : s_row.selected, saving, exists);
-    ImGui::TextColored(col(c.warn ? th.warn : th.text_muted), "%s", c.line);
+    ImGui::TextColored(kb_profile_row_col(c.warn ? th.warn : th.text_muted), "%s", c.line);
     return c.usable;
 }
 
@@ -123,7 +123,7 @@ void launcher_draw_kb_profile_row(LauncherModel* m, const LauncherTheme& th, int
     if (s_row.refresh || s_row.player != player || s_row.stamp != launcher_binds_kb_keys_stamp(m, player + 1))
         read_list(m, player);
     ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(col(th.text_muted), "Profile");
+    ImGui::TextColored(kb_profile_row_col(th.text_muted), "Profile");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(220);
     if (ImGui::BeginCombo("##kb_profile", s_row.selected)) {
@@ -161,8 +161,8 @@ void launcher_draw_kb_profile_row(LauncherModel* m, const LauncherTheme& th, int
     if (builtin && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("Default is built in. It cannot be renamed or deleted.");
     ImGui::SameLine();
-    if (s_row.in_use[0]) ImGui::TextColored(col(th.text_muted), "Keys in use: %s", s_row.in_use);
-    else ImGui::TextColored(col(th.text_muted), "Keys in use: not saved as a profile");
+    if (s_row.in_use[0]) ImGui::TextColored(kb_profile_row_col(th.text_muted), "Keys in use: %s", s_row.in_use);
+    else ImGui::TextColored(kb_profile_row_col(th.text_muted), "Keys in use: not saved as a profile");
 
     if (s_row.save_open) ImGui::OpenPopup("Save keyboard profile");
     modal_at_centre();
@@ -208,7 +208,7 @@ void launcher_draw_kb_profile_row(LauncherModel* m, const LauncherTheme& th, int
     modal_at_centre();
     if (ImGui::BeginPopupModal("Delete keyboard profile?", &s_row.delete_open, ImGuiWindowFlags_AlwaysAutoResize)) {
         ImGui::Text("Delete the profile \"%s\"? Every game loses it.", s_row.selected);
-        ImGui::TextColored(col(th.text_muted), "The keys in use do not change.");
+        ImGui::TextColored(kb_profile_row_col(th.text_muted), "The keys in use do not change.");
         if (ImGui::Button("Cancel", ImVec2(120, 0))) s_row.delete_open = false;
         ImGui::SameLine();
         if (ImGui::Button("Delete", ImVec2(120, 0))) {
@@ -240,9 +240,10 @@ void launcher_draw_kb_profile_row(LauncherModel* m, const LauncherTheme& th, int
 
 void launcher_draw_kb_profile_notes(const LauncherTheme& th) {
     const double now = ImGui::GetTime();
-    if (now < s_row.note_until) ImGui::TextColored(col(s_row.note_error ? th.warn : th.accent2), "%s", s_row.note);
+    if (now < s_row.note_until)
+        ImGui::TextColored(kb_profile_row_col(s_row.note_error ? th.warn : th.accent2), "%s", s_row.note);
     if (now < s_row.file_until) {
-        if (s_row.file_ok) ImGui::TextColored(col(th.accent2), "Input Profile Loaded!");
-        else ImGui::TextColored(col(th.warn), "Not a keybinds profile; keys unchanged.");
+        if (s_row.file_ok) ImGui::TextColored(kb_profile_row_col(th.accent2), "Input Profile Loaded!");
+        else ImGui::TextColored(kb_profile_row_col(th.warn), "Not a keybinds profile; keys unchanged.");
     }
 }

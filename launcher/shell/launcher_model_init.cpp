@@ -38,7 +38,7 @@ bool streq_ci(const char* a, const char* b) {
 }
 
 template <size_t N>
-void put(char (&dst)[N], const char* s) {
+void init_put(char (&dst)[N], const char* s) {
     std::snprintf(dst, N, "%s", s ? s : "");
 }
 
@@ -86,7 +86,7 @@ bool interp_allowed(int fps, int cls) {
     return false;
 }
 
-bool opens(const char* path) {
+bool init_opens(const char* path) {
     if (!path || !*path) return false;
     std::FILE* f = PSXMorvekV4::host_fopen_regular(path);
     if (f) std::fclose(f);
@@ -215,7 +215,7 @@ void input_settings(LauncherModel* m) {
 void choose_image(LauncherModel* m, const char* image_path) {
     const MorvekLauncherCGameInfo& g = m->info;
     const char* chosen = image_path;
-    if (!(m->has_info && g.disc_selection_locked) && !opens(image_path)) {
+    if (!(m->has_info && g.disc_selection_locked) && !init_opens(image_path)) {
         // The remembered image beside the game, else the argument as given.
         const char* names[] = {
             g.remembered_image_file && *g.remembered_image_file ? g.remembered_image_file : "rom.cfg", "rom.cfg",
@@ -227,8 +227,8 @@ void choose_image(LauncherModel* m, const char* image_path) {
             std::string text;
             if (!PSXMorvekV4::host_read_regular_file(path, &text, nullptr, 4096)) continue;
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-            if (text.empty() || !opens(text.c_str())) continue;
-            put(remembered, text.c_str());
+            if (text.empty() || !init_opens(text.c_str())) continue;
+            init_put(remembered, text.c_str());
             chosen = remembered;
             break;
         }
@@ -240,7 +240,7 @@ void binding_labels(LauncherModel* m) {
     static const char* const kKeys[] = {"Up", "Down", "Left", "Right", "X", "Z", "S", "A", "D", "C", "Enter", "RShift"};
     const int n = m->system ? std::min(m->system->button_count, int(LAUNCHER_MAX_BUTTONS)) : 0;
     for (int t = 0; t < 4; ++t)
-        for (int b = 0; b < n; ++b) put(m->binding_labels[t][b], t == 0 && b < 12 ? kKeys[b] : "(unbound)");
+        for (int b = 0; b < n; ++b) init_put(m->binding_labels[t][b], t == 0 && b < 12 ? kKeys[b] : "(unbound)");
 }
 
 }  // namespace
@@ -327,16 +327,16 @@ void launcher_model_init(LauncherModel* m, const MorvekLauncherCSettings* settin
     // Netplay names and defaults.
     MorvekLauncherCSettings& s = m->settings;
     const MorvekLauncherCNetplayCallbacks* np = m->netplay;
-    put(m->netplay_name, s.netplay_player_name);
+    init_put(m->netplay_name, s.netplay_player_name);
     if (!m->netplay_name[0] && np && np->player_name)
-        if (const char* known = np->player_name(np->context)) put(m->netplay_name, known);
+        if (const char* known = np->player_name(np->context)) init_put(m->netplay_name, known);
     if (np && np->default_url)
-        if (const char* url = np->default_url(np->context)) put(m->lobby_url, url);
+        if (const char* url = np->default_url(np->context)) init_put(m->lobby_url, url);
     if (m->netplay_name[0]) std::snprintf(m->lobby_name, sizeof m->lobby_name, "%s's Lobby", m->netplay_name);
-    put(m->host_port, "7777");
-    put(m->host_ip, "Detecting...");
-    put(m->direct_address, "127.0.0.1");
-    put(m->direct_port, "7777");
+    init_put(m->host_port, "7777");
+    init_put(m->host_ip, "Detecting...");
+    init_put(m->direct_address, "127.0.0.1");
+    init_put(m->direct_port, "7777");
     m->selected_lobby = -1;
     m->np.mode = 1;
     m->input_delay = 6;
@@ -383,7 +383,7 @@ void launcher_model_init(LauncherModel* m, const MorvekLauncherCSettings* settin
         launcher_model_set_view(m, 3);
         if (np->in_lobby && np->in_lobby(np->context)) {
             const char* endpoint = g.netplay_auto_endpoint;
-            if (endpoint && *endpoint) put(m->direct_address, endpoint);
+            if (endpoint && *endpoint) init_put(m->direct_address, endpoint);
             if (np->rollback_get) m->rollback = np->rollback_get(np->context) != 0;
             if (np->input_delay_get) {
                 const int32_t d = np->input_delay_get(np->context);

@@ -20,7 +20,7 @@
 
 namespace {
 
-ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+ImVec4 page_controls_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
 bool is(const LauncherModel* m, const char* id) {
     return m && m->system && m->system->id && std::strcmp(m->system->id, id) == 0;
@@ -50,7 +50,7 @@ float label_width(const LauncherModel* m) {
 
 void row_label(const LauncherTheme& th, const char* text) {
     ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(col(th.text_muted), "%s", text);
+    ImGui::TextColored(page_controls_col(th.text_muted), "%s", text);
     ImGui::SameLine(140);
 }
 
@@ -81,13 +81,13 @@ std::string also_bound(const LauncherModel* m, int p, int button, int slot, cons
 bool saved_pad(const LauncherPlayer& pl) { return pl.source_kind == LAUNCHER_SOURCE_GAMEPAD && pl.source_guid[0]; }
 
 void capture_button_colours(const LauncherTheme& th) {
-    ImGui::PushStyleColor(ImGuiCol_Button, col(th.accent));
-    ImGui::PushStyleColor(ImGuiCol_Text, col(th.accent_text));
+    ImGui::PushStyleColor(ImGuiCol_Button, page_controls_col(th.accent));
+    ImGui::PushStyleColor(ImGuiCol_Text, page_controls_col(th.accent_text));
 }
 
 void source_section(LauncherModel* m, const LauncherTheme& th, int p, const LauncherPadSnapshot* pads, int pad_count) {
     LauncherPlayer& pl = m->players[p];
-    ImGui::PushStyleColor(ImGuiCol_Text, col(th.accent2));
+    ImGui::PushStyleColor(ImGuiCol_Text, page_controls_col(th.accent2));
     ImGui::SetWindowFontScale(1.25f);
     ImGui::Text("CONTROLLER - PLAYER %d", p + 1);
     ImGui::SetWindowFontScale(1.0f);
@@ -162,7 +162,7 @@ void source_section(LauncherModel* m, const LauncherTheme& th, int p, const Laun
         const int seat = launcher_model_mouse_pair_pad_seat(m);
         if (seat >= 0) {
             ImGui::SameLine();
-            ImGui::TextColored(col(th.text_muted), "the pad is on port %d", seat + 1);
+            ImGui::TextColored(page_controls_col(th.text_muted), "the pad is on port %d", seat + 1);
         }
     }
 
@@ -177,7 +177,7 @@ void source_section(LauncherModel* m, const LauncherTheme& th, int p, const Laun
     if (m->info.pad_modes_shown && m->info.pad_modes_changeable && !pointer && is(m, "psx")) {
         ImGui::SameLine(0, 24);
         ImGui::AlignTextToFramePadding();
-        ImGui::TextColored(col(th.text_muted), "Pad type");
+        ImGui::TextColored(page_controls_col(th.text_muted), "Pad type");
         ImGui::SameLine();
         struct Mode {
             int kind;
@@ -202,7 +202,7 @@ void source_section(LauncherModel* m, const LauncherTheme& th, int p, const Laun
 // The mouse of a keyboard player, where the title offers it.
 void mouse_section(LauncherModel* m, const LauncherTheme& th, int p) {
     if (!m->info.offer_keyboard_mouse || m->players[p].source_kind != LAUNCHER_SOURCE_KEYBOARD) return;
-    ImGui::TextColored(col(th.accent2), "MOUSE");
+    ImGui::TextColored(page_controls_col(th.accent2), "MOUSE");
     MorvekLauncherCSettings& s = m->settings;
     row_label(th, "Sensitivity");
     ImGui::SetNextItemWidth(200);
@@ -233,7 +233,7 @@ void mouse_section(LauncherModel* m, const LauncherTheme& th, int p) {
 void fast_forward_section(LauncherModel* m, const LauncherTheme& th) {
     const int k = m->ff_speed_scale;
     if (k <= 1) return;
-    ImGui::TextColored(col(th.accent2), "FAST FORWARD");
+    ImGui::TextColored(page_controls_col(th.accent2), "FAST FORWARD");
     const float lo = float(m->ff_speed_min) / float(k), hi = float(m->ff_speed_max) / float(k);
     float v = float(m->settings.ff_speed) / float(k);
     ImGui::SetNextItemWidth(220);
@@ -275,12 +275,12 @@ void status_line(LauncherModel* m, const LauncherTheme& th, bool pad_table) {
     if (!c.active || c.assist || bool(c.pad) != pad_table) return;
     const char* map_all = c.map_all_active ? " - Map All" : "";
     if (pad_table && c.map_all_wait_rest)
-        ImGui::TextColored(col(th.warn), "Release Button (Esc cancels, Backspace unbinds)%s", map_all);
+        ImGui::TextColored(page_controls_col(th.warn), "Release Button (Esc cancels, Backspace unbinds)%s", map_all);
     else if (pad_table)
-        ImGui::TextColored(col(th.warn), "Map an input to %s (Esc cancels, Backspace unbinds)%s",
+        ImGui::TextColored(page_controls_col(th.warn), "Map an input to %s (Esc cancels, Backspace unbinds)%s",
                            button_label(m, c.button), map_all);
     else
-        ImGui::TextColored(col(th.warn), "Map %s to %s (Esc cancels, Backspace unbinds)%s",
+        ImGui::TextColored(page_controls_col(th.warn), "Map %s to %s (Esc cancels, Backspace unbinds)%s",
                            c.slot == 1 ? "an alternate key / mouse button" : "a key", button_label(m, c.button),
                            map_all);
 }
@@ -294,7 +294,7 @@ void wait_release_if_held(LauncherModel* m, const LauncherPadSnapshot* pads, int
 
 void pad_table(LauncherModel* m, const LauncherTheme& th, int p, const LauncherPadSnapshot* pads, int pad_count) {
     const LauncherCaptureState& c = m->capture;
-    ImGui::TextColored(col(th.accent2), "GAMEPAD BINDINGS - PLAYER %d", p + 1);
+    ImGui::TextColored(page_controls_col(th.accent2), "GAMEPAD BINDINGS - PLAYER %d", p + 1);
     ImGui::Spacing();
     const float L = label_width(m);
     if (ImGui::BeginTable("psx_pad_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
@@ -307,7 +307,7 @@ void pad_table(LauncherModel* m, const LauncherTheme& th, int p, const LauncherP
                 ImGui::PushID(b);
                 const float x0 = ImGui::GetCursorPosX();
                 ImGui::AlignTextToFramePadding();
-                ImGui::TextColored(col(th.text_muted), "%s", button_label(m, b));
+                ImGui::TextColored(page_controls_col(th.text_muted), "%s", button_label(m, b));
                 ImGui::SameLine();
                 ImGui::SetCursorPosX(x0 + L);
                 const bool capturing = c.active && c.pad && !c.assist && c.button == b;
@@ -340,15 +340,17 @@ void pad_table(LauncherModel* m, const LauncherTheme& th, int p, const LauncherP
         s_page.saved_until = ImGui::GetTime() + 2.5;
     }
     status_line(m, th, true);
-    if (ImGui::GetTime() < s_page.saved_until) ImGui::TextColored(col(th.accent2), "Input Profile Saved!");
+    if (ImGui::GetTime() < s_page.saved_until)
+        ImGui::TextColored(page_controls_col(th.accent2), "Input Profile Saved!");
 }
 
 void key_table(LauncherModel* m, const LauncherTheme& th, int p) {
     const LauncherCaptureState& c = m->capture;
     const bool any_capture = c.active || c.hotkey_active || c.camera_active;
-    ImGui::TextColored(col(th.accent2), "KEYBOARD BINDINGS - PLAYER %d", p + 1);
+    ImGui::TextColored(page_controls_col(th.accent2), "KEYBOARD BINDINGS - PLAYER %d", p + 1);
     ImGui::SameLine();
-    ImGui::TextColored(col(th.text_muted), "  (click to rebind, right-click to clear; yellow = bound more than once)");
+    ImGui::TextColored(page_controls_col(th.text_muted),
+                       "  (click to rebind, right-click to clear; yellow = bound more than once)");
     ImGui::Spacing();
     const float L = label_width(m);
     if (ImGui::BeginTable("psx_key_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
@@ -368,11 +370,12 @@ void key_table(LauncherModel* m, const LauncherTheme& th, int p) {
                 const ImVec2 at = ImGui::GetCursorScreenPos();
                 const float h = ImGui::GetFrameHeight();
                 if (dup[0] || dup[1])
-                    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(at.x, at.y + 2), ImVec2(at.x + 4, at.y + h - 2),
-                                                              ImGui::ColorConvertFloat4ToU32(col(th.warn)));
+                    ImGui::GetWindowDrawList()->AddRectFilled(
+                        ImVec2(at.x, at.y + 2), ImVec2(at.x + 4, at.y + h - 2),
+                        ImGui::ColorConvertFloat4ToU32(page_controls_col(th.warn)));
                 ImGui::SetCursorScreenPos(ImVec2(at.x + 8, at.y));
                 ImGui::AlignTextToFramePadding();
-                ImGui::TextColored(col(th.text_muted), "%s", button_label(m, b));
+                ImGui::TextColored(page_controls_col(th.text_muted), "%s", button_label(m, b));
                 ImGui::SameLine();
                 ImGui::SetCursorPosX(x0 + L + 8);
                 for (int slot = 0; slot < 2; ++slot) {
@@ -382,8 +385,8 @@ void key_table(LauncherModel* m, const LauncherTheme& th, int p) {
                     const bool has = bound(cells[slot]);
                     const char* caption = capturing ? "[ press... ]" : has ? cells[slot] : slot ? "-" : "(unbound)";
                     if (capturing) capture_button_colours(th);
-                    else if (dup[slot]) ImGui::PushStyleColor(ImGuiCol_Text, col(th.warn));
-                    else if (!has && slot) ImGui::PushStyleColor(ImGuiCol_Text, col(th.text_muted));
+                    else if (dup[slot]) ImGui::PushStyleColor(ImGuiCol_Text, page_controls_col(th.warn));
+                    else if (!has && slot) ImGui::PushStyleColor(ImGuiCol_Text, page_controls_col(th.text_muted));
                     const bool clicked = ImGui::Button(caption, ImVec2(kKeyW, 0));
                     if (capturing) ImGui::PopStyleColor(2);
                     else if (dup[slot] || (!has && slot)) ImGui::PopStyleColor();

@@ -17,9 +17,9 @@
 
 namespace {
 
-ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+ImVec4 page_controls_panels_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
-bool is(const LauncherModel* m, const char* id) {
+bool panels_is(const LauncherModel* m, const char* id) {
     return m && m->system && m->system->id && std::strcmp(m->system->id, id) == 0;
 }
 
@@ -94,7 +94,7 @@ int launcher_draw_player_strip(LauncherModel* m, const LauncherTheme& th, float 
 
 void launcher_panel_hotkeys_draw(LauncherModel* m, const LauncherTheme& th) {
     if (!m) return;
-    ImGui::TextColored(col(th.accent2), "HOTKEYS");
+    ImGui::TextColored(page_controls_panels_col(th.accent2), "HOTKEYS");
     int shown[LAUNCHER_HOTKEYS];
     const int n = launcher_shown_hotkeys(m, shown);
     float name_w = 0;
@@ -110,7 +110,7 @@ void launcher_panel_hotkeys_draw(LauncherModel* m, const LauncherTheme& th) {
         ImGui::PushID(i);
         const float x0 = ImGui::GetCursorPosX();
         ImGui::AlignTextToFramePadding();
-        ImGui::TextColored(col(th.text_muted), "%s", kHotkeyLabels[i]);
+        ImGui::TextColored(page_controls_panels_col(th.text_muted), "%s", kHotkeyLabels[i]);
         ImGui::SameLine();
         ImGui::SetCursorPosX(x0 + name_w);
         const char* text = m->hotkey_text[i][0] ? m->hotkey_text[i] : "(unbound)";
@@ -120,10 +120,10 @@ void launcher_panel_hotkeys_draw(LauncherModel* m, const LauncherTheme& th) {
                 if (shown[j] != i && !std::strcmp(m->hotkey_text[shown[j]], text)) other = shown[j];
         const bool capturing = c.hotkey_active && c.hotkey_index == i;
         if (capturing) {
-            ImGui::PushStyleColor(ImGuiCol_Button, col(th.accent));
-            ImGui::PushStyleColor(ImGuiCol_Text, col(th.accent_text));
+            ImGui::PushStyleColor(ImGuiCol_Button, page_controls_panels_col(th.accent));
+            ImGui::PushStyleColor(ImGuiCol_Text, page_controls_panels_col(th.accent_text));
         } else if (other >= 0) {
-            ImGui::PushStyleColor(ImGuiCol_Text, col(th.warn));
+            ImGui::PushStyleColor(ImGuiCol_Text, page_controls_panels_col(th.warn));
         }
         if (ImGui::Button(capturing ? "[ press... ]" : text, ImVec2(130, 0))) launcher_model_begin_hk_capture(m, i);
         if (capturing) ImGui::PopStyleColor(2);
@@ -136,7 +136,7 @@ void launcher_panel_hotkeys_draw(LauncherModel* m, const LauncherTheme& th) {
 
 void launcher_panel_input_draw(LauncherModel* m, const LauncherTheme& th) {
     if (!m) return;
-    ImGui::TextColored(col(th.accent2), "INPUT");
+    ImGui::TextColored(page_controls_panels_col(th.accent2), "INPUT");
     auto tip = [](const char* text) {
         if (!ImGui::IsItemHovered()) return;
         ImGui::BeginTooltip();
@@ -145,7 +145,7 @@ void launcher_panel_input_draw(LauncherModel* m, const LauncherTheme& th) {
         ImGui::PopTextWrapPos();
         ImGui::EndTooltip();
     };
-    if (is(m, "psx")) {
+    if (panels_is(m, "psx")) {
         bool on = m->settings.multitap != 0;
         if (ImGui::Checkbox("Multitap", &on) && on != (m->settings.multitap != 0)) {
             m->settings.multitap = on;
@@ -201,7 +201,7 @@ void launcher_assist_pad_text(const LauncherModel* m, int32_t code, char* out, s
     char pad[96];
     launcher_settings_pad_label(code, pad, sizeof pad);
     // On the PS1 a lone button or half axis fires with Select held.
-    if (is(m, "psx") && code >= 1 && code <= 999) std::snprintf(out, size, "select + %s", pad);
+    if (panels_is(m, "psx") && code >= 1 && code <= 999) std::snprintf(out, size, "select + %s", pad);
     else std::snprintf(out, size, "%s", pad);
 }
 
@@ -210,11 +210,11 @@ void launcher_draw_assist_binding_editor(LauncherModel* m, const LauncherTheme& 
     if (!m || m->assist_count <= 0) return;
     const MorvekLauncherCGameInfo& g = m->info;
     const bool all_locked = g.assist_all_locked != 0;
-    ImGui::TextColored(col(th.accent2), "%s",
+    ImGui::TextColored(page_controls_panels_col(th.accent2), "%s",
                        g.offer_assist_tools ? "ASSIST CONTROLS"
                        : all_locked         ? "CONTROLLER SHORTCUTS"
                                             : "HOST SHORTCUTS");
-    ImGui::TextColored(col(th.text_muted), "%s",
+    ImGui::TextColored(page_controls_panels_col(th.text_muted), "%s",
                        g.offer_assist_tools                            ? "Global controls; they only operate while "
                                                                          "Assist Tools is enabled."
                        : g.assist_editor_hint && *g.assist_editor_hint ? g.assist_editor_hint
@@ -246,7 +246,7 @@ void launcher_draw_assist_binding_editor(LauncherModel* m, const LauncherTheme& 
                 char key[32];
                 launcher_key_code_display(m->assist_keys[i], key);
                 const bool capturing = c.active && c.assist && !c.pad && c.button == i;
-                if (locked) ImGui::TextColored(col(th.text_muted), "See Hotkeys");
+                if (locked) ImGui::TextColored(page_controls_panels_col(th.text_muted), "See Hotkeys");
                 else if (ImGui::Button(capturing ? "[ press a key... ]##k" : key, ImVec2(170, 0)))
                     launcher_model_begin_assist_capture(m, i, 0);
             }
@@ -263,17 +263,18 @@ void launcher_draw_assist_binding_editor(LauncherModel* m, const LauncherTheme& 
         ImGui::EndTable();
     }
     if (!pad_live)
-        ImGui::TextColored(col(th.text_muted), "%s",
+        ImGui::TextColored(page_controls_panels_col(th.text_muted), "%s",
                            p1.source_kind == LAUNCHER_SOURCE_GAMEPAD
                                ? "Controller shortcuts hidden: Player 1's gamepad is not connected."
                                : "Controller shortcuts hidden: set Player 1's input source to a gamepad.");
     else
         for (int i = 0; i < m->assist_count; ++i)
             if (m->settings.assist_pads[i] >= 1 && m->settings.assist_pads[i] <= 999) {
-                ImGui::TextColored(col(th.text_muted),
+                ImGui::TextColored(page_controls_panels_col(th.text_muted),
                                    "Single-button shortcuts fire with Select held; capture two "
                                    "buttons together for a chord without Select.");
                 break;
             }
-    if (c.active && c.assist) ImGui::TextColored(col(th.warn), "Listening... (Esc cancels, Backspace unbinds)");
+    if (c.active && c.assist)
+        ImGui::TextColored(page_controls_panels_col(th.warn), "Listening... (Esc cancels, Backspace unbinds)");
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+ImVec4 page_generic_binds_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
 LauncherAutoMap s_automap;
 
@@ -32,8 +32,8 @@ const char* label_of(const LauncherModel* m, int b) {
 }
 
 void capture_colours(const LauncherTheme& th) {
-    ImGui::PushStyleColor(ImGuiCol_Button, col(th.accent));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, col(th.accent));
+    ImGui::PushStyleColor(ImGuiCol_Button, page_generic_binds_col(th.accent));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, page_generic_binds_col(th.accent));
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ void launcher_generic_binds_draw(LauncherModel* m, const LauncherTheme& th, int 
     const LauncherGenericMode mode = launcher_generic_mode(m, p);
     const bool pad_mode = mode.pad_mode;
     const int slots = pad_mode ? mode.pad_slots : mode.key_slots;
-    ImGui::TextColored(col(th.accent2), mode.heading, p + 1);
+    ImGui::TextColored(page_generic_binds_col(th.accent2), mode.heading, p + 1);
     ImGui::Spacing();
     const int count = std::clamp(launcher_model_active_button_count(m, p), 0, int(LAUNCHER_MAX_BUTTONS));
     float widest = 0;
@@ -131,7 +131,7 @@ void launcher_generic_binds_draw(LauncherModel* m, const LauncherTheme& th, int 
             ImGui::PushID(b);
             const float x0 = ImGui::GetCursorPosX();
             ImGui::AlignTextToFramePadding();
-            ImGui::TextColored(col(th.text_muted), "%s", label_of(m, b));
+            ImGui::TextColored(page_generic_binds_col(th.text_muted), "%s", label_of(m, b));
             ImGui::SameLine();
             ImGui::SetCursorPosX(x0 + L);
             for (int slot = 0; slot < slots; ++slot) {
@@ -184,11 +184,12 @@ void launcher_generic_binds_draw(LauncherModel* m, const LauncherTheme& th, int 
         else launcher_binds_reset_player(m, p + 1);
     }
     if (s_automap.player == p && s_automap.next >= 0) {
-        if (pad_mode && !at_rest) ImGui::TextColored(col(th.warn), "Auto Map - release the controller to continue");
+        if (pad_mode && !at_rest)
+            ImGui::TextColored(page_generic_binds_col(th.warn), "Auto Map - release the controller to continue");
         else
-            ImGui::TextColored(col(th.accent), "Auto Map %d/%d - press %s%s", s_automap.next, count,
+            ImGui::TextColored(page_generic_binds_col(th.accent), "Auto Map %d/%d - press %s%s", s_automap.next, count,
                                c.active ? label_of(m, c.button) : "", pad_mode ? " on the controller" : "");
     } else if (c.active && !c.assist) {
-        ImGui::TextColored(col(th.warn), "Listening... (Esc cancels, Backspace unbinds)");
+        ImGui::TextColored(page_generic_binds_col(th.warn), "Listening... (Esc cancels, Backspace unbinds)");
     }
 }

@@ -46,10 +46,10 @@ PageState s_page;
 // The grid's fixed geometry: tab buttons, the preset row, the column gap.
 constexpr float kTabW = 150, kTabH = 34, kTabGap = 6, kGap = 16, kCardsTop = 44, kPresetRowH = 36;
 
-ImVec4 col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
+ImVec4 page_settings_col(const float c[4]) { return ImVec4(c[0], c[1], c[2], c[3]); }
 
-void eyebrow(const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, col(g_th->text_muted));
+void settings_eyebrow(const char* text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, page_settings_col(g_th->text_muted));
     ImGui::TextUnformatted(launcher_i18n_text(text));
     ImGui::PopStyleColor();
 }
@@ -93,7 +93,7 @@ bool begin_card(const char* id, float w) {
     ImGuiStorage* st = ImGui::GetStateStorage();
     const float last = st->GetFloat(ImGui::GetID(id), 40.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 10));
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, col(g_th->panel));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, page_settings_col(g_th->panel));
     const bool open =
         ImGui::BeginChild(id, ImVec2(w, last), true, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleColor();
@@ -324,7 +324,7 @@ void draw_mod_feature_option(LauncherModel* m, const MorvekLauncherCModFeature& 
         if (m->info.bios_selectable && m->info.bios_verify) launcher_model_refresh_bios_status(m);
     }
     if (s_page.failed_option == o.id) {
-        ImGui::PushStyleColor(ImGuiCol_Text, col(g_th->warn));
+        ImGui::PushStyleColor(ImGuiCol_Text, page_settings_col(g_th->warn));
         ImGui::PushTextWrapPos(0);
         ImGui::TextUnformatted(s_page.failed_text.c_str());
         ImGui::PopTextWrapPos();
@@ -506,7 +506,7 @@ void draw_aspect_row(LauncherModel* m) {
     if (ImGui::Button(launcher_model_aspect_label(m), ImVec2(a, 30))) launcher_model_cycle_aspect(m);
     if (g.aspect_experimental) {
         ImGui::SameLine(0, 8);
-        ImGui::TextColored(col(g_th->warn), "EXPERIMENTAL");
+        ImGui::TextColored(page_settings_col(g_th->warn), "EXPERIMENTAL");
     }
     ImGui::PopID();
     if (g.aspect_row_tooltip && *g.aspect_row_tooltip) tooltip_text(g.aspect_row_tooltip);
@@ -577,9 +577,9 @@ void draw_hd_rows(LauncherModel* m, bool short_form) {
     }
     const float room = short_form ? std::max(50.0f, avail - 78 - g_th->space_sm) : avail;
     ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(col(g_th->text_muted), "%s", launcher_elide_left(shown, room, [](const std::string& t) {
-                                                        return text_w(t.c_str());
-                                                    }).c_str());
+    ImGui::TextColored(
+        page_settings_col(g_th->text_muted), "%s",
+        launcher_elide_left(shown, room, [](const std::string& t) { return text_w(t.c_str()); }).c_str());
     if (!short_form) {
         if (s.hdpack_dir[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", s.hdpack_dir);
         return;
@@ -606,14 +606,14 @@ bool draw_vsync_overridden_row(LauncherModel* m) {
     ImGui::BeginDisabled(true);
     if (ImGui::BeginCombo("##vsync_overridden", "Off")) ImGui::EndCombo();
     ImGui::EndDisabled();
-    ImGui::PushStyleColor(ImGuiCol_Text, col(g_th->text_muted));
+    ImGui::PushStyleColor(ImGuiCol_Text, page_settings_col(g_th->text_muted));
     ImGui::TextWrapped("%s %s", "Off while this mod is on:", by);
     ImGui::PopStyleColor();
     return true;
 }
 
 void draw_display_controls(LauncherModel* m) {
-    eyebrow("DISPLAY");
+    settings_eyebrow("DISPLAY");
     const MorvekLauncherCGameInfo& g = m->info;
     MorvekLauncherCSettings& s = m->settings;
     if (g_compact) {
@@ -668,7 +668,7 @@ void draw_display_controls(LauncherModel* m) {
             case R::AutomaticQuality:
                 toggle_row(m, "Automatic quality", "##automatic_quality", s.automatic_quality,
                            launcher_model_toggle_automatic_quality);
-                ImGui::PushStyleColor(ImGuiCol_Text, col(g_th->text_muted));
+                ImGui::PushStyleColor(ImGuiCol_Text, page_settings_col(g_th->text_muted));
                 ImGui::TextWrapped(
                     "When enabled, resolution and SSAA are targets. The game may lower them to keep "
                     "up. Gameplay Graphics settings show the current quality.");
@@ -693,7 +693,7 @@ void draw_display_controls(LauncherModel* m) {
                     "starts.\nAuto renders at your monitor's resolution and steps down\nwhen the game would miss "
                     "frames, then back up.\nNetplay: your view only; other players are unaffected.");
                 if (const char* note = launcher_model_internal_resolution_note(m); note && *note) {
-                    ImGui::PushStyleColor(ImGuiCol_Text, col(g_th->text_muted));
+                    ImGui::PushStyleColor(ImGuiCol_Text, page_settings_col(g_th->text_muted));
                     ImGui::TextWrapped("%s", note);
                     ImGui::PopStyleColor();
                 }
@@ -883,7 +883,7 @@ void draw_audio_buffer_setting(LauncherModel* m) {
 }
 
 void draw_audio_controls(LauncherModel* m) {
-    eyebrow("AUDIO");
+    settings_eyebrow("AUDIO");
     MorvekLauncherCSettings& s = m->settings;
     // The volume row sits at a fixed height of the card, so it can be found.
     ImGui::SetCursorPosY(44);
@@ -919,7 +919,7 @@ void draw_audio_controls(LauncherModel* m) {
     }
     if (g.language_labels && g.language_count > 0) {
         ImGui::Dummy(ImVec2(0, 6));
-        eyebrow("LOCALIZATION");
+        settings_eyebrow("LOCALIZATION");
         cycle_row(m, "Language", "language", launcher_model_cycle_language,
                   [](const LauncherModel* mm) { return std::string(launcher_model_language_label(mm)); });
     }
@@ -937,24 +937,24 @@ float draw_card(LauncherModel* m, const char* title, float w) {
                 ImGui::CollapsingHeader("PGXP tuning", ImGuiTreeNodeFlags_DefaultOpen))
                 psx_runtime_rows(m, "display", "Display", nullptr, true);
         } else if (!std::strcmp(title, "Image")) {
-            eyebrow("IMAGE QUALITY");
+            settings_eyebrow("IMAGE QUALITY");
             psx_package_group(m, "psx.enhancement.image-filtering");
             psx_runtime_rows(m, "display", "Image", nullptr, true);
         } else if (!std::strcmp(title, "Effects")) {
-            eyebrow("EFFECTS AND PRESENTATION");
+            settings_eyebrow("EFFECTS AND PRESENTATION");
             psx_runtime_rows(m, "display", "Effects", nullptr, true);
             psx_package_group(m, "psx.enhancement.crt-filter");
         } else if (!std::strcmp(title, "PGXP")) {
-            eyebrow("PGXP");
+            settings_eyebrow("PGXP");
             psx_runtime_rows(m, "pgxp", "PGXP", nullptr, true);
             if (psx_runtime_rows(m, "display", "PGXP tuning", nullptr, false) &&
                 ImGui::CollapsingHeader("PGXP tuning", ImGuiTreeNodeFlags_DefaultOpen))
                 psx_runtime_rows(m, "display", "PGXP tuning", nullptr, true);
         } else if (!std::strcmp(title, "PGXP CPU")) {
-            eyebrow("PGXP CPU AND CULLING");
+            settings_eyebrow("PGXP CPU AND CULLING");
             psx_package_group(m, "psx.enhancement.pgxp");
         } else if (!std::strcmp(title, "System")) {
-            eyebrow("SYSTEM");
+            settings_eyebrow("SYSTEM");
             launcher_draw_system_controls(m, *g_th);
             psx_runtime_rows(m, "general", "System", nullptr, true);
             psx_package_group(m, "psx.feature.rewind");
@@ -963,7 +963,7 @@ float draw_card(LauncherModel* m, const char* title, float w) {
             psx_runtime_rows(m, "general", "Audio", nullptr, true);
             psx_package_group(m, "psx.enhancement.enhanced-audio");
         } else if (!std::strcmp(title, "Input")) {
-            eyebrow("INPUT");
+            settings_eyebrow("INPUT");
             // Players 1 and 2 share the stick deadzone set here, in steps of 5%.
             cycle_row(
                 m, "Stick deadzone", "deadzone", [](LauncherModel* mm) { launcher_model_cycle_deadzone_pct(mm); },
@@ -1040,7 +1040,7 @@ void draw_psx_settings_page(LauncherModel* m, int page, float page_width) {
         if (begin_card(heading.c_str(), w)) {
             std::string upper = heading;
             for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-            eyebrow(upper.c_str());
+            settings_eyebrow(upper.c_str());
             psx_runtime_rows(m, kSettingsPages[page], nullptr, heading.c_str(), true);
         }
         y[size_t(c)] += end_card(heading.c_str()) + kGap;
@@ -1054,10 +1054,10 @@ void draw_psx_settings_page(LauncherModel* m, int page, float page_width) {
 
 void draw_tab(int index, const char* label) {
     const bool active = s_page.tab == index;
-    ImGui::PushStyleColor(ImGuiCol_Button, col(active ? g_th->accent : g_th->control));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, col(active ? g_th->accent : g_th->control_hovered));
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, col(g_th->accent_dim));
-    ImGui::PushStyleColor(ImGuiCol_Text, col(active ? g_th->accent_text : g_th->text));
+    ImGui::PushStyleColor(ImGuiCol_Button, page_settings_col(active ? g_th->accent : g_th->control));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, page_settings_col(active ? g_th->accent : g_th->control_hovered));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, page_settings_col(g_th->accent_dim));
+    ImGui::PushStyleColor(ImGuiCol_Text, page_settings_col(active ? g_th->accent_text : g_th->text));
     if (ImGui::Button(label, ImVec2(kTabW, kTabH))) s_page.tab = index;
     ImGui::PopStyleColor(4);
 }
@@ -1097,7 +1097,7 @@ void launcher_page_settings_draw(LauncherModel* m, const LauncherTheme& th, floa
         draw_psx_settings_page(m, s_page.tab, page_width);
     } else {
         ImGui::SetCursorPos(ImVec2(0, kCardsTop));
-        eyebrow("HOTKEYS");
+        settings_eyebrow("HOTKEYS");
     }
     ImGui::EndChild();
 }

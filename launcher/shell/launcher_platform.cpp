@@ -24,6 +24,12 @@
 #define STBI_ONLY_TGA
 #define STBI_ONLY_JPEG
 #include <stb/stb_image.h>
+#undef STB_IMAGE_STATIC
+#undef STB_IMAGE_IMPLEMENTATION
+#undef STBI_NO_STDIO
+#undef STBI_ONLY_PNG
+#undef STBI_ONLY_TGA
+#undef STBI_ONLY_JPEG
 
 namespace {
 

@@ -17,7 +17,7 @@ namespace {
 bool s_pw_editing = false;
 char s_pw_buf[128] = {};
 
-ImVec4 col(const LqvColor& c) { return ImVec4(c[0], c[1], c[2], c[3]); }
+ImVec4 save_row_col(const LqvColor& c) { return ImVec4(c[0], c[1], c[2], c[3]); }
 float text_width(const std::string& s) { return ImGui::CalcTextSize(s.c_str()).x; }
 
 // The name's leading characters and "…" when it does not fit (cut on UTF-8
@@ -68,7 +68,7 @@ void launcher_draw_save_row(LauncherModel* m, const LauncherTheme& th, float wid
                             : m->info.password_hint && *m->info.password_hint ? m->info.password_hint
                                                                               : "Password";
         ImGui::AlignTextToFramePadding();
-        ImGui::TextColored(col(th.text_muted), "%s", label);
+        ImGui::TextColored(save_row_col(th.text_muted), "%s", label);
         ImGui::SameLine();
         if (s_pw_editing) {
             ImGui::SetNextItemWidth(std::max(80.0f, x0 + width - ImGui::GetCursorPosX() - 168 - 2 * inset));
@@ -82,7 +82,7 @@ void launcher_draw_save_row(LauncherModel* m, const LauncherTheme& th, float wid
             if (ImGui::Button("Cancel", ImVec2(84, 30))) s_pw_editing = false;
         } else {
             if (m->extras.password_text[0]) ImGui::TextUnformatted(m->extras.password_text);
-            else ImGui::TextColored(col(th.text_muted), "(Not set)");
+            else ImGui::TextColored(save_row_col(th.text_muted), "(Not set)");
             ImGui::SameLine(x0 + width - 84);
             if (ImGui::Button("Edit", ImVec2(84, 30))) {
                 std::snprintf(s_pw_buf, sizeof s_pw_buf, "%s", m->extras.password_text);
@@ -96,10 +96,10 @@ void launcher_draw_save_row(LauncherModel* m, const LauncherTheme& th, float wid
     const bool has_path = path && *path;
     const bool has_save = has_path && launcher_native_save_size(path) >= 0;
     ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(col(th.text_muted), "Save");
+    ImGui::TextColored(save_row_col(th.text_muted), "Save");
     ImGui::SameLine(x0 + 76);
     if (!has_save) {
-        ImGui::TextColored(col(th.text_muted), "no save yet");
+        ImGui::TextColored(save_row_col(th.text_muted), "no save yet");
     } else {
         const std::string p = path;
         const size_t slash = p.find_last_of("/\\");
@@ -158,7 +158,7 @@ void launcher_draw_msu1_offer(LauncherModel* m, const LauncherTheme& th, float w
 void launcher_draw_rom_patch(LauncherModel* m, const LauncherTheme& th, float width) {
     if (!m || !m->info.offer_rom_patch) return;
     ImGui::BeginChild("##rom_patch", ImVec2(width, 170), true);
-    ImGui::TextColored(col(th.text_muted), "ROM PATCH");
+    ImGui::TextColored(save_row_col(th.text_muted), "ROM PATCH");
     bool on = m->settings.rom_patch_enabled != 0;
     if (ImGui::Checkbox("Enable ROM patch", &on)) launcher_model_toggle_rom_patch(m);
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 95 - 70 - 8);
@@ -170,9 +170,9 @@ void launcher_draw_rom_patch(LauncherModel* m, const LauncherTheme& th, float wi
     if (ImGui::Button("Clear", ImVec2(70, 28))) launcher_model_clear_rom_patch(m);
     if (!has_patch) ImGui::EndDisabled();
     const std::string shown = has_patch ? m->settings.rom_patch_path : "No patch selected";
-    ImGui::TextColored(col(th.text_muted), "%s",
+    ImGui::TextColored(save_row_col(th.text_muted), "%s",
                        launcher_elide_left(shown, ImGui::GetContentRegionAvail().x, text_width).c_str());
     if (has_patch && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", m->settings.rom_patch_path);
-    if (m->extras.rom_patch_message[0]) ImGui::TextColored(col(th.accent), "%s", m->extras.rom_patch_message);
+    if (m->extras.rom_patch_message[0]) ImGui::TextColored(save_row_col(th.accent), "%s", m->extras.rom_patch_message);
     ImGui::EndChild();
 }

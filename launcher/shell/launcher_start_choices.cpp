@@ -28,7 +28,7 @@ uint32_t le32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-void put(char* out, size_t size, const std::string& text) {
+void choice_put(char* out, size_t size, const std::string& text) {
     const size_t n = std::min(text.size(), size - 1);
     std::memcpy(out, text.data(), n);
     out[n] = '\0';
@@ -165,7 +165,7 @@ void state_thumb(const fs::path& state, LauncherStartEntry* e) {
     std::error_code ec;
     const uintmax_t size = fs::file_size(t, ec);
     if (ec || size < 12 + uintmax_t(w) * ht * 4) return;
-    put(e->thumb_path, sizeof e->thumb_path, to_utf8(t));
+    choice_put(e->thumb_path, sizeof e->thumb_path, to_utf8(t));
     e->thumb_offset = 12, e->thumb_width = w, e->thumb_height = ht;
 }
 
@@ -350,7 +350,7 @@ extern "C" int psx_start_scan(const char* saves_dir, const char* base_dir, const
         LauncherStartEntry e{};
         e.kind = LAUNCHER_START_STATE, e.slot = s.slot, e.disc = s.disc, e.mtime = s.mtime;
         std::snprintf(e.label, sizeof e.label, "Slot %d", s.slot + 1);
-        put(e.path, sizeof e.path, to_utf8(s.path));
+        choice_put(e.path, sizeof e.path, to_utf8(s.path));
         e.build_match = !known ? 0 : s.codegen == hash ? 1 : 2;
         state_thumb(s.path, &e);
         kept.push_back(e);
@@ -382,13 +382,13 @@ extern "C" int psx_start_scan(const char* saves_dir, const char* base_dir, const
             file_size_mtime(p, &size, &e.mtime);
             e.kind = LAUNCHER_START_REPLAY, e.slot = -1;
             e.from_power_on = r.from_power_on ? 1 : 0, e.frames = r.frames;
-            put(e.label, sizeof e.label,
-                !r.name.empty()   ? r.name
-                : r.from_power_on ? std::string("Replay from power-on")
-                                  : "Replay");
-            put(e.path, sizeof e.path, utf8);
+            choice_put(e.label, sizeof e.label,
+                       !r.name.empty()   ? r.name
+                       : r.from_power_on ? std::string("Replay from power-on")
+                                         : "Replay");
+            choice_put(e.path, sizeof e.path, utf8);
             if (r.thumb_offset) {
-                put(e.thumb_path, sizeof e.thumb_path, utf8);
+                choice_put(e.thumb_path, sizeof e.thumb_path, utf8);
                 e.thumb_offset = r.thumb_offset, e.thumb_width = r.thumb_width, e.thumb_height = r.thumb_height;
             }
             e.build_match = known && r.has_codegen ? (r.codegen == hash ? 1 : 2) : 0;
