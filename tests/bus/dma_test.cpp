@@ -24,8 +24,8 @@ struct Ends {
 };
 Ends s_ends;
 
-void gp0src(uint32_t a) { s_ends.pending_source = a; }
-void gp0(uint32_t w) { s_ends.gp0.push_back({s_ends.pending_source, w}); }
+void dma_gp0src(uint32_t a) { s_ends.pending_source = a; }
+void dma_gp0(uint32_t w) { s_ends.gp0.push_back({s_ends.pending_source, w}); }
 void submit(uint32_t node, uint32_t count, const uint32_t* words) {
     s_ends.nodes.push_back(node);
     for (uint32_t i = 0; i < count; i++)
@@ -52,7 +52,7 @@ uint32_t cd_read() {
 uint32_t cd_words() { return 512; }
 void spu_write(uint32_t w) { s_ends.spu_in.push_back(w); }
 uint32_t spu_read() { return s_ends.spu_next++; }
-uint32_t gpuread() { return s_ends.gpuread_next++; }
+uint32_t dma_gpuread() { return s_ends.gpuread_next++; }
 
 class DmaTest : public BusTest {
   protected:
@@ -65,10 +65,10 @@ class DmaTest : public BusTest {
     }
     static void attach() {
         PsxGpuDevice gpu{};
-        gpu.set_gp0_source = gp0src;
-        gpu.write_gp0 = gp0;
+        gpu.set_gp0_source = dma_gp0src;
+        gpu.write_gp0 = dma_gp0;
         gpu.submit_gp0_node = submit;
-        gpu.read_gpuread = gpuread;
+        gpu.read_gpuread = dma_gpuread;
         gpu = complete_device(gpu);
         psx_io_attach_gpu(&gpu);
         PsxMdecDevice m{};

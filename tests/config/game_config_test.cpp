@@ -26,9 +26,9 @@ entry_pc = "80010000"
 text_size = "1000"
 stack_base = "801FFFF0"
 )";
-constexpr const char* kRecompiler = "[recompiler]\nseeds = \"seeds.txt\"\n";
+constexpr const char* kGameRecompiler = "[recompiler]\nseeds = \"seeds.txt\"\n";
 
-std::string game_with(const std::string& extra_game_keys, const std::string& rest = kRecompiler) {
+std::string game_with(const std::string& extra_game_keys, const std::string& rest = kGameRecompiler) {
     return std::string(kGame) + extra_game_keys + "\n" + rest;
 }
 
@@ -49,20 +49,20 @@ const std::string kQualityMessage =
     "keys are its only look, and players adjust it through the built-in CRT Filter and Image Filtering mods, "
     "docs/config_schema.md)";
 
-const Broken kBroken[] = {
+const Broken kBrokenGames[] = {
     // Identity and layout.
     {"no game or program table", "[recompiler]\nseeds = \"s\"\n", "{path}: missing [game] (or [program]) block"},
-    {"no exe or rom", "[game]\nname = \"K\"\n" + std::string(kRecompiler),
+    {"no exe or rom", "[game]\nname = \"K\"\n" + std::string(kGameRecompiler),
      "{path}: [game] missing 'exe' or 'rom' field"},
-    {"program table errors still say game", "[program]\nname = \"K\"\n" + std::string(kRecompiler),
+    {"program table errors still say game", "[program]\nname = \"K\"\n" + std::string(kGameRecompiler),
      "{path}: [game] missing 'exe' or 'rom' field"},
     {"no load address and no readable executable",
      "[game]\nname = \"K\"\nexe = \"absent.exe\"\nentry_pc = \"80010000\"\ntext_size = \"1000\"\nstack_base = "
      "\"801FFFF0\"\n" +
-         std::string(kRecompiler),
+         std::string(kGameRecompiler),
      "game.toml: missing 'load_address' in [game] and could not auto-detect from EXE header"},
     {"no text size and no readable executable",
-     "[game]\nname = \"K\"\nexe = \"absent.exe\"\nload_address = \"80010000\"\n" + std::string(kRecompiler),
+     "[game]\nname = \"K\"\nexe = \"absent.exe\"\nload_address = \"80010000\"\n" + std::string(kGameRecompiler),
      "game.toml: missing 'text_size' in [game] and could not auto-detect from EXE header"},
     {"hex text that is not hex", replace_all(game_with(""), "\"80010000\"\nentry", "\"zz\"\nentry"),
      "config field 'game.load_address': expected hex string, got 'zz' (stoul)"},
@@ -86,75 +86,75 @@ const Broken kBroken[] = {
      "game.required_disc_fps requires 64 hexadecimal characters per hash"},
     // [netplay]
     {"viewport other than vertical split",
-     game_with("", "[netplay]\nlocal_viewport = \"Horizontal\"\n" + std::string(kRecompiler)),
+     game_with("", "[netplay]\nlocal_viewport = \"Horizontal\"\n" + std::string(kGameRecompiler)),
      "[netplay] local_viewport must be \"vertical_split\", got 'horizontal'"},
     {"aspect outside the list",
      game_with("", "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_aspect = \"4:3\"\n" +
-                       std::string(kRecompiler)),
+                       std::string(kGameRecompiler)),
      "[netplay] local_viewport_aspect must be \"16:9\", \"21:9\", \"fixed\", or \"adaptive\", got '4:3'"},
     {"aspect without viewport",
-     game_with("", "[netplay]\nlocal_viewport_aspect = \"16:9\"\n" + std::string(kRecompiler)),
+     game_with("", "[netplay]\nlocal_viewport_aspect = \"16:9\"\n" + std::string(kGameRecompiler)),
      "[netplay] local_viewport_aspect requires local_viewport"},
     {"empty renderer",
      game_with("", "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_renderer = \"\"\n" +
-                       std::string(kRecompiler)),
+                       std::string(kGameRecompiler)),
      "[netplay] local_viewport_renderer must be \"native_wide\" or \"projection\", got ''"},
     {"renderer without viewport",
-     game_with("", "[netplay]\nlocal_viewport_renderer = \"projection\"\n" + std::string(kRecompiler)),
+     game_with("", "[netplay]\nlocal_viewport_renderer = \"projection\"\n" + std::string(kGameRecompiler)),
      "[netplay] local_viewport_renderer requires local_viewport"},
     {"width sites with native wide, before the count",
      game_with("",
                "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_renderer = "
                "\"native_wide\"\nlocal_viewport_width_sites = " +
-                   sites(17) + "\n" + kRecompiler),
+                   sites(17) + "\n" + kGameRecompiler),
      "[netplay] local_viewport_width_sites requires projection renderer"},
     {"width sites without renderer",
      game_with("", "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_width_sites = [\"80012340\"]\n" +
-                       std::string(kRecompiler)),
+                       std::string(kGameRecompiler)),
      "[netplay] local_viewport_width_sites requires projection renderer"},
     {"17 width sites",
      game_with("",
                "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_renderer = "
                "\"projection\"\nlocal_viewport_width_sites = " +
-                   sites(17) + "\n" + kRecompiler),
+                   sites(17) + "\n" + kGameRecompiler),
      "[netplay] local_viewport_width_sites supports at most 16 sites"},
     {"width sites aliasing one address",
      game_with("",
                "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_renderer = "
                "\"projection\"\nlocal_viewport_width_sites = [\"80012340\", \"00012340\"]\n" +
-                   std::string(kRecompiler)),
+                   std::string(kGameRecompiler)),
      "[netplay] duplicate local_viewport_width_sites address"},
     {"width site in the scratchpad",
      game_with("",
                "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_renderer = "
                "\"projection\"\nlocal_viewport_width_sites = [\"1F800000\"]\n" +
-                   std::string(kRecompiler)),
+                   std::string(kGameRecompiler)),
      "[netplay] local_viewport_width_sites requires aligned main RAM addresses"},
     {"unaligned width site",
      game_with("",
                "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_renderer = "
                "\"projection\"\nlocal_viewport_width_sites = [\"80012342\"]\n" +
-                   std::string(kRecompiler)),
+                   std::string(kGameRecompiler)),
      "[netplay] local_viewport_width_sites requires aligned main RAM addresses"},
     {"state address without values, even with no viewport",
-     game_with("", "[netplay]\nlocal_viewport_state_addr = \"80012340\"\n" + std::string(kRecompiler)),
+     game_with("", "[netplay]\nlocal_viewport_state_addr = \"80012340\"\n" + std::string(kGameRecompiler)),
      "[netplay] local_viewport_state_addr and local_viewport_state_values must be set together"},
     {"state values without address",
      game_with("", "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_state_values = [\"1\"]\n" +
-                       std::string(kRecompiler)),
+                       std::string(kGameRecompiler)),
      "[netplay] local_viewport_state_addr and local_viewport_state_values must be set together"},
     {"state gate with no viewport, before any value is parsed",
      game_with("", "[netplay]\nlocal_viewport_state_addr = \"zz\"\nlocal_viewport_state_values = [\"zz\"]\n" +
-                       std::string(kRecompiler)),
+                       std::string(kGameRecompiler)),
      "[netplay] local_viewport_state_addr requires local_viewport"},
     {"empty state values",
      game_with("",
                "[netplay]\nlocal_viewport = \"vertical_split\"\nlocal_viewport_state_addr = "
                "\"80012340\"\nlocal_viewport_state_values = []\n" +
-                   std::string(kRecompiler)),
+                   std::string(kGameRecompiler)),
      "[netplay] local_viewport_state_values must not be empty"},
     {"bad hex in width sites",
-     game_with("", "[netplay]\nlocal_viewport_width_sites = [\"q\"]\n" + std::string(kRecompiler)),
+     game_with("", "[netplay]\nlocal_viewport_width_sites = [\"q\"]\n" + std::string(kGameRecompiler)),
      "config field 'netplay.local_viewport_width_sites': expected hex string, got 'q' (stoul)"},
     // [recompiler]
     {"no recompiler table", std::string(kGame) + "[widescreen]\nbogus = 1\n", "{path}: missing [recompiler] block"},
@@ -163,60 +163,61 @@ const Broken kBroken[] = {
      "{path}: [recompiler].discovery must be 'whole-image' or 'reachable'"},
     {"empty patch id before its misalignment",
      game_with("",
-               std::string(kRecompiler) +
+               std::string(kGameRecompiler) +
                    "[[recompiler.patch]]\nid = \"\"\naddress = \"80012342\"\nexpected = \"0\"\nreplacement = \"0\"\n"),
      "recompiler.patch.id must not be empty"},
     {"misaligned patch",
      game_with(
-         "", std::string(kRecompiler) +
+         "", std::string(kGameRecompiler) +
                  "[[recompiler.patch]]\nid = \"p1\"\naddress = \"80012342\"\nexpected = \"0\"\nreplacement = \"0\"\n"),
      "{path}: recompiler patch 'p1' address 0x80012342 is not instruction-aligned"},
     {"duplicate patch id before the address check",
      game_with(
-         "", std::string(kRecompiler) +
+         "", std::string(kGameRecompiler) +
                  "[[recompiler.patch]]\nid = \"p1\"\naddress = \"80012340\"\nexpected = \"0\"\nreplacement = \"0\"\n"
                  "[[recompiler.patch]]\nid = \"p1\"\naddress = \"A0012340\"\nexpected = \"0\"\nreplacement = \"0\"\n"),
      "{path}: duplicate [[recompiler.patch]] id 'p1'"},
     {"patches at one physical address",
      game_with(
-         "", std::string(kRecompiler) +
+         "", std::string(kGameRecompiler) +
                  "[[recompiler.patch]]\nid = \"p1\"\naddress = \"80012340\"\nexpected = \"0\"\nreplacement = \"0\"\n"
                  "[[recompiler.patch]]\nid = \"p2\"\naddress = \"A0012340\"\nexpected = \"0\"\nreplacement = \"0\"\n"),
      "{path}: duplicate [[recompiler.patch]] physical address 0x00012340 (KUSEG/KSEG aliases are one site)"},
     {"patch address not hex",
-     game_with("", std::string(kRecompiler) +
+     game_with("", std::string(kGameRecompiler) +
                        "[[recompiler.patch]]\nid = \"p1\"\naddress = \"\"\nexpected = \"0\"\nreplacement = \"0\"\n"),
      "config field 'recompiler.patch.address': expected hex string, got '' (stoul)"},
-    {"mod site in KSEG2", game_with("", std::string(kRecompiler) + "mod_instruction_sites = [\"C0012340\"]\n"),
+    {"mod site in KSEG2", game_with("", std::string(kGameRecompiler) + "mod_instruction_sites = [\"C0012340\"]\n"),
      "mod instruction site must be aligned main RAM"},
-    {"mod site in the scratchpad", game_with("", std::string(kRecompiler) + "mod_instruction_sites = [\"1F800000\"]\n"),
+    {"mod site in the scratchpad",
+     game_with("", std::string(kGameRecompiler) + "mod_instruction_sites = [\"1F800000\"]\n"),
      "mod instruction site must be aligned main RAM"},
-    {"unaligned mod site", game_with("", std::string(kRecompiler) + "mod_instruction_sites = [\"80012342\"]\n"),
+    {"unaligned mod site", game_with("", std::string(kGameRecompiler) + "mod_instruction_sites = [\"80012342\"]\n"),
      "mod instruction site must be aligned main RAM"},
     {"vsync query words not set together",
-     game_with("", std::string(kRecompiler) + "[load_accel.vsync_query]\nfunc = \"80012340\"\n"),
+     game_with("", std::string(kGameRecompiler) + "[load_accel.vsync_query]\nfunc = \"80012340\"\n"),
      "{path}: [load_accel.vsync_query] func, counter_addr, gpustat_ptr_addr, timer1_ptr_addr, and timer1_cache_addr "
      "must be set together"},
     {"guard name starting with a digit",
-     game_with("", std::string(kRecompiler) + "[recompiler.geometry_control_frames]\n\"80012340\" = \"1guard\"\n"),
+     game_with("", std::string(kGameRecompiler) + "[recompiler.geometry_control_frames]\n\"80012340\" = \"1guard\"\n"),
      "geometry_control_frames requires aligned entries and C guard identifiers"},
     {"guard name with a dash",
-     game_with("", std::string(kRecompiler) + "[recompiler.geometry_control_frames]\n\"80012340\" = \"guard-1\"\n"),
+     game_with("", std::string(kGameRecompiler) + "[recompiler.geometry_control_frames]\n\"80012340\" = \"guard-1\"\n"),
      "geometry_control_frames requires aligned entries and C guard identifiers"},
     {"empty guard name",
-     game_with("", std::string(kRecompiler) + "[recompiler.geometry_control_frames]\n\"80012340\" = \"\"\n"),
+     game_with("", std::string(kGameRecompiler) + "[recompiler.geometry_control_frames]\n\"80012340\" = \"\"\n"),
      "geometry_control_frames requires aligned entries and C guard identifiers"},
     {"unaligned guard frame",
-     game_with("", std::string(kRecompiler) + "[recompiler.geometry_control_frames]\n\"80012342\" = \"guard_1\"\n"),
+     game_with("", std::string(kGameRecompiler) + "[recompiler.geometry_control_frames]\n\"80012342\" = \"guard_1\"\n"),
      "geometry_control_frames requires aligned entries and C guard identifiers"},
     {"scratch frame without its guard",
-     game_with("", std::string(kRecompiler) +
+     game_with("", std::string(kGameRecompiler) +
                        "geometry_scratch_frames = [\"80012344\"]\n[recompiler.geometry_control_frames]\n\"80012340\" = "
                        "\"guard_1\"\n"),
      "geometry_scratch_frames requires an exact geometry_control_frames guard"},
     // [quality], also when it only holds sub-tables, after everything else passed.
-    {"quality table", game_with("", std::string(kRecompiler) + "[quality]\npreset = \"high\"\n"), kQualityMessage},
-    {"quality sub-tables only", game_with("", std::string(kRecompiler) + "[quality.high]\nscale = 4\n"),
+    {"quality table", game_with("", std::string(kGameRecompiler) + "[quality]\npreset = \"high\"\n"), kQualityMessage},
+    {"quality sub-tables only", game_with("", std::string(kGameRecompiler) + "[quality.high]\nscale = 4\n"),
      kQualityMessage},
 };
 
@@ -230,7 +231,7 @@ TEST_P(GameConfigBroken, RefusedWithItsMessage) {
     EXPECT_EQ(thrown_text([&] { load_game_config(config); }), replace_all(b.message, "{path}", config.string()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, GameConfigBroken, ::testing::ValuesIn(kBroken),
+INSTANTIATE_TEST_SUITE_P(Table, GameConfigBroken, ::testing::ValuesIn(kBrokenGames),
                          table_case_name<::testing::TestParamInfo<Broken>>);
 
 // The library's own refusals: one line, naming the file and the key.
@@ -244,7 +245,7 @@ TEST(GameConfig, LibraryErrorsAreOneLine) {
         {"[game]\nexe = \"x\"\n", "name"},  // missing required key
         {game_with("players = \"two\""), "players"},  // wrong type
         {replace_all(game_with(""), "\"80010000\"\nentry", "0x80010000\nentry"), "load_address"},  // integer for hex
-        {game_with("", "[netplay]\nlocal_viewport = 5\n" + std::string(kRecompiler)), "local_viewport"},
+        {game_with("", "[netplay]\nlocal_viewport = 5\n" + std::string(kGameRecompiler)), "local_viewport"},
         {"[game\nname = \"K\"\n", "game.toml"},  // syntax
     };
     for (const Case& c : cases) {
@@ -271,7 +272,7 @@ TEST(GameConfig, IdentityTableAndLayoutRules) {
     // [game] wins over [program]; exe wins over rom; all four layout keys
     // given, so the missing executable is never opened.
     GameConfig c =
-        load_text(t, game_with("rom = \"BOOT.BIN\"", kRecompiler + std::string("[program]\nname = \"P\"\n")));
+        load_text(t, game_with("rom = \"BOOT.BIN\"", kGameRecompiler + std::string("[program]\nname = \"P\"\n")));
     EXPECT_EQ(c.name, "Kestravo");
     EXPECT_EQ(c.exe, t.path("MAIN.EXE"));
     EXPECT_EQ(c.players, 1);
@@ -280,7 +281,7 @@ TEST(GameConfig, IdentityTableAndLayoutRules) {
     c = load_text(t,
                   "[program]\nname = \"P\"\nrom = \"bin/BOOT.BIN\"\nplayers = 0\nload_address = \"80020000\"\n"
                   "text_size = \"3000\"\n" +
-                      std::string(kRecompiler));
+                      std::string(kGameRecompiler));
     EXPECT_EQ(c.name, "P");
     EXPECT_EQ(c.exe, t.path("bin/BOOT.BIN"));
     EXPECT_EQ(c.players, 0);  // start-up clamps it
@@ -335,7 +336,7 @@ TEST(GameConfig, NetplayBlockAccepted) {
                                "local_viewport_width_sites = [\"807FFFFC\", \"00012340\"]\n"
                                "local_viewport_state_addr = \"0x800F0000\"\n"
                                "local_viewport_state_values = [\"1\", \"2\"]\n" +
-                                   std::string(kRecompiler)));
+                                   std::string(kGameRecompiler)));
     EXPECT_TRUE(c.netplay_content_negotiation);
     EXPECT_TRUE(c.netplay_require_cue);
     EXPECT_EQ(c.netplay_required_tracks, 3);
@@ -352,7 +353,7 @@ TEST(GameConfig, NetplayBlockAccepted) {
 
     // Empty viewport and aspect pass and leave the viewport off.
     c = load_text(t, game_with("", "[netplay]\nlocal_viewport = \"\"\nlocal_viewport_aspect = \"\"\n" +
-                                       std::string(kRecompiler)));
+                                       std::string(kGameRecompiler)));
     EXPECT_EQ(c.local_viewport, "");
 }
 
@@ -364,7 +365,7 @@ TEST(GameConfig, NetplayHostProfiles) {
     const std::string digest = "qualification_sha256 = \"" + std::string(62, '0') + "Ab\"\n";
     auto with_rules = [&](const std::string& rules) {
         return load_text(t, game_with("", "[netplay]\nresume_pc_aliases = [\"80010000\", \"80010010\"]\n" + rules +
-                                              std::string(kRecompiler)));
+                                              std::string(kGameRecompiler)));
     };
     const std::string good = "[[netplay.host_profiles]]\nname = \"x.y-z_1\"\nrevision = 3\npriority = 7\nflags = 0\n" +
                              digest +

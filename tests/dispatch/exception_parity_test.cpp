@@ -22,7 +22,7 @@ constexpr uint32_t B = kvtest::kCodeBase;  // 0x80010000
 constexpr uint32_t D = 0x80030000u;  // data words the snippets touch
 constexpr uint32_t RET = 0x80000F00u;
 
-enum : uint32_t { T0 = 8, T1 = 9, T2 = 10, T3 = 11, RA = 31 };
+enum : uint32_t { REG_T0 = 8, REG_T1 = 9, REG_T2 = 10, REG_T3 = 11, REG_RA = 31 };
 
 #define FN_ENTER(entry)   \
     uint32_t* r = ctx->r; \
@@ -46,16 +46,16 @@ inline bool sub_overflows(uint32_t a, uint32_t b) { return (((a ^ b) & (a ^ (a -
 void tr_add(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(7);
-    r[T0] = 0x7FFF0000u;
-    r[T0] |= 0xFFFFu;
-    r[T1] = 1;
-    if (add_overflows(r[T0], r[T1])) {
+    r[REG_T0] = 0x7FFF0000u;
+    r[REG_T0] |= 0xFFFFu;
+    r[REG_T1] = 1;
+    if (add_overflows(r[REG_T0], r[REG_T1])) {
         psx_translated_overflow(ctx, B + 12);
         goto leave;
     }
-    r[T2] = r[T0] + r[T1];
-    r[T3] = 5;
-    TRANSFER_OUT(r[RA]);
+    r[REG_T2] = r[REG_T0] + r[REG_T1];
+    r[REG_T3] = 5;
+    TRANSFER_OUT(r[REG_RA]);
 leave:
     psx_cyc_bb_defer_end();
 }
@@ -65,18 +65,18 @@ leave:
 void tr_addi_slot(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(4);
-    r[T0] = 0x7FFF0000u;
-    r[T0] |= 0xFFF0u;
+    r[REG_T0] = 0x7FFF0000u;
+    r[REG_T0] |= 0xFFF0u;
     // beq's delay slot
-    if (add_overflows(r[T0], 0x10u)) {
+    if (add_overflows(r[REG_T0], 0x10u)) {
         psx_translated_overflow(ctx, B + 12);
         goto leave;
     }
-    r[T2] = r[T0] + 0x10u;
+    r[REG_T2] = r[REG_T0] + 0x10u;
     psx_cyc_batch_flush();
     psx_check_interrupts_at(ctx, B + 20);
     psx_cpu_charge(2);
-    TRANSFER_OUT(r[RA]);
+    TRANSFER_OUT(r[REG_RA]);
 leave:
     psx_cyc_bb_defer_end();
 }
@@ -85,14 +85,14 @@ leave:
 void tr_sub(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(5);
-    r[T0] = 0x80000000u;
-    r[T1] = 1;
-    if (sub_overflows(r[T0], r[T1])) {
+    r[REG_T0] = 0x80000000u;
+    r[REG_T1] = 1;
+    if (sub_overflows(r[REG_T0], r[REG_T1])) {
         psx_translated_overflow(ctx, B + 8);
         goto leave;
     }
-    r[T2] = r[T0] - r[T1];
-    TRANSFER_OUT(r[RA]);
+    r[REG_T2] = r[REG_T0] - r[REG_T1];
+    TRANSFER_OUT(r[REG_RA]);
 leave:
     psx_cyc_bb_defer_end();
 }
@@ -102,20 +102,20 @@ leave:
 void tr_lw(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(9);
-    r[T0] = 0x80030000u;
-    r[T1] = 0x55;
+    r[REG_T0] = 0x80030000u;
+    r[REG_T1] = 0x55;
     g_debug_last_store_pc = B + 8;
-    psx_native_store_word(ctx, r[T0], r[T1]);
+    psx_native_store_word(ctx, r[REG_T0], r[REG_T1]);
     {
-        uint32_t a = r[T0] + 2;
+        uint32_t a = r[REG_T0] + 2;
         if (a & 3u) {
             psx_translated_unaligned(ctx, a, B + 12);
             goto leave;
         }
-        r[T2] = psx_native_span_word(ctx->read_word, a);
+        r[REG_T2] = psx_native_span_word(ctx->read_word, a);
     }
-    r[T3] = 1;
-    TRANSFER_OUT(r[RA]);
+    r[REG_T3] = 1;
+    TRANSFER_OUT(r[REG_RA]);
 leave:
     psx_cyc_bb_defer_end();
 }
@@ -125,17 +125,17 @@ leave:
 void tr_lw_in_load_slot(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(9);
-    r[T0] = 0x80030000u;
-    r[T2] = psx_native_span_word(ctx->read_word, r[T0] + 4);
+    r[REG_T0] = 0x80030000u;
+    r[REG_T2] = psx_native_span_word(ctx->read_word, r[REG_T0] + 4);
     {
-        uint32_t a = r[T0] + 2;
+        uint32_t a = r[REG_T0] + 2;
         if (a & 3u) {
             psx_translated_unaligned(ctx, a, B + 8);
             goto leave;
         }
-        r[T3] = psx_native_span_word(ctx->read_word, a);
+        r[REG_T3] = psx_native_span_word(ctx->read_word, a);
     }
-    TRANSFER_OUT(r[RA]);
+    TRANSFER_OUT(r[REG_RA]);
 leave:
     psx_cyc_bb_defer_end();
 }
@@ -144,16 +144,16 @@ leave:
 void tr_lhu(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(6);
-    r[T0] = 0x80030000u;
+    r[REG_T0] = 0x80030000u;
     {
-        uint32_t a = r[T0] + 3;
+        uint32_t a = r[REG_T0] + 3;
         if (a & 1u) {
             psx_translated_unaligned(ctx, a, B + 4);
             goto leave;
         }
-        r[T2] = psx_native_span_half(ctx->read_half, a);
+        r[REG_T2] = psx_native_span_half(ctx->read_half, a);
     }
-    TRANSFER_OUT(r[RA]);
+    TRANSFER_OUT(r[REG_RA]);
 leave:
     psx_cyc_bb_defer_end();
 }
@@ -162,17 +162,17 @@ leave:
 void tr_sh_slot(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(4);
-    r[T0] = 0x80030000u;
-    r[T1] = 0x1234;
+    r[REG_T0] = 0x80030000u;
+    r[REG_T1] = 0x1234;
     {
-        uint32_t target = r[RA];
-        uint32_t a = r[T0] + 1;
+        uint32_t target = r[REG_RA];
+        uint32_t a = r[REG_T0] + 1;
         if (a & 1u) {
             psx_translated_unaligned(ctx, a, B + 12);
             goto leave;
         }
         g_debug_last_store_pc = B + 12;
-        psx_native_store_half(ctx, a, r[T1]);
+        psx_native_store_half(ctx, a, r[REG_T1]);
         TRANSFER_OUT(target);
     }
 leave:
@@ -183,18 +183,18 @@ leave:
 void tr_sw(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(5);
-    r[T0] = 0x80030000u;
-    r[T1] = 0xFFFFFFFFu;
+    r[REG_T0] = 0x80030000u;
+    r[REG_T1] = 0xFFFFFFFFu;
     {
-        uint32_t a = r[T0] + 6;
+        uint32_t a = r[REG_T0] + 6;
         if (a & 3u) {
             psx_translated_unaligned(ctx, a, B + 8);
             goto leave;
         }
         g_debug_last_store_pc = B + 8;
-        psx_native_store_word(ctx, a, r[T1]);
+        psx_native_store_word(ctx, a, r[REG_T1]);
     }
-    TRANSFER_OUT(r[RA]);
+    TRANSFER_OUT(r[REG_RA]);
 leave:
     psx_cyc_bb_defer_end();
 }
@@ -203,7 +203,7 @@ leave:
 void tr_ri(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(2);
-    r[T1] = 3;
+    r[REG_T1] = 3;
     psx_reserved_instruction(ctx, B + 4);
     goto leave;
 leave:
@@ -215,7 +215,7 @@ leave:
 void tr_ri_slot(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(3);
-    r[T1] = 3;
+    r[REG_T1] = 3;
     // bne's delay slot
     psx_reserved_instruction(ctx, B + 8);
     goto leave;
@@ -227,7 +227,7 @@ leave:
 void tr_break(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(2);
-    r[T1] = 3;
+    r[REG_T1] = 3;
     psx_translated_break(ctx, 0x100, B + 4);
     goto leave;
 leave:
@@ -240,8 +240,8 @@ void tr_syscall(CPUState* ctx) {
     psx_cpu_charge(2);
     r[4] = 4;
     if (psx_translated_syscall(ctx, B + 4, 0)) goto leave;
-    r[T3] = 1;
-    TRANSFER_OUT(r[RA]);
+    r[REG_T3] = 1;
+    TRANSFER_OUT(r[REG_RA]);
 leave:
     psx_cyc_bb_defer_end();
 }
@@ -252,7 +252,7 @@ void tr_syscall_slot(CPUState* ctx) {
     psx_cpu_charge(3);
     r[4] = 4;
     {
-        uint32_t target = r[RA];
+        uint32_t target = r[REG_RA];
         if (psx_translated_syscall(ctx, B + 8, 0)) goto leave;
         TRANSFER_OUT(target);
     }
@@ -282,11 +282,11 @@ leave:
 void tr_mfc2_disabled(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(2);
-    r[T1] = 3;
+    r[REG_T1] = 3;
     if (!psx_translated_cop_usable(ctx, 2, B + 4)) goto leave;
-    r[T2] = gte_read_data(ctx, 0);
-    r[T3] = 1;
-    TRANSFER_OUT(r[RA]);
+    r[REG_T2] = gte_read_data(ctx, 0);
+    r[REG_T3] = 1;
+    TRANSFER_OUT(r[REG_RA]);
 leave:
     psx_cyc_bb_defer_end();
 }
@@ -296,7 +296,7 @@ void tr_lwc3_slot(CPUState* ctx) {
     FN_ENTER(B);
     psx_cpu_charge(2);
     {
-        uint32_t target = r[RA];
+        uint32_t target = r[REG_RA];
         if (!psx_translated_cop_usable(ctx, 3, B + 4)) goto leave;
         TRANSFER_OUT(target);
     }
@@ -310,11 +310,14 @@ void tr_mtc0_user(CPUState* ctx) {
     psx_cpu_charge(1);
     if (!psx_translated_cop_usable(ctx, 0, B)) goto leave;
     ctx->cop0[PSX_COP0_SR] = 0;
-    r[T3] = 1;
-    TRANSFER_OUT(r[RA]);
+    r[REG_T3] = 1;
+    TRANSFER_OUT(r[REG_RA]);
 leave:
     psx_cyc_bb_defer_end();
 }
+
+#undef FN_ENTER
+#undef TRANSFER_OUT
 
 struct ParityCase {
     const char* name;

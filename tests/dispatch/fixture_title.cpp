@@ -329,6 +329,10 @@ void func_80010404(CPUState* ctx) {
     psx_cyc_bb_defer_end();
 }
 
+#undef TRANSFER_OUT
+#undef LW
+#undef SW
+
 PSX_TRANSLATED_GAME_SET_CTOR()
 
 namespace {

@@ -117,12 +117,12 @@ int call_original(CPUState* c) {
     func_override_call_original(c);
     return 1;
 }
-const PsxBiosDispatchEntry k_rows[] = {{0x00060000u, 0, guest_fn}};
+const PsxBiosDispatchEntry k_override_rows[] = {{0x00060000u, 0, guest_fn}};
 }  // namespace
 
 TEST_F(OverrideTest, CallOriginalRunsTheGuestCodeOnce) {
     PsxGeneratedTables t = {};
-    t.bios_dispatch = k_rows;
+    t.bios_dispatch = k_override_rows;
     t.bios_dispatch_count = 1;
     psx_generated_tables_install(&t);
     g_original_runs = g_override_runs = 0;

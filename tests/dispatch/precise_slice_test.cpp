@@ -53,19 +53,19 @@ leave:
 
 PSX_TRANSLATED_GAME_SET_CTOR()
 
-const PsxGameCodeRange k_ranges[] = {{kBlock, kBlockInsns * 4}};
-const PsxGameDispatchEntry k_rows[] = {{kBlock, 0, 0, 1, func_80030000}, {0, 0, 0, 0, nullptr}};
-uint16_t k_index[kBlockInsns] = {1};
+const PsxGameCodeRange k_slice_ranges[] = {{kBlock, kBlockInsns * 4}};
+const PsxGameDispatchEntry k_slice_rows[] = {{kBlock, 0, 0, 1, func_80030000}, {0, 0, 0, 0, nullptr}};
+uint16_t k_slice_index[kBlockInsns] = {1};
 uint8_t k_text[kBlockInsns * 4];
 
 const PsxGeneratedTables k_tables = [] {
     PsxGeneratedTables t = {};
-    t.game_dispatch = k_rows;
+    t.game_dispatch = k_slice_rows;
     t.game_dispatch_count = 2;
-    t.game_dispatch_index = k_index;
+    t.game_dispatch_index = k_slice_index;
     t.game_index_base = kBlock & 0x1FFFFFFFu;
     t.game_index_count = kBlockInsns;
-    t.game_code_ranges = k_ranges;
+    t.game_code_ranges = k_slice_ranges;
     t.game_code_range_count = 1;
     t.game_text_base = kBlock & 0x1FFFFFFFu;
     t.game_text_size = kBlockInsns * 4;

@@ -15,13 +15,13 @@
 
 namespace {
 
-struct Rect {
+struct DepthRect {
     int x0, y0, x1, y1;
-    bool operator==(const Rect& o) const { return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1; }
+    bool operator==(const DepthRect& o) const { return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1; }
 };
 
-std::vector<Rect> queued() {
-    std::vector<Rect> out;
+std::vector<DepthRect> depth_queued() {
+    std::vector<DepthRect> out;
     for (int i = 0; i < g_glcoh.up_nrects; ++i) {
         const DirtyRect& r = g_glcoh.up_rects[i];
         out.push_back({r.x0, r.y0, r.x1, r.y1});
@@ -29,9 +29,9 @@ std::vector<Rect> queued() {
     return out;
 }
 
-std::vector<Rect> skipped_band() {
+std::vector<DepthRect> skipped_band() {
     const DirtyRect& r = g_glcoh.d24_skip_fb;
-    return r.valid ? std::vector<Rect>{{r.x0, r.y0, r.x1, r.y1}} : std::vector<Rect>{};
+    return r.valid ? std::vector<DepthRect>{{r.x0, r.y0, r.x1, r.y1}} : std::vector<DepthRect>{};
 }
 
 // A 320 x 240 NTSC display at (x, y), 24-bit or 15-bit, as GP1 sets it.
@@ -76,7 +76,7 @@ TEST_F(GlDepth24, FrameSizedTransfersIntoThe24BitScanoutSkipTheGpu) {
         bool depth24;
         void (*before)(GlDepth24*);
         int x, y, w, h;
-        std::vector<Rect> queue, band;
+        std::vector<DepthRect> queue, band;
     } cases[] = {
         {"movie_frame_into_the_scanout", true, nullptr, 0, 0, 480, 240, {}, {{0, 0, 479, 239}}},
         {"the_same_on_a_15_bit_display", false, nullptr, 0, 0, 480, 240, {{0, 0, 479, 239}}, {}},
@@ -104,7 +104,7 @@ TEST_F(GlDepth24, FrameSizedTransfersIntoThe24BitScanoutSkipTheGpu) {
         if (c.before) c.before(this);
         gl_renderer_flush_cpu_uploads();
         transfer(c.x, c.y, c.w, c.h);
-        EXPECT_EQ(queued(), c.queue) << c.name;
+        EXPECT_EQ(depth_queued(), c.queue) << c.name;
         EXPECT_EQ(skipped_band(), c.band) << c.name;
         display(false);
     }
@@ -114,19 +114,19 @@ TEST_F(GlDepth24, BothCopiesKeepTheMovieAndWhatCameBefore) {
     ASSERT_EQ(ready, 1) << log;
     // A texture still queued when the display turns 24-bit reaches the GPU.
     transfer(800, 0, 16, 16);
-    EXPECT_EQ(queued().size(), 1u);
+    EXPECT_EQ(depth_queued().size(), 1u);
     display(true);
-    EXPECT_TRUE(queued().empty());
+    EXPECT_TRUE(depth_queued().empty());
     std::vector<uint16_t> peek(16 * 16);
     ASSERT_EQ(gl_renderer_fbo_peek(800, 0, 16, 16, peek.data()), 1);
     EXPECT_TRUE(std::equal(peek.begin(), peek.end(), block.begin())) << "texture";
     // A movie frame skips the GPU; back on 15-bit both copies hold it.
     for (uint16_t& b : block) b ^= 0x5A5A;
     transfer(0, 0, 480, 240);
-    EXPECT_TRUE(queued().empty());
+    EXPECT_TRUE(depth_queued().empty());
     for (uint64_t& band : g_glcoh.present_dirty) band = 0;
     display(false);
-    EXPECT_TRUE(queued().empty());
+    EXPECT_TRUE(depth_queued().empty());
     EXPECT_TRUE(skipped_band().empty());
     EXPECT_EQ(g_glcoh.present_dirty[31], ~0ull) << "every present-dirty bit";
     uint64_t differ = 99;

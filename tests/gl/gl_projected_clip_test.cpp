@@ -22,7 +22,7 @@ struct ClipCase {
     int at_near;  // corners on the near plane (w = 1)
 };
 
-const ClipCase kCases[] = {
+const ClipCase kClipCases[] = {
     {"inside the window: the three corners as given", {at(10, 10, 2), at(100, 10, 3), at(10, 100, 4)}, 3, 0},
     {"one corner at w 0.5, two at w 2: a quadrilateral at w 1",
      {at(50, 50, 0.5), at(100, 50, 2), at(50, 100, 2)},
@@ -57,7 +57,7 @@ TEST_P(ProjectedClip, CornersStayInTheWindowAndInFrontOfTheCamera) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProjectedClip, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ProjectedClip, ::testing::ValuesIn(kClipCases),
                          [](const ::testing::TestParamInfo<ClipCase>& i) { return "case" + std::to_string(i.index); });
 
 // Texture coordinates follow the cut: across a wall from u 0 to u 15 whose

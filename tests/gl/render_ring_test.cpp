@@ -22,7 +22,7 @@ namespace {
 constexpr uint64_t kMiB = 1ull << 20;
 
 // What the consumer did, and a gate that can stop it inside a record.
-struct Fake {
+struct RingFake {
     std::mutex m;
     std::condition_variable cv;
     std::thread::id owner{};  // where the context is current
@@ -32,7 +32,7 @@ struct Fake {
     std::vector<uint8_t> first_bytes;
     int ran_off_render_thread = 0;
 };
-Fake* g_fake = nullptr;
+RingFake* g_fake = nullptr;
 
 void fake_context(void*, int make_current) {
     std::lock_guard<std::mutex> g(g_fake->m);
@@ -80,7 +80,7 @@ std::thread::id context_owner() {
     return g_fake->owner;
 }
 
-RtConfig config(uint64_t bytes = kMiB, int ahead = 2) {
+RtConfig ring_config(uint64_t bytes = kMiB, int ahead = 2) {
     RtConfig c{};
     c.ring_bytes = bytes;
     c.max_frames_ahead = ahead;
@@ -299,12 +299,12 @@ class RenderRing : public ::testing::TestWithParam<RingCase> {};
 
 TEST_P(RenderRing, Case) {
     const RingCase& c = GetParam();
-    Fake fake;
+    RingFake fake;
     g_fake = &fake;
     if (c.publish_env) psx_host_option_set("PSX_RENDER_THREAD_PUBLISH", c.publish_env);
     else psx_host_option_set("PSX_RENDER_THREAD_PUBLISH", nullptr);
     fake_context(nullptr, 1);  // the starter owns the context
-    const RtConfig cfg = config();
+    const RtConfig cfg = ring_config();
     ASSERT_EQ(rt_start(&cfg), 1);
     c.run();
     set_gate(false);
@@ -324,18 +324,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderRing, ::testing::ValuesIn(kCases), [](cons
 });
 
 TEST(RenderRingStart, RefusesBadConfigurations) {
-    Fake fake;
+    RingFake fake;
     g_fake = &fake;
-    RtConfig c = config();
+    RtConfig c = ring_config();
     EXPECT_EQ(rt_start(nullptr), 0);
     c.ring_bytes = kMiB / 2;
     EXPECT_EQ(rt_start(&c), 0) << "below 1 MiB";
     c.ring_bytes = kMiB + 4096;
     EXPECT_EQ(rt_start(&c), 0) << "not a power of two";
-    c = config();
+    c = ring_config();
     c.run_record = nullptr;
     EXPECT_EQ(rt_start(&c), 0);
-    c = config();
+    c = ring_config();
     c.context = nullptr;
     EXPECT_EQ(rt_start(&c), 0);
     EXPECT_EQ(rt_cmd_begin(1, 0, 0), nullptr) << "not running";

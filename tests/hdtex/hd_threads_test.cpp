@@ -26,7 +26,7 @@ namespace {
 
 using texfiles::write_file;
 
-void put32(std::vector<uint8_t>& b, uint32_t v) {
+void put_le32(std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
@@ -34,9 +34,9 @@ void put32(std::vector<uint8_t>& b, uint32_t v) {
 // cells all i * 40, frame i from sector 100 + i; each frame has its PNG.
 void write_movie(const fs::path& root, uint32_t frames) {
     std::vector<uint8_t> b = {'F', 'M', 'V', 'H', 'D', '0', '0', '3'};
-    for (uint32_t v : {frames, 2u, 2u, 1u, 0u, 1u, 16u, 16u, 16u, 16u, 0u, 0u, 100u, 100u + frames}) put32(b, v);
+    for (uint32_t v : {frames, 2u, 2u, 1u, 0u, 1u, 16u, 16u, 16u, 16u, 0u, 0u, 100u, 100u + frames}) put_le32(b, v);
     for (uint32_t i = 0; i < frames; ++i) b.insert(b.end(), 4, uint8_t(i * 40));
-    for (uint32_t i = 0; i < frames; ++i) put32(b, 100 + i);
+    for (uint32_t i = 0; i < frames; ++i) put_le32(b, 100 + i);
     write_file(root / "liste.txt", std::string("m\n"));
     write_file(root / "m" / "index.bin", b);
     for (uint32_t i = 0; i < frames; ++i) {

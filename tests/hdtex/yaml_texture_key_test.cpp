@@ -126,3 +126,5 @@ TEST(YamlTextureKey, HashesOfWordsAndRectangles) {
     }
     EXPECT_EQ(yaml_texture_hash_rect(vram.data(), vram.size() - 1, 0, 0, 4, 4), 0u) << "a short VRAM image";
 }
+
+#undef XXH_INLINE_ALL

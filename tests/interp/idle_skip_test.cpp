@@ -21,7 +21,7 @@
 
 namespace {
 
-std::string fixture_path(const char* name) { return std::string(KV_BINARY_DIR) + "/fixtures/" + name; }
+std::string idle_fixture_path(const char* name) { return std::string(KV_BINARY_DIR) + "/fixtures/" + name; }
 
 struct WaitRun {
     std::vector<uint8_t> ram;
@@ -30,8 +30,8 @@ struct WaitRun {
 };
 
 bool run_idle_wait(int32_t idle, WaitRun* out) {
-    const std::string rom = fixture_path("bootrom.rom");
-    const std::vector<uint8_t> exe = kvtest::read_file(fixture_path("idle_wait.exe"));
+    const std::string rom = idle_fixture_path("bootrom.rom");
+    const std::vector<uint8_t> exe = kvtest::read_file(idle_fixture_path("idle_wait.exe"));
     if (exe.empty()) return false;
     char err[256] = {};
     const PsxConsoleConfig config = {.bios_path = rom.c_str(), .disc_path = nullptr};
@@ -91,7 +91,7 @@ class IdleDetector : public ::testing::Test {
     CPUState ctx;
 
     void SetUp() override {
-        const std::string rom = fixture_path("bootrom.rom");
+        const std::string rom = idle_fixture_path("bootrom.rom");
         char err[256] = {};
         const PsxConsoleConfig config = {.bios_path = rom.c_str(), .disc_path = nullptr};
         ASSERT_TRUE(psx_console_init(&config, err, sizeof err)) << err;

@@ -205,7 +205,7 @@ PathRun expect_same(const std::vector<uint8_t>& rom, const std::vector<uint8_t>&
     return a;
 }
 
-std::string fixture_path(const char* name) { return std::string(KV_BINARY_DIR) + "/fixtures/" + name; }
+std::string block_fixture_path(const char* name) { return std::string(KV_BINARY_DIR) + "/fixtures/" + name; }
 
 // A PS-X EXE around code placed at kCodeBase.
 std::vector<uint8_t> make_exe(const std::vector<uint32_t>& words) {
@@ -1614,7 +1614,7 @@ std::vector<uint8_t> spin_wait_program() {
 class InterpBlockPath : public ::testing::Test {
   protected:
     void SetUp() override {
-        rom = kvtest::read_file(fixture_path("bootrom.rom"));
+        rom = kvtest::read_file(block_fixture_path("bootrom.rom"));
         ASSERT_FALSE(rom.empty());
     }
     std::vector<uint8_t> rom;
@@ -1647,7 +1647,7 @@ TEST_F(InterpBlockPath, EveryFixtureProgramMatchesTheStep) {
         {"device_loads.exe", 211, 8, 500},
     };
     for (const Case& c : cases) {
-        std::vector<uint8_t> exe = kvtest::read_file(fixture_path(c.exe));
+        std::vector<uint8_t> exe = kvtest::read_file(block_fixture_path(c.exe));
         ASSERT_FALSE(exe.empty()) << c.exe;
         kvtest::SessionOptions opt;
         opt.arm_timer = c.timer_period != 0;
@@ -1692,7 +1692,7 @@ void raise_a_switch_at_a_store(uint32_t, uint32_t, uint32_t, uint8_t) {
 }
 
 TEST_F(InterpBlockPath, AStoreObserverThatRaisesAFollowSwitchEndsTheLinkedFollowsAtItsStore) {
-    std::vector<uint8_t> exe = kvtest::read_file(fixture_path("bench_sites.exe"));
+    std::vector<uint8_t> exe = kvtest::read_file(block_fixture_path("bench_sites.exe"));
     ASSERT_FALSE(exe.empty());
     kvtest::SessionOptions opt;
     opt.program_arg = 3;
@@ -1809,8 +1809,8 @@ TEST_F(InterpBlockPath, InlineCheckAnswersMatchTheCall) {
         bool waits = false;  // its checks are mostly a watched loop's (idle skip on: the call's)
     };
     const Case cases[] = {
-        {"bench_mix", kvtest::read_file(fixture_path("bench_mix.exe")), 977, 60},
-        {"bench_mix, no timer", kvtest::read_file(fixture_path("bench_mix.exe")), 0, 60},
+        {"bench_mix", kvtest::read_file(block_fixture_path("bench_mix.exe")), 977, 60},
+        {"bench_mix, no timer", kvtest::read_file(block_fixture_path("bench_mix.exe")), 0, 60},
         {"interrupt state between transfers", irq_state_program(), 53, 0},
         {"whole runs chained, a line unmasked by a run's last store", whole_run_chain_program(), 53, 0},
         {"random stream", random_program(7), 97, 0},
@@ -2027,7 +2027,7 @@ std::vector<uint8_t> chained_call_program() {
 TEST_F(InterpBlockPath, SitedPagesMatchTheStep) {
     const std::vector<uint8_t> sited = sited_page_program();
     const std::vector<uint8_t> chained = chained_call_program();
-    const std::vector<uint8_t> suite = kvtest::read_file(fixture_path("interp_suite.exe"));
+    const std::vector<uint8_t> suite = kvtest::read_file(block_fixture_path("interp_suite.exe"));
     ASSERT_FALSE(suite.empty());
     const uint32_t site_pcs[] = {kvtest::kCodeBase + 4 * kSitedRoutine, kvtest::kCodeBase + 4 * (kSitedRoutine + 7)};
     struct Case {

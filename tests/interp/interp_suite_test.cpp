@@ -15,7 +15,7 @@ namespace host_suite {
 
 namespace {
 
-std::string fixture_path(const char* name) { return std::string(KV_BINARY_DIR) + "/fixtures/" + name; }
+std::string suite_fixture_path(const char* name) { return std::string(KV_BINARY_DIR) + "/fixtures/" + name; }
 
 std::vector<uint32_t> host_results() {
     volatile uint32_t out[host_suite::KV_RESULT_WORDS] = {};
@@ -32,8 +32,8 @@ std::vector<uint32_t> guest_results() {
 class InterpSuite : public ::testing::Test {
   protected:
     void SetUp() override {
-        rom = kvtest::read_file(fixture_path("bootrom.rom"));
-        exe = kvtest::read_file(fixture_path("interp_suite.exe"));
+        rom = kvtest::read_file(suite_fixture_path("bootrom.rom"));
+        exe = kvtest::read_file(suite_fixture_path("interp_suite.exe"));
         ASSERT_FALSE(rom.empty());
         ASSERT_FALSE(exe.empty());
     }

@@ -18,7 +18,7 @@ using namespace mips;
 
 namespace {
 
-constexpr uint32_t kFunc = 0x80010000u, kWait = 0x80010100u, kReturn = 0x80020000u;
+constexpr uint32_t kFunc = 0x80010000u, kWait = 0x80010100u, kVsyncReturn = 0x80020000u;
 constexpr uint32_t kGpPtr = 0x80030000u, kTpPtr = 0x80030004u, kCounter = 0x80030008u, kCache = 0x8003800Cu;
 constexpr uint32_t t4 = 12;
 
@@ -74,7 +74,7 @@ class VsyncQuery : public ::testing::Test {
     }
 
     // A console at a clock that makes root counter 1 read something, the
-    // routine and its data in RAM, and a call VSync(-1) from kReturn - 8.
+    // routine and its data in RAM, and a call VSync(-1) from kVsyncReturn - 8.
     void boot() {
         const std::string rom = std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom";
         char err[256] = {};
@@ -86,14 +86,14 @@ class VsyncQuery : public ::testing::Test {
         psx_advance_cycles(12345);
         kvtest::poke_words(kFunc, routine());
         kvtest::poke_words(kWait, {jr(ra), addiu(v0, zero, 0)});
-        kvtest::poke_words(kReturn, {nop(), nop()});
+        kvtest::poke_words(kVsyncReturn, {nop(), nop()});
         kvtest::poke_word(kGpPtr, 0x1F801814u);
         kvtest::poke_word(kTpPtr, 0x1F801110u);
         kvtest::poke_word(kCounter, 4242u);
         for (uint32_t i = 1; i < 32; ++i) ctx.r[i] = 0x01010101u * i;
         ctx.r[a0] = 0xFFFFFFFFu;
         ctx.r[sp] = 0x801FFF00u;
-        ctx.r[ra] = kReturn;
+        ctx.r[ra] = kVsyncReturn;
     }
 
     Machine snapshot() {
@@ -132,11 +132,11 @@ const EntryCase kEntries[] = {
     {"routine already cached",
      [](CPUState* c) {
          const uint32_t sp0 = c->r[sp];
-         kvtest::step_until(c, kFunc, kReturn, 100);
+         kvtest::step_until(c, kFunc, kVsyncReturn, 100);
          for (uint32_t i = 1; i < 32; ++i) c->r[i] = 0x02020202u * i;
          c->r[a0] = 0xFFFFFFFFu;
          c->r[sp] = sp0;
-         c->r[ra] = kReturn;
+         c->r[ra] = kVsyncReturn;
      }},
     {"a load still pending at the call",
      [](CPUState* c) {
@@ -155,8 +155,8 @@ TEST_F(VsyncQuery, SteppedRoutineEqualsTheInterpretedRoutine) {
         SCOPED_TRACE(e.name);
         boot();
         e.prepare(&ctx);
-        const kvtest::RunResult run = kvtest::step_until(&ctx, kFunc, kReturn, 100);
-        ASSERT_EQ(run.pc, kReturn);
+        const kvtest::RunResult run = kvtest::step_until(&ctx, kFunc, kVsyncReturn, 100);
+        ASSERT_EQ(run.pc, kVsyncReturn);
         const Machine interpreted = snapshot();
         end_run();
 
@@ -164,7 +164,7 @@ TEST_F(VsyncQuery, SteppedRoutineEqualsTheInterpretedRoutine) {
         e.prepare(&ctx);
         configure();
         ASSERT_EQ(psx_vsync_query_hle_try(&ctx, kFunc), 1);
-        EXPECT_EQ(ctx.pc, kReturn);
+        EXPECT_EQ(ctx.pc, kVsyncReturn);
         const Machine native = snapshot();
         end_run();
         psx_vsync_query_hle_reset_for_tests();

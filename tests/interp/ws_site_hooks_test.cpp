@@ -24,8 +24,8 @@ void set_margin(int32_t margin, int32_t guard) {
     gpu_ws_set_activation_guard_pixels(guard);
 }
 
-constexpr uint32_t kData = 0x80020000u;
-constexpr uint32_t t4 = 12;
+constexpr uint32_t kHookData = 0x80020000u;
+constexpr uint32_t reg_t4 = 12;
 
 constexpr uint32_t subu(uint32_t d, uint32_t s, uint32_t t) { return R(0x23, s, t, d); }
 constexpr uint32_t sltu(uint32_t d, uint32_t s, uint32_t t) { return R(0x2B, s, t, d); }
@@ -155,9 +155,9 @@ TEST_F(WsSiteHooks, RulesApplyAtTheirSites) {
          {{PSX_WS_CULL_XCLIP_LOAD, 0}, {PSX_WS_CULL_CLIP_EDGE_X_LOAD, 1}, {PSX_WS_CULL_CLIP_EDGE_X_LOAD, 2}},
          40,
          [](CPUState& c) {
-             c.r[a0] = kData;
-             kvtest::poke_word(kData, 200);
-             kvtest::poke_word(kData + 4, 320u << 16);  // half at +4: 0, at +6: 320
+             c.r[a0] = kHookData;
+             kvtest::poke_word(kHookData, 200);
+             kvtest::poke_word(kHookData + 4, 320u << 16);  // half at +4: 0, at +6: 320
          },
          [](const CPUState& c) {
              EXPECT_EQ(c.r[v0], 0x7FFFFFFFu);
@@ -259,7 +259,7 @@ TEST_F(WsSiteHooks, ScreenCullVerdictIsCachedUntilCodeOrWordChanges) {
                                         addiu(v0, zero, 1), nop(),       addiu(v1, zero, 2)};
     auto taken = [&](const std::vector<uint32_t>& c) {
         ctx.r[v0] = ctx.r[v1] = 0;
-        ctx.r[t0] = ctx.r[t4] = uint32_t(-10);
+        ctx.r[t0] = ctx.r[reg_t4] = uint32_t(-10);
         run(c);
         EXPECT_EQ(ctx.r[v1], 2u);
         return ctx.r[v0] == 0;
@@ -276,7 +276,7 @@ TEST_F(WsSiteHooks, ScreenCullVerdictIsCachedUntilCodeOrWordChanges) {
     EXPECT_TRUE(taken(other));
     // A new word at the BLTZ rescans too (the cull function is back).
     std::vector<uint32_t> again = code;
-    again[1] = bltz(t4, 3);
+    again[1] = bltz(reg_t4, 3);
     EXPECT_FALSE(taken(again));
 }
 
