@@ -22,7 +22,7 @@ using namespace pgxptest;
 
 namespace {
 
-json run(const std::string& line) {
+json run_geometry_command(const std::string& line) {
     morvek::diagnostics::MailboxReply reply;
     reply.limit = 1 << 22;
     execute_owner_request(nullptr, line.c_str(), &reply);
@@ -54,7 +54,7 @@ TEST_F(GeometryCommands, StoreRingAnswersOnceTrackingHasRun) {
     uint32_t capacity = 0;
     pgxp_store_ring(nullptr, &capacity);
     if (capacity == 0) {
-        const json j = run(R"({"id":1,"cmd":"pgxp_store_ring"})");
+        const json j = run_geometry_command(R"({"id":1,"cmd":"pgxp_store_ring"})");
         EXPECT_EQ(j["ok"], false);
         EXPECT_EQ(j["error"], "pgxp store ring not allocated (engine never armed)");
     }
@@ -64,13 +64,13 @@ TEST_F(GeometryCommands, StoreRingAnswersOnceTrackingHasRun) {
     pgxp_test_seed_gte_sxy(0, 0x00200010u, 16 << 16, 32 << 16, 7, 1);
     CPUState c{};
     for (uint32_t a : {0x1000u, 0x1400u, 0x2000u}) psx_pgxp_cop2(&c, swc2(12, 0, 0), 0x00200010u, a);
-    const json j = run(R"({"id":2,"cmd":"pgxp_store_ring","addr_lo":"0x1000","addr_hi":"1400"})");
+    const json j = run_geometry_command(R"({"id":2,"cmd":"pgxp_store_ring","addr_lo":"0x1000","addr_hi":"1400"})");
     EXPECT_EQ(j["ok"], true) << j.dump();
     EXPECT_EQ(j["total"], total + 3);
     ASSERT_EQ(j["stores"].size(), 1u) << "the upper bound is exclusive";
     EXPECT_EQ(j["stores"][0]["a"], "0x00001000");
     EXPECT_EQ(j["stores"][0]["x16"], 16 << 16);
-    const json last = run(R"({"id":3,"cmd":"pgxp_store_ring","count":2})");
+    const json last = run_geometry_command(R"({"id":3,"cmd":"pgxp_store_ring","count":2})");
     ASSERT_EQ(last["stores"].size(), 2u);
     EXPECT_EQ(last["stores"][1]["a"], "0x00002000") << "oldest first";
 }
@@ -199,7 +199,7 @@ TEST_F(GeometryCommands, RequestsChangeWhatTheyNameAndReportTheStateInForce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const json j = run(c.line);
+        const json j = run_geometry_command(c.line);
         EXPECT_EQ(j["ok"], c.error == nullptr) << j.dump();
         if (c.error) { EXPECT_EQ(j["error"], c.error); }
         if (c.check) c.check(j);
@@ -208,12 +208,12 @@ TEST_F(GeometryCommands, RequestsChangeWhatTheyNameAndReportTheStateInForce) {
 
 TEST_F(GeometryCommands, NclipStatsReplyWithTheCountsBeforeTheirReset) {
     for (int round = 0; round < 3; ++round) EXPECT_EQ(gte_nclip_exact_sign(-4, 0x80010000u), -1);
-    const json before = run(R"({"id":1,"cmd":"nclip_stats","reset":1,"exact":0})");
+    const json before = run_geometry_command(R"({"id":1,"cmd":"nclip_stats","reset":1,"exact":0})");
     EXPECT_EQ(before["exact"], 1) << "the switch comes after the reply";
     EXPECT_EQ(before["enabled"], 0);
     ASSERT_EQ(before["sites"].size(), 1u);
     EXPECT_EQ(before["sites"][0], json::parse(R"(["0x80010000",3,0,3,0])"));
-    const json after = run(R"({"id":2,"cmd":"nclip_stats"})");
+    const json after = run_geometry_command(R"({"id":2,"cmd":"nclip_stats"})");
     EXPECT_EQ(after["exact"], 0);
     EXPECT_TRUE(after["sites"].empty());
     EXPECT_TRUE(after["funcs"].empty());
@@ -223,7 +223,7 @@ TEST_F(GeometryCommands, GteStateAndShadowsReadTheRegisteredCpu) {
     CPUState c{};
     for (uint32_t i = 0; i < 32; ++i) c.gte_data[i] = 0x1000u + i, c.gte_ctrl[i] = 0x2000u + i;
     debug_server_set_cpu(&c);
-    const json st = run(R"({"id":1,"cmd":"gte_state"})");
+    const json st = run_geometry_command(R"({"id":1,"cmd":"gte_state"})");
     EXPECT_EQ(st["gte_exec"], 0);
     ASSERT_EQ(st["gte_data"].size(), 32u);
     EXPECT_EQ(st["gte_data"][31], "0x0000101F");
@@ -233,7 +233,7 @@ TEST_F(GeometryCommands, GteStateAndShadowsReadTheRegisteredCpu) {
     gte_geometry_correction_set(1);
     pgxp_test_seed_gte_sxy(0, 0x00200010u, 16 << 16, 32 << 16, 7, 1);
     pgxp_test_seed_gte_sxy(1, 0x00400030u, 48 << 16, 64 << 16, 9, 1);
-    const json sh = run(R"({"id":2,"cmd":"pgxp_shadow","space":"gte","index":12,"count":500})");
+    const json sh = run_geometry_command(R"({"id":2,"cmd":"pgxp_shadow","space":"gte","index":12,"count":500})");
     ASSERT_GE(sh["slots"].size(), 2u);
     EXPECT_EQ(sh["slots"][0]["key"], "0x0000000C");
     EXPECT_EQ(sh["slots"][0]["value"], "0x00200010");
@@ -246,7 +246,7 @@ TEST_F(GeometryCommands, OverrideListStaysWellFormedWhenCut) {
     static const PsxOverrideFn kFn = [](CPUState*) { return 1; };
     ASSERT_GE(func_override_add("say \"hi\"", 0x80010000u, kFn, -1), 0);
     ASSERT_GE(func_override_add("plain", 0x80010100u, kFn, 12), 0);
-    const json j = run(R"({"id":1,"cmd":"func_override"})");
+    const json j = run_geometry_command(R"({"id":1,"cmd":"func_override"})");
     ASSERT_EQ(j["count"], 2);
     ASSERT_EQ(j["overrides"].size(), 2u);
     EXPECT_EQ(j["overrides"][0]["id"], "say \"hi\"");
@@ -256,12 +256,13 @@ TEST_F(GeometryCommands, OverrideListStaysWellFormedWhenCut) {
     for (int i = 0; i < 300; ++i)
         func_override_add("a_rather_long_override_name_to_fill_the_list_up_to_its_63_chars", 0x80020000u + 4u * i, kFn,
                           0);
-    const json big = run(R"({"id":2,"cmd":"func_override"})");
+    const json big = run_geometry_command(R"({"id":2,"cmd":"func_override"})");
     EXPECT_EQ(big["count"], func_override_count());
     EXPECT_LT(big["overrides"].size(), size_t(func_override_count()));
     func_override_reset_for_tests();
-    EXPECT_EQ(run(R"({"id":3,"cmd":"kernel_bless"})").size(), 10u);
-    EXPECT_EQ(run(R"({"id":4,"cmd":"direct_memory_stats"})")["store_helper_other"], g_psx_direct_memory_stats[11]);
+    EXPECT_EQ(run_geometry_command(R"({"id":3,"cmd":"kernel_bless"})").size(), 10u);
+    EXPECT_EQ(run_geometry_command(R"({"id":4,"cmd":"direct_memory_stats"})")["store_helper_other"],
+              g_psx_direct_memory_stats[11]);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-uint32_t hex(const json& v) { return uint32_t(std::stoul(v.get<std::string>(), nullptr, 16)); }
+uint32_t parity_hex(const json& v) { return uint32_t(std::stoul(v.get<std::string>(), nullptr, 16)); }
 
 TEST(DebugParityDeviceProcess, DeviceEventsAndAWatchedWordsWriters) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
@@ -66,7 +66,7 @@ TEST(DebugParityDeviceProcess, DeviceEventsAndAWatchedWordsWriters) {
              }
              EXPECT_GT(runs, 0u);
              const json& e = j["entries"].back();
-             EXPECT_NE(hex(e["wwpc"][0]), 0u) << "the counter's writer";
+             EXPECT_NE(parity_hex(e["wwpc"][0]), 0u) << "the counter's writer";
              EXPECT_LE(e["frame"].get<uint32_t>() - e["wwf"][0].get<uint32_t>(), 1u) << "written once a frame";
          }},
         {"disarmed, the device trace stops",
@@ -102,8 +102,8 @@ TEST(DebugParityDeviceProcess, TheTriggerFreezesTheParityTrace) {
          [&](const json& j) {
              ASSERT_EQ(j["emitted"], 1);
              EXPECT_EQ(j["entries"][0]["kind"], "trigger");
-             EXPECT_EQ(hex(j["entries"][0]["target"]), isin);
-             EXPECT_NE(hex(j["entries"][0]["cur_tcb"]), 0u);
+             EXPECT_EQ(parity_hex(j["entries"][0]["target"]), isin);
+             EXPECT_NE(parity_hex(j["entries"][0]["cur_tcb"]), 0u);
          }},
         {"reset and arm: cleared and running again",
          {{"id", 3}, {"cmd", "parity_ctl"}, {"reset", 1}, {"arm", 1}},

@@ -305,3 +305,6 @@ TEST_F(DebugSession, TheTitleEntryEndsTheBiosPhase) {
 }
 
 }  // namespace
+
+#undef STB_IMAGE_IMPLEMENTATION
+#undef STBI_ONLY_PNG

@@ -28,12 +28,12 @@ using nlohmann::json;
 
 namespace {
 
-const char kGame[] =
+const char kPluginGame[] =
     "[game]\nname = \"Kestravo demo\"\nid = \"KESTRAVO-DEMO\"\nexe = \"DEMO.EXE\"\nload_address = \"80010000\"\n"
     "entry_pc = \"80010000\"\ntext_size = \"00003000\"\nstack_base = \"801FFFF0\"\n"
     "[recompiler]\nseeds = \"seeds.txt\"\n";
 
-std::string log_of(const Kestravo& k) { return kvtest::file_bytes(k.dir / "run.log"); }
+std::string plugin_log_of(const Kestravo& k) { return kvtest::file_bytes(k.dir / "run.log"); }
 
 // Saves slot 0 and copies the state file out of the card folder.
 bool save_state(const Kestravo& k, const fs::path& to) {
@@ -51,7 +51,7 @@ std::string command(const Kestravo& k, const std::string& name, const std::strin
     return k.ask({{"cmd", "mod_cmd"}, {"name", name}, {"args", args}}).value("reply", "(none)");
 }
 
-void write(const fs::path& p, const std::string& text) {
+void write_plugin_file(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
 }
@@ -59,17 +59,18 @@ void write(const fs::path& p, const std::string& text) {
 // The package naming "test.services", its feature on or off.
 std::function<void(const fs::path&)> services_package(bool enabled) {
     return [enabled](const fs::path& install) {
-        write(install / "mods" / "installed" / "kv.services" / "1.0.0" / "manifest.toml",
-              "format_version = 5\nid = \"kv.services\"\nversion = \"1.0.0\"\nname = \"Services\"\n"
-              "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"svc\"\nname = \"Services\"\n"
-              "[[option]]\nfeature = \"svc\"\nid = \"greeting\"\nlabel = \"Greeting\"\ntype = \"choice\"\n"
-              "default = \"hello\"\nchoice = [{ value = \"hello\", label = \"Hello\" }, { value = \"howdy\", label = "
-              "\"Howdy\" }]\n"
-              "[[plugin]]\nfeature = \"svc\"\nid = \"test.services\"\n");
-        write(install / "mods" / "state.toml",
-              std::string("format_version = 2\n[[package]]\nid = \"kv.services\"\nenabled = true\n"
-                          "[[feature]]\npackage_id = \"kv.services\"\nid = \"svc\"\nenabled = ") +
-                  (enabled ? "true" : "false") + "\n[feature.values]\ngreeting = \"howdy\"\n");
+        write_plugin_file(
+            install / "mods" / "installed" / "kv.services" / "1.0.0" / "manifest.toml",
+            "format_version = 5\nid = \"kv.services\"\nversion = \"1.0.0\"\nname = \"Services\"\n"
+            "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"svc\"\nname = \"Services\"\n"
+            "[[option]]\nfeature = \"svc\"\nid = \"greeting\"\nlabel = \"Greeting\"\ntype = \"choice\"\n"
+            "default = \"hello\"\nchoice = [{ value = \"hello\", label = \"Hello\" }, { value = \"howdy\", label = "
+            "\"Howdy\" }]\n"
+            "[[plugin]]\nfeature = \"svc\"\nid = \"test.services\"\n");
+        write_plugin_file(install / "mods" / "state.toml",
+                          std::string("format_version = 2\n[[package]]\nid = \"kv.services\"\nenabled = true\n"
+                                      "[[feature]]\npackage_id = \"kv.services\"\nid = \"svc\"\nenabled = ") +
+                              (enabled ? "true" : "false") + "\n[feature.values]\ngreeting = \"howdy\"\n");
     };
 }
 
@@ -118,30 +119,30 @@ TEST(ModPluginProcess, AProvidersStateTravelsInTheStateFile) {
     fs::remove_all(keep);
     fs::create_directories(keep);
     {
-        Kestravo k("plug_save", kGame, {}, {}, "", {}, services_package(true), KV_PLUGTEST_BIN);
-        ASSERT_TRUE(k.run_to(40)) << log_of(k);
+        Kestravo k("plug_save", kPluginGame, {}, {}, "", {}, services_package(true), KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(40)) << plugin_log_of(k);
         EXPECT_EQ(command(k, "test.set", "4660"), "4660");
-        ASSERT_TRUE(save_state(k, keep / "with.pst")) << log_of(k);
+        ASSERT_TRUE(save_state(k, keep / "with.pst")) << plugin_log_of(k);
     }
     {
-        Kestravo k("plug_save_off", kGame, {}, {}, "", {}, services_package(false), KV_PLUGTEST_BIN);
-        ASSERT_TRUE(k.run_to(40)) << log_of(k);
-        ASSERT_TRUE(save_state(k, keep / "without.pst")) << log_of(k);
+        Kestravo k("plug_save_off", kPluginGame, {}, {}, "", {}, services_package(false), KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(40)) << plugin_log_of(k);
+        ASSERT_TRUE(save_state(k, keep / "without.pst")) << plugin_log_of(k);
     }
     {
-        Kestravo k("plug_load", kGame, {}, {"--load-state", (keep / "with.pst").string()}, "", {},
+        Kestravo k("plug_load", kPluginGame, {}, {"--load-state", (keep / "with.pst").string()}, "", {},
                    services_package(true), KV_PLUGTEST_BIN);
-        ASSERT_TRUE(k.run_to(50)) << log_of(k);
-        EXPECT_EQ(command(k, "test.get"), "4660") << log_of(k);
+        ASSERT_TRUE(k.run_to(50)) << plugin_log_of(k);
+        EXPECT_EQ(command(k, "test.get"), "4660") << plugin_log_of(k);
     }
     {
-        Kestravo k("plug_load_without", kGame, {}, {"--load-state", (keep / "without.pst").string()}, "", {},
+        Kestravo k("plug_load_without", kPluginGame, {}, {"--load-state", (keep / "without.pst").string()}, "", {},
                    services_package(true), KV_PLUGTEST_BIN);
         // The load is refused and the run ends; its log says why.
         const std::string why = "section 22 (mod_snapshot): missing for the active mod plug-ins";
-        for (int i = 0; i < 1500 && log_of(k).find(why) == std::string::npos; ++i)
+        for (int i = 0; i < 1500 && plugin_log_of(k).find(why) == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_NE(log_of(k).find(why), std::string::npos) << log_of(k);
+        EXPECT_NE(plugin_log_of(k).find(why), std::string::npos) << plugin_log_of(k);
     }
     fs::remove_all(keep);
 }
@@ -151,8 +152,8 @@ TEST(ModPluginProcess, AProvidersStateTravelsInTheStateFile) {
 // requests are refused. Its private voice plays from its own sample bank.
 TEST(ModPluginProcess, APlugInsTransfersReachVramSpuRamAndRam) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    Kestravo k("plug_copy", kGame, {}, {}, "", {}, services_package(true), KV_PLUGTEST_BIN);
-    ASSERT_TRUE(k.run_to(40)) << log_of(k);
+    Kestravo k("plug_copy", kPluginGame, {}, {}, "", {}, services_package(true), KV_PLUGTEST_BIN);
+    ASSERT_TRUE(k.run_to(40)) << plugin_log_of(k);
     EXPECT_EQ(command(k, "test.copy"), "1 1 1 0");
     k.run_to(k.frame() + 2);
     const std::string pattern = "1f00e003007cff7f2104420884100821";  // the bytes in RAM
@@ -193,8 +194,8 @@ TEST(ModPluginProcess, ATextureBankPacketDrawsTheBankOnOpenGlAndTheGuestTextureI
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        Kestravo k(r.name, kGame, {}, r.args, "", {}, services_package(true), KV_PLUGTEST_BIN);
-        ASSERT_TRUE(k.run_to(30)) << log_of(k);
+        Kestravo k(r.name, kPluginGame, {}, r.args, "", {}, services_package(true), KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(30)) << plugin_log_of(k);
         const std::string reply = command(k, "test.bank", r.command);
         EXPECT_EQ(reply.substr(0, 3), "808") << reply;  // a block of the GPU-DMA arena
         EXPECT_EQ(reply.substr(8), " 1 0") << reply;
@@ -240,8 +241,8 @@ TEST(ModPluginProcess, PacketsOfOneTextureBankShareABatchOnlyWhenThePlugInBatche
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        Kestravo k(r.name, kGame, {}, {"--headless-opengl"}, "", {}, services_package(true), KV_PLUGTEST_BIN);
-        ASSERT_TRUE(k.run_to(30)) << log_of(k);
+        Kestravo k(r.name, kPluginGame, {}, {"--headless-opengl"}, "", {}, services_package(true), KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(30)) << plugin_log_of(k);
         const uint64_t before = bank_flushes(k);
         const std::string reply = command(k, "test.bank.strip", r.mode);
         EXPECT_EQ(reply.substr(8, 2), " 1") << reply;
@@ -277,8 +278,8 @@ TEST(ModPluginProcess, ABanksPaletteIsItsOwnUnlessThePlugInKeepsTheTitlesLive) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        Kestravo k(r.name, kGame, {}, r.args, "", {}, services_package(true), KV_PLUGTEST_BIN);
-        ASSERT_TRUE(k.run_to(30)) << log_of(k);
+        Kestravo k(r.name, kPluginGame, {}, r.args, "", {}, services_package(true), KV_PLUGTEST_BIN);
+        ASSERT_TRUE(k.run_to(30)) << plugin_log_of(k);
         const std::string reply = command(k, "test.bank.clut", r.clut);
         EXPECT_EQ(reply.substr(8), " 1 1") << reply;
         k.run_to(k.frame() + 2);
@@ -293,21 +294,21 @@ TEST(ModPluginProcess, ABanksPaletteIsItsOwnUnlessThePlugInKeepsTheTitlesLive) {
 // it holds, and a save goes through once the plug-in lifts it.
 TEST(ModPluginProcess, APlugInsSaveStateBlockRefusesSlotRequests) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    Kestravo k("plug_block", kGame, {}, {}, "", {}, services_package(true), KV_PLUGTEST_BIN);
-    ASSERT_TRUE(k.run_to(40)) << log_of(k);
+    Kestravo k("plug_block", kPluginGame, {}, {}, "", {}, services_package(true), KV_PLUGTEST_BIN);
+    ASSERT_TRUE(k.run_to(40)) << plugin_log_of(k);
     EXPECT_EQ(command(k, "test.block", "1"), "1");
     EXPECT_EQ(k.ask({{"cmd", "snapshot_status"}}).value("title_blocked", false), true);
     for (const char* op : {"save", "load"}) {
         SCOPED_TRACE(op);
         const json reply = k.ask({{"cmd", "savestate"}, {"op", op}, {"slot", 0}});
         EXPECT_FALSE(reply.value("ok", true)) << reply.dump();
-        EXPECT_NE(log_of(k).find(std::string("savestate: ") + op + " refused: the title blocks save states"),
+        EXPECT_NE(plugin_log_of(k).find(std::string("savestate: ") + op + " refused: the title blocks save states"),
                   std::string::npos)
-            << log_of(k);
+            << plugin_log_of(k);
     }
     EXPECT_EQ(command(k, "test.block", "0"), "0");
     EXPECT_EQ(k.ask({{"cmd", "snapshot_status"}}).value("title_blocked", true), false);
-    EXPECT_TRUE(kvtest::save_slot_and_wait(k, 0, ".pst")) << log_of(k);
+    EXPECT_TRUE(kvtest::save_slot_and_wait(k, 0, ".pst")) << plugin_log_of(k);
 }
 
 // A snapshot provider that is not ready vetoes the save and the load: each
@@ -315,8 +316,8 @@ TEST(ModPluginProcess, APlugInsSaveStateBlockRefusesSlotRequests) {
 // the save goes through.
 TEST(ModPluginProcess, ASnapshotProvidersVetoRefusesTheSaveAndTheLoad) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    Kestravo k("plug_veto", kGame, {}, {}, "", {}, services_package(true), KV_PLUGTEST_BIN);
-    ASSERT_TRUE(k.run_to(40)) << log_of(k);
+    Kestravo k("plug_veto", kPluginGame, {}, {}, "", {}, services_package(true), KV_PLUGTEST_BIN);
+    ASSERT_TRUE(k.run_to(40)) << plugin_log_of(k);
     auto state_files = [&] {
         int n = 0;
         for (const auto& e : fs::recursive_directory_iterator(k.dir / "cards")) n += e.path().extension() == ".pst";
@@ -327,18 +328,18 @@ TEST(ModPluginProcess, ASnapshotProvidersVetoRefusesTheSaveAndTheLoad) {
         k.ask({{"cmd", "savestate"}, {"op", op}, {"slot", 0}});
         for (int i = 0; i < 300; ++i) {
             k.run_to(k.frame() + 2);
-            if (log_of(k).find(said) != std::string::npos) return true;
+            if (plugin_log_of(k).find(said) != std::string::npos) return true;
         }
         return false;
     };
     EXPECT_EQ(command(k, "test.veto", "1"), "1");
-    EXPECT_TRUE(refused("save", "boot_state: a mod plug-in cannot be saved now")) << log_of(k);
+    EXPECT_TRUE(refused("save", "boot_state: a mod plug-in cannot be saved now")) << plugin_log_of(k);
     EXPECT_EQ(state_files(), 0) << "nothing was written";
     EXPECT_EQ(command(k, "test.veto", "0"), "0");
-    ASSERT_TRUE(kvtest::save_slot_and_wait(k, 0, ".pst")) << log_of(k);
+    ASSERT_TRUE(kvtest::save_slot_and_wait(k, 0, ".pst")) << plugin_log_of(k);
     EXPECT_EQ(command(k, "test.set", "77"), "77");
     EXPECT_EQ(command(k, "test.veto", "1"), "1");
-    EXPECT_TRUE(refused("load", "a mod plug-in cannot be loaded now")) << log_of(k);
+    EXPECT_TRUE(refused("load", "a mod plug-in cannot be loaded now")) << plugin_log_of(k);
     EXPECT_EQ(command(k, "test.get"), "77") << "the provider's state stays as it was";
 }
 
@@ -351,8 +352,8 @@ std::function<void(const fs::path&)> look_package(const std::vector<std::pair<st
         for (const auto& [id, value] : options)
             text += "[[option]]\nfeature = \"look\"\nid = \"" + id + "\"\nlabel = \"" + id +
                     "\"\ntype = \"integer\"\nmin = 0\nmax = 8192\ndefault = " + std::to_string(value) + "\n";
-        write(install / "mods" / "installed" / "kv.look" / "1.0.0" / "manifest.toml",
-              text + "[[plugin]]\nfeature = \"look\"\nid = \"test.look\"\n");
+        write_plugin_file(install / "mods" / "installed" / "kv.look" / "1.0.0" / "manifest.toml",
+                          text + "[[plugin]]\nfeature = \"look\"\nid = \"test.look\"\n");
     };
 }
 
@@ -373,10 +374,10 @@ TEST(ModPluginProcess, APlugInsTextureFilterAndInternalResolutionTakeEffect) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        Kestravo k(r.name, kGame, r.env, {}, "", {},
+        Kestravo k(r.name, kPluginGame, r.env, {}, "", {},
                    r.plugin ? look_package({{"filter", 1}, {"lines", 480}}) : std::function<void(const fs::path&)>(),
                    KV_PLUGTEST_BIN);
-        ASSERT_TRUE(k.run_to(20)) << log_of(k);
+        ASSERT_TRUE(k.run_to(20)) << plugin_log_of(k);
         const json info = k.ask({{"cmd", "video_info"}});
         EXPECT_EQ(info.value("texture_filter", -1), r.filter) << info.dump();
         EXPECT_EQ(info.value("preset", -1), r.preset) << info.dump();
@@ -402,14 +403,14 @@ TEST(ModPluginProcess, APlugInsNativeFrameRatePacesTheGuest) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.fps);
-        Kestravo k("plug_pace", kGame, {}, {}, "", {},
+        Kestravo k("plug_pace", kPluginGame, {}, {}, "", {},
                    r.fps >= 0 ? look_package({{"fps", r.fps}}) : std::function<void(const fs::path&)>(),
                    KV_PLUGTEST_BIN);
-        ASSERT_TRUE(k.run_to(20)) << log_of(k);
+        ASSERT_TRUE(k.run_to(20)) << plugin_log_of(k);
         const json t = k.ask({{"cmd", "display_timing"}});
         EXPECT_NEAR(t.value("pacer_hz", -1.0), r.pacer_hz, 0.01) << t.dump();
         EXPECT_EQ(t.value("vsync_requested", -2), r.vsync) << t.dump();
-        const std::string log = log_of(k);
+        const std::string log = plugin_log_of(k);
         if (r.line) { EXPECT_NE(log.find(r.line), std::string::npos) << log; }
         // The manifest declares no vsync choice: said once a run where vsync goes off.
         size_t notes = 0;
@@ -424,13 +425,13 @@ namespace {
 
 // The package naming "test.hooks", its feature on.
 void hooks_package(const fs::path& install) {
-    write(install / "mods" / "installed" / "kv.hooks" / "1.0.0" / "manifest.toml",
-          "format_version = 5\nid = \"kv.hooks\"\nversion = \"1.0.0\"\nname = \"Hooks\"\n"
-          "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"hooks\"\nname = \"Hooks\"\n"
-          "[[plugin]]\nfeature = \"hooks\"\nid = \"test.hooks\"\n");
-    write(install / "mods" / "state.toml",
-          "format_version = 2\n[[package]]\nid = \"kv.hooks\"\nenabled = true\n"
-          "[[feature]]\npackage_id = \"kv.hooks\"\nid = \"hooks\"\nenabled = true\n");
+    write_plugin_file(install / "mods" / "installed" / "kv.hooks" / "1.0.0" / "manifest.toml",
+                      "format_version = 5\nid = \"kv.hooks\"\nversion = \"1.0.0\"\nname = \"Hooks\"\n"
+                      "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"hooks\"\nname = \"Hooks\"\n"
+                      "[[plugin]]\nfeature = \"hooks\"\nid = \"test.hooks\"\n");
+    write_plugin_file(install / "mods" / "state.toml",
+                      "format_version = 2\n[[package]]\nid = \"kv.hooks\"\nenabled = true\n"
+                      "[[feature]]\npackage_id = \"kv.hooks\"\nid = \"hooks\"\nenabled = true\n");
 }
 
 // Waits for the guest call the fixture armed and returns its report.
@@ -448,7 +449,7 @@ std::string guest_call_report(const Kestravo& k) {
 TEST(ModPluginProcess, AGuestCallRunsTheFixtureAndThePlugInsHooksAnswerForItsCallee) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     Kestravo k("plug_hooks", "", {}, {}, "", {}, hooks_package, KV_PLUGTEST_BIN);
-    ASSERT_TRUE(k.run_to(30)) << log_of(k);
+    ASSERT_TRUE(k.run_to(30)) << plugin_log_of(k);
     const char* block = "0x80190080";
     struct Case {
         const char* args;
@@ -472,13 +473,13 @@ TEST(ModPluginProcess, AGuestCallRunsTheFixtureAndThePlugInsHooksAnswerForItsCal
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(command(k, "test.fixture", c.args), "1");
-        EXPECT_EQ(guest_call_report(k), c.report) << log_of(k);
+        EXPECT_EQ(guest_call_report(k), c.report) << plugin_log_of(k);
         const int len = int(std::string(c.stored).size() / 2);
         EXPECT_EQ(k.ask({{"cmd", "read_ram"}, {"addr", block}, {"len", len}}).value("hex", ""), c.stored);
     }
     // The game goes on after the calls.
     const uint64_t at = k.frame();
-    EXPECT_TRUE(k.run_to(at + 20)) << log_of(k);
+    EXPECT_TRUE(k.run_to(at + 20)) << plugin_log_of(k);
 }
 
 namespace {
@@ -488,7 +489,8 @@ namespace {
 fs::path guest_calls_disc(const fs::path& dir) {
     const fs::path files = dir / "files";
     fs::create_directories(files);
-    write(files / "SYSTEM.CNF", "BOOT = cdrom:\\GUEST.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n");
+    write_plugin_file(files / "SYSTEM.CNF",
+                      "BOOT = cdrom:\\GUEST.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n");
     fs::copy_file(fs::path(KV_BINARY_DIR) / "fixtures" / "guest_calls.exe", files / "GUEST.EXE",
                   fs::copy_options::overwrite_existing);
     const std::string line = std::string(KV_BINARY_DIR) + "/tools/disc/kv-mkdisc --audio-seconds 0 '" + files.string() +
@@ -505,14 +507,15 @@ const char kGuestGame[] =
 // test.hooks's package with its feature on or off.
 std::function<void(const fs::path&)> hooks_switched(bool on) {
     return [on](const fs::path& install) {
-        write(install / "mods" / "installed" / "kv.hooks" / "1.0.0" / "manifest.toml",
-              "format_version = 5\nid = \"kv.hooks\"\nversion = \"1.0.0\"\nname = \"Hooks\"\n"
-              "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"hooks\"\nname = \"Hooks\"\n"
-              "[[plugin]]\nfeature = \"hooks\"\nid = \"test.hooks\"\n");
-        write(install / "mods" / "state.toml", std::string("format_version = 2\n[[package]]\nid = \"kv.hooks\"\n"
-                                                           "enabled = true\n[[feature]]\npackage_id = \"kv.hooks\"\n"
-                                                           "id = \"hooks\"\nenabled = ") +
-                                                   (on ? "true" : "false") + "\n");
+        write_plugin_file(install / "mods" / "installed" / "kv.hooks" / "1.0.0" / "manifest.toml",
+                          "format_version = 5\nid = \"kv.hooks\"\nversion = \"1.0.0\"\nname = \"Hooks\"\n"
+                          "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"hooks\"\nname = \"Hooks\"\n"
+                          "[[plugin]]\nfeature = \"hooks\"\nid = \"test.hooks\"\n");
+        write_plugin_file(install / "mods" / "state.toml",
+                          std::string("format_version = 2\n[[package]]\nid = \"kv.hooks\"\n"
+                                      "enabled = true\n[[feature]]\npackage_id = \"kv.hooks\"\n"
+                                      "id = \"hooks\"\nenabled = ") +
+                              (on ? "true" : "false") + "\n");
     };
 }
 
@@ -540,7 +543,7 @@ TEST(ModPluginProcess, TheGuestsOwnCallsMeetThePlugInsHooks) {
         SCOPED_TRACE(r.on ? "on" : "off");
         Kestravo k(r.on ? "plug_guest_on" : "plug_guest_off", kGuestGame, {}, {"--disc", cue.string()}, "", {},
                    hooks_switched(r.on), KV_PLUGTEST_BIN);
-        ASSERT_TRUE(k.run_to(40)) << log_of(k);
+        ASSERT_TRUE(k.run_to(40)) << plugin_log_of(k);
         const std::string block = k.ask({{"cmd", "read_ram"}, {"addr", "0x80040000"}, {"len", 20}}).value("hex", "");
         ASSERT_EQ(block.size(), 40u) << block;
         EXPECT_EQ(block.substr(32, 8), "dec00000") << "the program ran its rounds: " << block;
@@ -571,20 +574,20 @@ TEST(ModPluginProcess, TheGuestsOwnCallsMeetThePlugInsHooks) {
 TEST(ModPluginProcess, ASecondOverrideAtOneAddressRefusesTheSession) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     auto package = [](const fs::path& install) {
-        write(install / "mods" / "installed" / "kv.twice" / "1.0.0" / "manifest.toml",
-              "format_version = 5\nid = \"kv.twice\"\nversion = \"1.0.0\"\nname = \"Twice\"\n"
-              "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"hooks\"\nname = \"Hooks\"\n"
-              "[[feature]]\nid = \"twice\"\nname = \"Twice\"\n"
-              "[[plugin]]\nfeature = \"hooks\"\nid = \"test.hooks\"\n"
-              "[[plugin]]\nfeature = \"twice\"\nid = \"test.override-twice\"\n");
-        write(install / "mods" / "state.toml",
-              "format_version = 2\n[[package]]\nid = \"kv.twice\"\nenabled = true\n"
-              "[[feature]]\npackage_id = \"kv.twice\"\nid = \"hooks\"\nenabled = true\n"
-              "[[feature]]\npackage_id = \"kv.twice\"\nid = \"twice\"\nenabled = true\n");
+        write_plugin_file(install / "mods" / "installed" / "kv.twice" / "1.0.0" / "manifest.toml",
+                          "format_version = 5\nid = \"kv.twice\"\nversion = \"1.0.0\"\nname = \"Twice\"\n"
+                          "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"hooks\"\nname = \"Hooks\"\n"
+                          "[[feature]]\nid = \"twice\"\nname = \"Twice\"\n"
+                          "[[plugin]]\nfeature = \"hooks\"\nid = \"test.hooks\"\n"
+                          "[[plugin]]\nfeature = \"twice\"\nid = \"test.override-twice\"\n");
+        write_plugin_file(install / "mods" / "state.toml",
+                          "format_version = 2\n[[package]]\nid = \"kv.twice\"\nenabled = true\n"
+                          "[[feature]]\npackage_id = \"kv.twice\"\nid = \"hooks\"\nenabled = true\n"
+                          "[[feature]]\npackage_id = \"kv.twice\"\nid = \"twice\"\nenabled = true\n");
     };
     Kestravo k("plug_override_twice", "", {}, {}, "", {}, package, KV_PLUGTEST_BIN);
     const int status = k.proc.signal_and_reap(0, 3000);
-    const std::string log = log_of(k);
+    const std::string log = plugin_log_of(k);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << log;
     EXPECT_NE(log.find("psxmorvek: Cannot arm function override test.override-twice:again (registration error 3)\n"),
               std::string::npos)
@@ -595,13 +598,13 @@ namespace {
 
 // The package naming "test.direct".
 void direct_package(const fs::path& install) {
-    write(install / "mods" / "installed" / "kv.direct" / "1.0.0" / "manifest.toml",
-          "format_version = 5\nid = \"kv.direct\"\nversion = \"1.0.0\"\nname = \"Direct\"\n"
-          "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"direct\"\nname = \"Direct\"\n"
-          "[[plugin]]\nfeature = \"direct\"\nid = \"test.direct\"\n");
-    write(install / "mods" / "state.toml",
-          "format_version = 2\n[[package]]\nid = \"kv.direct\"\nenabled = true\n"
-          "[[feature]]\npackage_id = \"kv.direct\"\nid = \"direct\"\nenabled = true\n");
+    write_plugin_file(install / "mods" / "installed" / "kv.direct" / "1.0.0" / "manifest.toml",
+                      "format_version = 5\nid = \"kv.direct\"\nversion = \"1.0.0\"\nname = \"Direct\"\n"
+                      "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"direct\"\nname = \"Direct\"\n"
+                      "[[plugin]]\nfeature = \"direct\"\nid = \"test.direct\"\n");
+    write_plugin_file(install / "mods" / "state.toml",
+                      "format_version = 2\n[[package]]\nid = \"kv.direct\"\nenabled = true\n"
+                      "[[feature]]\npackage_id = \"kv.direct\"\nid = \"direct\"\nenabled = true\n");
 }
 
 }  // namespace
@@ -622,7 +625,7 @@ TEST(ModPluginProcess, ADirectPadHotkeyTakesItsButtonFromTheGame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Kestravo k(c.name, "", {}, {}, settings, {}, c.package, KV_PLUGTEST_BIN);
-        ASSERT_TRUE(k.run_to(30)) << log_of(k);
+        ASSERT_TRUE(k.run_to(30)) << plugin_log_of(k);
         ASSERT_TRUE(k.ask({{"cmd", "set_input"}, {"layer", "host"}, {"buttons", "0xBFFF"}}).value("ok", false));
         ASSERT_TRUE(k.run_to(k.frame() + 10));
         EXPECT_EQ(k.ask({{"cmd", "pad_status"}}).value("pad", ""), c.pad);
@@ -666,7 +669,7 @@ size_t marked(const std::vector<std::pair<int16_t, int16_t>>& frames) {
 TEST(ModPluginProcess, APlugInsPcmCallbackMixesIntoTheSound) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     Kestravo k("plug_pcm", "", {}, {}, "", {}, hooks_package, KV_PLUGTEST_BIN);
-    ASSERT_TRUE(k.run_to(20)) << log_of(k);
+    ASSERT_TRUE(k.run_to(20)) << plugin_log_of(k);
     const auto before = wav_frames(dump_sound(k, "before.wav"));
     ASSERT_FALSE(before.empty());
     EXPECT_EQ(marked(before), 0u) << "the callback leaves the frames alone until told";

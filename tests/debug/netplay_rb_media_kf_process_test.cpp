@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int free_udp_port() {
+int kf_free_udp_port() {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -40,41 +40,41 @@ int free_udp_port() {
     return port;
 }
 
-std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
+std::string kf_endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
 
-struct Side {
+struct KfSide {
     fs::path dir;
     kvtest::KestravoProcess proc;
     std::string log() const { return kvtest::file_bytes(dir / "run.log"); }
 };
 
-void start_side(Side& s, int slot, int own, int host, int frames, const std::vector<std::string>& extra_env) {
+void kf_start_side(KfSide& s, int slot, int own, int host, int frames, const std::vector<std::string>& extra_env) {
     std::vector<std::string> argv =
-        npsides::side_args(KV_KESTRAVO_BIN, s.dir, s.proc.port(), slot, frames, endpoint(own));
-    if (slot) argv.insert(argv.end(), {"--net-peer", endpoint(host)});
+        npsides::side_args(KV_KESTRAVO_BIN, s.dir, s.proc.port(), slot, frames, kf_endpoint(own));
+    if (slot) argv.insert(argv.end(), {"--net-peer", kf_endpoint(host)});
     std::vector<std::string> env = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
                                     "PSX_NET_LIVENESS_MS=5000", "PSX_NET_MODE=rb", "MNET_SIM_LATENCY_MS=20"};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     s.proc.start(argv, env, s.dir, s.dir / "run.log");
 }
 
-int exit_of(Side& s) {
+int kf_exit_of(KfSide& s) {
     const int st = s.proc.signal_and_reap(0, 6000);
     return st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-int count_of(const std::string& text, const std::string& what) {
+int kf_count_of(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
 
-std::string first_match(const std::string& text, const std::regex& re, int group = 1) {
+std::string kf_first_match(const std::string& text, const std::regex& re, int group = 1) {
     std::smatch m;
     return std::regex_search(text, m, re) ? m[group].str() : std::string();
 }
 
-std::map<int, std::string> digests(const std::string& log) {
+std::map<int, std::string> kf_digests(const std::string& log) {
     std::map<int, std::string> out;
     const std::regex line("rb live dig local tick=(\\d+) (core=[0-9a-f]{8})");
     for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
@@ -95,14 +95,14 @@ TEST_P(NetplayRbMediaKfProcess, AForkAfterTheMovieIsHealedByTheHostsKeyFrame) {
     const fs::path root =
         fs::path(testing::TempDir()) / ("np_rb_kf_" + std::string(c.name) + "_" + std::to_string(getpid()));
     fs::remove_all(root);
-    const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    const int pa = kf_free_udp_port(), pb = kf_free_udp_port();
+    KfSide a{root / "a", {}}, b{root / "b", {}};
     std::vector<std::string> env_b = {"PSX_NET_FORCE_DESYNC_TICK=120"};
     if (c.miss) env_b.push_back("PSX_NET_RB_MEDIA_KF_MISS=1");
-    start_side(a, 0, pa, pa, 700, {});
-    start_side(b, 1, pb, pa, 700, env_b);
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    kf_start_side(a, 0, pa, pa, 700, {});
+    kf_start_side(b, 1, pb, pa, 700, env_b);
+    EXPECT_EQ(kf_exit_of(a), 0) << a.log();
+    EXPECT_EQ(kf_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     // Inside the lockstep window after the boot movie: the fork stands more
     // than 15 ticks, then the host asks for the heal and begins it.
@@ -113,7 +113,7 @@ TEST_P(NetplayRbMediaKfProcess, AForkAfterTheMovieIsHealedByTheHostsKeyFrame) {
     const std::regex begin(
         "psxmorvek: rb begin epoch=8 mismatch=120 load=(\\d+) target=(\\d+) slot=-1 light=\\d "
         "media_kf=1 heal=1 ");
-    const std::string load = first_match(la, begin), target = first_match(la, begin, 2);
+    const std::string load = kf_first_match(la, begin), target = kf_first_match(la, begin, 2);
     ASSERT_FALSE(load.empty()) << la;
     // Apply-only: the key frame is the repair, nothing is replayed past it.
     EXPECT_EQ(load, target);
@@ -131,24 +131,24 @@ TEST_P(NetplayRbMediaKfProcess, AForkAfterTheMovieIsHealedByTheHostsKeyFrame) {
         << lb;
     // The host's probe names the image's size and checksum; the guest answers.
     const std::regex probe("psxmorvek: rb MEDIA-KF probe load=" + load + " bytes=(\\d+) crc=([0-9a-f]{8})\n");
-    const std::string bytes = first_match(la, probe), crc = first_match(la, probe, 2);
+    const std::string bytes = kf_first_match(la, probe), crc = kf_first_match(la, probe, 2);
     ASSERT_FALSE(bytes.empty()) << la;
     EXPECT_GT(std::stoi(bytes), 1 << 20);
-    EXPECT_EQ(count_of(lb, "psxmorvek: rb MEDIA-KF probe answer load=" + load + " bytes=" + bytes + " crc=" + crc +
-                               " match=" + (c.miss ? "0" : "1")),
+    EXPECT_EQ(kf_count_of(lb, "psxmorvek: rb MEDIA-KF probe answer load=" + load + " bytes=" + bytes + " crc=" + crc +
+                                  " match=" + (c.miss ? "0" : "1")),
               1)
         << lb;
     if (c.miss) {
-        EXPECT_EQ(count_of(la, "psxmorvek: rb MEDIA-KF transfer start load=" + load + " bytes=" + bytes + "\n"), 1)
+        EXPECT_EQ(kf_count_of(la, "psxmorvek: rb MEDIA-KF transfer start load=" + load + " bytes=" + bytes + "\n"), 1)
             << la;
-        EXPECT_EQ(count_of(la, "psxmorvek: rb MEDIA-KF transfer done load=" + load + " bytes=" + bytes + "\n"), 1)
+        EXPECT_EQ(kf_count_of(la, "psxmorvek: rb MEDIA-KF transfer done load=" + load + " bytes=" + bytes + "\n"), 1)
             << la;
-        EXPECT_EQ(count_of(lb, "psxmorvek: rb MEDIA-KF installed load=" + load + " bytes=" + bytes + "\n"), 1) << lb;
-        EXPECT_EQ(count_of(la, "MEDIA-KF hash match"), 0);
+        EXPECT_EQ(kf_count_of(lb, "psxmorvek: rb MEDIA-KF installed load=" + load + " bytes=" + bytes + "\n"), 1) << lb;
+        EXPECT_EQ(kf_count_of(la, "MEDIA-KF hash match"), 0);
     } else {
-        EXPECT_EQ(count_of(la, "psxmorvek: rb MEDIA-KF hash match load=" + load + " — local pin sealed\n"), 1) << la;
-        EXPECT_EQ(count_of(la, "MEDIA-KF transfer start"), 0);
-        EXPECT_EQ(count_of(lb, "MEDIA-KF installed"), 0);
+        EXPECT_EQ(kf_count_of(la, "psxmorvek: rb MEDIA-KF hash match load=" + load + " — local pin sealed\n"), 1) << la;
+        EXPECT_EQ(kf_count_of(la, "MEDIA-KF transfer start"), 0);
+        EXPECT_EQ(kf_count_of(lb, "MEDIA-KF installed"), 0);
     }
     // Nothing is replayed before the proof: each side proves the loaded
     // machine itself, its POST sent as the loaded guest resumes.
@@ -156,26 +156,27 @@ TEST_P(NetplayRbMediaKfProcess, AForkAfterTheMovieIsHealedByTheHostsKeyFrame) {
     for (int i = 0; i < 2; ++i) {
         const std::string& l = i ? lb : la;
         SCOPED_TRACE(i ? "guest" : "host");
-        EXPECT_EQ(count_of(l, "psxmorvek: rb replay empty span load=target=" + load + " (resume_pending=1 "), 1) << l;
-        EXPECT_EQ(count_of(l, "psxmorvek: rb empty span defer verify (flush_resume will POST)\n"), 1) << l;
-        EXPECT_EQ(count_of(l, "psxmorvek: rb flush_resume empty-span verify tip=" + load + " pc=0x"), 1) << l;
-        post[i] = first_match(l, std::regex("psxmorvek: rb post sent tip=" + load + " dig_m=([0-9a-f]{8}) "));
+        EXPECT_EQ(kf_count_of(l, "psxmorvek: rb replay empty span load=target=" + load + " (resume_pending=1 "), 1)
+            << l;
+        EXPECT_EQ(kf_count_of(l, "psxmorvek: rb empty span defer verify (flush_resume will POST)\n"), 1) << l;
+        EXPECT_EQ(kf_count_of(l, "psxmorvek: rb flush_resume empty-span verify tip=" + load + " pc=0x"), 1) << l;
+        post[i] = kf_first_match(l, std::regex("psxmorvek: rb post sent tip=" + load + " dig_m=([0-9a-f]{8}) "));
         EXPECT_FALSE(post[i].empty()) << l;
-        EXPECT_EQ(count_of(l, "psxmorvek: rb replay " + std::to_string(std::stoi(load) + 1) + ".."), 0) << l;
+        EXPECT_EQ(kf_count_of(l, "psxmorvek: rb replay " + std::to_string(std::stoi(load) + 1) + ".."), 0) << l;
     }
     EXPECT_EQ(post[0], post[1]);
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode baseline proven epoch=8 load=" + load + "\n"), 1) << *l;
-        EXPECT_EQ(count_of(*l, "ABORT"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "reject"), 0) << *l;
+        EXPECT_EQ(kf_count_of(*l, "psxmorvek: rb episode baseline proven epoch=8 load=" + load + "\n"), 1) << *l;
+        EXPECT_EQ(kf_count_of(*l, "ABORT"), 0) << *l;
+        EXPECT_EQ(kf_count_of(*l, "reject"), 0) << *l;
         // The heal goes live; what forked past it is taken as the platform's
         // until the cores have matched again.
         EXPECT_NE(l->find("(post-FMV heal KF Live)"), std::string::npos) << *l;
         EXPECT_NE(l->find("psxmorvek: rb platform nondet cleared (cores rematched streak="), std::string::npos) << *l;
     }
     // Healed: the digests both sides said after the fork agree.
-    const auto da = digests(la), db = digests(lb);
+    const auto da = kf_digests(la), db = kf_digests(lb);
     int after = 0;
     for (const auto& [tick, d] : da)
         if (db.count(tick) && tick > 160) {
@@ -192,12 +193,12 @@ TEST(NetplayRbMediaKfPlatformProcess, ASecondForkHealedPastTheKeptTickIsAccepted
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = fs::path(testing::TempDir()) / ("np_rb_kf_platform_" + std::to_string(getpid()));
     fs::remove_all(root);
-    const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
-    start_side(a, 0, pa, pa, 600, {});
-    start_side(b, 1, pb, pa, 600, {"PSX_NET_FORCE_DESYNC_TICK=120,150"});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const int pa = kf_free_udp_port(), pb = kf_free_udp_port();
+    KfSide a{root / "a", {}}, b{root / "b", {}};
+    kf_start_side(a, 0, pa, pa, 600, {});
+    kf_start_side(b, 1, pb, pa, 600, {"PSX_NET_FORCE_DESYNC_TICK=120,150"});
+    EXPECT_EQ(kf_exit_of(a), 0) << a.log();
+    EXPECT_EQ(kf_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     // The host's key-frame stream heals a fork standing during the hold as
     // soon as its hash check holds the fork; else the session's fork
@@ -214,16 +215,16 @@ TEST(NetplayRbMediaKfPlatformProcess, ASecondForkHealedPastTheKeptTickIsAccepted
         << la;
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
-        EXPECT_EQ(count_of(*l, "(post-FMV heal KF Live)\n"), 1) << *l;
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb platform nondet cleared (heal Live past platform keep)\n"), 1) << *l;
-        EXPECT_EQ(count_of(*l,
-                           "psxmorvek: rb platform fork accepted through=149 fork=150 (heal Live past platform "
-                           "keep) — invent unlocked; no re-heal for this tip+1\n"),
+        EXPECT_EQ(kf_count_of(*l, "(post-FMV heal KF Live)\n"), 1) << *l;
+        EXPECT_EQ(kf_count_of(*l, "psxmorvek: rb platform nondet cleared (heal Live past platform keep)\n"), 1) << *l;
+        EXPECT_EQ(kf_count_of(*l,
+                              "psxmorvek: rb platform fork accepted through=149 fork=150 (heal Live past platform "
+                              "keep) — invent unlocked; no re-heal for this tip+1\n"),
                   1)
             << *l;
-        EXPECT_EQ(count_of(*l, "ABORT"), 0) << *l;
+        EXPECT_EQ(kf_count_of(*l, "ABORT"), 0) << *l;
     }
-    const auto da = digests(la), db = digests(lb);
+    const auto da = kf_digests(la), db = kf_digests(lb);
     int after = 0;
     for (const auto& [tick, d] : da)
         if (db.count(tick) && tick > 200) {
@@ -240,10 +241,10 @@ TEST(NetplayRbMediaKfSaveProcess, ANetplaySaveDuringTheHoldEndsIt) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = fs::path(testing::TempDir()) / ("np_rb_kf_save_" + std::to_string(getpid()));
     fs::remove_all(root);
-    const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
-    start_side(a, 0, pa, pa, 500, {});
-    start_side(b, 1, pb, pa, 500, {"PSX_NET_FORCE_DESYNC_TICK=120"});
+    const int pa = kf_free_udp_port(), pb = kf_free_udp_port();
+    KfSide a{root / "a", {}}, b{root / "b", {}};
+    kf_start_side(a, 0, pa, pa, 500, {});
+    kf_start_side(b, 1, pb, pa, 500, {"PSX_NET_FORCE_DESYNC_TICK=120"});
     // The hold starts when the heal commits (about tick 140); the save is
     // asked once the replay after it caught up with the live tick.
     const std::string held = "psxmorvek: rb replay caught up sim=";
@@ -251,14 +252,14 @@ TEST(NetplayRbMediaKfSaveProcess, ANetplaySaveDuringTheHoldEndsIt) {
     ASSERT_NE(a.log().find(held), std::string::npos) << a.log();
     ASSERT_NE(a.log().find("(post-FMV heal KF Live)"), std::string::npos) << a.log();
     ASSERT_TRUE(a.proc.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 1}}).value("ok", false)) << a.log();
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(kf_exit_of(a), 0) << a.log();
+    EXPECT_EQ(kf_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb FMV DESYNC invent-hold cleared (netplay save complete)\n"), 1) << *l;
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb platform nondet cleared (netplay save complete)\n"), 1) << *l;
-        EXPECT_EQ(count_of(*l, "cores rematched"), 0) << "the save came first";
+        EXPECT_EQ(kf_count_of(*l, "psxmorvek: rb FMV DESYNC invent-hold cleared (netplay save complete)\n"), 1) << *l;
+        EXPECT_EQ(kf_count_of(*l, "psxmorvek: rb platform nondet cleared (netplay save complete)\n"), 1) << *l;
+        EXPECT_EQ(kf_count_of(*l, "cores rematched"), 0) << "the save came first";
     }
     if (!HasFailure()) fs::remove_all(root);
 }
@@ -270,40 +271,40 @@ TEST(NetplayRbMediaKfJointProcess, ARefusalWithNothingToOfferIsRecoveredFromTheH
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = fs::path(testing::TempDir()) / ("np_rb_kf_joint_" + std::to_string(getpid()));
     fs::remove_all(root);
-    const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
-    start_side(a, 0, pa, pa, 700, {});
-    start_side(b, 1, pb, pa, 700,
-               {"PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_FOLLOW_REFUSE=1", "PSX_NET_RB_FOLLOW_NO_OFFER=1",
-                "PSX_NET_RB_MEDIA_KF_MISS=1"});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const int pa = kf_free_udp_port(), pb = kf_free_udp_port();
+    KfSide a{root / "a", {}}, b{root / "b", {}};
+    kf_start_side(a, 0, pa, pa, 700, {});
+    kf_start_side(b, 1, pb, pa, 700,
+                  {"PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_FOLLOW_REFUSE=1", "PSX_NET_RB_FOLLOW_NO_OFFER=1",
+                   "PSX_NET_RB_MEDIA_KF_MISS=1"});
+    EXPECT_EQ(kf_exit_of(a), 0) << a.log();
+    EXPECT_EQ(kf_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
-    const std::string first = first_match(la, std::regex("psxmorvek: rb begin epoch=8 mismatch=320 load=(\\d+) "));
+    const std::string first = kf_first_match(la, std::regex("psxmorvek: rb begin epoch=8 mismatch=320 load=(\\d+) "));
     ASSERT_FALSE(first.empty()) << la;
-    EXPECT_EQ(count_of(lb, "psxmorvek: rb follow NACK epoch=8 load=" + first + " frontier=0\n"), 1) << lb;
+    EXPECT_EQ(kf_count_of(lb, "psxmorvek: rb follow NACK epoch=8 load=" + first + " frontier=0\n"), 1) << lb;
     const std::regex kf("psxmorvek: rb joint host keyframe load=(\\d+) mismatch=320 target=(\\d+)\n");
-    const std::string load = first_match(la, kf), target = first_match(la, kf, 2);
+    const std::string load = kf_first_match(la, kf), target = kf_first_match(la, kf, 2);
     ASSERT_FALSE(load.empty()) << la;
     EXPECT_LT(std::stoi(load), 320);
     EXPECT_LE(std::stoi(target) - std::stoi(load), 63);
-    EXPECT_EQ(count_of(la, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), 1) << la;
-    EXPECT_EQ(count_of(la, "psxmorvek: rb begin joint load=" + load + " mismatch=320 "), 1) << la;
+    EXPECT_EQ(kf_count_of(la, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), 1) << la;
+    EXPECT_EQ(kf_count_of(la, "psxmorvek: rb begin joint load=" + load + " mismatch=320 "), 1) << la;
     EXPECT_TRUE(std::regex_search(la, std::regex("psxmorvek: rb begin epoch=16 mismatch=320 load=" + load +
                                                  " target=\\d+ slot=-?\\d+ light=\\d media_kf=1 heal=0 ")))
         << la;
     EXPECT_NE(lb.find("psxmorvek: rb follow epoch=16 mismatch=320 load=" + load + " "), std::string::npos) << lb;
     EXPECT_NE(lb.find(" media_kf=1 (snaps="), std::string::npos) << lb;
-    EXPECT_EQ(count_of(la, "psxmorvek: rb MEDIA-KF transfer start load=" + load + " "), 1) << la;
-    EXPECT_EQ(count_of(lb, "psxmorvek: rb MEDIA-KF installed load=" + load + " "), 1) << lb;
+    EXPECT_EQ(kf_count_of(la, "psxmorvek: rb MEDIA-KF transfer start load=" + load + " "), 1) << la;
+    EXPECT_EQ(kf_count_of(lb, "psxmorvek: rb MEDIA-KF installed load=" + load + " "), 1) << lb;
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode baseline proven epoch=16 load=" + load + "\n"), 1) << *l;
+        EXPECT_EQ(kf_count_of(*l, "psxmorvek: rb episode baseline proven epoch=16 load=" + load + "\n"), 1) << *l;
         EXPECT_NE(l->find("psxmorvek: rb joint recovery closed mismatch=320 "), std::string::npos) << *l;
-        EXPECT_EQ(count_of(*l, "PARKED"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "reject"), 0) << *l;
+        EXPECT_EQ(kf_count_of(*l, "PARKED"), 0) << *l;
+        EXPECT_EQ(kf_count_of(*l, "reject"), 0) << *l;
     }
-    const auto da = digests(la), db = digests(lb);
+    const auto da = kf_digests(la), db = kf_digests(lb);
     int after = 0;
     for (const auto& [tick, d] : da)
         if (db.count(tick) && tick > 400) {
@@ -322,23 +323,23 @@ TEST(NetplayRbMediaKfNackProcess, ARefusedHealIsTakenByTheNackAndTheGuestLetsGoO
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = fs::path(testing::TempDir()) / ("np_rb_kf_nack_" + std::to_string(getpid()));
     fs::remove_all(root);
-    const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
-    start_side(a, 0, pa, pa, 700, {});
-    start_side(b, 1, pb, pa, 700, {"PSX_NET_FORCE_DESYNC_TICK=120", "PSX_NET_RB_FOLLOW_REFUSE=1"});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const int pa = kf_free_udp_port(), pb = kf_free_udp_port();
+    KfSide a{root / "a", {}}, b{root / "b", {}};
+    kf_start_side(a, 0, pa, pa, 700, {});
+    kf_start_side(b, 1, pb, pa, 700, {"PSX_NET_FORCE_DESYNC_TICK=120", "PSX_NET_RB_FOLLOW_REFUSE=1"});
+    EXPECT_EQ(kf_exit_of(a), 0) << a.log();
+    EXPECT_EQ(kf_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
-    const std::string first = first_match(la, std::regex("psxmorvek: rb begin epoch=8 mismatch=120 load=(\\d+) "));
+    const std::string first = kf_first_match(la, std::regex("psxmorvek: rb begin epoch=8 mismatch=120 load=(\\d+) "));
     ASSERT_FALSE(first.empty()) << la;
-    EXPECT_EQ(count_of(lb, "psxmorvek: rb follow NACK epoch=8 load=" + first + " "), 1) << lb;
-    EXPECT_EQ(count_of(la, "joint"), 0) << la;
-    EXPECT_EQ(count_of(la, "psxmorvek: rb episode ABORT — peer follow NACK load=" + first), 1) << la;
+    EXPECT_EQ(kf_count_of(lb, "psxmorvek: rb follow NACK epoch=8 load=" + first + " "), 1) << lb;
+    EXPECT_EQ(kf_count_of(la, "joint"), 0) << la;
+    EXPECT_EQ(kf_count_of(la, "psxmorvek: rb episode ABORT — peer follow NACK load=" + first), 1) << la;
     EXPECT_TRUE(std::regex_search(
         la, std::regex("psxmorvek: rb (peer NACK floor=" + first + " |NACK keep-live |NACK realign \\()")))
         << la;
-    EXPECT_EQ(count_of(lb, "psxmorvek: rb MEDIA-KF probe dropped "), 1) << lb;
-    EXPECT_EQ(count_of(lb, "stall=state_xfer"), 0) << lb;
+    EXPECT_EQ(kf_count_of(lb, "psxmorvek: rb MEDIA-KF probe dropped "), 1) << lb;
+    EXPECT_EQ(kf_count_of(lb, "stall=state_xfer"), 0) << lb;
     if (!HasFailure()) fs::remove_all(root);
 }
 
@@ -350,21 +351,21 @@ TEST(NetplayRbMediaKfOffProcess, AGuestWithoutKeyFramesRefusesTheHealAndTheHostT
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = fs::path(testing::TempDir()) / ("np_rb_kf_off_" + std::to_string(getpid()));
     fs::remove_all(root);
-    const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
-    start_side(a, 0, pa, pa, 700, {});
-    start_side(b, 1, pb, pa, 700, {"PSX_NET_FORCE_DESYNC_TICK=120", "PSX_NET_FMV_MEDIA_KF=0"});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    const int pa = kf_free_udp_port(), pb = kf_free_udp_port();
+    KfSide a{root / "a", {}}, b{root / "b", {}};
+    kf_start_side(a, 0, pa, pa, 700, {});
+    kf_start_side(b, 1, pb, pa, 700, {"PSX_NET_FORCE_DESYNC_TICK=120", "PSX_NET_FMV_MEDIA_KF=0"});
+    EXPECT_EQ(kf_exit_of(a), 0) << a.log();
+    EXPECT_EQ(kf_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
-    const std::string first = first_match(la, std::regex("psxmorvek: rb begin epoch=8 mismatch=120 load=(\\d+) "));
+    const std::string first = kf_first_match(la, std::regex("psxmorvek: rb begin epoch=8 mismatch=120 load=(\\d+) "));
     ASSERT_FALSE(first.empty()) << la;
     EXPECT_TRUE(std::regex_search(lb, std::regex("psxmorvek: rb follow REFUSED epoch=8 (load=" + first +
                                                  " — FMV lockstep|— MEDIA-KF disabled but peer requested media "
                                                  "episode)")))
         << lb;
-    EXPECT_EQ(count_of(lb, "psxmorvek: rb follow NACK epoch=8 load=" + first + " "), 1) << lb;
-    EXPECT_EQ(count_of(lb, "psxmorvek: rb follow epoch="), 0) << lb;
+    EXPECT_EQ(kf_count_of(lb, "psxmorvek: rb follow NACK epoch=8 load=" + first + " "), 1) << lb;
+    EXPECT_EQ(kf_count_of(lb, "psxmorvek: rb follow epoch="), 0) << lb;
     // Each attempt's line says how long the fork stood: the next one 32 later at least.
     std::vector<int> stood;
     const std::regex attempt("psxmorvek: rb hc-fork recovery begin t=120 \\(persisted (\\d+) ticks");

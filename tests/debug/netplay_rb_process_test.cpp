@@ -58,25 +58,25 @@ int free_udp_port() {
     return port;
 }
 
-std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
+std::string rb_endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 // Each test's folder is its own process's: another checkout running the same
 // tests at once must not write into it.
-fs::path test_root(const std::string& name) {
+fs::path rb_test_root(const std::string& name) {
     return fs::path(testing::TempDir()) / (name + "_" + std::to_string(getpid()));
 }
 
-struct Side {
+struct RbSide {
     fs::path dir;
     kvtest::KestravoProcess proc;
     std::string log() const { return kvtest::file_bytes(dir / "run.log"); }
 };
 
-void start_side(Side& s, int slot, int own, int host, int frames, const std::vector<std::string>& extra_env,
+void start_side(RbSide& s, int slot, int own, int host, int frames, const std::vector<std::string>& extra_env,
                 const std::vector<std::string>& extra_args = {}) {
     std::vector<std::string> argv =
-        npsides::side_args(KV_KESTRAVO_BIN, s.dir, s.proc.port(), slot, frames, endpoint(own));
-    if (slot) argv.insert(argv.end(), {"--net-peer", endpoint(host)});
+        npsides::side_args(KV_KESTRAVO_BIN, s.dir, s.proc.port(), slot, frames, rb_endpoint(own));
+    if (slot) argv.insert(argv.end(), {"--net-peer", rb_endpoint(host)});
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     std::vector<std::string> env = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
                                     "PSX_NET_LIVENESS_MS=5000"};
@@ -88,12 +88,12 @@ void start_side(Side& s, int slot, int own, int host, int frames, const std::vec
     s.proc.start(argv, env, s.dir, s.dir / "run.log");
 }
 
-int exit_of(Side& s, int polls = 6000) {
+int rb_exit_of(RbSide& s, int polls = 6000) {
     const int st = s.proc.signal_and_reap(0, polls);
     return st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-int count_of(const std::string& text, const std::string& what) {
+int rb_count_of(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
@@ -123,10 +123,11 @@ std::string last_match(const std::string& text, const std::regex& re, int group 
 // The aborts that end an episode: a begin given up for a joint retry from
 // the follower's offer is not one.
 int aborts(const std::string& log) {
-    return count_of(log, "ABORT") - count_of(log, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n");
+    return rb_count_of(log, "ABORT") -
+           rb_count_of(log, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n");
 }
 
-std::map<int, std::string> digests(const std::string& log) {
+std::map<int, std::string> rb_digests(const std::string& log) {
     std::map<int, std::string> out;
     const std::regex line("rb live dig local tick=(\\d+) (core=[0-9a-f]{8})");
     for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
@@ -136,7 +137,7 @@ std::map<int, std::string> digests(const std::string& log) {
 
 // The digests both sides said for the ticks past `from` agree, at least `n` of them.
 void expect_agree_after(const std::string& la, const std::string& lb, int from, int n) {
-    const auto da = digests(la), db = digests(lb);
+    const auto da = rb_digests(la), db = rb_digests(lb);
     int after = 0;
     for (const auto& [tick, d] : da)
         if (db.count(tick) && tick > from) {
@@ -151,8 +152,9 @@ void expect_agree_after(const std::string& la, const std::string& lb, int from, 
 // load (its snapshot there held a guess of its own) that a lower joint load
 // takes.
 int unproven_aborts(const std::string& log) {
-    return count_of(log, "ABORT") - count_of(log, "psxmorvek: rb episode ABORT — tie-break yield (dual initiation)") -
-           count_of(log, "psxmorvek: rb episode ABORT — joint retained-snapshot retry");
+    return rb_count_of(log, "ABORT") -
+           rb_count_of(log, "psxmorvek: rb episode ABORT — tie-break yield (dual initiation)") -
+           rb_count_of(log, "psxmorvek: rb episode ABORT — joint retained-snapshot retry");
 }
 
 // A PC a snapshot may resume at: word aligned, not an exception vector, in
@@ -166,10 +168,10 @@ bool resumable(uint32_t pc) {
 
 TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_engine");
+    const fs::path root = rb_test_root("np_rb_engine");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     const std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=40"};
     start_side(a, 0, pa, pa, 300, link);
     start_side(b, 1, pb, pa, 300, link);
@@ -180,23 +182,23 @@ TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
     EXPECT_EQ(st.value("architecture", ""), "rollback") << st.dump();
     EXPECT_GT(st.value("resolved_through", 0u), 0u) << st.dump();
     EXPECT_GT(st.value("tick", 0u), st.value("resolved_through", 0u)) << st.dump();
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     const std::regex synced("psxmorvek: rb boot dig0 synced core=([0-9a-f]{8})\n");
     std::string core[2];
     int i = 0, watermarks = 0;
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(i ? "guest" : "host");
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb snap ring ready depth=40 snap_interval=16 tip_dense=8\n"), 1) << *l;
-        EXPECT_EQ(count_of(*l, "mbe: consumption REAL-DELAY (guest tick T plays wire T; local sample stored at T+D"),
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb snap ring ready depth=40 snap_interval=16 tip_dense=8\n"), 1) << *l;
+        EXPECT_EQ(rb_count_of(*l, "mbe: consumption REAL-DELAY (guest tick T plays wire T; local sample stored at T+D"),
                   1);
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb boot dig0 synced"), 1) << *l;
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb boot dig0 synced"), 1) << *l;
         core[i++] = first_match(*l, synced);
         // The demo's boot picture is decoded by the MDEC: media, so the match
         // settles after it and plays in lockstep until the cores have agreed
         // for 16 ticks past the window's 180.
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb FMV rewind-defer ON (depth24/mdec; no invent)\n"), 1) << *l;
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb FMV rewind-defer ON (depth24/mdec; no invent)\n"), 1) << *l;
         const std::string end = first_match(*l, std::regex("psxmorvek: rb FMV settle until sim=(\\d+) "));
         ASSERT_FALSE(end.empty()) << *l;
         const std::string release =
@@ -204,9 +206,9 @@ TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
                                        "matched; invent off through unlock_grace\\)\n"));
         ASSERT_FALSE(release.empty()) << *l;
         EXPECT_EQ(std::stoi(release), std::stoi(end) - 24 + 180) << "released once the window ran out";
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb FMV lockstep RELEASE"), 1) << *l;
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb FMV lockstep RELEASE"), 1) << *l;
         // One runway line a second at most: the match of 300 frames runs a few seconds.
-        const int runway = count_of(*l, "mbe: runway sim=");
+        const int runway = rb_count_of(*l, "mbe: runway sim=");
         EXPECT_GE(runway, 1) << *l;
         EXPECT_LE(runway, 30) << *l;
         // Every interval tick was saved at a resumable PC; tick 0 in the BIOS.
@@ -221,7 +223,7 @@ TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
             EXPECT_LE(std::stoi((*it)[3].str()), 40);
         }
         EXPECT_GE(snaps, 15) << *l;
-        EXPECT_EQ(count_of(*l, "REFUSED"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "REFUSED"), 0) << *l;
         EXPECT_EQ(l->find("FIRST CORE DIVERGE"), std::string::npos) << *l;
         // The watermark bootstraps at the newest interval snapshot the ring
         // holds when a heal first finds the hashes unconfirmed, then rises in
@@ -252,7 +254,7 @@ TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
     EXPECT_FALSE(core[0].empty());
     EXPECT_EQ(core[0], core[1]) << "both machines booted alike";
     // And the match's own digests still agree tick by tick.
-    const auto da = digests(la), db = digests(lb);
+    const auto da = rb_digests(la), db = rb_digests(lb);
     EXPECT_GE(std::min(da.size(), db.size()), 8u);
     for (const auto& [tick, d] : da)
         if (db.count(tick)) { EXPECT_EQ(d, db.at(tick)) << "tick " << tick; }
@@ -264,16 +266,16 @@ TEST(NetplayRbProcess, BothMachinesAgreeTickZeroSnapshotAndRaiseTheWatermark) {
 // tick-0 lines hold the same sections.
 TEST(NetplayRbProcess, ATickZeroImageIsTheSameWhateverPadASideBootedWith) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_pads0");
+    const fs::path root = rb_test_root("np_rb_pads0");
     fs::remove_all(root);
     fs::create_directories(root / "audit");
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     const std::string audit = "PSX_RB_SNAP_AUDIT=" + (root / "audit").string();
     start_side(a, 0, pa, pa, 60, {audit});
     start_side(b, 1, pb, pa, 60, {audit, "PSX_DEBUG_INITIAL_PAD_TYPE=1"});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     EXPECT_NE(b.log().find("psxmorvek: debug cold-boot pad type=1\n"), std::string::npos) << b.log();
     std::string tick0[2];
     for (int slot = 0; slot < 2; ++slot) {
@@ -289,19 +291,19 @@ TEST(NetplayRbProcess, ATickZeroImageIsTheSameWhateverPadASideBootedWith) {
 
 TEST(NetplayRbProcess, MachinesThatBootedApartHoldAtTickOneAndLeave) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_boot_skew");
+    const fs::path root = rb_test_root("np_rb_boot_skew");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     // B's RAM differs before its tick-0 digest is taken.
     start_side(a, 0, pa, pa, 300, {});
     start_side(b, 1, pb, pa, 300, {"PSX_NET_FORCE_DESYNC_TICK=0"});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
-    for (const Side* s : {&a, &b}) {
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
+    for (const RbSide* s : {&a, &b}) {
         const std::string l = s->log();
-        EXPECT_EQ(count_of(l, "psxmorvek: rb boot dig0 MISMATCH local="), 1) << l;
-        EXPECT_EQ(count_of(l, "rb boot dig0 synced"), 0) << l;
+        EXPECT_EQ(rb_count_of(l, "psxmorvek: rb boot dig0 MISMATCH local="), 1) << l;
+        EXPECT_EQ(rb_count_of(l, "rb boot dig0 synced"), 0) << l;
         const std::string held =
             first_match(l, std::regex("psxmorvek: rb boot dig0 mismatch held (\\d+) ms — the machines did not boot"));
         ASSERT_FALSE(held.empty()) << l;
@@ -331,14 +333,14 @@ Episode episode_of(const std::string& l) {
 
 TEST(NetplayRbProcess, AMismatchOpensAnEpisodeAndBothMachinesProveEqualBaselines) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_episode");
+    const fs::path root = rb_test_root("np_rb_episode");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     start_side(a, 0, pa, pa, 770, {"MNET_SIM_LATENCY_MS=20"});
     start_side(b, 1, pb, pa, 770, {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=320"});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     // The host opens the first episode (epoch 1 × 8 + slot 0) at the planted tick.
     const std::regex begin("psxmorvek: rb begin epoch=8 mismatch=320 load=(\\d+) target=(\\d+) slot=-1 ");
@@ -359,20 +361,20 @@ TEST(NetplayRbProcess, AMismatchOpensAnEpisodeAndBothMachinesProveEqualBaselines
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
         const std::string slot = l == &la ? "0" : "1";
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb seal export slot=" + slot + " rows=" + span + " valid=" + span +
-                                   " span=" + span + "\n"),
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb seal export slot=" + slot + " rows=" + span + " valid=" + span +
+                                      " span=" + span + "\n"),
                   1)
             << *l;
         EXPECT_LT(l->find("psxmorvek: rb seal export slot=" + slot), l->find("rb episode load_tick=")) << *l;
-        EXPECT_EQ(count_of(*l, "seal timeout"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode load_tick=" + load + " (snap pending)\n"), 1) << *l;
+        EXPECT_EQ(rb_count_of(*l, "seal timeout"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb episode load_tick=" + load + " (snap pending)\n"), 1) << *l;
         EXPECT_TRUE(std::regex_search(
             *l, std::regex("psxmorvek: rb snap applied tick=" + load + " pc=0x[0-9a-f]{8} \\(resume deferred\\)\n")))
             << *l;
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb baseline sent load=" + load + " "), 1) << *l;
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb peer baseline ready-ACK received load=" + load + " (every seat)\n"), 1)
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb baseline sent load=" + load + " "), 1) << *l;
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb peer baseline ready-ACK received load=" + load + " (every seat)\n"), 1)
             << *l;
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode baseline proven epoch=8 load=" + load + "\n"), 1) << *l;
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb episode baseline proven epoch=8 load=" + load + "\n"), 1) << *l;
         EXPECT_EQ(aborts(*l), 0) << *l;
     }
     // Both loaded the same state: the baselines' cores agree, and each side
@@ -384,19 +386,19 @@ TEST(NetplayRbProcess, AMismatchOpensAnEpisodeAndBothMachinesProveEqualBaselines
     EXPECT_NE(lb.find("psxmorvek: rb peer baseline seat=0 epoch=8 load=" + load + " core=" + ea.core),
               std::string::npos);
     // The host retransmits its begin until the guest's baseline comes.
-    EXPECT_LE(count_of(la, "psxmorvek: rb BEGIN rexmit epoch=8"), 1);
+    EXPECT_LE(rb_count_of(la, "psxmorvek: rb BEGIN rexmit epoch=8"), 1);
 }
 
 TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_baseline_skew");
+    const fs::path root = rb_test_root("np_rb_baseline_skew");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     start_side(a, 0, pa, pa, 770, {});
     start_side(b, 1, pb, pa, 770, {"PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_BASELINE_SKEW=1"});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     const Episode ea = episode_of(la), eb = episode_of(lb);
     ASSERT_FALSE(ea.load.empty()) << la;
@@ -408,12 +410,12 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
     // Whichever side compares first aborts, names both cores and announces
     // class 1 with a cooldown; the other follows the announcement.
     const std::string mm = "psxmorvek: rb episode ABORT — baseline core mismatch load=" + ea.load;
-    const int aborted = count_of(la, mm) + count_of(lb, mm);
+    const int aborted = rb_count_of(la, mm) + rb_count_of(lb, mm);
     EXPECT_GE(aborted, 1) << la << lb;
     const std::regex cooldown(
         "psxmorvek: rb rewind cooldown until sim=(\\d+) \\(baseline core mismatch load=\\d+ "
         "local=[0-9a-f]{8} peer=[0-9a-f]{8} \\(live=(\\d+) streak=1 class=1\\)\\)\n");
-    const std::string& ab = count_of(la, mm) ? la : lb;
+    const std::string& ab = rb_count_of(la, mm) ? la : lb;
     ASSERT_TRUE(std::regex_search(ab, cooldown)) << ab;
     EXPECT_EQ(std::stoi(first_match(ab, cooldown)), std::stoi(first_match(ab, cooldown, 2)) + 24);
     // It goes back to the tick it announced, below the forked load (either
@@ -437,11 +439,11 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
     // The abort does not end the match: each side realigns (its ticks run
     // again on their real rows) and the machines agree again.
     for (const std::string* l : {&la, &lb}) {
-        EXPECT_EQ(count_of(*l, "baseline proven"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "baseline proven"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "the match ends"), 0) << *l;
     }
     expect_agree_after(la, lb, 200, 8);
-    const std::string& other = count_of(la, mm) ? lb : la;
+    const std::string& other = rb_count_of(la, mm) ? lb : la;
     if (aborted == 1) {
         // The realign it names lies below the forked load, and the other side
         // goes back there (the newest snapshot at or below it), not to its
@@ -476,7 +478,7 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
             << other;
         EXPECT_EQ(other.find("psxmorvek: rb realign queued tick=" + ea.load + " (after abort: "), std::string::npos)
             << other;
-        EXPECT_EQ(count_of(la + lb, "psxmorvek: rb peer abort realign "), 0) << la << lb;
+        EXPECT_EQ(rb_count_of(la + lb, "psxmorvek: rb peer abort realign "), 0) << la << lb;
     }
     if (!HasFailure()) fs::remove_all(root);
 }
@@ -487,20 +489,20 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
 // replay and commit.
 TEST(NetplayRbProcess, ARefusedBeginIsRecoveredJointlyFromTheFollowersOffer) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_joint");
+    const fs::path root = rb_test_root("np_rb_joint");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     start_side(a, 0, pa, pa, 700, {"MNET_SIM_LATENCY_MS=20"});
     start_side(b, 1, pb, pa, 700,
                {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_FOLLOW_REFUSE=1"});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     const std::string load = first_match(la, std::regex("psxmorvek: rb begin epoch=8 mismatch=320 load=(\\d+) "));
     ASSERT_FALSE(load.empty()) << la;
-    EXPECT_EQ(count_of(lb, "psxmorvek: rb follow REFUSED epoch=8 load=" + load +
-                               " — refusal forced (PSX_NET_RB_FOLLOW_REFUSE)\n"),
+    EXPECT_EQ(rb_count_of(lb, "psxmorvek: rb follow REFUSED epoch=8 load=" + load +
+                                  " — refusal forced (PSX_NET_RB_FOLLOW_REFUSE)\n"),
               1)
         << lb;
     // Seat 1 offers the newest agreed snapshot it holds at or below the load.
@@ -509,19 +511,19 @@ TEST(NetplayRbProcess, ARefusedBeginIsRecoveredJointlyFromTheFollowersOffer) {
     ASSERT_FALSE(offer.empty()) << lb;
     EXPECT_LE(std::stoi(offer), std::stoi(load));
     EXPECT_GT(std::stoi(offer) + 64, 320);
-    EXPECT_EQ(count_of(la, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), 1) << la;
-    EXPECT_EQ(count_of(la, "psxmorvek: rb begin joint load=" + offer + " mismatch=320 "), 1) << la;
+    EXPECT_EQ(rb_count_of(la, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), 1) << la;
+    EXPECT_EQ(rb_count_of(la, "psxmorvek: rb begin joint load=" + offer + " mismatch=320 "), 1) << la;
     EXPECT_NE(la.find("psxmorvek: rb begin epoch=16 mismatch=320 load=" + offer + " "), std::string::npos) << la;
     EXPECT_NE(lb.find("psxmorvek: rb follow epoch=16 mismatch=320 load=" + offer + " "), std::string::npos) << lb;
-    EXPECT_EQ(count_of(lb, "peer abort epoch=8"), 0) << "the retry sends no abort";
+    EXPECT_EQ(rb_count_of(lb, "peer abort epoch=8"), 0) << "the retry sends no abort";
     EXPECT_TRUE(std::regex_search(lb, std::regex("psxmorvek: rb follow NACK summary sent=\\d+ last epoch=8 load=" +
                                                  load + " frontier=" + offer + " flags=10\n")))
         << lb;
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode baseline proven epoch=16 load=" + offer + "\n"), 1) << *l;
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb episode baseline proven epoch=16 load=" + offer + "\n"), 1) << *l;
         EXPECT_NE(l->find("psxmorvek: rb joint recovery closed mismatch=320 "), std::string::npos) << *l;
-        EXPECT_EQ(count_of(*l, "PARKED"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "PARKED"), 0) << *l;
     }
     expect_agree_after(la, lb, 400, 8);
     if (!HasFailure()) fs::remove_all(root);
@@ -548,47 +550,49 @@ class NetplayRbReplayProcess : public testing::TestWithParam<ReplayCase> {};
 TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const ReplayCase& c = GetParam();
-    const fs::path root = test_root("np_rb_replay") / c.name;
+    const fs::path root = rb_test_root("np_rb_replay") / c.name;
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     std::vector<std::string> ea = c.link, eb = c.link;
     ea.insert(ea.end(), c.env_a.begin(), c.env_a.end());
     eb.insert(eb.end(), c.env_b.begin(), c.env_b.end());
     start_side(a, 0, pa, pa, c.frames, ea);
     start_side(b, 1, pb, pa, c.frames, eb);
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     std::string core[2][4], through[2][4];
     for (int side = 0; side < 2; ++side) {
         const std::string& l = side ? lb : la;
         SCOPED_TRACE(side ? "guest" : "host");
-        EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
+        EXPECT_EQ(rb_count_of(l, "the match ends"), 0) << l;
         EXPECT_EQ(aborts(l), 0) << l;
         // A replay catches up once an episode; a hop of the ownership chain
         // begun inside a replay adds none, one a side takes after going live
         // (its commit came through the peer's report) adds its own.
-        const int episodes = count_of(l, "psxmorvek: rb begin epoch=") + count_of(l, "psxmorvek: rb follow epoch=");
-        EXPECT_GE(count_of(l, "psxmorvek: rb replay caught up sim="), int(c.mismatches.size())) << l;
-        EXPECT_LE(count_of(l, "psxmorvek: rb replay caught up sim="), episodes) << l;
+        const int episodes =
+            rb_count_of(l, "psxmorvek: rb begin epoch=") + rb_count_of(l, "psxmorvek: rb follow epoch=");
+        EXPECT_GE(rb_count_of(l, "psxmorvek: rb replay caught up sim="), int(c.mismatches.size())) << l;
+        EXPECT_LE(rb_count_of(l, "psxmorvek: rb replay caught up sim="), episodes) << l;
         // One load a proven baseline: a hop of the ownership chain adds its
         // own, which goes on in place from the live tip.
-        EXPECT_EQ(count_of(l, "psxmorvek: rb flush_resume pc=0x") + count_of(l, "psxmorvek: rb flush_resume in place "),
-                  count_of(l, "psxmorvek: rb episode baseline proven"))
+        EXPECT_EQ(
+            rb_count_of(l, "psxmorvek: rb flush_resume pc=0x") + rb_count_of(l, "psxmorvek: rb flush_resume in place "),
+            rb_count_of(l, "psxmorvek: rb episode baseline proven"))
             << l;
-        EXPECT_GE(count_of(l, "psxmorvek: rb flush_resume pc=0x"), int(c.mismatches.size())) << l;
+        EXPECT_GE(rb_count_of(l, "psxmorvek: rb flush_resume pc=0x"), int(c.mismatches.size())) << l;
         // Each resume says the media and the drive's read state it resumes into.
         static const std::regex resume_line(
             "psxmorvek: rb flush_resume pc=0x[0-9a-f]{8} depth24=[01] mdec_recent=[01] media=[01] cd_reading=[01] "
             "read_delay=-?[0-9]+ xa=[01] fmv_pending=[01] i_stat=[0-9a-f]{8} sr=[0-9a-f]{8}\n");
         EXPECT_EQ(std::distance(std::sregex_iterator(l.begin(), l.end(), resume_line), std::sregex_iterator()),
-                  count_of(l, "psxmorvek: rb flush_resume pc=0x"))
+                  rb_count_of(l, "psxmorvek: rb flush_resume pc=0x"))
             << l;
         // Every snapshot is of its own tick: a save still owed when an episode
         // loaded would come at a safe point of the loaded run.
-        EXPECT_EQ(count_of(l, " not taken: its safe point came in the frame of tick "), 0) << l;
-        EXPECT_EQ(count_of(l, "FIRST CORE DIVERGE"), c.planted ? 1 : 0) << l;
+        EXPECT_EQ(rb_count_of(l, " not taken: its safe point came in the frame of tick "), 0) << l;
+        EXPECT_EQ(rb_count_of(l, "FIRST CORE DIVERGE"), c.planted ? 1 : 0) << l;
         // The replay runs on the engine's sealed rows: it arms each replayed
         // tick, from the one after the load, and finishes it; no real row it
         // armed differs from the pads this side admitted.
@@ -635,7 +639,7 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
             }
         }
         // A side whose first run was right replays to the same digests.
-        if (!c.planted || side == 0) { EXPECT_EQ(count_of(l, "psxmorvek: rb resim audit"), 0) << l; }
+        if (!c.planted || side == 0) { EXPECT_EQ(rb_count_of(l, "psxmorvek: rb resim audit"), 0) << l; }
     }
     for (size_t i = 0; i < c.mismatches.size(); ++i) {
         EXPECT_FALSE(core[0][i].empty() && core[1][i].empty()) << "episode " << i << " proven by POST nowhere";
@@ -647,9 +651,9 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
     // A self-test rewinds 16 ticks, into ticks the guest may already hold as
     // agreed: it refuses such a load as a zombie load, offering the load, and
     // the host begins the episode again jointly from the offer.
-    const int zombies = count_of(lb, " (zombie load)\n");
-    EXPECT_GE(count_of(la, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), zombies) << la;
-    EXPECT_GE(count_of(la, "psxmorvek: rb begin joint load="), zombies) << la;
+    const int zombies = rb_count_of(lb, " (zombie load)\n");
+    EXPECT_GE(rb_count_of(la, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), zombies) << la;
+    EXPECT_GE(rb_count_of(la, "psxmorvek: rb begin joint load="), zombies) << la;
     if (std::string(c.name) == "self_test") { EXPECT_GE(zombies, 1) << lb; }
     // Each self-test rewind says where it rewinds to, 16 ticks (or the depth
     // set) below its period's tick.
@@ -657,9 +661,9 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
                                        [](const std::string& v) { return v.rfind("PSX_RB_DET_SELFTEST=", 0) == 0; });
     for (const int m : c.mismatches) {
         if (!self_test) break;
-        EXPECT_GE(count_of(la, "psxmorvek: rb det-selftest rewind mismatch=" + std::to_string(m) + "\n"), 1) << la;
+        EXPECT_GE(rb_count_of(la, "psxmorvek: rb det-selftest rewind mismatch=" + std::to_string(m) + "\n"), 1) << la;
     }
-    EXPECT_EQ(count_of(lb, "psxmorvek: rb det-selftest rewind"), 0) << "only the host tests itself\n" << lb;
+    EXPECT_EQ(rb_count_of(lb, "psxmorvek: rb det-selftest rewind"), 0) << "only the host tests itself\n" << lb;
     // The summary's host timings: the host's episodes that reached their
     // POST, each with the ticks it ran again, and the local samples sent.
     const std::regex timed("psxmorvek: rb episode timing episodes=(\\d+) ticks=(\\d+) host_ns=(\\d+) ");
@@ -685,14 +689,14 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
                            "av=[0-9a-f]{8} cd=[0-9a-f]{8} spu=[0-9a-f]{8} mdec=[0-9a-f]{8} aux=[0-9a-f]{8} \\(compare "
                            "peer rb live dig at same sim\\)\n"));
         ASSERT_FALSE(fork.empty()) << lb;
-        const auto host = digests(la);
+        const auto host = rb_digests(la);
         ASSERT_TRUE(host.count(320)) << la;
         EXPECT_NE(lb.find("psxmorvek: rb resim audit tick=320 live=" + fork + " resim=" + host.at(320).substr(5)),
                   std::string::npos)
             << lb;
     }
     // The last digest each side said for a tick agrees, before and after the episode.
-    const auto da = digests(la), db = digests(lb);
+    const auto da = rb_digests(la), db = rb_digests(lb);
     int compared = 0;
     for (const auto& [tick, d] : da)
         if (db.count(tick)) {
@@ -751,7 +755,7 @@ class NetplayRbPredictProcess : public testing::TestWithParam<PredictCase> {};
 // while `paused` is set. The gaps count the pressing side's frames as well
 // as time, so a machine slowed by load still sees its pad change, not one
 // press held on.
-std::thread press_cross(const Side& a, const Side& b, int press_ms, const std::atomic<bool>& done,
+std::thread press_cross(const RbSide& a, const RbSide& b, int press_ms, const std::atomic<bool>& done,
                         const std::atomic<bool>* paused = nullptr) {
     return std::thread([&a, &b, press_ms, &done, paused] {
         uint32_t r = 12345;
@@ -761,7 +765,7 @@ std::thread press_cross(const Side& a, const Side& b, int press_ms, const std::a
                 continue;
             }
             r = r * 1103515245u + 12345u;
-            const Side& side = (n & 1) ? b : a;
+            const RbSide& side = (n & 1) ? b : a;
             const int hold = 2 + int(r >> 28);
             const nlohmann::json at =
                 nlohmann::json::parse(side.proc.request(R"({"cmd":"frame"})", 2000), nullptr, false);
@@ -778,10 +782,10 @@ std::thread press_cross(const Side& a, const Side& b, int press_ms, const std::a
 TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const PredictCase& c = GetParam();
-    const fs::path root = test_root("np_rb_predict") / c.name;
+    const fs::path root = rb_test_root("np_rb_predict") / c.name;
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     start_side(a, 0, pa, pa, c.frames, c.env);
     start_side(b, 1, pb, pa, c.frames, c.env);
     ASSERT_TRUE(a.proc.reach_frame(60)) << a.log();
@@ -789,7 +793,7 @@ TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
     std::thread presser = press_cross(a, b, c.press_ms, done);
     nlohmann::json st;
     if (a.proc.reach_frame(uint64_t(c.frames) * 3 / 4)) st = a.proc.ask(std::string(R"({"cmd":"netplay_status"})"));
-    const int ea = exit_of(a), eb = exit_of(b);
+    const int ea = rb_exit_of(a), eb = rb_exit_of(b);
     done = true;
     presser.join();
     const std::string la = a.log(), lb = b.log();
@@ -802,31 +806,33 @@ TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
     int rewinds = 0, guesses = 0;
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
-        EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "FIRST CORE DIVERGE"), 0) << *l;
         if (c.poll_skip) {
-            EXPECT_EQ(count_of(*l, "psxmorvek: rb poll_skip kept (host timing settled at every tick's checkpoint)"), 1)
+            EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb poll_skip kept (host timing settled at every tick's checkpoint)"),
+                      1)
                 << *l;
             const std::string skips = first_match(*l, std::regex("runtime: poll skip: (\\d+) skip"));
             ASSERT_FALSE(skips.empty()) << *l;
             EXPECT_GT(std::stoi(skips), 0) << "rollback play skipped wait loops";
         } else {
-            EXPECT_EQ(count_of(*l, "psxmorvek: rb poll_skip forced off"), 1) << *l;
+            EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb poll_skip forced off"), 1) << *l;
         }
         // Snapshots copy the RAM pages written since (where the kernel can
         // tell), or all of RAM when told not to.
         if (std::find(c.env.begin(), c.env.end(), "PSX_RB_RAM_WATCH=0") == c.env.end()) {
-            EXPECT_EQ(count_of(*l, "psxmorvek: rb ram watch on") + count_of(*l, "psxmorvek: rb ram watch off ("), 1)
+            EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb ram watch on") + rb_count_of(*l, "psxmorvek: rb ram watch off ("),
+                      1)
                 << *l;
         } else {
-            EXPECT_EQ(count_of(*l, "psxmorvek: rb ram watch off (PSX_RB_RAM_WATCH=0)"), 1) << *l;
+            EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb ram watch off (PSX_RB_RAM_WATCH=0)"), 1) << *l;
         }
-        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "the match ends"), 0) << *l;
         EXPECT_EQ(unproven_aborts(*l), 0) << *l;
-        if (l == &la) { EXPECT_EQ(count_of(*l, "psxmorvek: rb tie-break YIELD"), 0) << *l; }
+        if (l == &la) { EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb tie-break YIELD"), 0) << *l; }
         // A tick run again on the pads it first ran on reproduces its digest.
-        EXPECT_EQ(count_of(*l, "rb rewind audit"), 0) << *l;
-        const int n = count_of(*l, "psxmorvek: rb rewind late input tick=");
-        const int g = count_of(*l, "psxmorvek: rb guess wrong tick=");
+        EXPECT_EQ(rb_count_of(*l, "rb rewind audit"), 0) << *l;
+        const int n = rb_count_of(*l, "psxmorvek: rb rewind late input tick=");
+        const int g = rb_count_of(*l, "psxmorvek: rb guess wrong tick=");
         const std::string said = first_match(*l, summary, 2);
         ASSERT_FALSE(said.empty()) << *l;
         EXPECT_EQ(std::stoi(said), n);
@@ -835,7 +841,7 @@ TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
         if (c.both_rewind) { EXPECT_GT(n + g, 0) << *l; }
         // Each side's episodes, begun or followed, are proven (a tip hold's
         // commit is said without its epoch).
-        if (g) { EXPECT_GT(count_of(*l, "psxmorvek: rb episode commit "), 0) << *l; }
+        if (g) { EXPECT_GT(rb_count_of(*l, "psxmorvek: rb episode commit "), 0) << *l; }
         // Every wrong guess at a tick already run is a rewind request: an
         // episode opened (each said as a wrong guess) or, refused, a rewind
         // of this side alone. The silent promotion's switch is said once,
@@ -851,15 +857,15 @@ TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
         const std::regex diag("psxmorvek: rb wire diag \\(\\+(\\d+) similar pumps suppressed\\)\n");
         for (std::sregex_iterator it(l->begin(), l->end(), diag), end; it != end; ++it)
             suppressed += std::stoi((*it)[1].str());
-        const int said_requests = count_of(*l, "psxmorvek: rb wire rewind-request sim=");
+        const int said_requests = rb_count_of(*l, "psxmorvek: rb wire rewind-request sim=");
         EXPECT_LE(said_requests, requests) << *l;
         EXPECT_GE(said_requests + suppressed, requests) << *l;
         const bool silent_off = std::find(c.env.begin(), c.env.end(), "PSX_RB_HC_SILENT=0") != c.env.end();
         const std::string banner = std::string("psxmorvek: rb hc-silent promote ") + (silent_off ? "OFF" : "ON") +
                                    " (button mispredict + hash_confirm through tick → hist only; PSX_RB_HC_SILENT=0 "
                                    "disables)\n";
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb hc-silent promote "), requests ? 1 : 0) << *l;
-        EXPECT_EQ(count_of(*l, banner), requests ? 1 : 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb hc-silent promote "), requests ? 1 : 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, banner), requests ? 1 : 0) << *l;
         if (std::stoi(opened)) {
             const std::string line = first_match(
                 *l, std::regex("(psxmorvek: rb wire rewind-request sim=\\d+ t=\\d+ slot=[01] pub=[0-9a-f]{4} "
@@ -871,7 +877,7 @@ TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
     }
     EXPECT_GT(guesses, 0) << "some wrong guesses opened episodes";
     EXPECT_GE(guesses, rewinds) << "a wrong guess rewinds one side alone only when its episode is refused";
-    const auto da = digests(la), db = digests(lb);
+    const auto da = rb_digests(la), db = rb_digests(lb);
     int compared = 0;
     for (const auto& [tick, d] : da)
         if (db.count(tick)) {
@@ -910,10 +916,10 @@ INSTANTIATE_TEST_SUITE_P(
 // left (exit 0).
 TEST(NetplayRbProcess, APeerKilledDuringAnEpisodeEndsTheMatchAsLeft) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_episode_kill");
+    const fs::path root = rb_test_root("np_rb_episode_kill");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     // A slow link keeps the episode open for several round trips.
     start_side(a, 0, pa, pa, 3000, {"MNET_SIM_LATENCY_MS=150"});
     start_side(b, 1, pb, pa, 3000, {"MNET_SIM_LATENCY_MS=150", "PSX_NET_FORCE_DESYNC_TICK=320"});
@@ -924,7 +930,7 @@ TEST(NetplayRbProcess, APeerKilledDuringAnEpisodeEndsTheMatchAsLeft) {
     }
     ASSERT_TRUE(following) << b.log();
     kill(b.proc.pid(), SIGKILL);
-    EXPECT_EQ(exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
     const std::string la = a.log();
     EXPECT_NE(la.find("psxmorvek: rb begin epoch=8 mismatch=320 "), std::string::npos) << la;
     // The session's liveness limit (5 s here) ends the episode, or the
@@ -946,7 +952,7 @@ TEST(NetplayRbProcess, APeerKilledDuringAnEpisodeEndsTheMatchAsLeft) {
 // for it plays a match without it, and a debug client cannot turn it on.
 TEST(NetplayRbProcess, IdleSkipStaysOffWhateverTheTitleOrADebugClientAsks) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_idle_skip");
+    const fs::path root = rb_test_root("np_rb_idle_skip");
     fs::remove_all(root);
     fs::create_directories(root);
     std::string title = kvtest::file_bytes(fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.game.toml");
@@ -954,12 +960,12 @@ TEST(NetplayRbProcess, IdleSkipStaysOffWhateverTheTitleOrADebugClientAsks) {
     std::ofstream(root / "idle.game.toml") << title;
     const std::vector<std::string> game = {"--game", (root / "idle.game.toml").string()};
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     start_side(a, 0, pa, pa, 100000, {"MNET_SIM_LATENCY_MS=20"}, game);
     start_side(b, 1, pb, pa, 100000, {"MNET_SIM_LATENCY_MS=20"}, game);
     ASSERT_TRUE(a.proc.reach_frame(120)) << a.log();
     ASSERT_TRUE(b.proc.reach_frame(120)) << b.log();
-    for (const Side* s : {&a, &b}) {
+    for (const RbSide* s : {&a, &b}) {
         const nlohmann::json asked = s->proc.ask(std::string(R"({"id":5,"cmd":"idle_skip","enable":1})"));
         EXPECT_FALSE(asked.value("ok", true)) << asked.dump();
         EXPECT_NE(asked.value("error", "").find("idle skip stays off"), std::string::npos) << asked.dump();
@@ -970,7 +976,7 @@ TEST(NetplayRbProcess, IdleSkipStaysOffWhateverTheTitleOrADebugClientAsks) {
         EXPECT_TRUE(s->proc.ask(std::string(R"({"id":7,"cmd":"idle_skip","enable":0})")).value("ok", false));
     }
     a.proc.quit_and_reap();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     for (const std::string* l : {&la, &lb}) {
         EXPECT_NE(l->find("psxmorvek: idle_skip enabled"), std::string::npos) << "the title asked for it: " << *l;
@@ -989,15 +995,15 @@ TEST(NetplayRbProcess, IdleSkipStaysOffWhateverTheTitleOrADebugClientAsks) {
 // divergence) and the match goes on instead of ending at its proof.
 TEST(NetplayRbProcess, AVerificationWhosePeerPostNeverComesAbortsAndRealigns) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_verify_timeout");
+    const fs::path root = rb_test_root("np_rb_verify_timeout");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     start_side(a, 0, pa, pa, 900, {"MNET_SIM_LATENCY_MS=20", "PSX_NET_RB_POST_DEAF=1"});
     start_side(b, 1, pb, pa, 900,
                {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_POST_DEAF=1"});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     const std::string load = first_match(la, std::regex("psxmorvek: rb begin epoch=8 mismatch=320 load=(\\d+) "));
     ASSERT_FALSE(load.empty()) << la;
@@ -1018,12 +1024,12 @@ TEST(NetplayRbProcess, AVerificationWhosePeerPostNeverComesAbortsAndRealigns) {
     int timeouts = 0;
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
-        timeouts += count_of(*l, "psxmorvek: rb episode ABORT — verify timeout (peer POST missing)\n");
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode ABORT — "), 1) << *l;
+        timeouts += rb_count_of(*l, "psxmorvek: rb episode ABORT — verify timeout (peer POST missing)\n");
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb episode ABORT — "), 1) << *l;
         EXPECT_NE(l->find("psxmorvek: rb realign queued tick=" + load + " "), std::string::npos) << *l;
         EXPECT_EQ(l->find("psxmorvek: rb episode commit epoch=8 "), std::string::npos) << *l;
-        EXPECT_EQ(count_of(*l, "proof timed out"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "proof timed out"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "the match ends"), 0) << *l;
     }
     EXPECT_GE(timeouts, 1) << la << lb;
     expect_agree_after(la, lb, 330, 15);
@@ -1035,15 +1041,15 @@ TEST(NetplayRbProcess, AVerificationWhosePeerPostNeverComesAbortsAndRealigns) {
 // first and wait, the follow takes them, and the episode goes on as any.
 TEST(NetplayRbProcess, SealedRowsOfAnEpisodeNotFollowedYetWaitForTheFollow) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_seal_stash");
+    const fs::path root = rb_test_root("np_rb_seal_stash");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     start_side(a, 0, pa, pa, 900, {"MNET_SIM_LATENCY_MS=20"});
     start_side(b, 1, pb, pa, 900,
                {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_BEGIN_LATE=1"});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     const size_t late = lb.find("psxmorvek: rb begin late: the begins of epoch=8 are dropped for 300 ms ");
     ASSERT_NE(late, std::string::npos) << lb;
@@ -1067,7 +1073,7 @@ TEST(NetplayRbProcess, SealedRowsOfAnEpisodeNotFollowedYetWaitForTheFollow) {
                                                "core=([0-9a-f]{8}) "));
         EXPECT_FALSE(core[side].empty()) << l;
         EXPECT_EQ(aborts(l), 0) << l;
-        EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
+        EXPECT_EQ(rb_count_of(l, "the match ends"), 0) << l;
     }
     EXPECT_EQ(core[0], core[1]);
     expect_agree_after(la, lb, 330, 15);
@@ -1081,22 +1087,22 @@ TEST(NetplayRbProcess, SealedRowsOfAnEpisodeNotFollowedYetWaitForTheFollow) {
 // epoch and leaves the running one alone, which both sides prove.
 TEST(NetplayRbProcess, ABeginOfACommittedEpisodeThatComesAgainIsRefusedAsAZombieEpoch) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_zombie_epoch");
+    const fs::path root = rb_test_root("np_rb_zombie_epoch");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     start_side(a, 0, pa, pa, 900, {"MNET_SIM_LATENCY_MS=20", "PSX_RB_PREDICT=0", "PSX_NET_RB_BEGIN_ECHO=1"});
     start_side(b, 1, pb, pa, 900, {"MNET_SIM_LATENCY_MS=20", "PSX_RB_PREDICT=0", "PSX_NET_FORCE_DESYNC_TICK=320,560"});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     const std::regex echo("psxmorvek: rb begin echo epoch=(\\d+) load=(\\d+) target=\\d+ after epoch=(\\d+) ");
     const std::string old = first_match(la, echo), load = first_match(la, echo, 2), next = first_match(la, echo, 3);
     ASSERT_FALSE(old.empty()) << la;
     for (const std::string* l : {&la, &lb})
         EXPECT_NE(l->find("psxmorvek: rb episode commit epoch=" + old + " "), std::string::npos) << *l;
-    EXPECT_EQ(count_of(lb, "psxmorvek: rb follow REFUSED epoch=" + old + " load=" + load +
-                               " — already committed (zombie epoch)\n"),
+    EXPECT_EQ(rb_count_of(lb, "psxmorvek: rb follow REFUSED epoch=" + old + " load=" + load +
+                                  " — already committed (zombie epoch)\n"),
               1)
         << lb;
     EXPECT_LT(lb.find("psxmorvek: rb follow epoch=" + next + " "),
@@ -1111,7 +1117,7 @@ TEST(NetplayRbProcess, ABeginOfACommittedEpisodeThatComesAgainIsRefusedAsAZombie
                                                " load=\\d+ through=\\d+ core=([0-9a-f]{8}) "));
         EXPECT_FALSE(core[side].empty()) << l;
         EXPECT_EQ(aborts(l), 0) << l;
-        EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
+        EXPECT_EQ(rb_count_of(l, "the match ends"), 0) << l;
     }
     EXPECT_EQ(core[0], core[1]);
     expect_agree_after(la, lb, 570, 8);
@@ -1124,14 +1130,14 @@ TEST(NetplayRbProcess, ABeginOfACommittedEpisodeThatComesAgainIsRefusedAsAZombie
 // both realign from the load, which undoes the forced divergence.
 TEST(NetplayRbProcess, AnEpisodeWhosePeerNeverDeclaresReadyAbortsAtItsBudget) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_ready_timeout");
+    const fs::path root = rb_test_root("np_rb_ready_timeout");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     start_side(a, 0, pa, pa, 1100, {"MNET_SIM_LATENCY_MS=20", "PSX_NET_RB_READY_DEAF=1"});
     start_side(b, 1, pb, pa, 1100, {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=320"});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     EXPECT_NE(la.find("psxmorvek: rb ready deaf: the peer's ready flags of epoch=8 are dropped"), std::string::npos)
         << la;
@@ -1153,9 +1159,9 @@ TEST(NetplayRbProcess, AnEpisodeWhosePeerNeverDeclaresReadyAbortsAtItsBudget) {
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
         EXPECT_EQ(l->find("psxmorvek: rb episode commit epoch=8 "), std::string::npos) << *l;
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode ABORT — "), 1) << *l;
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb episode ABORT — "), 1) << *l;
         EXPECT_EQ(first_match(*l, realign), load) << *l;
-        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "the match ends"), 0) << *l;
     }
     expect_agree_after(la, lb, 320, 15);
     fs::remove_all(root);
@@ -1168,10 +1174,10 @@ TEST(NetplayRbProcess, AnEpisodeWhosePeerNeverDeclaresReadyAbortsAtItsBudget) {
 // clean again and its watermark following the tick.
 TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_write_ram");
+    const fs::path root = rb_test_root("np_rb_write_ram");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     // The write at frame 320 (past the lockstep after the demo's boot
     // picture), then the twenty digests after it (one each 32 ticks; the
     // frames the episodes replay count too).
@@ -1203,8 +1209,8 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
     EXPECT_EQ(st.value("desync", 1), 0) << st.dump();
     EXPECT_GT(st.value("resolved_through", 0u), at) << st.dump();
     EXPECT_LE(st.value("tick", 0u), st.value("resolved_through", 0u) + 64) << st.dump();
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     const std::regex diverge("rb FIRST CORE DIVERGE sim=(\\d+) ");
     const std::string fork = first_match(la, diverge);
@@ -1227,18 +1233,18 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
     const std::string tainted =
         "psxmorvek: rb episode ABORT — baseline core mismatch load=" + std::to_string(std::stoi(fork) - 1) + " ";
     const int refused = std::max(aborts(la), aborts(lb));
-    const bool by_realign = refused && count_of(la + lb, "psxmorvek: rb episode commit epoch=") == 0;
+    const bool by_realign = refused && rb_count_of(la + lb, "psxmorvek: rb episode commit epoch=") == 0;
     const std::regex back("psxmorvek: rb realign queued tick=(\\d+) \\(after abort: ");
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
         const int ended = aborts(*l);
         EXPECT_LE(ended, 1) << *l;
         // Refused at the baseline here, or by the peer that compared first.
-        EXPECT_EQ(count_of(*l, tainted) + count_of(*l, "psxmorvek: rb episode ABORT — peer abort epoch="), ended)
+        EXPECT_EQ(rb_count_of(*l, tainted) + rb_count_of(*l, "psxmorvek: rb episode ABORT — peer abort epoch="), ended)
             << "only the snapshot that holds the write is refused\n"
             << *l;
-        EXPECT_GE(count_of(*l, "FIRST CORE DIVERGE"), 1) << *l;
-        EXPECT_LE(count_of(*l, "FIRST CORE DIVERGE"), 1 + refused) << *l;
+        EXPECT_GE(rb_count_of(*l, "FIRST CORE DIVERGE"), 1) << *l;
+        EXPECT_LE(rb_count_of(*l, "FIRST CORE DIVERGE"), 1 + refused) << *l;
         EXPECT_EQ(first_match(*l, diverge), fork) << *l;
         if (by_realign) {
             // The written side goes back below its snapshot; the other goes
@@ -1248,10 +1254,10 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
             if (!t.empty()) { EXPECT_LT(std::stoi(t), std::stoi(fork) - 1) << "went back below the written snapshot"; }
         } else {
             // The first commit loaded below the fork (the ownership chain may hop on from it).
-            EXPECT_GE(count_of(*l, "psxmorvek: rb episode commit epoch="), 1) << *l;
+            EXPECT_GE(rb_count_of(*l, "psxmorvek: rb episode commit epoch="), 1) << *l;
             EXPECT_LT(std::stoi(first_match(*l, commit, 2)), std::stoi(fork)) << "loaded below the fork";
         }
-        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "the match ends"), 0) << *l;
     }
     EXPECT_EQ(first_match(la, commit, 1), first_match(lb, commit, 1)) << "the same episode";
     EXPECT_EQ(first_match(la, commit, 3), first_match(lb, commit, 3));
@@ -1259,7 +1265,7 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
         EXPECT_NE(la.find("psxmorvek: rb resim audit tick="), std::string::npos) << "A's replay undid the write\n"
                                                                                  << la;
     }
-    const auto da = digests(la), db = digests(lb);
+    const auto da = rb_digests(la), db = rb_digests(lb);
     int after = 0;
     for (const auto& [tick, d] : da)
         if (db.count(tick) && tick > std::stoi(fork)) {
@@ -1276,15 +1282,15 @@ TEST(NetplayRbProcess, ADebugWriteThatPartsTheMachinesIsRepairedByAnEpisode) {
 // both then realign from the load and play on.
 TEST(NetplayRbProcess, AReplayThatPartsIsCaughtAtItsProof) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_replay_skew");
+    const fs::path root = rb_test_root("np_rb_replay_skew");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     start_side(a, 0, pa, pa, 770, {"MNET_SIM_LATENCY_MS=20"});
     start_side(b, 1, pb, pa, 770,
                {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_REPLAY_SKEW=1"});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     EXPECT_NE(lb.find("psxmorvek: rb replay skew applied tick="), std::string::npos) << lb;
     const std::regex diverged(
@@ -1300,11 +1306,11 @@ TEST(NetplayRbProcess, AReplayThatPartsIsCaughtAtItsProof) {
         << c;
     // The abort realigns both sides from the load and the match goes on in step.
     for (const std::string* l : {&la, &lb}) {
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb episode commit"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb episode commit"), 0) << *l;
         // One POST a target: a guest whose replay the host raised after its
         // POST proves the raised one too.
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb post sent tip="), 1 + count_of(*l, " (back from verify)\n")) << *l;
-        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb post sent tip="), 1 + rb_count_of(*l, " (back from verify)\n")) << *l;
+        EXPECT_EQ(rb_count_of(*l, "the match ends"), 0) << *l;
         EXPECT_NE(l->find("psxmorvek: rb realign queued tick="), std::string::npos) << *l;
     }
     expect_agree_after(la, lb, 200, 8);
@@ -1319,10 +1325,10 @@ TEST(NetplayRbProcess, AReplayThatPartsIsCaughtAtItsProof) {
 // opens no episode of its own.
 TEST(NetplayRbProcess, AVerificationThePeersResolvedTickAcceptsHoldsAtTheTipUntilThePeersCommit) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_tip_hold");
+    const fs::path root = rb_test_root("np_rb_tip_hold");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     start_side(a, 0, pa, pa, 620, {"MNET_SIM_LATENCY_MS=20", "PSX_RB_PREDICT=0"});
     start_side(
         b, 1, pb, pa, 620,
@@ -1330,10 +1336,10 @@ TEST(NetplayRbProcess, AVerificationThePeersResolvedTickAcceptsHoldsAtTheTipUnti
     // Cross held on B from before the mismatch until well after the episode.
     ASSERT_TRUE(b.proc.reach_frame(270)) << b.log();
     b.proc.request(nlohmann::json{{"cmd", "press"}, {"buttons", "0xBFFF"}, {"frames", 300}}.dump(), 2000);
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
-    EXPECT_EQ(count_of(lb, "psxmorvek: rb post deaf: the peer's POSTs are dropped (PSX_NET_RB_POST_DEAF)\n"), 1);
+    EXPECT_EQ(rb_count_of(lb, "psxmorvek: rb post deaf: the peer's POSTs are dropped (PSX_NET_RB_POST_DEAF)\n"), 1);
     EXPECT_NE(la.find("psxmorvek: rb episode commit epoch=8 "), std::string::npos) << la;
     const std::string tip = first_match(lb, std::regex("psxmorvek: rb verify accept peer RESOLVED tip=(\\d+) "));
     ASSERT_FALSE(tip.empty()) << lb;
@@ -1351,19 +1357,19 @@ TEST(NetplayRbProcess, AVerificationThePeersResolvedTickAcceptsHoldsAtTheTipUnti
     // The fork stands 16 ticks before its recovery; an episode its span cap
     // cut short leaves the rest of the ticks to one more, which B, hearing
     // no POST either, also commits where it holds.
-    EXPECT_EQ(count_of(la,
-                       "psxmorvek: rb hc-fork recovery begin t=320 (persisted 16 ticks, no pad mispredict — state "
-                       "resync episode)\n"),
+    EXPECT_EQ(rb_count_of(la,
+                          "psxmorvek: rb hc-fork recovery begin t=320 (persisted 16 ticks, no pad mispredict — state "
+                          "resync episode)\n"),
               1)
         << la;
-    const int holds = count_of(lb, " (tip-hold)\n");
-    EXPECT_EQ(count_of(lb, "psxmorvek: rb episode commit through="), holds) << lb;
-    EXPECT_EQ(count_of(lb, "psxmorvek: rb episode commit through=" + tip + " (tip-hold)\n"), 1) << lb;
+    const int holds = rb_count_of(lb, " (tip-hold)\n");
+    EXPECT_EQ(rb_count_of(lb, "psxmorvek: rb episode commit through="), holds) << lb;
+    EXPECT_EQ(rb_count_of(lb, "psxmorvek: rb episode commit through=" + tip + " (tip-hold)\n"), 1) << lb;
     EXPECT_GE(holds, 1) << lb;
-    EXPECT_LE(holds, 1 + count_of(la, "psxmorvek: rb begin SPAN CAP mismatch=320 ")) << la << lb;
+    EXPECT_LE(holds, 1 + rb_count_of(la, "psxmorvek: rb begin SPAN CAP mismatch=320 ")) << la << lb;
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
-        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "the match ends"), 0) << *l;
         EXPECT_EQ(aborts(*l), 0) << *l;
     }
     expect_agree_after(la, lb, 200, 4);
@@ -1381,10 +1387,10 @@ TEST(NetplayRbProcess, AVerificationThePeersResolvedTickAcceptsHoldsAtTheTipUnti
 // rest of its ticks is the one B's first hold yields to.
 TEST(NetplayRbProcess, ATipHoldYieldsToABeginOfANewEpoch) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_hold_yield");
+    const fs::path root = rb_test_root("np_rb_hold_yield");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     // B holds Cross from its first frame: nothing lets its hold end quietly.
     fs::create_directories(b.dir);
     const fs::path press = b.dir / "press.txt";
@@ -1395,8 +1401,8 @@ TEST(NetplayRbProcess, ATipHoldYieldsToABeginOfANewEpoch) {
     eb.insert(eb.end(), {"PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_POST_DEAF=1", "PSX_NET_RB_COMMIT_DEAF=1"});
     start_side(a, 0, pa, pa, 620, ea);
     start_side(b, 1, pb, pa, 620, eb, {"--input-script", press.string()});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     EXPECT_NE(la.find("psxmorvek: rb begin epoch=8 mismatch=320 "), std::string::npos) << la;
     EXPECT_NE(lb.find("psxmorvek: rb commit deaf: the peer's commits of epoch=8 "), std::string::npos) << lb;
@@ -1422,7 +1428,7 @@ TEST(NetplayRbProcess, ATipHoldYieldsToABeginOfANewEpoch) {
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
         EXPECT_EQ(aborts(*l), 0) << *l;
-        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "the match ends"), 0) << *l;
     }
     expect_agree_after(la, lb, 340, 6);
     if (!HasFailure()) fs::remove_all(root);
@@ -1440,18 +1446,18 @@ TEST(NetplayRbProcess, ATipHoldYieldsToABeginOfANewEpoch) {
 // live machine while A loads its snapshot: the two baselines agree.
 TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_hold_extend");
+    const fs::path root = rb_test_root("np_rb_hold_extend");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     const std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=20", "PSX_RB_PREDICT=0"};
     std::vector<std::string> ea = link, eb = link;
     ea.insert(ea.end(), {"PSX_NET_RB_POST_DEAF=1", "PSX_NET_RB_HOLD_EXTEND=1"});
     eb.push_back("PSX_NET_FORCE_DESYNC_TICK=320");
     start_side(a, 0, pa, pa, 620, ea);
     start_side(b, 1, pb, pa, 620, eb);
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     const std::string tip = first_match(la, std::regex("psxmorvek: rb verify accept peer RESOLVED tip=(\\d+) "));
     ASSERT_FALSE(tip.empty()) << la;
@@ -1476,7 +1482,7 @@ TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
     // tip's frame end), so A commits at B's tip and keeps the correction: the
     // next episode loads that tip, which B follows at once (no begin below
     // B's commit, so no zombie refusal and no joint retry).
-    EXPECT_EQ(count_of(la, "psxmorvek: rb tip-hold pin FAILED tip=" + tip + " "), 0) << la;
+    EXPECT_EQ(rb_count_of(la, "psxmorvek: rb tip-hold pin FAILED tip=" + tip + " "), 0) << la;
     const std::regex clamp("psxmorvek: rb tip-hold commit clamp " + ext +
                            "→(\\d+) \\(deferred extension dropped\\)\npsxmorvek: rb episode commit through=(\\d+) "
                            "\\(tip-hold\\)\n");
@@ -1501,12 +1507,12 @@ TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
     if (!tip_snap_late) {
         EXPECT_EQ(load, tip);
         EXPECT_EQ(first_ep, ep) << "one begin of the correction\n" << la;
-        EXPECT_EQ(count_of(la, "psxmorvek: rb begin joint "), 0) << la;
+        EXPECT_EQ(rb_count_of(la, "psxmorvek: rb begin joint "), 0) << la;
     }
     EXPECT_NE(lb.find("psxmorvek: rb follow epoch=" + ep + " mismatch=" + past + " load=" + load + " "),
               std::string::npos)
         << lb;
-    EXPECT_EQ(count_of(lb, "(zombie load)"), 0) << lb;
+    EXPECT_EQ(rb_count_of(lb, "(zombie load)"), 0) << lb;
     EXPECT_TRUE(std::regex_search(lb, std::regex("psxmorvek: rb episode commit epoch=" + ep + " load=" + load +
                                                  " through=\\d+ core=[0-9a-f]{8} ")))
         << lb;
@@ -1516,11 +1522,11 @@ TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
         EXPECT_EQ(aborts(*l), 0) << *l;
-        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), 1) << *l;
+        EXPECT_EQ(rb_count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "FIRST CORE DIVERGE"), 1) << *l;
         // The tip's snapshot was taken after its frame end, in this run: it
         // is no older run's image.
-        EXPECT_EQ(count_of(*l, "rb SNAP-STALE"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "rb SNAP-STALE"), 0) << *l;
     }
     expect_agree_after(la, lb, std::stoi(past), 4);
     if (!HasFailure()) fs::remove_all(root);
@@ -1534,10 +1540,10 @@ TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
 // its tip there. The match goes on in step.
 TEST(NetplayRbProcess, ATipHoldWhosePeersPressesCameDuringItTakesTheFirstEdgeIn) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_hold_coalesce");
+    const fs::path root = rb_test_root("np_rb_hold_coalesce");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     const fs::path press = cross_toggles(b.dir, 240, 560, 3);
     const std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=20", "PSX_RB_PREDICT=0"};
     std::vector<std::string> ea = link, eb = link;
@@ -1545,8 +1551,8 @@ TEST(NetplayRbProcess, ATipHoldWhosePeersPressesCameDuringItTakesTheFirstEdgeIn)
     eb.push_back("PSX_NET_FORCE_DESYNC_TICK=320");
     start_side(a, 0, pa, pa, 620, ea);
     start_side(b, 1, pb, pa, 620, eb, {"--input-script", press.string()});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     const std::string tip = first_match(la, std::regex("psxmorvek: rb tip-hold through=(\\d+) "));
     ASSERT_FALSE(tip.empty()) << la;
@@ -1562,7 +1568,7 @@ TEST(NetplayRbProcess, ATipHoldWhosePeersPressesCameDuringItTakesTheFirstEdgeIn)
     ASSERT_FALSE(until.empty()) << la;
     EXPECT_LE(std::stoi(edge), std::stoi(until));
     // The same tip and edge is said once.
-    EXPECT_EQ(count_of(la, "psxmorvek: rb tip-hold coalesce-ahead tip=" + tip + " edge=" + edge + " "), 1) << la;
+    EXPECT_EQ(rb_count_of(la, "psxmorvek: rb tip-hold coalesce-ahead tip=" + tip + " edge=" + edge + " "), 1) << la;
     // The hold's tip moved to the edge.
     EXPECT_TRUE(std::regex_search(la, std::regex("psxmorvek: rb tip-extend (rereplay DEFER )?epoch=8 (" + tip + "→" +
                                                  edge + "|mismatch=" + edge + ") ")))
@@ -1570,9 +1576,9 @@ TEST(NetplayRbProcess, ATipHoldWhosePeersPressesCameDuringItTakesTheFirstEdgeIn)
     // Deaf to B's POST and commit, A cannot prove the raised tip (B committed
     // the old one and went on): its one abort realigns, and both agree.
     EXPECT_LE(aborts(la), 1) << la;
-    EXPECT_EQ(aborts(la), count_of(la, "psxmorvek: rb episode ABORT — verify timeout (peer POST missing)\n")) << la;
+    EXPECT_EQ(aborts(la), rb_count_of(la, "psxmorvek: rb episode ABORT — verify timeout (peer POST missing)\n")) << la;
     EXPECT_EQ(aborts(lb), 0) << lb;
-    for (const std::string* l : {&la, &lb}) EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+    for (const std::string* l : {&la, &lb}) EXPECT_EQ(rb_count_of(*l, "the match ends"), 0) << *l;
     expect_agree_after(la, lb, 320, 4);
     if (!HasFailure()) fs::remove_all(root);
 }
@@ -1591,17 +1597,17 @@ TEST(NetplayRbProcess, ATipHoldWhosePeersPressesCameDuringItTakesTheFirstEdgeIn)
 // the digests agree.
 TEST(NetplayRbProcess, AWrongGuessReportAtTheTickLastReportedIsCountedAndSaidWithTheNext) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_wire_suppressed");
+    const fs::path root = rb_test_root("np_rb_wire_suppressed");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     const fs::path press = cross_toggles(b.dir, 200, 660, 1);
     const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0",
                                           "PSX_NET_RB_GUESS_REWIND=1"};
     start_side(a, 0, pa, pa, 700, env);
     start_side(b, 1, pb, pa, 700, env, {"--input-script", press.string()});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     const std::regex diag("psxmorvek: rb wire diag \\(\\+(\\d+) similar pumps suppressed\\)\n");
     const std::regex wire(
@@ -1609,14 +1615,14 @@ TEST(NetplayRbProcess, AWrongGuessReportAtTheTickLastReportedIsCountedAndSaidWit
         "scrubbed=\\d+ coalesced=\\d+ no_resim=(\\d+) contract=(\\d+) soft=(\\d+)\n");
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
-        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "FIRST CORE DIVERGE"), 0) << *l;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(*l, m, wire)) << *l;
         EXPECT_EQ(m[1].str(), "0") << "no episode opens for a wrong guess here";
         for (int k = 4; k <= 7; ++k) EXPECT_EQ(m[k].str(), "0") << "only rewind requests are counted here";
         const int requests = std::stoi(m[2].str()) + std::stoi(m[3].str());
-        EXPECT_EQ(requests, count_of(*l, "psxmorvek: rb rewind late input tick="));
+        EXPECT_EQ(requests, rb_count_of(*l, "psxmorvek: rb rewind late input tick="));
         int suppressed = 0;
         for (std::sregex_iterator it(l->begin(), l->end(), diag), end; it != end; ++it) {
             suppressed += std::stoi((*it)[1].str());
@@ -1627,7 +1633,7 @@ TEST(NetplayRbProcess, AWrongGuessReportAtTheTickLastReportedIsCountedAndSaidWit
                 << after;
         }
         // A pump that made the request is said or counted: never both.
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb wire rewind-request sim=") + suppressed, requests) << *l;
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb wire rewind-request sim=") + suppressed, requests) << *l;
         // Consecutive reports name different ticks unless a count came between.
         const std::regex said(
             "(psxmorvek: rb wire diag \\(\\+\\d+ similar pumps suppressed\\)\n)?psxmorvek: rb wire "
@@ -1665,10 +1671,10 @@ TEST(NetplayRbProcess, AWrongGuessReportAtTheTickLastReportedIsCountedAndSaidWit
 // step. The pad's sticks and type reach A's port 2.
 TEST(NetplayRbProcess, APeersStickCorrectionOnATickNotRunYetIsTakenByTheContractOrAsPressingNothing) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_wire_sticks");
+    const fs::path root = rb_test_root("np_rb_wire_sticks");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0"};
     start_side(a, 0, pa, pa, 700, env);
     start_side(b, 1, pb, pa, 700, env);
@@ -1686,12 +1692,12 @@ TEST(NetplayRbProcess, APeersStickCorrectionOnATickNotRunYetIsTakenByTheContract
     EXPECT_EQ(pad["slot1"]["analog"], true) << pad.dump();
     EXPECT_TRUE(std::find(std::begin(lx), std::end(lx), pad["slot1"]["sticks"][0].get<int>()) != std::end(lx))
         << pad.dump();
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     for (const std::string* l : {&la, &lb}) {
-        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "FIRST CORE DIVERGE"), 0) << *l;
     }
     const std::regex wire(
         "rb wire summary episode_open=(\\d+) begin_refused=\\d+ alone=\\d+ hc_silent=(\\d+) scrubbed=\\d+ "
@@ -1724,10 +1730,10 @@ TEST(NetplayRbProcess, APeersStickCorrectionOnATickNotRunYetIsTakenByTheContract
 // has, B's goes analog; its input cleared, it stays what B played last.
 // `mode` is the match's PSX_NET_MODE.
 void expect_each_seat_keeps_its_own_pad_type(const std::string& name, const std::string& mode) {
-    const fs::path root = test_root(name);
+    const fs::path root = rb_test_root(name);
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     start_side(a, 0, pa, pa, 600, {"PSX_NET_MODE=" + mode, "PSX_DEBUG_INITIAL_PAD_TYPE=1"});
     start_side(b, 1, pb, pa, 600, {"PSX_NET_MODE=" + mode});
     ASSERT_TRUE(b.proc.reach_frame(60)) << b.log();
@@ -1747,16 +1753,16 @@ void expect_each_seat_keeps_its_own_pad_type(const std::string& name, const std:
         const uint64_t at = b.proc.ask(std::string(R"({"cmd":"frame"})")).value("frame", uint64_t(0)) + 60;
         ASSERT_TRUE(a.proc.reach_frame(at)) << a.log();
         ASSERT_TRUE(b.proc.reach_frame(at)) << b.log();
-        for (const Side* side : {&a, &b}) {
+        for (const RbSide* side : {&a, &b}) {
             const nlohmann::json pad = side->proc.ask(std::string(R"({"cmd":"pad_status"})"));
             EXPECT_EQ(pad["slot1"]["type"], r.type) << pad.dump();
             EXPECT_EQ(pad["slot0"]["type"], 1) << "A's analog pad\n" << pad.dump();
         }
     }
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
-    for (const std::string* l : {&la, &lb}) EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
+    for (const std::string* l : {&la, &lb}) EXPECT_EQ(rb_count_of(*l, "the match ends"), 0) << *l;
     expect_agree_after(la, lb, 100, 8);
     if (!testing::Test::HasFailure()) fs::remove_all(root);
 }
@@ -1779,17 +1785,17 @@ TEST(NetplayMatchProcess, ASeatWhoseSamplingAsksNoPadTypeKeepsItsOwnOnTheWire) {
 // hop, the chain ends going live, and the match goes on in step.
 TEST(NetplayRbProcess, AProvenEpisodeWithInputsFarAheadHopsAlongTheOwnershipChain) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_chain");
+    const fs::path root = rb_test_root("np_rb_chain");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     const std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=40", "PSX_RB_CHAIN_MIN_AHEAD=1"};
     std::vector<std::string> eb = link;
     eb.push_back("PSX_NET_FORCE_DESYNC_TICK=320");
     start_side(a, 0, pa, pa, 800, link);
     start_side(b, 1, pb, pa, 800, eb);
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     const std::regex hop(
         "psxmorvek: rb ownership chain tip=(\\d+) frontier=(\\d+) mismatch=(\\d+) \\(Replay owns "
@@ -1811,7 +1817,7 @@ TEST(NetplayRbProcess, AProvenEpisodeWithInputsFarAheadHopsAlongTheOwnershipChai
     EXPECT_EQ(first, ep) << "one begin of the hop\n" << la;
     EXPECT_EQ(load, tip);
     EXPECT_GE(std::stoi(target), std::stoi(next));
-    EXPECT_EQ(count_of(lb, "(zombie load)"), 0) << lb;
+    EXPECT_EQ(rb_count_of(lb, "(zombie load)"), 0) << lb;
     EXPECT_NE(lb.find("psxmorvek: rb follow skip-snap load=" + tip + " (ownership chain tip)\n"), std::string::npos)
         << lb;
     EXPECT_NE(lb.find("psxmorvek: rb follow epoch=" + ep + " mismatch=" + next + " load=" + load + " target=" + target),
@@ -1823,7 +1829,7 @@ TEST(NetplayRbProcess, AProvenEpisodeWithInputsFarAheadHopsAlongTheOwnershipChai
         EXPECT_NE(l->find("psxmorvek: rb flush_resume in place load=" + tip + " (the live tip)\n"), std::string::npos)
             << *l;
         EXPECT_NE(l->find("psxmorvek: rb live tip=" + tip + " snapshot taken "), std::string::npos) << *l;
-        EXPECT_EQ(count_of(*l, "CPU pin FAILED"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "CPU pin FAILED"), 0) << *l;
     }
     // Its replay's live tail takes inputs both seats confirmed past the
     // target: the host raises it each resimulated frame and announces the
@@ -1839,9 +1845,9 @@ TEST(NetplayRbProcess, AProvenEpisodeWithInputsFarAheadHopsAlongTheOwnershipChai
         core[side] = first_match(l, commit, 2);
         ASSERT_FALSE(core[side].empty()) << l;
         EXPECT_GE(std::stoi(through[side]), std::stoi(target));
-        EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
+        EXPECT_EQ(rb_count_of(l, "the match ends"), 0) << l;
         EXPECT_EQ(aborts(l), 0) << l;
-        EXPECT_EQ(count_of(l, "psxmorvek: rb replay caught up sim="), 1) << l;
+        EXPECT_EQ(rb_count_of(l, "psxmorvek: rb replay caught up sim="), 1) << l;
     }
     EXPECT_EQ(core[0], core[1]);
     EXPECT_EQ(through[0], through[1]);
@@ -1858,10 +1864,10 @@ TEST(NetplayRbProcess, AProvenEpisodeWithInputsFarAheadHopsAlongTheOwnershipChai
         EXPECT_TRUE(std::regex_search(
             lb, std::regex("psxmorvek: rb replay target raised epoch=" + ep + " " + target + "→\\d+ ")))
             << lb;
-        EXPECT_EQ(count_of(lb, "psxmorvek: rb ownership extend"), 0) << "the guest leaves the raise to the host";
+        EXPECT_EQ(rb_count_of(lb, "psxmorvek: rb ownership extend"), 0) << "the guest leaves the raise to the host";
         // A guest that proved the old target first is sent the begin again
         // (its copy may have been lost).
-        if (count_of(lb, " (back from verify)\n")) {
+        if (rb_count_of(lb, " (back from verify)\n")) {
             EXPECT_TRUE(std::regex_search(
                 la, std::regex("psxmorvek: rb peer post tip=\\d+ below the raised target \\d+: begin sent again\n")))
                 << la;
@@ -1894,11 +1900,11 @@ class NetplayRbRereplayProcess : public testing::TestWithParam<RereplayCase> {};
 TEST_P(NetplayRbRereplayProcess, AGuessTheReplayRanThatTurnsOutWrongIsReplayedAgain) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const RereplayCase& c = GetParam();
-    const fs::path root = test_root("np_rb_rereplay") / c.name;
+    const fs::path root = rb_test_root("np_rb_rereplay") / c.name;
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
-    Side* sides[2] = {&a, &b};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
+    RbSide* sides[2] = {&a, &b};
     std::vector<std::string> args[2];
     for (int side = 0; side < 2; ++side) {
         // Cross changes every three frames (four on the guest) through the self-test's episode.
@@ -1916,8 +1922,8 @@ TEST_P(NetplayRbRereplayProcess, AGuessTheReplayRanThatTurnsOutWrongIsReplayedAg
     env[c.planter].push_back("PSX_NET_RB_REPLAY_GUESS=1");
     start_side(a, 0, pa, pa, 800, env[0], args[0]);
     start_side(b, 1, pb, pa, 800, env[1], args[1]);
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
     const std::string& lp = c.planter ? lb : la;
     const std::string peer = std::to_string(1 - c.planter);
@@ -1946,7 +1952,7 @@ TEST_P(NetplayRbRereplayProcess, AGuessTheReplayRanThatTurnsOutWrongIsReplayedAg
         // The guest replays again alone; the host neither raises for it nor replays again.
         EXPECT_NE(lb.find("psxmorvek: rb rereplay epoch=" + epoch + " mismatch=" + planted + " "), std::string::npos)
             << lb;
-        EXPECT_EQ(count_of(la, "psxmorvek: rb rereplay rows "), 0) << la;
+        EXPECT_EQ(rb_count_of(la, "psxmorvek: rb rereplay rows "), 0) << la;
     }
     const std::string load = first_match(lp, std::regex("psxmorvek: rb tip-extend rereplay load=(\\d+) prefer="));
     ASSERT_FALSE(load.empty()) << lp;
@@ -1962,8 +1968,8 @@ TEST_P(NetplayRbRereplayProcess, AGuessTheReplayRanThatTurnsOutWrongIsReplayedAg
                                                " load=\\d+ through=\\d+ core=([0-9a-f]{8}) "));
         EXPECT_FALSE(core[side].empty()) << l;
         EXPECT_EQ(unproven_aborts(l), 0) << l;
-        EXPECT_EQ(count_of(l, "the match ends"), 0) << l;
-        EXPECT_EQ(count_of(l, "FIRST CORE DIVERGE"), 0) << l;
+        EXPECT_EQ(rb_count_of(l, "the match ends"), 0) << l;
+        EXPECT_EQ(rb_count_of(l, "FIRST CORE DIVERGE"), 0) << l;
     }
     EXPECT_EQ(core[0], core[1]);
     expect_agree_after(la, lb, 300, 8);
@@ -2003,7 +2009,7 @@ bool loopback_up() {
 // A kernel that refuses the namespaces skips the test with a line.
 TEST(NetplayRbProcess, BothMachinesInANetworkNamespaceOfTheirOwnAgree) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_netns");
+    const fs::path root = rb_test_root("np_rb_netns");
     fs::remove_all(root);
     fs::create_directories(root);
     constexpr int kFrames = 600;
@@ -2037,7 +2043,7 @@ TEST(NetplayRbProcess, BothMachinesInANetworkNamespaceOfTheirOwnAgree) {
         int code = 0;
         {
             const int pa = free_udp_port(), pb = free_udp_port();
-            Side a{root / "a", {}}, b{root / "b", {}};
+            RbSide a{root / "a", {}}, b{root / "b", {}};
             start_side(a, 0, pa, pa, kFrames, env);
             start_side(b, 1, pb, pa, kFrames, env);
             std::atomic<bool> done{false};
@@ -2047,7 +2053,7 @@ TEST(NetplayRbProcess, BothMachinesInANetworkNamespaceOfTheirOwnAgree) {
                     uint32_t r = 4242;
                     for (int n = 0; !done; ++n) {
                         r = r * 1103515245u + 12345u;
-                        const Side& side = (n & 1) ? b : a;
+                        const RbSide& side = (n & 1) ? b : a;
                         const nlohmann::json press = {
                             {"cmd", "press"}, {"buttons", "0xBFFF"}, {"frames", 2 + int(r >> 28)}};
                         side.proc.request(press.dump(), 2000);
@@ -2055,7 +2061,7 @@ TEST(NetplayRbProcess, BothMachinesInANetworkNamespaceOfTheirOwnAgree) {
                     }
                 });
             }
-            const int ea = exit_of(a), eb = exit_of(b);
+            const int ea = rb_exit_of(a), eb = rb_exit_of(b);
             done = true;
             if (presser.joinable()) presser.join();
             code = (ea == 0 ? 0 : 1) | (eb == 0 ? 0 : 2);
@@ -2077,12 +2083,12 @@ TEST(NetplayRbProcess, BothMachinesInANetworkNamespaceOfTheirOwnAgree) {
     int rewinds = 0;
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
-        EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "rb rewind audit"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "psxmorvek: rb boot dig0 synced"), 1) << *l;
-        rewinds +=
-            count_of(*l, "psxmorvek: rb rewind late input tick=") + count_of(*l, "psxmorvek: rb guess wrong tick=");
+        EXPECT_EQ(rb_count_of(*l, "FIRST CORE DIVERGE"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "rb rewind audit"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "psxmorvek: rb boot dig0 synced"), 1) << *l;
+        rewinds += rb_count_of(*l, "psxmorvek: rb rewind late input tick=") +
+                   rb_count_of(*l, "psxmorvek: rb guess wrong tick=");
     }
     EXPECT_GT(rewinds, 0) << "some guesses were wrong";
     expect_agree_after(la, lb, 0, kFrames / 64);
@@ -2096,21 +2102,21 @@ TEST(NetplayRbProcess, BothMachinesInANetworkNamespaceOfTheirOwnAgree) {
 // tip).
 TEST(NetplayRbProcess, TicksAnEpisodeReplaysAreMarkedResimulated) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_rb_resim");
+    const fs::path root = rb_test_root("np_rb_resim");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     const std::string audit = "PSX_RB_SNAP_AUDIT=" + (root / "audit").string();
     fs::create_directories(root / "audit");
     start_side(a, 0, pa, pa, 420, {"MNET_SIM_LATENCY_MS=20", "PSX_RB_DET_SELFTEST=300", audit});
     start_side(b, 1, pb, pa, 420, {"MNET_SIM_LATENCY_MS=20", audit});
-    EXPECT_EQ(exit_of(a), 0) << a.log();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     std::map<long, std::string> live_of[2];  // each seat's last live snapshot line of a tick
     for (int slot = 0; slot < 2; ++slot) {
         SCOPED_TRACE(slot ? "guest" : "host");
         const std::string log = slot ? b.log() : a.log();
-        EXPECT_EQ(count_of(log, "psxmorvek: rb replay caught up sim="), 1) << log;
+        EXPECT_EQ(rb_count_of(log, "psxmorvek: rb replay caught up sim="), 1) << log;
         std::ifstream in(root / "audit" / ("snap-audit-p" + std::to_string(slot) + ".txt"));
         std::string line;
         int replayed = 0, live = 0;
@@ -2201,7 +2207,7 @@ WindowedPair play_windowed(const fs::path& root, const std::string& script, cons
 TEST(NetplayRbProcess, AWindowHoldsItsLastFrameWhileAnEpisodeReplays) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
-    const fs::path root = test_root("np_rb_window_hold");
+    const fs::path root = rb_test_root("np_rb_window_hold");
     fs::remove_all(root);
     for (const char* side : {"a", "b"}) fs::create_directories(root / side / "cards");
     const int pa = free_udp_port(), pb = free_udp_port();
@@ -2209,9 +2215,9 @@ TEST(NetplayRbProcess, AWindowHoldsItsLastFrameWhileAnEpisodeReplays) {
     const std::string media = std::string(" '") + KV_KESTRAVO_BIN + "' --no-launcher --bios '" + build +
                               "/fixtures/bootrom.rom' --disc '" + build +
                               "/demo_disc/kestravo_demo.cue' --memcard-dir cards --exit-at-frame 420 --netplay";
-    const std::string script = "(cd a && PSX_RB_DET_SELFTEST=300" + media + " --net-slot 0 --net-bind " + endpoint(pa) +
-                               " > run.log 2>&1) & a=$!\n(cd b &&" + media + " --net-slot 1 --net-bind " +
-                               endpoint(pb) + " --net-peer " + endpoint(pa) +
+    const std::string script = "(cd a && PSX_RB_DET_SELFTEST=300" + media + " --net-slot 0 --net-bind " +
+                               rb_endpoint(pa) + " > run.log 2>&1) & a=$!\n(cd b &&" + media +
+                               " --net-slot 1 --net-bind " + rb_endpoint(pb) + " --net-peer " + rb_endpoint(pa) +
                                " > run.log 2>&1) & b=$!\nwait $a; echo a=$?; wait $b; echo b=$?\n";
     const WindowedPair run = play_windowed(root, script, {"MNET_SIM_LATENCY_MS=20"});
     ASSERT_TRUE(run.ended);
@@ -2219,7 +2225,7 @@ TEST(NetplayRbProcess, AWindowHoldsItsLastFrameWhileAnEpisodeReplays) {
     for (int slot = 0; slot < 2; ++slot) {
         SCOPED_TRACE(slot ? "guest" : "host");
         const std::string& log = slot ? lb : la;
-        EXPECT_EQ(count_of(log, "psxmorvek: rb replay caught up sim="), 1) << log;
+        EXPECT_EQ(rb_count_of(log, "psxmorvek: rb replay caught up sim="), 1) << log;
         // The replay ran again the ticks from its load up to where this side stood.
         const std::regex rows("psxmorvek: rb replay rows (\\d+)\\.\\.(\\d+) on admitted pads");
         const std::string from = first_match(log, rows), to = first_match(log, rows, 2);
@@ -2256,7 +2262,7 @@ TEST(NetplayRbProcess, AWindowHoldsItsLastFrameWhileAnEpisodeReplays) {
         EXPECT_GE(std::stoll(kept), 600LL * (again - 1)) << log;
         EXPECT_LE(std::stoll(kept), 800LL * (again + 2)) << log;
     }
-    EXPECT_EQ(count_of(la, "FIRST CORE DIVERGE"), 0) << la;
+    EXPECT_EQ(rb_count_of(la, "FIRST CORE DIVERGE"), 0) << la;
     expect_agree_after(la, lb, 0, 5);
     if (!HasFailure()) fs::remove_all(root);
 }
@@ -2268,7 +2274,7 @@ TEST(NetplayRbProcess, AWindowHoldsItsLastFrameWhileAnEpisodeReplays) {
 TEST(NetplayRbProcess, AWindowHoldsTheTicksARewindOfOneSideAloneRunsAgain) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
-    const fs::path root = test_root("np_rb_window_rewind");
+    const fs::path root = rb_test_root("np_rb_window_rewind");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     const std::string build = KV_BINARY_DIR;
@@ -2284,8 +2290,8 @@ TEST(NetplayRbProcess, AWindowHoldsTheTicksARewindOfOneSideAloneRunsAgain) {
                   "/fixtures/bootrom.rom' --disc '" + build +
                   "/demo_disc/kestravo_demo.cue' --memcard-dir cards --input-script press.txt --exit-at-frame 600 "
                   "--netplay --net-slot " +
-                  std::to_string(side) + " --net-bind " + endpoint(side ? pb : pa) +
-                  (side ? " --net-peer " + endpoint(pa) : std::string()) + " > run.log 2>&1) & " + name + "=$!\n";
+                  std::to_string(side) + " --net-bind " + rb_endpoint(side ? pb : pa) +
+                  (side ? " --net-peer " + rb_endpoint(pa) : std::string()) + " > run.log 2>&1) & " + name + "=$!\n";
     }
     script += "wait $a; echo a=$?; wait $b; echo b=$?\n";
     // The input delay stays at 2 ticks (33 ms) under the 40 ms link: the
@@ -2305,7 +2311,7 @@ TEST(NetplayRbProcess, AWindowHoldsTheTicksARewindOfOneSideAloneRunsAgain) {
     for (int slot = 0; slot < 2; ++slot) {
         SCOPED_TRACE(slot ? "guest" : "host");
         const std::string& log = slot ? lb : la;
-        EXPECT_EQ(count_of(log, "psxmorvek: rb guess wrong tick="), 0) << log;
+        EXPECT_EQ(rb_count_of(log, "psxmorvek: rb guess wrong tick="), 0) << log;
         int again = 0, n = 0;
         for (std::sregex_iterator it(log.begin(), log.end(), rewind), end; it != end; ++it, ++n)
             again += std::stoi((*it)[2].str()) - std::stoi((*it)[1].str()) - 1;
@@ -2324,10 +2330,10 @@ TEST(NetplayRbProcess, AWindowHoldsTheTicksARewindOfOneSideAloneRunsAgain) {
         EXPECT_GE(held, again - 2 * n) << log;
         EXPECT_LE(held, passes);
         EXPECT_EQ(log.find("present=live"), std::string::npos) << log;
-        EXPECT_EQ(count_of(log, "the match ends"), 0) << log;
+        EXPECT_EQ(rb_count_of(log, "the match ends"), 0) << log;
     }
     EXPECT_GT(rewinds, 0) << la << lb;
-    EXPECT_EQ(count_of(la, "FIRST CORE DIVERGE"), 0) << la;
+    EXPECT_EQ(rb_count_of(la, "FIRST CORE DIVERGE"), 0) << la;
     expect_agree_after(la, lb, 0, 5);
     if (!HasFailure()) fs::remove_all(root);
 }
@@ -2359,7 +2365,7 @@ AuditLines audit_lines(const fs::path& file) {
 TEST(NetplayRbProcess, TheAudioThreadAndARenderThreadAskedForLeaveBothMachinesEqual) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
-    const fs::path root = test_root("np_rb_threads");
+    const fs::path root = rb_test_root("np_rb_threads");
     fs::remove_all(root);
     fs::create_directories(root / "audit");
     for (const char* side : {"a", "b"}) fs::create_directories(root / side / "cards");
@@ -2368,24 +2374,24 @@ TEST(NetplayRbProcess, TheAudioThreadAndARenderThreadAskedForLeaveBothMachinesEq
     const std::string media = std::string(" '") + KV_KESTRAVO_BIN + "' --no-launcher --bios '" + build +
                               "/fixtures/bootrom.rom' --disc '" + build +
                               "/demo_disc/kestravo_demo.cue' --memcard-dir cards --exit-at-frame 420 --netplay";
-    const std::string script = "(cd a && PSX_RB_DET_SELFTEST=300" + media + " --net-slot 0 --net-bind " + endpoint(pa) +
-                               " > run.log 2>&1) & a=$!\n(cd b &&" + media + " --net-slot 1 --net-bind " +
-                               endpoint(pb) + " --net-peer " + endpoint(pa) +
+    const std::string script = "(cd a && PSX_RB_DET_SELFTEST=300" + media + " --net-slot 0 --net-bind " +
+                               rb_endpoint(pa) + " > run.log 2>&1) & a=$!\n(cd b &&" + media +
+                               " --net-slot 1 --net-bind " + rb_endpoint(pb) + " --net-peer " + rb_endpoint(pa) +
                                " > run.log 2>&1) & b=$!\nwait $a; echo a=$?; wait $b; echo b=$?\n";
     const WindowedPair run = play_windowed(root, script,
                                            {"MNET_SIM_LATENCY_MS=20", "SDL_AUDIODRIVER=dummy", "PSX_RENDER_THREAD=1",
                                             "PSX_RB_SNAP_AUDIT=" + (root / "audit").string()});
     ASSERT_TRUE(run.ended);
     for (const std::string* log : {&run.la, &run.lb}) {
-        EXPECT_EQ(count_of(*log, "psxmorvek: audio output on dummy\n"), 1) << *log;
-        EXPECT_EQ(count_of(*log,
-                           "psxmorvek: render thread requested but not started (needs the OpenGL backend without "
-                           "netplay, frame interpolation or a 24-bit display)\n"),
+        EXPECT_EQ(rb_count_of(*log, "psxmorvek: audio output on dummy\n"), 1) << *log;
+        EXPECT_EQ(rb_count_of(*log,
+                              "psxmorvek: render thread requested but not started (needs the OpenGL backend without "
+                              "netplay, frame interpolation or a 24-bit display)\n"),
                   1)
             << *log;
-        EXPECT_EQ(count_of(*log, "FIRST CORE DIVERGE"), 0) << *log;
+        EXPECT_EQ(rb_count_of(*log, "FIRST CORE DIVERGE"), 0) << *log;
     }
-    EXPECT_EQ(count_of(run.la, "psxmorvek: rb episode commit epoch="), 1) << run.la;
+    EXPECT_EQ(rb_count_of(run.la, "psxmorvek: rb episode commit epoch="), 1) << run.la;
     const auto a = audit_lines(root / "audit" / "snap-audit-p0.txt").live;
     const auto b = audit_lines(root / "audit" / "snap-audit-p1.txt").live;
     int both = 0;
@@ -2430,11 +2436,11 @@ TEST_P(NetplayRbLongProcess, BothSidesAgreeThroughAMatchOfPressesOverARoughLink)
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     if (!std::getenv("KV_LONG_MATCHES")) GTEST_SKIP() << "a match of minutes: set KV_LONG_MATCHES=1 (tools/test does)";
     const LongCase& c = GetParam();
-    const fs::path root = test_root("np_rb_long") / c.name;
+    const fs::path root = rb_test_root("np_rb_long") / c.name;
     fs::remove_all(root);
     fs::create_directories(root / "audit");
     const int pa = free_udp_port(), pb = free_udp_port();
-    Side a{root / "a", {}}, b{root / "b", {}};
+    RbSide a{root / "a", {}}, b{root / "b", {}};
     const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=5",
                                           "PSX_RB_SNAP_AUDIT=" + (root / "audit").string()};
     // Replayed frames count against the frame limit: room for them, the
@@ -2485,8 +2491,8 @@ TEST_P(NetplayRbLongProcess, BothSidesAgreeThroughAMatchOfPressesOverARoughLink)
         const nlohmann::json w =
             a.proc.ask(nlohmann::json{{"cmd", "write_ram"}, {"addr", "0x801FFF00"}, {"val", old ^ 0x5A}});
         ASSERT_TRUE(w.is_object() && w.value("ok", false)) << w.dump();
-        for (int i = 0;
-             i < 3000 && (count_of(a.log(), "FIRST CORE DIVERGE") == 0 || count_of(b.log(), "FIRST CORE DIVERGE") == 0);
+        for (int i = 0; i < 3000 && (rb_count_of(a.log(), "FIRST CORE DIVERGE") == 0 ||
+                                     rb_count_of(b.log(), "FIRST CORE DIVERGE") == 0);
              ++i)
             usleep(10000);
         pressing.paused = false;
@@ -2515,8 +2521,8 @@ TEST_P(NetplayRbLongProcess, BothSidesAgreeThroughAMatchOfPressesOverARoughLink)
     uint32_t fork = 0;
     for (const std::string* l : {&la, &lb}) {
         SCOPED_TRACE(l == &la ? "host" : "guest");
-        EXPECT_EQ(count_of(*l, "the match ends"), 0) << *l;
-        EXPECT_EQ(count_of(*l, "FIRST CORE DIVERGE"), c.write_at ? 1 : 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "the match ends"), 0) << *l;
+        EXPECT_EQ(rb_count_of(*l, "FIRST CORE DIVERGE"), c.write_at ? 1 : 0) << *l;
         if (const std::string t = first_match(*l, diverge); !t.empty()) {
             EXPECT_GE(std::stoul(t) + 3, fork_from) << "the write came at tick " << fork_from;
             EXPECT_LE(std::stoul(t), fork_from + 32) << *l;
@@ -2526,9 +2532,10 @@ TEST_P(NetplayRbLongProcess, BothSidesAgreeThroughAMatchOfPressesOverARoughLink)
         // commit names no epoch; a chain's hop may go live instead), and
         // every episode given up unproven is followed by its realign (or
         // its guess rewinding this side alone) before the next begins.
-        const int episodes = count_of(*l, "psxmorvek: rb begin epoch=") + count_of(*l, "psxmorvek: rb follow epoch=");
+        const int episodes =
+            rb_count_of(*l, "psxmorvek: rb begin epoch=") + rb_count_of(*l, "psxmorvek: rb follow epoch=");
         EXPECT_GT(episodes, 0) << *l;
-        const int commits = count_of(*l, "psxmorvek: rb episode commit ") + count_of(*l, " → Live");
+        const int commits = rb_count_of(*l, "psxmorvek: rb episode commit ") + rb_count_of(*l, " → Live");
         EXPECT_GT(commits, 0) << *l;
         EXPECT_GE(commits + aborts(*l), episodes - 1) << *l;
         const std::regex ended("psxmorvek: rb episode ABORT — ([^\n]*)\n");
@@ -2605,7 +2612,7 @@ TEST_P(NetplayRbLongProcess, BothSidesAgreeThroughAMatchOfPressesOverARoughLink)
     }
     EXPECT_GT(both, int(c.ticks) / 32);
     EXPECT_GT(last_both, int(c.ticks) / 32);
-    const auto da = digests(la), db = digests(lb);
+    const auto da = rb_digests(la), db = rb_digests(lb);
     int compared = 0;
     for (const auto& [tick, d] : da)
         if (db.count(tick)) {
