@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace cm = card_manager_ui;
 
-void write(const fs::path& p, const std::vector<uint8_t>& b) {
+void write_card_file(const fs::path& p, const std::vector<uint8_t>& b) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
@@ -35,8 +35,8 @@ class CardManager : public ::testing::Test {
         fs::create_directories(dir / "b2");
         a = dir / "a.mcd";
         b = dir / "b.mcd";
-        write(a, cardimg::make_card({{"BASLUS-1ONE", 1, "One", 1}, {"BASLUS-2TWO", 2, "Two", 2}}));
-        write(b, cardimg::make_card({{"BISLPS-9", 1, "Nine", 0}}));
+        write_card_file(a, cardimg::make_card({{"BASLUS-1ONE", 1, "One", 1}, {"BASLUS-2TWO", 2, "Two", 2}}));
+        write_card_file(b, cardimg::make_card({{"BISLPS-9", 1, "Nine", 0}}));
         model.info.card_manager_api = card_service_table();
         card_service_set_volume_of(own_volume);
         std::snprintf(model.settings.memcard_path[0], 512, "%s", a.c_str());
@@ -116,7 +116,7 @@ TEST_F(CardManager, TheGuardAcrossActionsStatesAndAnswers) {
                 SCOPED_TRACE("action " + std::to_string(action) + (dirty ? " dirty" : " clean") + " answer " +
                              std::to_string(ans));
                 SetUp();
-                write(other, cardimg::make_card({}));
+                write_card_file(other, cardimg::make_card({}));
                 if (dirty) make_dirty(1);
                 const fs::path saved_as = dir / "saved_as.mcd";
                 cm::arm_guard(action, 1, action == 1 ? other : action == 2 ? b : fs::path(), nullptr);

@@ -17,7 +17,8 @@ using startup_test::InstallTree;
 namespace {
 
 // Whether some pixel of the probe's box is drawn in `colour` (text in it).
-::testing::AssertionResult drawn_in(const startup_test::Picture& pic, const std::string& name, const float* colour) {
+::testing::AssertionResult drawn_in_colour(const startup_test::Picture& pic, const std::string& name,
+                                           const float* colour) {
     const Probe& p = probe(name);
     int best = 1000;
     for (int y = p.y; y < p.y + p.h && y < pic.height; ++y)
@@ -47,14 +48,14 @@ TEST(LauncherHomeProcess, BrowseForDiscChoosesTheDiscTheGameBoots) {
     const LauncherTheme th = psx_theme();
     const auto& before = r.shots.at("before.png");
     EXPECT_TRUE(probe_holds(before, "browse_disc", th));
-    EXPECT_FALSE(drawn_in(before, "verdict_heading", th.good)) << "no disc yet";
+    EXPECT_FALSE(drawn_in_colour(before, "verdict_heading", th.good)) << "no disc yet";
     EXPECT_FALSE(probe_holds(before, "picker_modal", th));
     const auto& p = r.shots.at("p.png");
     for (const char* name : {"picker_modal", "picker_first_row", "picker_name_field", "picker_confirm"})
         EXPECT_TRUE(probe_holds(p, name, th)) << name;
     const auto& h = r.shots.at("h.png");
     EXPECT_FALSE(probe_holds(h, "picker_modal", th)) << "the browser closed";
-    EXPECT_TRUE(drawn_in(h, "verdict_heading", th.good));
+    EXPECT_TRUE(drawn_in_colour(h, "verdict_heading", th.good));
     EXPECT_TRUE(probe_holds(h, "play_button", th)) << "PLAY is enabled";
     // The game ran on the chosen disc, and it is remembered beside the program.
     EXPECT_NE(r.run.out.find("disc mounted: "), std::string::npos) << r.run.out;

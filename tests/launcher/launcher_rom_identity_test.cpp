@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const LauncherSystemProfile kSnes = {"snes", nullptr, 12};
-const LauncherSystemProfile kPsx = {"psx", nullptr, 24};
+const LauncherSystemProfile kIdentityPsx = {"psx", nullptr, 24};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -257,7 +257,7 @@ TEST(RomIdentity, ChoosingACartridgeReadsItThroughTheGameOrTheFileAndHoldsPlay) 
 
     // The disc road never hashes.
     LauncherModel disc{};
-    disc.system = &kPsx;
+    disc.system = &kIdentityPsx;
     disc.info.rom_crc32_present = 1;
     launcher_model_set_rom(&disc, (dir / "other.sfc").string().c_str());
     EXPECT_EQ(disc.rom_status, 0);
@@ -293,7 +293,7 @@ TEST(RomIdentity, ACommittedCartridgeIsRememberedAndAKnownDumpIsOfferedMsu1) {
         LauncherModel k = m;
         if (which == 0) k.info.game_persists_choices = 1;
         if (which == 1) k.info.setup_flow = 1;
-        if (which == 2) k.system = &kPsx;
+        if (which == 2) k.system = &kIdentityPsx;
         launcher_model_remember_cartridge(&k);
         EXPECT_FALSE(fs::exists(dir / "cart.cfg")) << which;
     }

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum { kUp = 0, kTriangle = 4, kCross = 6, kSquare = 7, kStart = 14, kSelect = 15, kRsUp = 20 };
+enum { kPsxUp = 0, kPsxTriangle = 4, kPsxCross = 6, kPsxSquare = 7, kPsxStart = 14, kPsxSelect = 15, kPsxRsUp = 20 };
 
 // The game keeps its rows in its own order; inputs meet by name.
 int game_row(const char* name) {
@@ -60,7 +60,7 @@ class PsxBinds : public ::testing::Test {
 };
 
 TEST_F(PsxBinds, AMissingFileGetsTheDefaultsAndTheWholeFile) {
-    EXPECT_EQ(mui_psx_binds_get(p(), 0, kCross), 27);
+    EXPECT_EQ(mui_psx_binds_get(p(), 0, kPsxCross), 27);
     const std::string text = read(path);
     EXPECT_EQ(text.rfind("# PSXMorvek Keyboard Keybinds (keyboard -> DualShock).\n", 0), 0u);
     for (int n = 1; n <= 5; ++n) EXPECT_NE(text.find("[player" + std::to_string(n) + "]\n"), std::string::npos) << n;
@@ -81,22 +81,22 @@ struct LoadRow {
 
 TEST_F(PsxBinds, LoadTable) {
     const LoadRow rows[] = {
-        {"only uncounted lines reset", "[player1]\nup = W\nstart = Q\nselect = Tab\n", 0, kUp, 82, 0, true},
+        {"only uncounted lines reset", "[player1]\nup = W\nstart = Q\nselect = Tab\n", 0, kPsxUp, 82, 0, true},
         {"an all-None player is restored",
          "[player1]\ncross = Q\n[player2]\nup=None\ndown=None\nleft=None\nright=None\ntriangle=None\ncircle=None\n"
          "cross=None\nsquare=None\nl1=None\nl2=None\nr1=None\nr2=None\nl3=None\nr3=None\nstart=None\nselect=None\n"
          "ls_up=None\nls_down=None\nls_left=None\nls_right=None\nrs_up=None\nrs_down=None\nrs_left=None\nrs_right="
          "None\n",
-         1, kCross, 27, 0, false},
-        {"cross = X, Mouse1", "[player1]\ncross = X, Mouse1\n", 0, kCross, 27, 513, false},
-        {"CROSS = return", "[player1]\nCROSS = return\n", 0, kCross, 40, 0, false},
-        {"no comma clears the second key", "[player1]\ncross = X, Mouse1\ncross = Q\n", 0, kCross, 20, 0, false},
-        {"[player6] is ignored", "[player1]\nsquare = Z\n[player6]\ncross = Q\n", 0, kCross, 27, 0, false},
-        {"[player0] is ignored", "[player1]\nsquare = Z\n[player0]\ncross = Q\n", 0, kCross, 27, 0, false},
-        {"[Player1] is ignored", "[player1]\nsquare = Z\n[Player1]\ncross = Q\n", 0, kCross, 27, 0, false},
-        {"[player2] sets player 2 only", "[player2]\ncross = Q\n", 1, kCross, 20, 0, false},
-        {"... and not player 1", "[player2]\ncross = Q\n", 0, kCross, 27, 0, false},
-        {"a name nothing knows binds 0", "[player1]\ncross = Nowhere\n", 0, kCross, 0, 0, false},
+         1, kPsxCross, 27, 0, false},
+        {"cross = X, Mouse1", "[player1]\ncross = X, Mouse1\n", 0, kPsxCross, 27, 513, false},
+        {"CROSS = return", "[player1]\nCROSS = return\n", 0, kPsxCross, 40, 0, false},
+        {"no comma clears the second key", "[player1]\ncross = X, Mouse1\ncross = Q\n", 0, kPsxCross, 20, 0, false},
+        {"[player6] is ignored", "[player1]\nsquare = Z\n[player6]\ncross = Q\n", 0, kPsxCross, 27, 0, false},
+        {"[player0] is ignored", "[player1]\nsquare = Z\n[player0]\ncross = Q\n", 0, kPsxCross, 27, 0, false},
+        {"[Player1] is ignored", "[player1]\nsquare = Z\n[Player1]\ncross = Q\n", 0, kPsxCross, 27, 0, false},
+        {"[player2] sets player 2 only", "[player2]\ncross = Q\n", 1, kPsxCross, 20, 0, false},
+        {"... and not player 1", "[player2]\ncross = Q\n", 0, kPsxCross, 27, 0, false},
+        {"a name nothing knows binds 0", "[player1]\ncross = Nowhere\n", 0, kPsxCross, 0, 0, false},
     };
     for (const LoadRow& r : rows) {
         fs::remove(path + ".bak");
@@ -118,11 +118,11 @@ TEST_F(PsxBinds, SetTable) {
         int32_t primary, alternate;
         const char* line;  // in the written file (null: not checked)
     } steps[] = {
-        {"second key", 0, kCross, 1, 513, 27, 513, "\ncross     = X, Mouse1\n"},
-        {"primary Q", 0, kCross, 0, 20, 20, 513, "\ncross     = Q, Mouse1\n"},
-        {"a second key equal to the primary moves it", 0, kCross, 1, 20, 0, 20, "\ncross     = None, Q\n"},
-        {"clearing the second key", 0, kCross, 1, 0, 0, 0, nullptr},
-        {"out of range player", 5, kCross, 0, 4, 0, 0, nullptr},
+        {"second key", 0, kPsxCross, 1, 513, 27, 513, "\ncross     = X, Mouse1\n"},
+        {"primary Q", 0, kPsxCross, 0, 20, 20, 513, "\ncross     = Q, Mouse1\n"},
+        {"a second key equal to the primary moves it", 0, kPsxCross, 1, 20, 0, 20, "\ncross     = None, Q\n"},
+        {"clearing the second key", 0, kPsxCross, 1, 0, 0, 0, nullptr},
+        {"out of range player", 5, kPsxCross, 0, 4, 0, 0, nullptr},
         {"out of range input", 0, 24, 0, 4, 0, 0, nullptr},
     };
     for (const auto& s : steps) {
@@ -143,8 +143,8 @@ TEST_F(PsxBinds, TheGamesGunconSectionIsKeptWhereItWas) {
     const std::string game = read(path);
     const size_t gun = game.find("[guncon]\n");
     ASSERT_NE(gun, std::string::npos);
-    ASSERT_EQ(mui_psx_binds_set_slot(p(), 0, kCross, 0, 20), 1);
-    ASSERT_EQ(mui_psx_binds_set_slot(p(), 0, kCross, 1, 513), 1);
+    ASSERT_EQ(mui_psx_binds_set_slot(p(), 0, kPsxCross, 0, 20), 1);
+    ASSERT_EQ(mui_psx_binds_set_slot(p(), 0, kPsxCross, 1, 513), 1);
     const std::string now = read(path);
     EXPECT_EQ(now.substr(now.find("[guncon]\n")), game.substr(gun));
     EXPECT_LT(now.find("[player5]"), now.find("[guncon]"));
@@ -161,22 +161,22 @@ TEST_F(PsxBinds, TheGamesOwnFileReadsTheSameInTheStore) {
     psx_keybinds_reset_all();
     psx_keybinds_init((dir / "kestravo").c_str());
     expect_same_codes(p());
-    EXPECT_EQ(mui_psx_binds_get_slot(p(), 2, kSquare, 1), 515);
-    EXPECT_EQ(mui_psx_binds_get_slot(p(), 2, kRsUp, 0), 516);
+    EXPECT_EQ(mui_psx_binds_get_slot(p(), 2, kPsxSquare, 1), 515);
+    EXPECT_EQ(mui_psx_binds_get_slot(p(), 2, kPsxRsUp, 0), 516);
 }
 
 TEST_F(PsxBinds, HostDefaultRowsTakeTheInPlaceForm) {
     // No caller supplies rows in this program; the form is kept working.
     put(path, "; mine\n[player1]\ncross = Q\n[guncon]\ntrigger = Mouse1\n");
     int32_t rows[1][MUI_PSX_INPUTS] = {};
-    rows[0][kCross] = 4;
-    rows[0][kTriangle] = 513;  // mouse codes are refused as defaults
+    rows[0][kPsxCross] = 4;
+    rows[0][kPsxTriangle] = 513;  // mouse codes are refused as defaults
     mui_psx_binds_host_defaults(rows, 1);
-    EXPECT_EQ(mui_psx_binds_get(p(), 0, kCross), 20);
-    EXPECT_EQ(mui_psx_binds_default_key(0, kTriangle, 0), 0);
-    EXPECT_EQ(mui_psx_binds_default_key(0, kCross, 0), 4);
-    EXPECT_EQ(mui_psx_binds_default_key(1, kCross, 0), 27);
-    ASSERT_EQ(mui_psx_binds_set(p(), 0, kStart, 44), 1);
+    EXPECT_EQ(mui_psx_binds_get(p(), 0, kPsxCross), 20);
+    EXPECT_EQ(mui_psx_binds_default_key(0, kPsxTriangle, 0), 0);
+    EXPECT_EQ(mui_psx_binds_default_key(0, kPsxCross, 0), 4);
+    EXPECT_EQ(mui_psx_binds_default_key(1, kPsxCross, 0), 27);
+    ASSERT_EQ(mui_psx_binds_set(p(), 0, kPsxStart, 44), 1);
     const std::string now = read(path);
     EXPECT_EQ(now.rfind("; mine\n[player1]\ncross = Q\n", 0), 0u) << now;
     EXPECT_NE(now.find("start = Space\n"), std::string::npos);
@@ -188,8 +188,8 @@ TEST_F(PsxBinds, ProfilesAndAdapters) {
     const std::string prof = (dir / "mine.ini").string();
     put(prof, "[player1]\ncross = Q, Mouse2\n");
     EXPECT_EQ(mui_psx_binds_load_profile(p(), 3, prof.c_str()), 1);
-    EXPECT_EQ(mui_psx_binds_get_slot(p(), 3, kCross, 0), 20);
-    EXPECT_EQ(mui_psx_binds_get_slot(p(), 3, kCross, 1), 514);
+    EXPECT_EQ(mui_psx_binds_get_slot(p(), 3, kPsxCross, 0), 20);
+    EXPECT_EQ(mui_psx_binds_get_slot(p(), 3, kPsxCross, 1), 514);
     EXPECT_EQ(mui_psx_binds_matches_profile(p(), 3, prof.c_str()), 1);
     EXPECT_EQ(mui_psx_binds_matches_profile(p(), 0, prof.c_str()), 0);
     const std::string out = (dir / "out.ini").string();
@@ -208,26 +208,26 @@ TEST_F(PsxBinds, ProfilesAndAdapters) {
     EXPECT_EQ(ps2->profiles_subdir, nullptr);
     EXPECT_EQ(ps2->get, psx->get);
     EXPECT_EQ(psx->players * psx->buttons * psx->slots, 5 * 24 * 2);
-    EXPECT_STREQ(psx->labels[kCross], "cross");
+    EXPECT_STREQ(psx->labels[kPsxCross], "cross");
     int32_t row[48] = {};
-    row[2 * kCross] = 4;
-    row[2 * kCross + 1] = 4;  // equal pair: primary 0, the key second
+    row[2 * kPsxCross] = 4;
+    row[2 * kPsxCross + 1] = 4;  // equal pair: primary 0, the key second
     psx->apply(psx, p(), 1, row);
-    EXPECT_EQ(psx->get(psx, p(), 1, kCross, 0), 0);
-    EXPECT_EQ(psx->get(psx, p(), 1, kCross, 1), 4);
+    EXPECT_EQ(psx->get(psx, p(), 1, kPsxCross, 0), 0);
+    EXPECT_EQ(psx->get(psx, p(), 1, kPsxCross, 1), 4);
     EXPECT_EQ(psx->is_default(psx, p(), 1), 0);
     psx->reset(psx, p(), 1);
     EXPECT_EQ(psx->is_default(psx, p(), 1), 1);
 }
 
 TEST_F(PsxBinds, AFullDiskIsReportedAndTheStoreKeepsTheChange) {
-    EXPECT_EQ(mui_psx_binds_get(p(), 0, kCross), 27);
+    EXPECT_EQ(mui_psx_binds_get(p(), 0, kPsxCross), 27);
     const std::string before = read(path);
     {
         FullDisk full(512);
-        EXPECT_EQ(mui_psx_binds_set(p(), 0, kCross, 20), 0);
+        EXPECT_EQ(mui_psx_binds_set(p(), 0, kPsxCross, 20), 0);
     }
-    EXPECT_EQ(mui_psx_binds_get(p(), 0, kCross), 20);
+    EXPECT_EQ(mui_psx_binds_get(p(), 0, kPsxCross), 20);
     EXPECT_EQ(read(path), before);
 }
 

@@ -35,11 +35,11 @@ using startup_test::InstallTree;
 
 namespace {
 
-struct Guest {
+struct TableGuest {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in host{};
     std::vector<std::string> got;
-    explicit Guest(int port) {
+    explicit TableGuest(int port) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -47,7 +47,7 @@ struct Guest {
         host = a;
         host.sin_port = htons(static_cast<uint16_t>(port));
     }
-    ~Guest() { close(fd); }
+    ~TableGuest() { close(fd); }
     void send(const std::string& s) {
         sendto(fd, s.data(), s.size(), 0, reinterpret_cast<sockaddr*>(&host), sizeof host);
     }
@@ -115,7 +115,7 @@ TEST(LanTableProcess, HostLobbyMakesALanRoomThatAGuestJoinsAndChatsIn) {
     std::string file_seen, failure;
     bool seated = false, chat = false, beacon = false, refused = false;
     std::thread guest_thread([&] {
-        Guest g(port), browser(port), other(port);
+        TableGuest g(port), browser(port), other(port);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
         while (!stop && std::chrono::steady_clock::now() < end) {
             if (file_seen.empty() && fs::exists(room_file)) file_seen = startup_test::read_text(room_file);
@@ -195,7 +195,7 @@ TEST(LanTableProcess, AnOddPlayerNameStaysOneWholeFieldInTheRoomAndItsRecords) {
         std::string file_seen;
         std::vector<std::string> updates, beacons;
         std::thread guest_thread([&] {
-            Guest g(port), browser(port);
+            TableGuest g(port), browser(port);
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
             while (!stop && std::chrono::steady_clock::now() < end) {
                 if (file_seen.empty() && fs::exists(room_file)) file_seen = startup_test::read_text(room_file);
@@ -448,7 +448,7 @@ TEST(LanTableProcess, TheHostSwapsSeatsWithItsGuestAndKicksIt) {
     std::atomic<bool> stop{false};
     bool seated = false, swapped = false, kicked = false;
     std::thread guest_thread([&] {
-        Guest g(port);
+        TableGuest g(port);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
         auto pulse = std::chrono::steady_clock::now() - std::chrono::seconds(1);
         while (!stop && !kicked && std::chrono::steady_clock::now() < end) {
@@ -648,7 +648,7 @@ TEST(LanTableProcess, AMatchFromTheRoomComesBackToItAndTheNextStartIsARematch) {
     std::vector<uint32_t> sessions;
     std::vector<std::string> peer_logs;
     std::thread guest_thread([&] {
-        Guest g(port);
+        TableGuest g(port);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(100);
         auto pulse = std::chrono::steady_clock::now() - std::chrono::seconds(1);
         while (!stop && sessions.size() < 2 && std::chrono::steady_clock::now() < end) {

@@ -68,7 +68,7 @@ struct Child {
 // are about, and OpenGL on llvmpipe at up to 4x made a 120-frame match take
 // about 15 s on a loaded host, sending the two-match case past its run's
 // 45 s.
-const std::string kSoftwareGames = "[video]\nrenderer = \"software\"\n";
+const std::string kIceSoftwareGames = "[video]\nrenderer = \"software\"\n";
 
 const std::string kRow0Join = "click:1036,172";
 const std::string kCreateLobby = "click:537,561";  // in the Host Lobby modal
@@ -143,8 +143,8 @@ void settings_with_a_card_only_the_host_has(const InstallTree& host_tree, const 
     startup_test::write_text(host_cards / "card1.mcd", marked);
     auto cards_at = [](const fs::path& d) { return "[memcard]\ndir = \"" + d.string() + "\"\n"; };
     startup_test::write_text(host_tree.root / "app" / "settings.toml",
-                             "[netplay]\nplayer_name = \"Bo\"\n" + kSoftwareGames + cards_at(host_cards));
-    startup_test::write_text(guest_tree.root / "app" / "settings.toml", kSoftwareGames + cards_at(guest_cards));
+                             "[netplay]\nplayer_name = \"Bo\"\n" + kIceSoftwareGames + cards_at(host_cards));
+    startup_test::write_text(guest_tree.root / "app" / "settings.toml", kIceSoftwareGames + cards_at(guest_cards));
 }
 
 }  // namespace
