@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& p, const std::string& text) { kvtest::put_text(p, text); }
-std::string read(const fs::path& p) { return kvtest::text_of(p); }
+void put_catalog_file(const fs::path& p, const std::string& text) { kvtest::put_text(p, text); }
+std::string catalog_file_text(const fs::path& p) { return kvtest::text_of(p); }
 
-fs::path fresh_root(const std::string& name) { return kvtest::fresh_dir(name); }
+fs::path fresh_catalog_root(const std::string& name) { return kvtest::fresh_dir(name); }
 
 std::string head(const std::string& id, const std::string& version, int format = 7) {
     return "format_version = " + std::to_string(format) + "\nid = \"" + id + "\"\nversion = \"" + version +
@@ -46,7 +46,7 @@ std::string requirement(const std::string& f, const std::string& package, const 
 }
 void put(const fs::path& root, const char* origin, const std::string& id, const std::string& version,
          const std::string& body) {
-    write(root / origin / id / version / "manifest.toml", head(id, version) + body);
+    put_catalog_file(root / origin / id / version / "manifest.toml", head(id, version) + body);
 }
 
 ModPackageManager scanned(const fs::path& root) {
@@ -60,7 +60,7 @@ ModPackageManager scanned(const fs::path& root) {
 }  // namespace
 
 TEST(ModCatalog, ScanReadsBothOriginsAndNamesWhatItSkips) {
-    const fs::path root = fresh_root("catalog");
+    const fs::path root = fresh_catalog_root("catalog");
     ModPackageManager empty(root);
     EXPECT_TRUE(empty.scan(nullptr));
     EXPECT_TRUE(empty.packages.empty());
@@ -69,7 +69,7 @@ TEST(ModCatalog, ScanReadsBothOriginsAndNamesWhatItSkips) {
     put(root, "installed", "kv.a", "1.0.0", feature("f", true));
     put(root, "installed", "kv.a", "2.0.0", feature("f"));
     fs::create_directories(root / "installed" / "kv.b" / "1.0.0");  // no manifest: silent
-    write(root / "installed" / "foo" / "1.0.0" / "manifest.toml", head("foo", "1.0.1") + feature("f"));
+    put_catalog_file(root / "installed" / "foo" / "1.0.0" / "manifest.toml", head("foo", "1.0.1") + feature("f"));
     put(root, "installed", "kv.excluded", "1.0.0", feature("f"));
     ModPackageManager m(root);
     m.excluded_package_ids = {"kv.excluded"};
@@ -91,7 +91,7 @@ TEST(ModCatalog, ScanReadsBothOriginsAndNamesWhatItSkips) {
 }
 
 TEST(ModCatalog, QuickListKeepsAStoredFalse) {
-    const fs::path root = fresh_root("quick");
+    const fs::path root = fresh_catalog_root("quick");
     put(root, "installed", "kv.q", "1.0.0", feature("f", false, true));
     ModPackageManager m = scanned(root);
     EXPECT_TRUE(m.quick_visible("kv.q", "f"));
@@ -101,21 +101,21 @@ TEST(ModCatalog, QuickListKeepsAStoredFalse) {
 }
 
 TEST(ModCatalog, TheOldLayoutMovesAndABundledCopyWins) {
-    const fs::path root = fresh_root("legacy");
-    write(root / "packages" / "foo" / "1.0.0" / "manifest.toml", head("foo", "1.0.0") + feature("f"));
-    write(root / "packages" / "foo" / "1.0.0" / "data" / "x.bin", "x");
-    write(root / "packages" / "kv.b" / "1.0.0" / "manifest.toml", head("kv.b", "1.0.0") + feature("f"));
+    const fs::path root = fresh_catalog_root("legacy");
+    put_catalog_file(root / "packages" / "foo" / "1.0.0" / "manifest.toml", head("foo", "1.0.0") + feature("f"));
+    put_catalog_file(root / "packages" / "foo" / "1.0.0" / "data" / "x.bin", "x");
+    put_catalog_file(root / "packages" / "kv.b" / "1.0.0" / "manifest.toml", head("kv.b", "1.0.0") + feature("f"));
     put(root, "bundled", "kv.b", "1.0.0", feature("f", true));
     ModPackageManager m = scanned(root);
     EXPECT_FALSE(fs::exists(root / "packages"));
-    EXPECT_EQ(read(root / "installed" / "foo" / "1.0.0" / "data" / "x.bin"), "x");
+    EXPECT_EQ(catalog_file_text(root / "installed" / "foo" / "1.0.0" / "data" / "x.bin"), "x");
     EXPECT_FALSE(fs::exists(root / "installed" / "kv.b"));  // deleted, not moved
     EXPECT_EQ(m.packages["kv.b"]["1.0.0"]->origin, ModPackageOrigin::bundled);
 
     // A linked version folder is never moved or deleted through: the old
     // catalog stays with one line.
-    const fs::path outside = fresh_root("legacy_outside");
-    write(outside / "manifest.toml", head("kv.l", "1.0.0") + feature("f"));
+    const fs::path outside = fresh_catalog_root("legacy_outside");
+    put_catalog_file(outside / "manifest.toml", head("kv.l", "1.0.0") + feature("f"));
     fs::create_directories(root / "packages" / "kv.l");
     fs::create_directory_symlink(outside, root / "packages" / "kv.l" / "1.0.0");
     ModPackageManager l(root);
@@ -132,7 +132,7 @@ TEST(ModEffective, ChainsAcrossThreePackagesSettleWhateverTheIdOrder) {
     // x.f needs y.g, y.g needs z.h: named so that ascending order meets the
     // links forwards and backwards.
     for (const auto& ids : {std::vector<std::string>{"kv.a", "kv.b", "kv.c"}, {"kv.c", "kv.b", "kv.a"}}) {
-        const fs::path root = fresh_root("chain_" + ids[0]);
+        const fs::path root = fresh_catalog_root("chain_" + ids[0]);
         put(root, "installed", ids[0], "1.0.0", feature("f", true) + requirement("f", ids[1], "g"));
         put(root, "installed", ids[1], "1.0.0", feature("g") + requirement("g", ids[2], "h"));
         put(root, "installed", ids[2], "1.0.0", feature("h"));
@@ -148,7 +148,7 @@ TEST(ModEffective, ChainsAcrossThreePackagesSettleWhateverTheIdOrder) {
 }
 
 TEST(ModEffective, MutualRequirementsStopAndFailuresAreReportedOncePerCall) {
-    const fs::path root = fresh_root("mutual");
+    const fs::path root = fresh_catalog_root("mutual");
     put(root, "installed", "kv.a", "1.0.0", feature("f") + requirement("f", "kv.b", "g"));
     put(root, "installed", "kv.b", "1.0.0",
         feature("g") + requirement("g", "kv.a", "f") + feature("k", true) + requirement("k", "kv.none", "x") +
@@ -177,7 +177,7 @@ TEST(ModEffective, MutualRequirementsStopAndFailuresAreReportedOncePerCall) {
 }
 
 TEST(ModEffective, RequirementsInsideAPackageApplyAndCascade) {
-    const fs::path root = fresh_root("cascade");
+    const fs::path root = fresh_catalog_root("cascade");
     put(root, "installed", "kv.p", "1.0.0",
         feature("a") + feature("b") + feature("c") + needs("a", "b") + needs("c", "a") + needs("b", "a"));
     ModPackageManager m = scanned(root);
@@ -213,14 +213,14 @@ TEST(ModEffective, RequirementsInsideAPackageApplyAndCascade) {
 // --- Mutators and state.toml ---
 
 TEST(ModState, MutatorsRefuseWithTheirTexts) {
-    const fs::path root = fresh_root("refusals");
+    const fs::path root = fresh_catalog_root("refusals");
     put(root, "installed", "kv.old", "1.0.0",
         "[[option]]\nid = \"level\"\nlabel = \"L\"\ntype = \"integer\"\nmin = 0\nmax = 3\ndefault = 1\n");
     put(root, "installed", "kv.new", "1.0.0",
         feature("f") + "[[option]]\nfeature = \"f\"\nid = \"o\"\nlabel = \"O\"\ntype = \"boolean\"\ndefault = false\n" +
             "[[resource]]\nfeature = \"f\"\nid = \"dir\"\nlabel = \"D\"\nformat = \"folder\"\n");
     ModPackageManager m = scanned(root);
-    write(root / "file.bin", "x");
+    put_catalog_file(root / "file.bin", "x");
     struct Case {
         const char* what;
         std::function<bool(std::string*)> call;
@@ -312,7 +312,7 @@ enabled = true
 }  // namespace
 
 TEST(ModState, AScriptedSeriesSavesTheGoldenFileAndLoadsBackInAFreshProcess) {
-    const fs::path root = fresh_root("golden");
+    const fs::path root = fresh_catalog_root("golden");
     put(root, "installed", "kv.old", "1.0.0",
         "[[option]]\nid = \"a.b\"\nlabel = \"L\"\ntype = \"choice\"\ndefault = \"x\"\n"
         "[[option.choice]]\nvalue = \"x\"\nlabel = \"X\"\n"
@@ -336,7 +336,7 @@ TEST(ModState, AScriptedSeriesSavesTheGoldenFileAndLoadsBackInAFreshProcess) {
     std::string golden = kGoldenState;
     golden.replace(golden.find("@DIR@"), 5, (root / "pack").string());
     golden.replace(golden.find("@TAB@"), 5, "\t");  // a tab is written as is
-    EXPECT_EQ(read(root / "state.toml"), golden);
+    EXPECT_EQ(catalog_file_text(root / "state.toml"), golden);
     EXPECT_FALSE(fs::exists(root / "state.toml.tmp"));
 
     const pid_t child = fork();
@@ -353,12 +353,12 @@ TEST(ModState, AScriptedSeriesSavesTheGoldenFileAndLoadsBackInAFreshProcess) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(read(root / "state.toml"), golden) << "a load and a save change nothing";
+    EXPECT_EQ(catalog_file_text(root / "state.toml"), golden) << "a load and a save change nothing";
 }
 
 TEST(ModState, WriteFailuresNameTheirStep) {
-    const fs::path base = fresh_root("writes");
-    write(base / "blocker", "file");
+    const fs::path base = fresh_catalog_root("writes");
+    put_catalog_file(base / "blocker", "file");
     struct Case {
         const char* what;
         std::function<fs::path()> make;  // the mods root
@@ -408,21 +408,21 @@ TEST(ModState, ARefusedFileIsSetAsideAndAnUnreadableOneIsKept) {
         {"format_version = 2\n[[feature]]\npackage_id = \"kv.a\"\nid = \"f\"\n", ""},  // enabled required
     };
     for (const Case& c : cases) {
-        const fs::path root = fresh_root("aside");
-        write(root / "state.toml.bad", "older");
-        write(root / "state.toml", c.text);
+        const fs::path root = fresh_catalog_root("aside");
+        put_catalog_file(root / "state.toml.bad", "older");
+        put_catalog_file(root / "state.toml", c.text);
         ModPackageManager m(root);
         std::string error;
         EXPECT_FALSE(m.load_state(&error)) << c.text;
         const std::string file = (root / "state.toml").string();
         EXPECT_EQ(error.rfind(file + ": " + c.reason, 0), 0u) << error;
         EXPECT_EQ(error.substr(error.size() - 29), "; set aside as state.toml.bad") << error;
-        EXPECT_EQ(read(root / "state.toml.bad"), c.text);
+        EXPECT_EQ(catalog_file_text(root / "state.toml.bad"), c.text);
         EXPECT_TRUE(m.selections.empty());
         EXPECT_TRUE(m.save_state(&error)) << error;
     }
     // A folder in the file's place cannot be read: left, and never written over.
-    const fs::path root = fresh_root("unreadable");
+    const fs::path root = fresh_catalog_root("unreadable");
     fs::create_directories(root / "state.toml");
     ModPackageManager m(root);
     std::string error;
@@ -432,9 +432,9 @@ TEST(ModState, ARefusedFileIsSetAsideAndAnUnreadableOneIsKept) {
     EXPECT_TRUE(fs::is_directory(root / "state.toml"));
     // Loads that read the state as written: format 1 skips features, values
     // convert, a feature without a package creates its selection.
-    write(root / "ok" / "state.toml",
-          "format_version = 1\n[[package]]\nid = \"kv.a\"\n[package.values]\nn = 3\nb = true\n"
-          "[[feature]]\npackage_id = \"kv.a\"\nid = \"f\"\nenabled = true\n");
+    put_catalog_file(root / "ok" / "state.toml",
+                     "format_version = 1\n[[package]]\nid = \"kv.a\"\n[package.values]\nn = 3\nb = true\n"
+                     "[[feature]]\npackage_id = \"kv.a\"\nid = \"f\"\nenabled = true\n");
     ModPackageManager one(root / "ok");
     ASSERT_TRUE(one.load_state(&error)) << error;
     EXPECT_EQ(one.selections.at("kv.a").values, (std::map<std::string, std::string>{{"b", "true"}, {"n", "3"}}));
@@ -445,12 +445,13 @@ TEST(ModState, ARefusedFileIsSetAsideAndAnUnreadableOneIsKept) {
 // --- Removal ---
 
 TEST(ModRemove, RefusalsComeInTheirOrderAndARemovedSelectionGoesDormant) {
-    const fs::path root = fresh_root("remove");
+    const fs::path root = fresh_catalog_root("remove");
     put(root, "installed", "kv.lib", "1.0.0", feature("core"));
     put(root, "installed", "kv.lib", "2.0.0", feature("core"));
     put(root, "installed", "kv.user", "1.0.0", feature("u", true) + requirement("u", "kv.lib", "core", ">=2.0.0"));
-    write(root / "installed" / "kv.dep" / "1.0.0" / "manifest.toml",
-          head("kv.dep", "1.0.0") + "[[dependency]]\nid = \"kv.lib\"\nversion = \"<2.0.0\"\n" + feature("d", true));
+    put_catalog_file(
+        root / "installed" / "kv.dep" / "1.0.0" / "manifest.toml",
+        head("kv.dep", "1.0.0") + "[[dependency]]\nid = \"kv.lib\"\nversion = \"<2.0.0\"\n" + feature("d", true));
     put(root, "bundled", "kv.base", "1.0.0", feature("b"));
     put(root, "installed", "kv.busy", "1.0.0", feature("b", true));
     ModPackageManager m = scanned(root);
@@ -481,9 +482,9 @@ TEST(ModRemove, RefusalsComeInTheirOrderAndARemovedSelectionGoesDormant) {
     EXPECT_EQ(m.dormant_selections(), (std::vector<std::string>{"kv.lib"}));
 
     // A linked version folder is refused, and what it points at stays.
-    const fs::path outside = fresh_root("remove_outside");
-    write(outside / "manifest.toml", head("kv.l", "1.0.0") + feature("f"));
-    write(outside / "keep.bin", "k");
+    const fs::path outside = fresh_catalog_root("remove_outside");
+    put_catalog_file(outside / "manifest.toml", head("kv.l", "1.0.0") + feature("f"));
+    put_catalog_file(outside / "keep.bin", "k");
     fs::create_directories(root / "installed" / "kv.l");
     fs::create_directory_symlink(outside, root / "installed" / "kv.l" / "1.0.0");
     ModPackageManager l = scanned(root);

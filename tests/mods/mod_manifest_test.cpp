@@ -22,7 +22,7 @@ namespace {
 
 const fs::path kFixtures = fs::path(KV_SOURCE_DIR) / "tests" / "fixtures" / "mods";
 
-void write(const fs::path& p, const std::string& text) {
+void write_manifest_file(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
 }
@@ -30,7 +30,7 @@ void write(const fs::path& p, const std::string& text) {
 // The message `text` is refused with ("" when it is accepted).
 std::string refusal(const std::string& text, ModPackage* out = nullptr) {
     const fs::path file = fs::current_path() / "edge" / "manifest.toml";
-    write(file, text);
+    write_manifest_file(file, text);
     ModPackage p;
     std::string error;
     if (ModPackageManager::read_manifest(file, out ? out : &p, &error)) return "";
@@ -58,7 +58,7 @@ std::string assembled(const std::string& source, const std::string& fallback) {
     if (std::system("command -v mipsel-linux-gnu-as >/dev/null 2>&1") != 0) return fallback;
     const fs::path dir = fs::current_path() / "asm";
     fs::create_directories(dir);
-    write(dir / "pair.s", source + "\n");
+    write_manifest_file(dir / "pair.s", source + "\n");
     const std::string cmd = "mipsel-linux-gnu-as -mips1 -o " + (dir / "pair.o").string() + " " +
                             (dir / "pair.s").string() + " && mipsel-linux-gnu-objcopy -O binary -j .text " +
                             (dir / "pair.o").string() + " " + (dir / "pair.bin").string();
@@ -260,7 +260,7 @@ TEST(ModManifest, PayloadsStayInsideThePackage) {
     EXPECT_EQ(refusal(overlay + "file = \"link.bin\"\n"), "overlay file path is unsafe");
     ASSERT_EQ(::mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
     EXPECT_EQ(refusal(overlay + "file = \"fifo.bin\"\n"), "cannot open " + (dir / "fifo.bin").string());
-    write(dir / "empty.bin", "");
+    write_manifest_file(dir / "empty.bin", "");
     EXPECT_EQ(refusal(overlay + "file = \"empty.bin\"\n"), "overlay payload is empty");
     const std::string derived = head(1) + "[[derived_disc]]\npatch_sha256 = \"" + std::string(64, '0') +
                                 "\"\noutput_size = 1\noutput_sha256 = \"" + std::string(64, '0') + "\"\n";

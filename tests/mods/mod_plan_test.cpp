@@ -17,7 +17,7 @@ namespace {
 using Write = ModResolution::Write;
 using Overlay = ModResolution::Overlay;
 
-ModBytes hex(const std::string& text) {
+ModBytes plan_hex(const std::string& text) {
     ModBytes b;
     EXPECT_TRUE(parse_hex_bytes(text, &b)) << text;
     return b;
@@ -33,7 +33,7 @@ std::shared_ptr<const ModPackage> package(const std::string& id, std::vector<Mod
     return p;
 }
 
-ModFeature feature(const std::string& id, bool on, bool host_only = false) {
+ModFeature plan_feature(const std::string& id, bool on, bool host_only = false) {
     ModFeature f;
     f.id = id;
     f.default_enabled = on;
@@ -53,13 +53,13 @@ ModOption option(const std::string& feature, const std::string& id, const std::s
     return o;
 }
 
-Write write(ModPatchTarget t, uint64_t at, const std::string& expected, const std::string& replace,
-            const std::string& p = "p", const std::string& f = "f") {
+Write plan_write(ModPatchTarget t, uint64_t at, const std::string& expected, const std::string& replace,
+                 const std::string& p = "p", const std::string& f = "f") {
     Write w;
     w.target = t;
     w.offset = at;
-    w.expected = hex(expected);
-    w.replace = hex(replace);
+    w.expected = plan_hex(expected);
+    w.replace = plan_hex(replace);
     w.package = p;
     w.feature = f;
     return w;
@@ -68,8 +68,8 @@ Write write(ModPatchTarget t, uint64_t at, const std::string& expected, const st
 Write sparse(ModPatchTarget t, uint64_t at, const std::string& expected,
              std::vector<std::pair<uint64_t, std::string>> fields, const std::string& p = "p",
              const std::string& f = "f") {
-    Write w = write(t, at, expected, "", p, f);
-    for (auto& [o, b] : fields) w.fields.push_back({o, hex(b)});
+    Write w = plan_write(t, at, expected, "", p, f);
+    for (auto& [o, b] : fields) w.fields.push_back({o, plan_hex(b)});
     return w;
 }
 
@@ -91,14 +91,14 @@ TEST(ModPlanText, LinesOfEachKind) {
         {"write",
          [] {
              ModResolution r;
-             r.writes = {write(ModPatchTarget::main_exe, 0x344, "00000000", "01000000")};
+             r.writes = {plan_write(ModPatchTarget::main_exe, 0x344, "00000000", "01000000")};
              return r;
          }(),
          "main_exe@344:00000000>01000000:p:f\n"},
         {"write at 0",
          [] {
              ModResolution r;
-             r.writes = {write(ModPatchTarget::disc_user, 0, "ab", "cd")};
+             r.writes = {plan_write(ModPatchTarget::disc_user, 0, "ab", "cd")};
              return r;
          }(),
          "disc_user@0:ab>cd:p:f\n"},
@@ -160,11 +160,11 @@ TEST(ModPlanText, LinesOfEachKind) {
 // features and their resources left out, a package of only host-only
 // features absent.
 TEST(ModPlanText, PackagesWithTheirFeaturesAndOptions) {
-    const auto p = package("p", {feature("hud", true), feature("net", true, true), feature("fx", false)},
+    const auto p = package("p", {plan_feature("hud", true), plan_feature("net", true, true), plan_feature("fx", false)},
                            {option("hud", "scale", "2"), option("fx", "mode", "a:b=c", ModOptionType::choice)});
-    const auto host = package("h", {feature("only", true, true)});
+    const auto host = package("h", {plan_feature("only", true, true)});
     const auto legacy = [] {
-        ModFeature f = feature("legacy", false);
+        ModFeature f = plan_feature("legacy", false);
         f.legacy = true;
         return package("l", {f}, {option("legacy", "v", "1")});
     }();
@@ -221,13 +221,13 @@ TEST(ModPatchWrites, PatchesBecomeWrites) {
         std::function<void(ModPatch&)> shape;
         const char* expect;  // "replace" hex, "fields" as o=hex,..., "none" or an error text
     };
-    const ModBytes lui_guard = hex("0000043c00008434");  // lui a0,0 / ori a0,a0,0
+    const ModBytes lui_guard = plan_hex("0000043c00008434");  // lui a0,0 / ori a0,a0,0
     const Case cases[] = {
-        {"literal", "", [](ModPatch& p) { p.replace = hex("01020304"); }, "01020304"},
+        {"literal", "", [](ModPatch& p) { p.replace = plan_hex("01020304"); }, "01020304"},
         {"literal equal to its guard", "", [](ModPatch& p) { p.replace = p.expected; }, "00000000"},
         {"u16le at offset 2 of 8", "4660",
          [](ModPatch& p) {
-             p.expected = hex("1111111111111111");
+             p.expected = plan_hex("1111111111111111");
              p.replace_from_option = "n";
              p.replace_from_encoding = ModValueEncoding::u16le;
              p.replace_from_offset = 2;
@@ -273,19 +273,19 @@ TEST(ModPatchWrites, PatchesBecomeWrites) {
          "00000000"},
         {"sparse fields given as 6 then 0", "",
          [](ModPatch& p) {
-             p.expected = hex("0000000000000000");
-             p.fields = {{6, hex("01"), "", {}, 0}, {0, hex("02"), "", {}, 0}};
+             p.expected = plan_hex("0000000000000000");
+             p.fields = {{6, plan_hex("01"), "", {}, 0}, {0, plan_hex("02"), "", {}, 0}};
          },
          "0=02,6=01,"},
         {"sparse field equal to the guard is dropped", "",
          [](ModPatch& p) {
-             p.expected = hex("0000000000000000");
-             p.fields = {{0, hex("00"), "", {}, 0}, {4, hex("07"), "", {}, 0}};
+             p.expected = plan_hex("0000000000000000");
+             p.fields = {{0, plan_hex("00"), "", {}, 0}, {4, plan_hex("07"), "", {}, 0}};
          },
          "4=07,"},
         {"sparse, every field the guard", "",
          [](ModPatch& p) {
-             p.fields = {{0, hex("00"), "", {}, 0}};
+             p.fields = {{0, plan_hex("00"), "", {}, 0}};
          },
          "none"},
         {"sparse LUI/ORI with the upper half the guard", "5",
@@ -303,13 +303,13 @@ TEST(ModPatchWrites, PatchesBecomeWrites) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto pkg = std::const_pointer_cast<ModPackage>(
-            package("p", {feature("f", true)}, {option("f", "n", "0", ModOptionType::integer, -10, INT64_MAX)}));
+            package("p", {plan_feature("f", true)}, {option("f", "n", "0", ModOptionType::integer, -10, INT64_MAX)}));
         ModSelection sel;
         if (!c.value.empty()) sel.features["f"].values["n"] = c.value;
         ModPatch patch;
         patch.feature = "f";
         patch.offset = 0x100;
-        patch.expected = hex("00000000");
+        patch.expected = plan_hex("00000000");
         c.shape(patch);
         std::vector<Write> writes;
         std::vector<std::string> errors;
@@ -356,7 +356,8 @@ TEST(ModClaims, ClashesAreDroppedAndNamed) {
     const Case cases[] = {
         {"the same write twice counts once",
          [&](ModResolution& r) {
-             r.writes = {write(M, 0x100, "01020304", "05060708", "a"), write(M, 0x100, "01020304", "05060708", "b")};
+             r.writes = {plan_write(M, 0x100, "01020304", "05060708", "a"),
+                         plan_write(M, 0x100, "01020304", "05060708", "b")};
          },
          1,
          0,
@@ -365,7 +366,8 @@ TEST(ModClaims, ClashesAreDroppedAndNamed) {
          ""},
         {"same guard, another byte",
          [&](ModResolution& r) {
-             r.writes = {write(M, 0x100, "01020304", "05060708", "a"), write(M, 0x100, "01020304", "05ff0708", "b")};
+             r.writes = {plan_write(M, 0x100, "01020304", "05060708", "a"),
+                         plan_write(M, 0x100, "01020304", "05ff0708", "b")};
          },
          1,
          0,
@@ -374,7 +376,7 @@ TEST(ModClaims, ClashesAreDroppedAndNamed) {
          "main_exe:0x101-0x102"},
         {"guards that disagree",
          [&](ModResolution& r) {
-             r.writes = {write(M, 0x100, "01020304", "01020304", "a"), write(M, 0x102, "0904", "0904", "b")};
+             r.writes = {plan_write(M, 0x100, "01020304", "01020304", "a"), plan_write(M, 0x102, "0904", "0904", "b")};
          },
          1,
          0,
@@ -394,7 +396,7 @@ TEST(ModClaims, ClashesAreDroppedAndNamed) {
         {"a sparse write and a whole one that agree",
          [&](ModResolution& r) {
              r.writes = {sparse(M, 0, "0000000000000000", {{0, "0102"}}, "a"),
-                         write(M, 0, "0000000000000000", "0102000000000000", "b")};
+                         plan_write(M, 0, "0000000000000000", "0102000000000000", "b")};
          },
          2,
          0,
@@ -404,7 +406,7 @@ TEST(ModClaims, ClashesAreDroppedAndNamed) {
         {"a sparse write and a whole one that do not",
          [&](ModResolution& r) {
              r.writes = {sparse(M, 0, "0000000000000000", {{0, "0102"}}, "a"),
-                         write(M, 0, "0000000000000000", "0103000000000000", "b")};
+                         plan_write(M, 0, "0000000000000000", "0103000000000000", "b")};
          },
          1,
          0,
@@ -413,8 +415,8 @@ TEST(ModClaims, ClashesAreDroppedAndNamed) {
          "main_exe:0x1-0x2"},
         {"different targets never meet",
          [&](ModResolution& r) {
-             r.writes = {write(ModPatchTarget::disc_raw, 8, "00", "01", "a"),
-                         write(ModPatchTarget::disc_user, 8, "00", "02", "b")};
+             r.writes = {plan_write(ModPatchTarget::disc_raw, 8, "00", "01", "a"),
+                         plan_write(ModPatchTarget::disc_user, 8, "00", "02", "b")};
          },
          2,
          0,
@@ -423,8 +425,8 @@ TEST(ModClaims, ClashesAreDroppedAndNamed) {
          ""},
         {"malformed writes",
          [&](ModResolution& r) {
-             r.writes = {write(M, 0, "01020304", "010203", "a"), sparse(M, 0, "0000", {{0, "0102"}, {1, "03"}}, "b"),
-                         sparse(M, 0, "0000", {{1, "0102"}}, "c")};
+             r.writes = {plan_write(M, 0, "01020304", "010203", "a"),
+                         sparse(M, 0, "0000", {{0, "0102"}, {1, "03"}}, "b"), sparse(M, 0, "0000", {{1, "0102"}}, "c")};
          },
          0,
          0,
@@ -434,8 +436,8 @@ TEST(ModClaims, ClashesAreDroppedAndNamed) {
          ""},
         {"overlays with one payload and different expected digests",
          [&](ModResolution& r) {
-             r.overlays = {{ModPatchTarget::disc_raw, 16, hex("0102"), s1, s1, "a", "f"},
-                           {ModPatchTarget::disc_raw, 16, hex("0102"), s1, s2, "b", "f"}};
+             r.overlays = {{ModPatchTarget::disc_raw, 16, plan_hex("0102"), s1, s1, "a", "f"},
+                           {ModPatchTarget::disc_raw, 16, plan_hex("0102"), s1, s2, "b", "f"}};
          },
          0,
          2,
@@ -444,8 +446,8 @@ TEST(ModClaims, ClashesAreDroppedAndNamed) {
          ""},
         {"the same overlay twice",
          [&](ModResolution& r) {
-             r.overlays = {{ModPatchTarget::disc_raw, 16, hex("0102"), s1, s1, "a", "f"},
-                           {ModPatchTarget::disc_raw, 16, hex("0102"), s1, s1, "b", "f"}};
+             r.overlays = {{ModPatchTarget::disc_raw, 16, plan_hex("0102"), s1, s1, "a", "f"},
+                           {ModPatchTarget::disc_raw, 16, plan_hex("0102"), s1, s1, "b", "f"}};
          },
          0,
          1,
@@ -454,8 +456,8 @@ TEST(ModClaims, ClashesAreDroppedAndNamed) {
          ""},
         {"overlapping overlays that differ",
          [&](ModResolution& r) {
-             r.overlays = {{ModPatchTarget::disc_raw, 16, hex("0102"), s1, s1, "a", "f"},
-                           {ModPatchTarget::disc_raw, 17, hex("0303"), s2, s2, "b", "f"}};
+             r.overlays = {{ModPatchTarget::disc_raw, 16, plan_hex("0102"), s1, s1, "a", "f"},
+                           {ModPatchTarget::disc_raw, 17, plan_hex("0303"), s2, s2, "b", "f"}};
          },
          0,
          1,
@@ -464,9 +466,9 @@ TEST(ModClaims, ClashesAreDroppedAndNamed) {
          "disc_raw:0x11-0x12"},
         {"an overlay over a write's new bytes",
          [&](ModResolution& r) {
-             r.writes = {write(ModPatchTarget::disc_user, 0x20, "0000", "0102", "a")};
-             r.overlays = {{ModPatchTarget::disc_user, 0x1f, hex("000102"), s1, "", "b", "f"},
-                           {ModPatchTarget::disc_user, 0x20, hex("0109"), s1, "", "c", "g"}};
+             r.writes = {plan_write(ModPatchTarget::disc_user, 0x20, "0000", "0102", "a")};
+             r.overlays = {{ModPatchTarget::disc_user, 0x1f, plan_hex("000102"), s1, "", "b", "f"},
+                           {ModPatchTarget::disc_user, 0x20, plan_hex("0109"), s1, "", "c", "g"}};
          },
          1,
          1,

@@ -14,7 +14,7 @@
 
 namespace {
 
-struct Fresh : ::testing::Test {
+struct FreshBanks : ::testing::Test {
     void SetUp() override { ASSERT_EQ(mod_texture_banks_reset_session(), 1); }
     void TearDown() override { mod_texture_banks_reset_session(); }
 };
@@ -32,7 +32,7 @@ void write_record(uint32_t at, const float v[9], uint32_t tag = 0x48545031) {
     ASSERT_EQ(psx_mod_write_gpu_draw_memory(at + 36, rec, sizeof rec), 1);
 }
 
-using TextureBanks = Fresh;
+using TextureBanks = FreshBanks;
 
 TEST_F(TextureBanks, ADefinedBankKeepsItsPixelsAndBankZeroIsNeverOne) {
     const uint16_t a[4] = {1, 2, 3, 4}, b[4] = {1, 2, 3, 5};

@@ -24,19 +24,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kAddPrims = 0x800F8860u, kDmaKick = 0x800FB048u;
+constexpr uint32_t kAddPrims = 0x800F8860u, kWsDmaKick = 0x800FB048u;
 constexpr uint32_t kFirst = 0x801E1994u, kLast = 0x801E5984u;
-constexpr uint32_t kOt = 0x80110000u;  // 512 entries, entry k linked on to k + 1
+constexpr uint32_t kWsOt = 0x80110000u;  // 512 entries, entry k linked on to k + 1
 constexpr uint32_t kMap = 0x80100000u, kCells = 0x80100100u, kTiles = 0x80101000u;
 constexpr uint32_t kArenaSize = 0x10100u;
-constexpr uint32_t kEnd = 0x00FFFFFFu;
+constexpr uint32_t kWsEnd = 0x00FFFFFFu;
 constexpr uint64_t kEmptyArena = 0x52e19f1ce4ffb725ull;  // the digest of 65,792 zero bytes
 
 void w16(uint32_t a, uint16_t v) {
     psx_host_write_byte(a, uint8_t(v));
     psx_host_write_byte(a + 1, uint8_t(v >> 8));
 }
-void w32(uint32_t a, uint32_t v) {
+void ws_w32(uint32_t a, uint32_t v) {
     w16(a, uint16_t(v));
     w16(a + 2, uint16_t(v >> 16));
 }
@@ -66,28 +66,28 @@ uint64_t arena_digest() {
 // blocks wide (world x 0-511, y 0-255), every tile empty until set.
 struct TitleRam {
     TitleRam(int32_t sx, int32_t sy) {
-        w32(kAddPrims, 0x3C0700FFu);
-        w32(kDmaKick, 0x3C030400u);
+        ws_w32(kAddPrims, 0x3C0700FFu);
+        ws_w32(kWsDmaKick, 0x3C030400u);
         w16(0x801E1958u, 1);
         w16(0x801E1966u, uint16_t(sx));
         w16(0x801E196Au, uint16_t(sy));
-        w32(0x801E1980u, kMap);
-        w32(0x801E1984u, kCells);
-        w32(0x801E1988u, kTiles);
+        ws_w32(0x801E1980u, kMap);
+        ws_w32(0x801E1984u, kCells);
+        ws_w32(0x801E1988u, kTiles);
         w16(0x801E198Cu, 2);
         w16(0x801E198Eu, 1);
         w16(0x801E1992u, 0x1E0);
         w16(kMap, 0);
         w16(kMap + 2, 1);
         for (uint32_t c = 0; c < 128; ++c) w16(kCells + 2 * c, uint16_t(c));
-        for (uint32_t k = 0; k < 512; ++k) w32(kOt + 4 * k, k + 1 < 512 ? (kOt + 4 * (k + 1)) & kEnd : kEnd);
+        for (uint32_t k = 0; k < 512; ++k) ws_w32(kWsOt + 4 * k, k + 1 < 512 ? (kWsOt + 4 * (k + 1)) & kWsEnd : kWsEnd);
         // The chain's first and last tiles (8x8 textured sprites).
-        w32(kFirst, 3u << 24 | (kLast & kEnd));
-        w32(kFirst + 4, 0x74808080u);
-        w32(kFirst + 8, 0);
-        w32(kFirst + 12, 0);
-        w32(kLast, 3u << 24 | kEnd);
-        w32(kLast + 4, 0x74808080u);
+        ws_w32(kFirst, 3u << 24 | (kLast & kWsEnd));
+        ws_w32(kFirst + 4, 0x74808080u);
+        ws_w32(kFirst + 8, 0);
+        ws_w32(kFirst + 12, 0);
+        ws_w32(kLast, 3u << 24 | kWsEnd);
+        ws_w32(kLast + 4, 0x74808080u);
     }
     void tile(int32_t x, int32_t y, uint16_t t) const {
         const uint32_t block = uint32_t(x) / 256,
@@ -100,14 +100,14 @@ struct TitleRam {
     }
     // A rectangle packet of the title at `at`, linked on to `next`.
     static void rect(uint32_t at, int16_t x, int16_t y, uint32_t next) {
-        w32(at, 3u << 24 | (next & kEnd));
-        w32(at + 4, 0x60FF0000u);
-        w32(at + 8, uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16);
-        w32(at + 12, 16u | 16u << 16);
+        ws_w32(at, 3u << 24 | (next & kWsEnd));
+        ws_w32(at + 4, 0x60FF0000u);
+        ws_w32(at + 8, uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16);
+        ws_w32(at + 12, 16u | 16u << 16);
     }
 };
 
-int add(uint32_t ot_entry = kOt) {
+int add(uint32_t ot_entry = kWsOt) {
     CPUState cpu;
     std::memset(&cpu, 0, sizeof cpu);
     cpu.r[4] = ot_entry;
@@ -115,10 +115,10 @@ int add(uint32_t ot_entry = kOt) {
     cpu.r[6] = kLast;
     return kestravo_ws::add_prims(&cpu, kAddPrims);
 }
-void kick() {
+void ws_kick() {
     CPUState cpu;
     std::memset(&cpu, 0, sizeof cpu);
-    EXPECT_EQ(kestravo_ws::dma_kick(&cpu, kDmaKick), 0) << "the title always sends its list";
+    EXPECT_EQ(kestravo_ws::dma_kick(&cpu, kWsDmaKick), 0) << "the title always sends its list";
 }
 
 std::string stats() {
@@ -136,8 +136,8 @@ std::string field(const std::string& json, const std::string& key) {
 // Packets from OT entry 0 up to entry 1, through the arena.
 int chain_length() {
     int n = 0;
-    for (uint32_t l = link_of(kOt); l != ((kOt + 4) & kEnd) && n < 4000; l = word_at(l) & kEnd) {
-        if (l == kEnd) return -1;
+    for (uint32_t l = link_of(kWsOt); l != ((kWsOt + 4) & kWsEnd) && n < 4000; l = word_at(l) & kWsEnd) {
+        if (l == kWsEnd) return -1;
         ++n;
     }
     return n;
@@ -160,7 +160,7 @@ class KestravoWs : public ::testing::Test {
     }
     static void TearDownTestSuite() { kestravo_ws::set_margin_for_tests(-1); }
     void SetUp() override {
-        for (uint32_t a = 0; a < 0x200000u; a += 4) w32(0x80000000u | a, 0);
+        for (uint32_t a = 0; a < 0x200000u; a += 4) ws_w32(0x80000000u | a, 0);
         kestravo_ws::reset_for_tests();
         kestravo_ws::set_margin_for_tests(43);
     }
@@ -214,7 +214,7 @@ TEST_F(KestravoWs, TheArenaOfEachLayoutIsPinned) {
         EXPECT_EQ(chain_length(), 2 + std::stoi(c.tiles)) << "the title's two tiles, then the margin's";
         // The first margin tile: a clone of the title's sprite at the first
         // column whose pixels reach the screen, on the top row.
-        const uint32_t first = kestravo_ws::arena() & kEnd;
+        const uint32_t first = kestravo_ws::arena() & kWsEnd;
         EXPECT_EQ(word_at(first) >> 24, 3u);
         EXPECT_EQ(word_at(first + 4), 0x74808080u);
         EXPECT_EQ(word_at(first + 8), uint32_t(uint16_t(((c.sx - c.margin) & ~7) - c.sx)));
@@ -241,8 +241,8 @@ TEST_F(KestravoWs, AMarginOf0LeavesTheLinkingToTheTitle) {
     TitleRam t(8, 0);
     t.tiles([](int32_t, int32_t) -> uint16_t { return 0x0312; });
     EXPECT_EQ(add(), 0) << "the title links its own chain";
-    EXPECT_EQ(link_of(kOt), (kOt + 4) & kEnd);
-    EXPECT_EQ(link_of(kLast), kEnd);
+    EXPECT_EQ(link_of(kWsOt), (kWsOt + 4) & kWsEnd);
+    EXPECT_EQ(link_of(kLast), kWsEnd);
     EXPECT_EQ(field(stats(), "reveal"), "0");
     EXPECT_EQ(arena_digest(), kEmptyArena) << std::hex << "0x" << arena_digest();
 }
@@ -250,9 +250,9 @@ TEST_F(KestravoWs, AMarginOf0LeavesTheLinkingToTheTitle) {
 TEST_F(KestravoWs, AnotherVersionOfTheRoutineIsLeftAlone) {
     TitleRam t(8, 0);
     t.tiles([](int32_t, int32_t) -> uint16_t { return 0x0312; });
-    w32(kAddPrims, 0x3C0700FEu);
+    ws_w32(kAddPrims, 0x3C0700FEu);
     EXPECT_EQ(add(), 0);
-    EXPECT_EQ(link_of(kOt), (kOt + 4) & kEnd);
+    EXPECT_EQ(link_of(kWsOt), (kWsOt + 4) & kWsEnd);
     EXPECT_EQ(field(stats(), "tiles_last"), "0");
     EXPECT_EQ(arena_digest(), kEmptyArena) << std::hex << "0x" << arena_digest();
 }
@@ -272,21 +272,21 @@ TEST_F(KestravoWs, TheTileCapKeepsTheChainLinked) {
 TEST_F(KestravoWs, TheSendCopiesAPrimitiveIntoTheMarginItShowsIn) {
     kestravo_ws::set_margin_for_tests(64);
     TitleRam t(0, 0);
-    const uint32_t p1 = 0x80120000u, p2 = 0x80120010u, entry = kOt + 4 * 352;
+    const uint32_t p1 = 0x80120000u, p2 = 0x80120010u, entry = kWsOt + 4 * 352;
     TitleRam::rect(p1, 0, 16, p2);
     TitleRam::rect(p2, 240, 16, entry + 4);
-    w32(entry, p1 & kEnd);
+    ws_w32(entry, p1 & kWsEnd);
     add();
-    kick();
+    ws_kick();
     EXPECT_EQ(field(stats(), "wrapped_last"), "2");
     const uint32_t copy1 = link_of(entry);
     ASSERT_GE(copy1, 0x800000u) << "the head links to its copies";
     EXPECT_EQ(word_at(copy1 + 8) & 0xFFFFu, 256u) << "x 0 copied right";
-    const uint32_t copy2 = word_at(copy1) & kEnd;
+    const uint32_t copy2 = word_at(copy1) & kWsEnd;
     EXPECT_EQ(word_at(copy2 + 8) & 0xFFFFu, 0xFFF0u) << "x 240 copied left, to -16";
-    EXPECT_EQ(word_at(copy2) & kEnd, p1 & kEnd) << "the copies link on to the title's own";
+    EXPECT_EQ(word_at(copy2) & kWsEnd, p1 & kWsEnd) << "the copies link on to the title's own";
     EXPECT_EQ(arena_digest(), 0x4699c0c5bfabf4c1ull) << std::hex << "0x" << arena_digest();
     kestravo_ws::set_margin_for_tests(0);
-    kick();
-    EXPECT_EQ(link_of(entry), p1 & kEnd);
+    ws_kick();
+    EXPECT_EQ(link_of(entry), p1 & kWsEnd);
 }

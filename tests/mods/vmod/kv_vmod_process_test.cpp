@@ -41,7 +41,7 @@ Outcome run(const fs::path& dir, const std::string& command) {
 
 Outcome vmod(const fs::path& dir, const std::string& args) { return run(dir, quoted(kTool) + " " + args); }
 
-void put(const fs::path& file, const std::string& text) {
+void put_vmod_file(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
 }
@@ -99,7 +99,7 @@ TEST(KvVmodProcess, APlanThatFailsLeavesTheFileAsItWas) {
     Folder f;
     std::string ram(4096, '\0');
     for (size_t i = 0; i < ram.size(); ++i) ram[i] = char(i * 7);
-    put(f.path / "ram.bin", ram);
+    put_vmod_file(f.path / "ram.bin", ram);
     const std::string before = sha256sum(f.path, "ram.bin");
     auto hex = [&](size_t at, size_t n) {
         std::string s;
@@ -126,32 +126,32 @@ TEST(KvVmodProcess, APlanThatFailsLeavesTheFileAsItWas) {
          "Byte restoration failed; stop guest execution"},
     };
     for (const Case& c : cases) {
-        put(f.path / "plan.json", c.plan);
+        put_vmod_file(f.path / "plan.json", c.plan);
         const Outcome r = vmod(f.path, "apply ram.bin plan.json");
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.what << ": " << r.out;
         if (c.status == 1) { EXPECT_EQ(sha256sum(f.path, "ram.bin"), before) << c.what; }
-        put(f.path / "ram.bin", ram);
+        put_vmod_file(f.path / "ram.bin", ram);
     }
-    put(f.path / "plan.json", plan(hex(128, 1), ""));
+    put_vmod_file(f.path / "plan.json", plan(hex(128, 1), ""));
     const Outcome ok = vmod(f.path, "apply ram.bin plan.json");
     EXPECT_EQ(ok.status, 0) << ok.out;
     EXPECT_EQ(slurp(f.path / "ram.bin").substr(16, 4), "\xde\xad\xbe\xef");
-    put(f.path / "plan.json", "[1,");
+    put_vmod_file(f.path / "plan.json", "[1,");
     EXPECT_EQ(vmod(f.path, "apply ram.bin plan.json").status, 1);
 }
 
 TEST(KvVmodProcess, UnzippedArchivesEqualTheirSource) {
     Folder f;
     const auto files = tree(std::string(64, 'a'));
-    for (const auto& [name, data] : files) put(f.path / "src" / name, data);
+    for (const auto& [name, data] : files) put_vmod_file(f.path / "src" / name, data);
     struct Case {
         const char* name;
         int level;
         uint16_t method;
     } cases[] = {{"level0", 0, 8}, {"level6", 6, 8}, {"level9", 9, 8}, {"stored", 0, 0}};
     for (const Case& c : cases) {
-        put(f.path / (std::string(c.name) + ".vmod"), archive(files, c.level, c.method));
+        put_vmod_file(f.path / (std::string(c.name) + ".vmod"), archive(files, c.level, c.method));
         const Outcome r = vmod(f.path, std::string("unzip ") + c.name + ".vmod out_" + c.name);
         EXPECT_EQ(r.status, 0) << c.name << ": " << r.out;
         const Outcome diff = run(f.path, std::string("diff -r src out_") + c.name);
@@ -162,10 +162,10 @@ TEST(KvVmodProcess, UnzippedArchivesEqualTheirSource) {
 
 TEST(KvVmodProcess, InstallChooseCommitAndActivate) {
     Folder f;
-    put(f.path / "rom.bin", std::string(65536, 'r'));
+    put_vmod_file(f.path / "rom.bin", std::string(65536, 'r'));
     const std::string digest = sha256sum(f.path, "rom.bin").substr(0, 64);
-    put(f.path / "pack.vmod", archive(tree(digest), 6));
-    put(f.path / "data.bin", "user data");
+    put_vmod_file(f.path / "pack.vmod", archive(tree(digest), 6));
+    put_vmod_file(f.path / "data.bin", "user data");
     const std::string init = "init mods game " + digest;
     const Outcome first = vmod(f.path, init +
                                            " install pack.vmod enable pack main 1 option pack main level 7 "
@@ -202,7 +202,7 @@ TEST(KvVmodProcess, InstallChooseCommitAndActivate) {
 
     std::string rom = slurp(f.path / "rom.bin");
     rom[100] ^= 1;
-    put(f.path / "other.bin", rom);
+    put_vmod_file(f.path / "other.bin", rom);
     const Outcome wrong = vmod(f.path, init + " commit other.bin");
     EXPECT_EQ(wrong.status, 1);
     EXPECT_NE(wrong.out.find("The selected ROM does not match this mod catalog target."), std::string::npos)
@@ -212,13 +212,13 @@ TEST(KvVmodProcess, InstallChooseCommitAndActivate) {
 TEST(KvVmodProcess, AnArchiveInstalledTwiceKeepsTheFirst) {
     Folder f;
     const std::string digest(64, 'e');
-    put(f.path / "pack.vmod", archive(tree(digest), 6));
+    put_vmod_file(f.path / "pack.vmod", archive(tree(digest), 6));
     const std::string init = "init mods game " + digest;
     ASSERT_EQ(vmod(f.path, init + " install pack.vmod").status, 0);
     const std::string manifest = slurp(f.path / "mods/packages/pack/1.0.0/manifest.toml");
     auto changed = tree(digest);
     changed[1].second = "another build";
-    put(f.path / "pack.vmod", archive(changed, 6));
+    put_vmod_file(f.path / "pack.vmod", archive(changed, 6));
     const Outcome again = vmod(f.path, init + " install pack.vmod");
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.out.find("pack 1.0.0 is already installed"), std::string::npos) << again.out;
@@ -237,7 +237,7 @@ TEST(KvVmodProcess, AnArchiveInstalledTwiceKeepsTheFirst) {
          "ZIP entry checksum failed: manifest.toml"},
     };
     for (const Case& c : cases) {
-        put(f.path / c.file, c.bytes);
+        put_vmod_file(f.path / c.file, c.bytes);
         const Outcome r = vmod(f.path, init + " install " + c.file);
         EXPECT_EQ(r.status, 1) << c.file;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.file << ": " << r.out;

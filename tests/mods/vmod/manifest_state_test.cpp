@@ -10,12 +10,12 @@ using namespace MorvekMod;
 
 namespace {
 
-const std::string kDigest(64, 'b');
+const std::string kStateDigest(64, 'b');
 
 // A package head that passes the package checks.
 std::string head(const std::string& extra = "") {
     return "format_version = 1\nid = \"pack\"\nversion = \"1.0\"\nname = \"Pack\"\n" + extra +
-           "[[target]]\ngame_id = \"game\"\nrom_sha256 = \"" + kDigest +
+           "[[target]]\ngame_id = \"game\"\nrom_sha256 = \"" + kStateDigest +
            "\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\n";
 }
 
@@ -78,7 +78,7 @@ TEST(VmodManifest, EachTextAndItsResult) {
          "C has an unknown choice"},
         {"a folder resource with a hash",
          body("[[resource]]\nfeature = \"main\"\nid = \"r\"\nlabel = \"R\"\nformat = \"folder\"\nsha256 = \"" +
-              kDigest + "\"\n"),
+              kStateDigest + "\"\n"),
          "directory resources cannot declare a file hash"},
         {"an external_rom header", body("[[external_rom]]\nfeature = \"main\"\nid = \"rom\"\nlabel = \"ROM\"\n"), ""},
         {"no target",
@@ -124,7 +124,7 @@ TEST(VmodManifest, AStateValueWithAQuoteABackslashAndATabReadsBack) {
         "[[option]]\nfeature = \"main\"\nid = \"t\"\nlabel = \"T\"\ntype = \"choice\"\n"
         "default = \"plain\"\n[[option.choice]]\nvalue = \"plain\"\nlabel = \"P\"\n"
         "[[option.choice]]\nvalue = \"a\\\"b\\\\c\\td\"\nlabel = \"Odd\"\n");
-    text.replace(text.find(kDigest), 64, digest);
+    text.replace(text.find(kStateDigest), 64, digest);
     std::ofstream(dir / "manifest.toml") << text;
     const std::string odd = "a\"b\\c\td";
     VmodContext* c = vmod_create();

@@ -11,7 +11,7 @@
 
 namespace {
 
-const std::string kDigest(64, 'a');
+const std::string kPatchDigest(64, 'a');
 const std::string kPlan(64, '1');
 
 // Memory per region, a log of calls, and switches to fail one call.
@@ -23,7 +23,7 @@ struct Host {
     int fail_writes_after = 0;  // every write after this many fails; 0 none
     int fail_claim_call = 0;
     int writes = 0, claims = 0, ended = -1;
-    std::string game = "game", digest = kDigest;
+    std::string game = "game", digest = kPatchDigest;
 
     VmodHostCallbacks table() {
         VmodHostCallbacks t{};
@@ -80,7 +80,7 @@ struct Plan {
 
 struct Engine {
     VmodContext* context = vmod_create();
-    Engine() { EXPECT_EQ(vmod_bind_plan(context, "game", kDigest.c_str(), kPlan.c_str()), 1); }
+    Engine() { EXPECT_EQ(vmod_bind_plan(context, "game", kPatchDigest.c_str(), kPlan.c_str()), 1); }
     ~Engine() { vmod_destroy(context); }
     int apply(Plan& plan, Host& host, std::vector<const char*> claims = {}) {
         const VmodHostCallbacks t = host.table();
@@ -200,14 +200,14 @@ TEST(VmodEngine, PlanIdentitiesAndErrors) {
     VmodContext* c = vmod_create();
     const std::string upper = std::string(63, 'a') + "A";
     for (const std::string& plan : {upper, std::string(63, 'a'), std::string(65, 'a')}) {
-        EXPECT_EQ(vmod_bind_plan(c, "game", kDigest.c_str(), plan.c_str()), 0) << plan;
+        EXPECT_EQ(vmod_bind_plan(c, "game", kPatchDigest.c_str(), plan.c_str()), 0) << plan;
         EXPECT_STREQ(vmod_error(c), "Invalid resolved-plan identity");
     }
     uint8_t id[32];
     vmod_identity(c, id);
     EXPECT_EQ(id[0], 0) << "a refused bind binds nothing";
     EXPECT_STREQ(vmod_error(nullptr), "Null mod context");
-    EXPECT_EQ(vmod_bind_plan(c, "game", kDigest.c_str(), kPlan.c_str()), 1);
+    EXPECT_EQ(vmod_bind_plan(c, "game", kPatchDigest.c_str(), kPlan.c_str()), 1);
     vmod_identity(c, id);
     EXPECT_EQ(id[0], 0x11);
     // With nothing to apply the transaction still runs.
@@ -232,7 +232,7 @@ TEST(VmodEngine, IdentifiersAndIdentityText) {
 TEST(VmodEngine, TheActiveContextIsPutBack) {
     EXPECT_THROW(internal_mod_runtime_last_error_c(), std::logic_error);
     VmodContext* c = vmod_create();
-    EXPECT_EQ(vmod_bind_plan(c, "game", kDigest.c_str(), kPlan.c_str()), 1);
+    EXPECT_EQ(vmod_bind_plan(c, "game", kPatchDigest.c_str(), kPlan.c_str()), 1);
     EXPECT_EQ(MorvekMod::active_context(), nullptr);
     {
         MorvekMod::ActiveContext outer(c);
