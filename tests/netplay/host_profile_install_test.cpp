@@ -17,7 +17,7 @@ int provider(const PsxHostProfileQuery*, PsxHostCatalog* out) {
     return 1;
 }
 
-PsxHostProfileRule make_rule(const char* name, uint32_t flags) {
+PsxHostProfileRule install_rule(const char* name, uint32_t flags) {
     PsxHostProfileRule r{};
     std::strncpy(r.name, name, 31);
     r.revision = 1;
@@ -61,8 +61,8 @@ TEST(HostProfileInstall, DirectLoopbackScope) {
 }
 
 TEST(HostProfileInstall, WhoGetsWhichOffers) {
-    g_rules[0] = make_rule("any.host", 1);
-    g_rules[1] = make_rule("loopback.only", 3);
+    g_rules[0] = install_rule("any.host", 1);
+    g_rules[1] = install_rule("loopback.only", 3);
     g_count = 2;
     psx_netplay_set_host_profile_provider(provider);
     std::string error = "stale";

@@ -26,10 +26,10 @@ PsxNetPad pad(uint16_t buttons) {
 }
 
 // Host on a free port, guest joining it; both started, neither running yet.
-struct Pair {
+struct MatchPair {
     NetplayMatch host{}, guest{};
     NetplayMatchLimits limits{};
-    explicit Pair(const NetplayMatchLimits& l, int delay = 2) : limits(l) {
+    explicit MatchPair(const NetplayMatchLimits& l, int delay = 2) : limits(l) {
         PsxNetplayConfig h, g;
         psx_netplay_config_defaults(&h);
         psx_netplay_config_defaults(&g);
@@ -44,7 +44,7 @@ struct Pair {
         EXPECT_EQ(netplay_match_start(&host, &h, &limits, why, sizeof why), 0) << why;
         EXPECT_EQ(netplay_match_start(&guest, &g, &limits, why, sizeof why), 0) << why;
     }
-    ~Pair() {
+    ~MatchPair() {
         netplay_match_shutdown(&host);
         netplay_match_shutdown(&guest);
     }
@@ -72,7 +72,7 @@ int admit(NetplayMatch* m, uint16_t buttons, PsxNetPad ports[2], NetplayMatch* o
 
 TEST(NetplayMatch, EachTickIsAdmittedOnBothPadsInTheSameOrderOnBothSides) {
     FakeClock clock;
-    Pair p(limits(5000, 20000, 60000, 48));
+    MatchPair p(limits(5000, 20000, 60000, 48));
     const int kTicks = 24;
     for (int t = 0; t < kTicks; ++t) {
         PsxNetPad hp[2], gp[2];
@@ -144,7 +144,7 @@ TEST(NetplayMatch, EveryEndComesAtItsLimit) {
     };
     for (const EndCase& c : cases) {
         FakeClock clock;
-        Pair p(c.limits);
+        MatchPair p(c.limits);
         PsxNetPad ports[2];
         if (c.ticks == 0) netplay_match_shutdown(&p.guest);
         for (int t = 0; t < c.ticks; ++t) {
@@ -214,7 +214,7 @@ TEST(NetplayMatch, AWaitSaysWhatItWaitsForAndWhyItEnded) {
     };
     for (const Case& c : cases) {
         FakeClock clock;
-        Pair p(limits(60000, 5000, 3000, 48));
+        MatchPair p(limits(60000, 5000, 3000, 48));
         PsxNetPad ports[2];
         if (c.ticks == 0) netplay_match_shutdown(&p.guest);
         for (int t = 0; t < c.ticks; ++t) {
@@ -301,7 +301,7 @@ TEST(NetplayMatch, ABootMismatchHoldsTheMatchUntilItsLimit) {
     };
     for (const Case& c : cases) {
         FakeClock clock;
-        Pair p(limits(5000, 600000, 60000, 48));
+        MatchPair p(limits(5000, 600000, 60000, 48));
         PsxNetPad ports[2];
         ASSERT_EQ(admit(&p.host, 0xFFFF, ports, &p.guest), 1) << c.name;
         if (p.guest.tick == 0) { ASSERT_EQ(admit(&p.guest, 0xFFFF, ports, &p.host), 1) << c.name; }
@@ -366,7 +366,7 @@ TEST(NetplayMatch, CardsAreAgreedBeforeTheFirstTick) {
         g_cards[0].blob[0] = 3;  // both cards present
         g_cards[1].blob[0] = 3;
         if (c.differ) g_cards[0].blob[4 + 0x2000] = 0x5A;
-        Pair p(limits(5000, 20000, 60000, 48));
+        MatchPair p(limits(5000, 20000, 60000, 48));
         netplay_match_set_cards(&p.host, &kHostCards);
         netplay_match_set_cards(&p.guest, &kGuestCards);
         PsxNetPad ports[2];
@@ -383,7 +383,7 @@ TEST(NetplayMatch, CardsAreAgreedBeforeTheFirstTick) {
 TEST(NetplayMatch, ABlobThatIsNotTwoCardsIsRefusedAndNothingApplied) {
     FakeClock clock;
     for (Cards& k : g_cards) k = Cards{};
-    Pair p(limits(5000, 20000, 60000, 48));
+    MatchPair p(limits(5000, 20000, 60000, 48));
     netplay_match_set_cards(&p.guest, &kGuestCards);
     PsxNetPad ports[2];
     // Link both (the host agrees nothing itself), then ask as a host would.
@@ -503,7 +503,7 @@ TEST(NetplayContent, APieceCountsOnlyFromAnotherSeatOfTheMatchWithOurWords) {
 TEST(NetplayContent, TheFirstTickWaitsForBothIdentities) {
     FakeClock clock;
     for (const bool equal : {true, false}) {
-        Pair p(limits(5000, 20000, 60000, 48));
+        MatchPair p(limits(5000, 20000, 60000, 48));
         std::string other = kIdentity;
         if (!equal) other[10] = other[10] == '0' ? '1' : '0';
         ASSERT_TRUE(netplay_match_set_agreement(&p.host, kIdentity, nullptr, nullptr, nullptr));
@@ -534,7 +534,7 @@ TEST(NetplayContent, TheFirstTickWaitsForBothIdentities) {
 // in order and with their sender, however often admission is tried.
 TEST(NetplayContent, TheAgreementLeavesARollbackEpisodesMessagesInTheQueue) {
     FakeClock clock;
-    Pair p(limits(5000, 20000, 60000, 48));
+    MatchPair p(limits(5000, 20000, 60000, 48));
     ASSERT_TRUE(netplay_match_set_agreement(&p.host, kIdentity, nullptr, nullptr, nullptr));
     ASSERT_TRUE(netplay_match_set_agreement(&p.guest, kIdentity, nullptr, nullptr, nullptr));
     PsxNetPad ports[2];
@@ -578,14 +578,14 @@ struct FakeStates {
     int writes = 0, blob_loads = 0, loads = 0;
     bool load_done = false;
 };
-FakeStates g_fake[2];
+FakeStates g_match_fake[2];
 int g_side = 0;
 
 const NetplayStateOps kFakeOps = {
-    .queue_save = [](int slot) { return g_fake[g_side].slots[slot] = g_fake[g_side].machine, true; },
+    .queue_save = [](int slot) { return g_match_fake[g_side].slots[slot] = g_match_fake[g_side].machine, true; },
     .queue_load =
         [](int slot) {
-            FakeStates& f = g_fake[g_side];
+            FakeStates& f = g_match_fake[g_side];
             if (!f.slots.count(slot)) return false;
             f.machine = f.slots[slot];
             ++f.loads;
@@ -593,18 +593,18 @@ const NetplayStateOps kFakeOps = {
         },
     .queue_load_blob =
         [](const uint8_t* data, size_t size) {
-            FakeStates& f = g_fake[g_side];
+            FakeStates& f = g_match_fake[g_side];
             f.machine.assign(reinterpret_cast<const char*>(data), size);
             ++f.blob_loads;
             return f.load_done = true;
         },
     .pending = [] { return false; },
     .take_save_failed = [] { return false; },
-    .take_load_completed = [] { return std::exchange(g_fake[g_side].load_done, false); },
+    .take_load_completed = [] { return std::exchange(g_match_fake[g_side].load_done, false); },
     .take_load_failed = [] { return false; },
     .read_slot =
         [](int slot, uint8_t** data, size_t* size) {
-            FakeStates& f = g_fake[g_side];
+            FakeStates& f = g_match_fake[g_side];
             if (!f.slots.count(slot)) return false;
             const std::string& s = f.slots[slot];
             *data = static_cast<uint8_t*>(std::malloc(s.size()));
@@ -614,19 +614,19 @@ const NetplayStateOps kFakeOps = {
         },
     .write_slot =
         [](int slot, const uint8_t* data, size_t size) {
-            FakeStates& f = g_fake[g_side];
+            FakeStates& f = g_match_fake[g_side];
             f.slots[slot].assign(reinterpret_cast<const char*>(data), size);
             ++f.writes;
             return true;
         },
-    .slot_compatible = [](int slot, char*, size_t) { return g_fake[g_side].slots.count(slot) != 0; },
+    .slot_compatible = [](int slot, char*, size_t) { return g_match_fake[g_side].slots.count(slot) != 0; },
     .blob_loadable = [](const uint8_t* data, size_t size, char*, size_t) { return size > 0 && data[0] == 'S'; },
 };
 
 // Both sides try to admit until each has run `ticks` more ticks or `done`
 // holds; the frame a load applies in counts as none.
 template <class Done>
-void run(FakeClock& clock, Pair& p, int ticks, Done done) {
+void run(FakeClock& clock, MatchPair& p, int ticks, Done done) {
     const uint32_t start[2] = {p.host.tick, p.guest.tick};
     int admitted[2] = {0, 0};
     NetplayMatch* sides[2] = {&p.host, &p.guest};
@@ -659,14 +659,14 @@ TEST(NetplayTransfers, TheHostsSaveAndLoadEndEqualOnBothSides) {
         {"load, the guest's slot differs", true, true, 1, 1, 0},
     };
     for (const Case& c : cases) {
-        Pair p(limits(5000, 20000, 60000, 48));
+        MatchPair p(limits(5000, 20000, 60000, 48));
         netplay_match_set_states(&p.host, &kFakeOps);
         netplay_match_set_states(&p.guest, &kFakeOps);
-        g_fake[0] = FakeStates{"S-host", {}};
-        g_fake[1] = FakeStates{c.load || !c.guest_differs ? "S-host" : "S-guest", {}};
+        g_match_fake[0] = FakeStates{"S-host", {}};
+        g_match_fake[1] = FakeStates{c.load || !c.guest_differs ? "S-host" : "S-guest", {}};
         if (c.load) {
-            g_fake[0].slots[3] = "S-saved";
-            g_fake[1].slots[3] = c.guest_differs ? "S-other" : "S-saved";
+            g_match_fake[0].slots[3] = "S-saved";
+            g_match_fake[1].slots[3] = c.guest_differs ? "S-other" : "S-saved";
         }
         run(clock, p, 6, [] { return false; });
         ASSERT_GE(p.host.tick, 6u) << c.name;
@@ -682,13 +682,13 @@ TEST(NetplayTransfers, TheHostsSaveAndLoadEndEqualOnBothSides) {
         };
         run(clock, p, 1000, idle);
         ASSERT_TRUE(idle()) << c.name << ": host stage " << p.host.xfer_stage << ", guest " << p.guest.xfer_stage;
-        EXPECT_EQ(g_fake[1].slots[3], g_fake[0].slots[3]) << c.name;
-        EXPECT_EQ(g_fake[1].writes, c.guest_writes) << c.name;
-        EXPECT_EQ(g_fake[1].blob_loads, c.guest_blob_loads) << c.name;
-        EXPECT_EQ(g_fake[1].loads, c.guest_loads) << c.name;
+        EXPECT_EQ(g_match_fake[1].slots[3], g_match_fake[0].slots[3]) << c.name;
+        EXPECT_EQ(g_match_fake[1].writes, c.guest_writes) << c.name;
+        EXPECT_EQ(g_match_fake[1].blob_loads, c.guest_blob_loads) << c.name;
+        EXPECT_EQ(g_match_fake[1].loads, c.guest_loads) << c.name;
         if (c.load) {
-            EXPECT_EQ(g_fake[0].machine, "S-saved") << c.name;
-            EXPECT_EQ(g_fake[1].machine, "S-saved") << c.name;
+            EXPECT_EQ(g_match_fake[0].machine, "S-saved") << c.name;
+            EXPECT_EQ(g_match_fake[1].machine, "S-saved") << c.name;
             EXPECT_EQ(p.host.tick, 0u) << c.name << ": both restart from tick 0";
             EXPECT_EQ(p.guest.tick, 0u) << c.name;
         }
@@ -704,11 +704,11 @@ TEST(NetplayTransfers, TheHostsSaveAndLoadEndEqualOnBothSides) {
 TEST(NetplayTransfers, ALoadTheGuestNeverAnswersEndsAtTheStateBarrierLimit) {
     for (const uint32_t wait : {89999u, 90000u}) {
         FakeClock clock;
-        Pair p(limits(5000, 2000, 60000, 48));
+        MatchPair p(limits(5000, 2000, 60000, 48));
         netplay_match_set_states(&p.host, &kFakeOps);
         netplay_match_set_states(&p.guest, &kFakeOps);
-        g_fake[0] = FakeStates{"S-host", {{3, "S-saved"}}};
-        g_fake[1] = FakeStates{"S-host", {{3, "S-saved"}}};
+        g_match_fake[0] = FakeStates{"S-host", {{3, "S-saved"}}};
+        g_match_fake[1] = FakeStates{"S-host", {{3, "S-saved"}}};
         run(clock, p, 4, [] { return false; });
         g_side = 0;
         ASSERT_TRUE(netplay_match_request_load(&p.host, 3));
@@ -734,11 +734,11 @@ TEST(NetplayTransfers, ALoadTheGuestNeverAnswersEndsAtTheStateBarrierLimit) {
 
 TEST(NetplayTransfers, RequestsClampTheirSlot) {
     FakeClock clock;
-    Pair p(limits(5000, 20000, 60000, 48));
+    MatchPair p(limits(5000, 20000, 60000, 48));
     netplay_match_set_states(&p.host, &kFakeOps);
     netplay_match_set_states(&p.guest, &kFakeOps);
-    g_fake[0] = FakeStates{"S-host", {{11, "S-eleven"}}};
-    g_fake[1] = FakeStates{"S-host", {}};
+    g_match_fake[0] = FakeStates{"S-host", {{11, "S-eleven"}}};
+    g_match_fake[1] = FakeStates{"S-host", {}};
     g_side = 0;
     EXPECT_FALSE(netplay_match_request_save(&p.host, 1)) << "not running yet: the caller saves as usual";
     run(clock, p, 4, [] { return false; });

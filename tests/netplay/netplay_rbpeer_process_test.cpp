@@ -25,10 +25,10 @@
 
 namespace {
 
-struct Child {
+struct RbpeerChild {
     pid_t pid = -1;
     std::string log;
-    Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& log_path)
+    RbpeerChild(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& log_path)
         : log(log_path) {
         pid = fork();
         if (pid == 0) {
@@ -67,7 +67,7 @@ struct Child {
         ss << in.rdbuf();
         return ss.str();
     }
-    ~Child() {
+    ~RbpeerChild() {
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -81,7 +81,7 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-struct Pair {
+struct RbpeerPair {
     std::string dir = testing::TempDir(), host_ep = "127.0.0.1:" + std::to_string(nptest::free_port());
     std::vector<std::string> args(const std::string& name, int slot, const std::vector<std::string>& extra) const {
         std::vector<std::string> a = {KV_RBPEER, "--slot", std::to_string(slot), "--digests", dir + name + ".dig"};
@@ -93,16 +93,16 @@ struct Pair {
 };
 
 TEST(RbPeerProcess, AnIdleMatchBehindFortyMillisecondsCommitsTheSameDigestForEveryTick) {
-    const Pair p;
+    const RbpeerPair p;
     const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=40"};
     const auto t0 = std::chrono::steady_clock::now();
     const std::vector<std::string> run = {"--ticks", "5000", "--delay", "6"};
-    Child host(p.args("rb_idle_host", 0, run), env, p.dir + "rb_idle_host.log");
-    Child guest(p.args("rb_idle_guest", 1, run), env, p.dir + "rb_idle_guest.log");
+    RbpeerChild host(p.args("rb_idle_host", 0, run), env, p.dir + "rb_idle_host.log");
+    RbpeerChild guest(p.args("rb_idle_guest", 1, run), env, p.dir + "rb_idle_guest.log");
     EXPECT_EQ(host.wait(), 0) << host.text();
     EXPECT_EQ(guest.wait(), 0) << guest.text();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    for (const Child* c : {&host, &guest}) {
+    for (const RbpeerChild* c : {&host, &guest}) {
         const std::string t = c->text();
         EXPECT_EQ(count(t, "psxmorvek: rb boot dig0 synced core="), 1u) << t;
         EXPECT_EQ(count(t, "psxmorvek: rb snap ring ready depth=40 snap_interval=16 tip_dense=8\n"), 1u) << t;
@@ -122,19 +122,21 @@ TEST(RbPeerProcess, AnIdleMatchBehindFortyMillisecondsCommitsTheSameDigestForEve
             << t;
         EXPECT_GE(std::stoul(m[1].str()), 4800u) << t;
     }
-    const std::string a = Child::read(p.dir + "rb_idle_host.dig"), b = Child::read(p.dir + "rb_idle_guest.dig");
+    const std::string a = RbpeerChild::read(p.dir + "rb_idle_host.dig"),
+                      b = RbpeerChild::read(p.dir + "rb_idle_guest.dig");
     EXPECT_EQ(count(a, "\n"), 5000u);
     EXPECT_TRUE(a == b) << "the digest files differ";
     EXPECT_EQ(a.rfind("4999 ", std::string::npos) != std::string::npos, true);
 }
 
 TEST(RbPeerProcess, AMachineThatBootsApartIsHeldAtTheFirstTickPastThreeSeconds) {
-    const Pair p;
-    Child host(p.args("rb_skew_host", 0, {"--ticks", "200"}), {}, p.dir + "rb_skew_host.log");
-    Child guest(p.args("rb_skew_guest", 1, {"--ticks", "200", "--boot-skew", "1"}), {}, p.dir + "rb_skew_guest.log");
+    const RbpeerPair p;
+    RbpeerChild host(p.args("rb_skew_host", 0, {"--ticks", "200"}), {}, p.dir + "rb_skew_host.log");
+    RbpeerChild guest(p.args("rb_skew_guest", 1, {"--ticks", "200", "--boot-skew", "1"}), {},
+                      p.dir + "rb_skew_guest.log");
     EXPECT_EQ(host.wait(), 4) << host.text();
     EXPECT_EQ(guest.wait(), 4) << guest.text();
-    for (const Child* c : {&host, &guest}) {
+    for (const RbpeerChild* c : {&host, &guest}) {
         const std::string t = c->text();
         EXPECT_EQ(count(t, "psxmorvek: rb boot dig0 MISMATCH local="), 1u) << t;
         EXPECT_EQ(count(t, "boot dig0 synced"), 0u) << t;
@@ -144,13 +146,14 @@ TEST(RbPeerProcess, AMachineThatBootsApartIsHeldAtTheFirstTickPastThreeSeconds) 
         EXPECT_GE(std::stoul(m[1].str()), 3000u);
     }
     // Only tick 0 ran, and it was never committed past the gate's own resends.
-    EXPECT_EQ(count(Child::read(p.dir + "rb_skew_host.dig"), "\n"), 1u);
+    EXPECT_EQ(count(RbpeerChild::read(p.dir + "rb_skew_host.dig"), "\n"), 1u);
 }
 
 TEST(RbPeerProcess, ASnapshotLoadedOnOneSideRunsItsTicksAgainAlike) {
-    const Pair p;
-    Child host(p.args("rb_rew_host", 0, {"--ticks", "600", "--rewind-every", "40"}), {}, p.dir + "rb_rew_host.log");
-    Child guest(p.args("rb_rew_guest", 1, {"--ticks", "600"}), {}, p.dir + "rb_rew_guest.log");
+    const RbpeerPair p;
+    RbpeerChild host(p.args("rb_rew_host", 0, {"--ticks", "600", "--rewind-every", "40"}), {},
+                     p.dir + "rb_rew_host.log");
+    RbpeerChild guest(p.args("rb_rew_guest", 1, {"--ticks", "600"}), {}, p.dir + "rb_rew_guest.log");
     EXPECT_EQ(host.wait(), 0) << host.text();
     EXPECT_EQ(guest.wait(), 0) << guest.text();
     const std::string t = host.text();
@@ -159,7 +162,7 @@ TEST(RbPeerProcess, ASnapshotLoadedOnOneSideRunsItsTicksAgainAlike) {
     ASSERT_TRUE(std::regex_search(t, m, std::regex("rewinds=(\\d+) .* resumes=(\\d+)"))) << t;
     EXPECT_GE(std::stoul(m[1].str()), 10u);
     EXPECT_EQ(m[1].str(), m[2].str()) << "each rewind resumed through the frame loop once";
-    EXPECT_TRUE(Child::read(p.dir + "rb_rew_host.dig") == Child::read(p.dir + "rb_rew_guest.dig"));
+    EXPECT_TRUE(RbpeerChild::read(p.dir + "rb_rew_host.dig") == RbpeerChild::read(p.dir + "rb_rew_guest.dig"));
 }
 
 // Saves refused on one side: the match plays on with equal digests, and that
@@ -178,11 +181,11 @@ TEST(RbPeerProcess, SavesThatFailOrFindNoResumePointLeaveTheWatermarkWhereTheRin
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Pair p;
+        const RbpeerPair p;
         std::vector<std::string> guest_args = {"--ticks", "300"};
         guest_args.insert(guest_args.end(), c.sw.begin(), c.sw.end());
-        Child host(p.args("rb_sw_host", 0, {"--ticks", "300"}), {}, p.dir + "rb_sw_host.log");
-        Child guest(p.args("rb_sw_guest", 1, guest_args), {}, p.dir + "rb_sw_guest.log");
+        RbpeerChild host(p.args("rb_sw_host", 0, {"--ticks", "300"}), {}, p.dir + "rb_sw_host.log");
+        RbpeerChild guest(p.args("rb_sw_guest", 1, guest_args), {}, p.dir + "rb_sw_guest.log");
         EXPECT_EQ(host.wait(), 0) << host.text();
         EXPECT_EQ(guest.wait(), 0) << guest.text();
         const std::string t = guest.text();
@@ -195,8 +198,8 @@ TEST(RbPeerProcess, SavesThatFailOrFindNoResumePointLeaveTheWatermarkWhereTheRin
         const std::string h = host.text();
         ASSERT_TRUE(std::regex_search(h, m, std::regex("agreed=(\\d+) snaps=(\\d+) newest=(\\d+) "))) << h;
         EXPECT_GE(std::stoul(m[3].str()), 290u) << h;
-        EXPECT_TRUE(Child::read(p.dir + "rb_sw_host.dig") == Child::read(p.dir + "rb_sw_guest.dig"));
-        EXPECT_EQ(count(Child::read(p.dir + "rb_sw_host.dig"), "\n"), 300u);
+        EXPECT_TRUE(RbpeerChild::read(p.dir + "rb_sw_host.dig") == RbpeerChild::read(p.dir + "rb_sw_guest.dig"));
+        EXPECT_EQ(count(RbpeerChild::read(p.dir + "rb_sw_host.dig"), "\n"), 300u);
     }
 }
 
@@ -217,49 +220,52 @@ TEST(RbPeerProcess, ScriptedPadsPlayedByGuessesCommitWhatALockstepRunCommits) {
         return std::vector<std::string>{"--ticks", "2000", "--seed", "7", "--delay", l.delay};
     };
     // Each pair runs beside the other: the references first, then the links.
-    std::vector<std::unique_ptr<Pair>> pairs;
-    std::vector<std::unique_ptr<Child>> kids;
+    std::vector<std::unique_ptr<RbpeerPair>> pairs;
+    std::vector<std::unique_ptr<RbpeerChild>> kids;
     const auto name = [](size_t i, const char* side) { return "rb_sc" + std::to_string(i) + side; };
     for (size_t i = 0; i < 2; ++i) {
-        pairs.push_back(std::make_unique<Pair>());
-        const Pair& p = *pairs.back();
+        pairs.push_back(std::make_unique<RbpeerPair>());
+        const RbpeerPair& p = *pairs.back();
         std::vector<std::string> a = run(links[i]);
         a.insert(a.end(), {"--lockstep", "1"});
         for (int slot = 0; slot < 2; ++slot) {
             const std::string n = name(i, slot ? "_ls_guest" : "_ls_host");
-            kids.push_back(std::make_unique<Child>(p.args(n, slot, a), std::vector<std::string>{}, p.dir + n + ".log"));
+            kids.push_back(
+                std::make_unique<RbpeerChild>(p.args(n, slot, a), std::vector<std::string>{}, p.dir + n + ".log"));
         }
     }
     for (auto& k : kids) EXPECT_EQ(k->wait(), 0) << k->text();
     std::vector<std::string> reference;
     for (size_t i = 0; i < 2; ++i) {
         const std::string at = pairs[i]->dir + name(i, "_ls_");
-        reference.push_back(Child::read(at + "host.dig"));
+        reference.push_back(RbpeerChild::read(at + "host.dig"));
         EXPECT_EQ(count(reference.back(), "\n"), 2000u);
-        EXPECT_TRUE(reference.back() == Child::read(at + "guest.dig")) << "the lockstep sides differ";
-        EXPECT_EQ(count(Child::read(at + "host.log"), "rbpeer: guesses wrong=0 begun=0 episodes=0 "), 1u);
+        EXPECT_TRUE(reference.back() == RbpeerChild::read(at + "guest.dig")) << "the lockstep sides differ";
+        EXPECT_EQ(count(RbpeerChild::read(at + "host.log"), "rbpeer: guesses wrong=0 begun=0 episodes=0 "), 1u);
     }
     kids.clear();
     for (size_t i = 0; i < 2; ++i) {
-        const Pair& p = *pairs[i];
+        const RbpeerPair& p = *pairs[i];
         for (int slot = 0; slot < 2; ++slot) {
             const std::string n = name(i, slot ? "_rb_guest" : "_rb_host");
-            kids.push_back(std::make_unique<Child>(p.args(n, slot, run(links[i])), links[i].env, p.dir + n + ".log"));
+            kids.push_back(
+                std::make_unique<RbpeerChild>(p.args(n, slot, run(links[i])), links[i].env, p.dir + n + ".log"));
         }
     }
     for (auto& k : kids) EXPECT_EQ(k->wait(), 0) << k->text();
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(links[i].name);
-        const Pair& p = *pairs[i];
+        const RbpeerPair& p = *pairs[i];
         unsigned wrong = 0;
         for (const char* side : {"_rb_host", "_rb_guest"}) {
-            const std::string t = Child::read(p.dir + name(i, side) + ".log");
+            const std::string t = RbpeerChild::read(p.dir + name(i, side) + ".log");
             std::smatch m;
             ASSERT_TRUE(std::regex_search(t, m, std::regex("rbpeer: guesses wrong=(\\d+) begun=\\d+ episodes=(\\d+)")))
                 << t;
             wrong += unsigned(std::stoul(m[1].str()));
             EXPECT_GT(std::stoul(m[2].str()), 0u) << t;
-            EXPECT_TRUE(Child::read(p.dir + name(i, side) + ".dig") == reference[i]) << side << " parted from lockstep";
+            EXPECT_TRUE(RbpeerChild::read(p.dir + name(i, side) + ".dig") == reference[i])
+                << side << " parted from lockstep";
         }
         EXPECT_GT(wrong, 0u);
     }
@@ -295,36 +301,36 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
         a.insert(a.end(), more.begin(), more.end());
         return a;
     };
-    std::vector<std::unique_ptr<Pair>> pairs;
-    std::vector<std::unique_ptr<Child>> kids;
+    std::vector<std::unique_ptr<RbpeerPair>> pairs;
+    std::vector<std::unique_ptr<RbpeerChild>> kids;
     const auto name = [](size_t i, const char* side) { return "rb_fm" + std::to_string(i) + side; };
     for (size_t i = 0; i < n; ++i) {
-        pairs.push_back(std::make_unique<Pair>());
-        const Pair& p = *pairs.back();
+        pairs.push_back(std::make_unique<RbpeerPair>());
+        const RbpeerPair& p = *pairs.back();
         for (int slot = 0; slot < 2; ++slot) {
             const std::string n = name(i, slot ? "_ls_guest" : "_ls_host");
             kids.push_back(
-                std::make_unique<Child>(p.args(n, slot, with(with(base, cases[i].both), {"--lockstep", "1"})),
-                                        std::vector<std::string>{}, p.dir + n + ".log"));
+                std::make_unique<RbpeerChild>(p.args(n, slot, with(with(base, cases[i].both), {"--lockstep", "1"})),
+                                              std::vector<std::string>{}, p.dir + n + ".log"));
         }
     }
     for (auto& k : kids) EXPECT_EQ(k->wait(), 0) << k->text();
     kids.clear();
     for (size_t i = 0; i < n; ++i) {
-        const Pair& p = *pairs[i];
+        const RbpeerPair& p = *pairs[i];
         const std::vector<std::string> env = with({"MNET_SIM_LATENCY_MS=40"}, cases[i].env);
         for (int slot = 0; slot < 2; ++slot) {
             const std::string n = name(i, slot ? "_rb_guest" : "_rb_host");
             std::vector<std::string> a = with(base, cases[i].both);
             if (!slot) a = with(a, cases[i].host);
-            kids.push_back(std::make_unique<Child>(p.args(n, slot, a), env, p.dir + n + ".log"));
+            kids.push_back(std::make_unique<RbpeerChild>(p.args(n, slot, a), env, p.dir + n + ".log"));
         }
     }
     for (auto& k : kids) EXPECT_EQ(k->wait(), 0) << k->text();
     for (size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(cases[i].name);
-        const Pair& p = *pairs[i];
-        const std::string reference = Child::read(p.dir + name(i, "_ls_host") + ".dig");
+        const RbpeerPair& p = *pairs[i];
+        const std::string reference = RbpeerChild::read(p.dir + name(i, "_ls_host") + ".dig");
         EXPECT_EQ(count(reference, "\n"), 2000u);
         std::vector<std::string> fault_realign;
         size_t skew_own = 0;
@@ -335,15 +341,16 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
         // load itself.
         bool joint = false;
         if (i == 2) {
-            const std::string host = Child::read(p.dir + name(i, "_rb_host") + ".log");
+            const std::string host = RbpeerChild::read(p.dir + name(i, "_rb_host") + ".log");
             const size_t begun = host.find("rbpeer: the baseline skew's episode begins ");
             joint = begun != std::string::npos &&
                     host.find("psxmorvek: rb begin joint load=", begun) != std::string::npos &&
                     host.find("psxmorvek: rb begin joint load=", begun) < host.find("\nrbpeer: realign tick=", begun);
         }
         for (const char* side : {"_rb_host", "_rb_guest"}) {
-            const std::string t = Child::read(p.dir + name(i, side) + ".log");
-            EXPECT_TRUE(Child::read(p.dir + name(i, side) + ".dig") == reference) << side << " parted from lockstep";
+            const std::string t = RbpeerChild::read(p.dir + name(i, side) + ".log");
+            EXPECT_TRUE(RbpeerChild::read(p.dir + name(i, side) + ".dig") == reference)
+                << side << " parted from lockstep";
             std::smatch m;
             ASSERT_TRUE(std::regex_search(t, m, std::regex("rbpeer: guesses .* aborts=(\\d+) "))) << t;
             if (i == 0) {
@@ -401,7 +408,7 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
         if (i == 2) {
             EXPECT_GE(skew_own, 1u) << "a side saw the baselines differ";
             std::smatch b;
-            const std::string host = Child::read(p.dir + name(i, "_rb_host") + ".log");
+            const std::string host = RbpeerChild::read(p.dir + name(i, "_rb_host") + ".log");
             ASSERT_TRUE(std::regex_search(
                 host, b, std::regex("rbpeer: the baseline skew's episode begins mismatch=\\d+ load=(\\d+)\n")));
             ASSERT_FALSE(fault_realign.empty());
@@ -409,7 +416,8 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
             else EXPECT_LT(std::stoul(fault_realign[0]), std::stoul(b[1].str())) << "below the load that differed";
         }
         if (i == 0) {
-            EXPECT_EQ(count(Child::read(p.dir + name(i, "_rb_host") + ".log"), "rbpeer: fault applied tick="), 1u);
+            EXPECT_EQ(count(RbpeerChild::read(p.dir + name(i, "_rb_host") + ".log"), "rbpeer: fault applied tick="),
+                      1u);
         }
         if (i != 1) {
             // Both sides realign at one tick: the fault's episode's load, the
@@ -428,21 +436,21 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
 // guesses' own episodes come where the link's timing puts them, or not at
 // all on a slow machine).
 TEST(RbPeerProcess, AResumeWhileTheDriveReadsArmsTheCdBisectWindow) {
-    const Pair p;
+    const RbpeerPair p;
     const std::vector<std::string> base = {"--ticks", "800",          "--seed", "11",           "--delay",
                                            "12",      "--cd-reading", "0:400",  "--episode-at", "200,600"};
     const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=40", "PSX_RB_CD_BISECT=1", "PSX_RB_CD_BISECT_ARM=20"};
-    std::vector<std::unique_ptr<Child>> kids;
+    std::vector<std::unique_ptr<RbpeerChild>> kids;
     for (int slot = 0; slot < 2; ++slot)
-        kids.push_back(std::make_unique<Child>(p.args(slot ? "rb_cdb_guest" : "rb_cdb_host", slot, base), env,
-                                               p.dir + (slot ? "rb_cdb_guest" : "rb_cdb_host") + ".log"));
+        kids.push_back(std::make_unique<RbpeerChild>(p.args(slot ? "rb_cdb_guest" : "rb_cdb_host", slot, base), env,
+                                                     p.dir + (slot ? "rb_cdb_guest" : "rb_cdb_host") + ".log"));
     for (auto& k : kids) EXPECT_EQ(k->wait(), 0) << k->text();
     size_t armed = 0, idle = 0;
-    const std::string host = Child::read(p.dir + "rb_cdb_host.log");
+    const std::string host = RbpeerChild::read(p.dir + "rb_cdb_host.log");
     EXPECT_EQ(count(host, "rbpeer: the plain episode begins "), 2u) << host;
     for (const char* side : {"rb_cdb_host", "rb_cdb_guest"}) {
         SCOPED_TRACE(side);
-        const std::string t = Child::read(p.dir + side + ".log");
+        const std::string t = RbpeerChild::read(p.dir + side + ".log");
         const size_t ons = count(t, "psxmorvek: rb CD bisect ON ");
         EXPECT_LE(ons, 1u) << t;
         EXPECT_EQ(count(t,
@@ -483,19 +491,19 @@ TEST(RbPeerProcess, AResumeWhileTheDriveReadsArmsTheCdBisectWindow) {
 // lockstep after the movie never sees its cores confirmed and is let go at
 // its cap with rewinds held (a desync hold).
 TEST(RbPeerProcess, AMoviesLockstepIsReleasedByItsCoresWhenThePeersDigestsPastItsEndCameFirst) {
-    const Pair p;
+    const RbpeerPair p;
     const std::vector<std::string> base = {"--ticks", "1500", "--seed", "11", "--delay", "12", "--media", "700:1000"};
     const auto name = [](int slot) { return std::string(slot ? "rb_ms_guest" : "rb_ms_host"); };
-    std::vector<std::unique_ptr<Child>> kids;
+    std::vector<std::unique_ptr<RbpeerChild>> kids;
     for (int slot = 0; slot < 2; ++slot) {
         std::vector<std::string> a = base;
         if (slot == 0) a.insert(a.end(), {"--stall-at", "1001:800"});
         // No link simulator: what came during the stop is delivered at its first read.
-        kids.push_back(std::make_unique<Child>(p.args(name(slot), slot, a), std::vector<std::string>{},
-                                               p.dir + name(slot) + ".log"));
+        kids.push_back(std::make_unique<RbpeerChild>(p.args(name(slot), slot, a), std::vector<std::string>{},
+                                                     p.dir + name(slot) + ".log"));
     }
     for (auto& k : kids) EXPECT_EQ(k->wait(), 0) << k->text();
-    const std::string host = Child::read(p.dir + name(0) + ".log");
+    const std::string host = RbpeerChild::read(p.dir + name(0) + ".log");
     EXPECT_EQ(count(host, "rbpeer: stalled 800 ms at tick=1001\n"), 1u) << host;
     // The hash check goes on past the movie's end: the agreement moves with
     // it, not by aging out of the ring.
@@ -503,14 +511,14 @@ TEST(RbPeerProcess, AMoviesLockstepIsReleasedByItsCoresWhenThePeersDigestsPastIt
     EXPECT_EQ(count(host, "HEAL-FORCE"), 0u) << host;
     for (int slot = 0; slot < 2; ++slot) {
         SCOPED_TRACE(name(slot));
-        const std::string t = Child::read(p.dir + name(slot) + ".log");
+        const std::string t = RbpeerChild::read(p.dir + name(slot) + ".log");
         EXPECT_EQ(count(t, "psxmorvek: rb FMV settle until sim=1025 "), 1u) << t;
         EXPECT_TRUE(std::regex_search(
             t, std::regex("psxmorvek: rb FMV lockstep RELEASE sim=\\d+ streak=\\d+ cap=1301 [^\n]*; cores matched;")))
             << t;
         EXPECT_EQ(count(t, "DESYNC"), 0u) << t;
     }
-    const std::string dig = Child::read(p.dir + name(0) + ".dig");
+    const std::string dig = RbpeerChild::read(p.dir + name(0) + ".dig");
     EXPECT_EQ(count(dig, "\n"), 1500u);
-    EXPECT_TRUE(Child::read(p.dir + name(1) + ".dig") == dig) << "the two sides' digests parted";
+    EXPECT_TRUE(RbpeerChild::read(p.dir + name(1) + ".dig") == dig) << "the two sides' digests parted";
 }

@@ -19,41 +19,41 @@ using nptest::LoopSocket;
 using nptest::Player;
 using nptest::StderrCapture;
 
-constexpr uint32_t kSid = 0x5E55;
+constexpr uint32_t kServicesSid = 0x5E55;
 
-uint16_t port_of(const MNetSession* s) {
+uint16_t services_port_of(const MNetSession* s) {
     sockaddr_in sa{};
     socklen_t sl = sizeof sa;
     getsockname(int(s->transport.socket), reinterpret_cast<sockaddr*>(&sa), &sl);
     return ntohs(sa.sin_port);
 }
 
-std::string endpoint_of(const MNetSession* s) { return "127.0.0.1:" + std::to_string(port_of(s)); }
+std::string endpoint_of(const MNetSession* s) { return "127.0.0.1:" + std::to_string(services_port_of(s)); }
 
-void pump(MNetSession* s, int wait_ms = 20) {
+void services_pump(MNetSession* s, int wait_ms = 20) {
     mnet_os_poll_recv(s->transport.socket, wait_ms);
     mnet_session_pump(s);
 }
 
 // A host and a guest linked and running.
-struct Pair {
+struct ServicesPair {
     FakeClock clock;
     Player host{2, 0, 2}, guest{2, 1, 2};
-    Pair() {
+    ServicesPair() {
         EXPECT_EQ(mnet_session_start_lan(host.s, "127.0.0.1:0", nullptr), 0);
         const std::string to = endpoint_of(host.s);
         EXPECT_EQ(mnet_session_start_lan(guest.s, "127.0.0.1:0", to.c_str()), 0);
         for (int i = 0; i < 100 && !(mnet_session_is_running(host.s) && mnet_session_is_running(guest.s)); ++i) {
-            pump(host.s, 2);
-            pump(guest.s, 2);
+            services_pump(host.s, 2);
+            services_pump(guest.s, 2);
             clock.advance(1);
         }
         EXPECT_TRUE(mnet_session_is_running(host.s) && mnet_session_is_running(guest.s));
     }
     void spin(int rounds) {
         for (int i = 0; i < rounds; ++i) {
-            pump(host.s, 1);
-            pump(guest.s, 1);
+            services_pump(host.s, 1);
+            services_pump(guest.s, 1);
             clock.advance(1);
         }
     }
@@ -66,7 +66,7 @@ std::vector<uint8_t> blob(uint32_t n) {
 }
 
 TEST(NetplayServices, TransfersOfOneByteAndEightMebibytesArriveWhole) {
-    Pair p;
+    ServicesPair p;
     for (uint32_t size : {1u, kMNetMaxTransfer}) {
         SCOPED_TRACE(size);
         const std::vector<uint8_t> data = blob(size);
@@ -101,7 +101,7 @@ TEST(NetplayServices, TransfersOfOneByteAndEightMebibytesArriveWhole) {
 }
 
 TEST(NetplayServices, WhoMaySendWhichKind) {
-    Pair p;
+    ServicesPair p;
     const uint8_t b[4] = {1, 2, 3, 4};
     struct Case {
         const char* what;
@@ -140,17 +140,17 @@ struct GuestAndRaw {
     uint8_t b[kMNetMaxDatagram];
     GuestAndRaw() {
         EXPECT_EQ(mnet_session_start_lan(guest.s, "127.0.0.1:0", host.endpoint().c_str()), 0);
-        send(mnet_proto_encode_hello(b, sizeof b, kMNetMagic, kSid, 0, 2, 2));
-        send(mnet_proto_encode_start(b, sizeof b, kMNetMagic, kSid, 0));
-        pump(guest.s);
+        send(mnet_proto_encode_hello(b, sizeof b, kMNetMagic, kServicesSid, 0, 2, 2));
+        send(mnet_proto_encode_start(b, sizeof b, kMNetMagic, kServicesSid, 0));
+        services_pump(guest.s);
         EXPECT_TRUE(mnet_session_is_running(guest.s));
     }
-    void send(int n) { host.send_to(port_of(guest.s), b, n); }
+    void send(int n) { host.send_to(services_port_of(guest.s), b, n); }
     void begin(uint32_t id, uint32_t size, uint32_t checksum) {
-        send(mnet_proto_encode_state_begin(b, sizeof b, kMNetMagic, kSid, 0, 2, 0, id, size, checksum));
+        send(mnet_proto_encode_state_begin(b, sizeof b, kMNetMagic, kServicesSid, 0, 2, 0, id, size, checksum));
     }
     void chunk(uint32_t id, uint32_t offset, const uint8_t* d, int len) {
-        send(mnet_proto_encode_state_chunk(b, sizeof b, kMNetMagic, kSid, 0, id, offset, d, len));
+        send(mnet_proto_encode_state_chunk(b, sizeof b, kMNetMagic, kServicesSid, 0, id, offset, d, len));
     }
     void tagged(int n) { send(mnet_proto_tag_rb_epoch(b, n, sizeof b, 0)); }
     // The last STATE_ACK for `id` among what the guest sent.
@@ -168,7 +168,7 @@ struct GuestAndRaw {
     }
     void step() {
         clock.advance(5);
-        pump(guest.s);
+        services_pump(guest.s);
     }
 };
 
@@ -239,12 +239,13 @@ TEST(NetplayServices, DroppingASilentReceiverCompletesTheTransfer) {
     ASSERT_EQ(mnet_session_start_lan(g2.s, "127.0.0.1:0", hub.c_str()), 0);
     LoopSocket silent;  // seat 3 says hello and ready, then nothing
     uint8_t b[64];
-    silent.send_to(port_of(host.s), b, mnet_proto_encode_hello(b, sizeof b, kMNetMagic, kSid, 3, 4, 2));
-    silent.send_to(port_of(host.s), b, mnet_proto_encode_ready(b, sizeof b, kMNetMagic, kSid, 3));
+    silent.send_to(services_port_of(host.s), b,
+                   mnet_proto_encode_hello(b, sizeof b, kMNetMagic, kServicesSid, 3, 4, 2));
+    silent.send_to(services_port_of(host.s), b, mnet_proto_encode_ready(b, sizeof b, kMNetMagic, kServicesSid, 3));
     for (int i = 0; i < 200 && !(mnet_session_is_running(g1.s) && mnet_session_is_running(g2.s)); ++i) {
-        pump(host.s, 1);
-        pump(g1.s, 1);
-        pump(g2.s, 1);
+        services_pump(host.s, 1);
+        services_pump(g1.s, 1);
+        services_pump(g2.s, 1);
         clock.advance(1);
     }
     ASSERT_TRUE(mnet_session_is_running(host.s));
@@ -252,9 +253,9 @@ TEST(NetplayServices, DroppingASilentReceiverCompletesTheTransfer) {
     ASSERT_EQ(mnet_session_state_begin(host.s, 1, 0, data.data(), 5000), 0);
     EXPECT_EQ(host.s->out.receivers, 0b1110u);
     for (int i = 0; i < 300; ++i) {
-        pump(host.s, 1);
-        pump(g1.s, 1);
-        pump(g2.s, 1);
+        services_pump(host.s, 1);
+        services_pump(g1.s, 1);
+        services_pump(g2.s, 1);
         clock.advance(1);
     }
     EXPECT_EQ(mnet_session_state_pending_receivers(host.s), 0b1000u);
@@ -271,7 +272,7 @@ TEST(NetplayServices, DroppingASilentReceiverCompletesTheTransfer) {
 }
 
 TEST(NetplayServices, ProbesSkipContentTheReceiverHolds) {
-    Pair p;
+    ServicesPair p;
     struct Case {
         const char* what;
         int kind;
@@ -319,7 +320,7 @@ TEST(NetplayServices, ProbesSkipContentTheReceiverHolds) {
 // A receiver that has not answered yet is busy with the probe; once the
 // purpose it was asked for ended there, it drops the probe and is not.
 TEST(NetplayServices, AReceiverDropsAProbeItsPurposeOutlived) {
-    Pair p;
+    ServicesPair p;
     ASSERT_EQ(mnet_session_state_probe(p.host.s, 3, 0, 100, 0xABCD), 0);
     int kind = -1;
     for (int i = 0; i < 50 && !mnet_session_state_probe_pending(p.guest.s, &kind, nullptr, nullptr, nullptr); ++i)
@@ -340,7 +341,7 @@ TEST(NetplayServices, RollbackControlQueuesDedupDropAndRaise) {
     GuestAndRaw t;
     StderrCapture err;
     auto sync = [&](uint32_t w) {
-        t.tagged(mnet_proto_encode_rb_sync(t.b, sizeof t.b, kMNetMagic, kSid, 0, 1, w, 0, 0, 0, 2, 0));
+        t.tagged(mnet_proto_encode_rb_sync(t.b, sizeof t.b, kMNetMagic, kServicesSid, 0, 1, w, 0, 0, 0, 2, 0));
     };
     sync(0);
     sync(0);
@@ -367,9 +368,9 @@ TEST(NetplayServices, RollbackControlQueuesDedupDropAndRaise) {
     EXPECT_EQ(mnet_session_rb_last_take_from(t.guest.s), 0);
 
     // Two RESOLVED from one slot leave one entry with the later tick.
-    t.tagged(mnet_proto_encode_rb_resolved(t.b, sizeof t.b, kMNetMagic, kSid, 0, 40));
-    t.tagged(mnet_proto_encode_rb_resolved(t.b, sizeof t.b, kMNetMagic, kSid, 0, 45));
-    t.tagged(mnet_proto_encode_rb_resolved(t.b, sizeof t.b, kMNetMagic, kSid, 0, 44));
+    t.tagged(mnet_proto_encode_rb_resolved(t.b, sizeof t.b, kMNetMagic, kServicesSid, 0, 40));
+    t.tagged(mnet_proto_encode_rb_resolved(t.b, sizeof t.b, kMNetMagic, kServicesSid, 0, 45));
+    t.tagged(mnet_proto_encode_rb_resolved(t.b, sizeof t.b, kMNetMagic, kServicesSid, 0, 44));
     t.step();
     uint32_t tick = 0;
     ASSERT_EQ(mnet_session_take_rb_resolved(t.guest.s, &tick), 1);
@@ -377,15 +378,15 @@ TEST(NetplayServices, RollbackControlQueuesDedupDropAndRaise) {
     EXPECT_EQ(mnet_session_take_rb_resolved(t.guest.s, &tick), 0);
 
     // Another epoch is not ours.
-    t.send(mnet_proto_tag_rb_epoch(t.b, mnet_proto_encode_rb_resolved(t.b, sizeof t.b, kMNetMagic, kSid, 0, 50),
+    t.send(mnet_proto_tag_rb_epoch(t.b, mnet_proto_encode_rb_resolved(t.b, sizeof t.b, kMNetMagic, kServicesSid, 0, 50),
                                    sizeof t.b, 3));
     t.step();
     EXPECT_EQ(mnet_session_take_rb_resolved(t.guest.s, &tick), 0);
 
     // A baseline of the same first two words replaces the rest in place.
     const uint32_t b1[6] = {9, 9, 1, 2, 3, 4}, b2[6] = {9, 9, 5, 6, 7, 8};
-    t.tagged(mnet_proto_encode_rb_baseline(t.b, sizeof t.b, kMNetMagic, kSid, 0, b1));
-    t.tagged(mnet_proto_encode_rb_baseline(t.b, sizeof t.b, kMNetMagic, kSid, 0, b2));
+    t.tagged(mnet_proto_encode_rb_baseline(t.b, sizeof t.b, kMNetMagic, kServicesSid, 0, b1));
+    t.tagged(mnet_proto_encode_rb_baseline(t.b, sizeof t.b, kMNetMagic, kServicesSid, 0, b2));
     t.step();
     uint32_t w[6] = {};
     ASSERT_EQ(mnet_session_take_rb_baseline(t.guest.s, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5]), 1);
@@ -397,7 +398,7 @@ TEST(NetplayServices, RollbackControlQueuesDedupDropAndRaise) {
     // said at the session's first drop and every 64th).
     auto post = [&](uint32_t w0) {
         const uint32_t words[4] = {w0, w0, 0, 0};
-        t.tagged(mnet_proto_encode_rb_post(t.b, sizeof t.b, kMNetMagic, kSid, 0, words, 0));
+        t.tagged(mnet_proto_encode_rb_post(t.b, sizeof t.b, kMNetMagic, kServicesSid, 0, words, 0));
     };
     for (uint32_t e = 10; e < 42; ++e) post(e);
     t.step();
@@ -416,7 +417,7 @@ TEST(NetplayServices, RollbackControlQueuesDedupDropAndRaise) {
 }
 
 TEST(NetplayServices, SealRowsTravelInTheirWireOrder) {
-    Pair p;
+    ServicesPair p;
     MNetSealRow rows[3];
     for (int i = 0; i < 3; ++i)
         rows[i] = {0,
@@ -452,7 +453,7 @@ TEST(NetplayServices, SealRowsTravelInTheirWireOrder) {
 }
 
 TEST(NetplayServices, ModSetTextsAndSioNotices) {
-    Pair p;
+    ServicesPair p;
     const std::string text(40, 'm');
     ASSERT_EQ(mnet_session_send_modset(p.host.s, text.c_str()), 0);
     p.spin(3);

@@ -181,7 +181,7 @@ TEST(NetplaySimulator, ATransportHoldsWhatArrivesUntilItIsDue) {
               std::string::npos);
 }
 
-uint16_t port_of(const MNetTransport& t) {
+uint16_t transport_port_of(const MNetTransport& t) {
     sockaddr_in sa{};
     socklen_t sl = sizeof sa;
     getsockname(int(t.socket), reinterpret_cast<sockaddr*>(&sa), &sl);
@@ -195,16 +195,16 @@ TEST(NetplayTransport, ALearningPeerLocksToTheFirstAcceptedSender) {
     LoopSocket a, b;
     uint8_t d[18], out[kMNetMaxDatagram];
     const int n = mnet_proto_encode_ready(d, sizeof d, kMNetMagic, 1, 1);
-    b.send_to(port_of(t), d, n);
+    b.send_to(transport_port_of(t), d, n);
     mnet_os_poll_recv(t.socket, 200);
     ASSERT_EQ(mnet_transport_recv(&t, out, sizeof out), n);
     EXPECT_EQ(mnet_transport_send(&t, d, n), -1);  // nobody accepted yet
-    a.send_to(port_of(t), d, n);
+    a.send_to(transport_port_of(t), d, n);
     mnet_os_poll_recv(t.socket, 200);
     ASSERT_EQ(mnet_transport_recv(&t, out, sizeof out), n);
     mnet_transport_accept_pending_peer(&t);  // the session accepts a: it sent last
-    b.send_to(port_of(t), d, n);
-    a.send_to(port_of(t), d, n);
+    b.send_to(transport_port_of(t), d, n);
+    a.send_to(transport_port_of(t), d, n);
     mnet_os_poll_recv(t.socket, 200);
     for (int i = 0; i < 20 && mnet_os_poll_recv(t.socket, 10) > 0; ++i) {}
     ASSERT_EQ(mnet_transport_recv(&t, out, sizeof out), n);  // a's; b's was discarded
@@ -228,12 +228,12 @@ TEST(NetplayTransport, AConnectedPeersDatagramsKeepTheirSourcePastTheOldQueue) {
     LoopSocket a, b;
     uint8_t d[18], out[kMNetMaxDatagram];
     const int n = mnet_proto_encode_ready(d, sizeof d, kMNetMagic, 1, 1);
-    a.send_to(port_of(t), d, n);
+    a.send_to(transport_port_of(t), d, n);
     mnet_os_poll_recv(t.socket, 200);
     ASSERT_EQ(mnet_transport_recv(&t, out, sizeof out), n);
     for (int i = 0; i < 5; ++i) {  // 1: the stranger's
         d[6] = uint8_t(i);
-        (i == 1 ? b : a).send_to(port_of(t), d, n);
+        (i == 1 ? b : a).send_to(transport_port_of(t), d, n);
     }
     mnet_os_poll_recv(t.socket, 200);
     mnet_transport_accept_pending_peer(&t);  // with the five still queued
@@ -251,8 +251,8 @@ TEST(NetplayTransport, AConnectedPeersDatagramsKeepTheirSourcePastTheOldQueue) {
         }
         EXPECT_EQ(t.rx.peer_only, 1) << "round " << round;
         d[6] = uint8_t(10 + round);
-        a.send_to(port_of(t), d, n);
-        b.send_to(port_of(t), d, n);  // filtered by the kernel now
+        a.send_to(transport_port_of(t), d, n);
+        b.send_to(transport_port_of(t), d, n);  // filtered by the kernel now
         mnet_os_poll_recv(t.socket, 200);
     }
     EXPECT_EQ(got, (std::vector<int>{0, 2, 3, 4, 10}));
@@ -272,7 +272,7 @@ TEST(NetplayTransport, DatagramsComeInOrderThroughTheReadAhead) {
     uint8_t d[kMNetMaxDatagram] = {}, out[kMNetMaxDatagram];
     for (int i = 0; i < kSent; ++i) {
         d[0] = uint8_t(i);
-        ASSERT_GT(a.send_to(port_of(t), d, i == 7 ? kMNetMaxDatagram : 20), 0);
+        ASSERT_GT(a.send_to(transport_port_of(t), d, i == 7 ? kMNetMaxDatagram : 20), 0);
     }
     mnet_os_poll_recv(t.socket, 200);
     t.rx.draining = 1;
@@ -291,7 +291,7 @@ TEST(NetplayTransport, DatagramsComeInOrderThroughTheReadAhead) {
     EXPECT_EQ(mnet_transport_recv(&t, out, sizeof out), 0) << "the drain's end";
     t.rx.draining = 0;
     d[0] = 0xEE;
-    a.send_to(port_of(t), d, 20);
+    a.send_to(transport_port_of(t), d, 20);
     mnet_os_poll_recv(t.socket, 200);
     EXPECT_EQ(mnet_transport_recv(&t, out, sizeof out), 20);
     EXPECT_EQ(out[0], 0xEE);
@@ -305,7 +305,7 @@ TEST(NetplayTransport, AUdpHubRelaysAndPinsItsSeats) {
     hub.hub_magic = kMNetMagic;
     hub.hub_session = kSession;
     ASSERT_EQ(mnet_transport_start_lan_hub(&hub, "127.0.0.1:0"), 0);
-    const uint16_t hp = port_of(hub);
+    const uint16_t hp = transport_port_of(hub);
     LoopSocket a, b, c;
     uint8_t d[64], out[kMNetMaxDatagram];
     auto deliver = [&](const LoopSocket& from, const uint8_t* p, int n) {
@@ -373,7 +373,7 @@ TEST(NetplayTransport, AHubsRelaysOfADrainReachEachSeatWholeOnceAndInOrder) {
         hub.hub_magic = kMNetMagic;
         hub.hub_session = kSession;
         ASSERT_EQ(mnet_transport_start_lan_hub(&hub, "127.0.0.1:0"), 0);
-        const uint16_t hp = port_of(hub);
+        const uint16_t hp = transport_port_of(hub);
         LoopSocket seat[3];
         uint8_t d[kMNetMaxDatagram], out[kMNetMaxDatagram];
         for (int k = 0; k < 3; ++k) {
@@ -481,7 +481,7 @@ TEST(NetplayTransport, SeatsTakeTheHubsRelaysApartWholeOnceAndInOrder) {
         hub.hub_magic = kMNetMagic;
         hub.hub_session = kSession;
         ASSERT_EQ(mnet_transport_start_lan_hub(&hub, "127.0.0.1:0"), 0);
-        const std::string hub_at = "127.0.0.1:" + std::to_string(port_of(hub));
+        const std::string hub_at = "127.0.0.1:" + std::to_string(transport_port_of(hub));
         uint8_t d[kMNetMaxDatagram], out[kMNetMaxDatagram];
         auto drain_hub = [&](int want) {
             hub.rx.draining = 1;
@@ -532,7 +532,7 @@ TEST(NetplayTransport, SeatsTakeTheHubsRelaysApartWholeOnceAndInOrder) {
                 lens.push_back(int32_t(sent[i].size()));
             }
             MNetAddr to;
-            ASSERT_EQ(mnet_os_resolve_sockaddr("127.0.0.1", port_of(hub), &to), 0);
+            ASSERT_EQ(mnet_os_resolve_sockaddr("127.0.0.1", transport_port_of(hub), &to), 0);
             const MNetSendRun run{&to, 0, int(order.size())};
             int gso = !c.gso_off;
             ASSERT_EQ(mnet_os_send_runs(seat[0].socket, data.data(), lens.data(), order.data(), &run, 1, &gso),

@@ -13,7 +13,7 @@
 
 namespace {
 
-struct Side {
+struct IceSessionSide {
     MNetSession* s = nullptr;
     std::vector<MNetIceSignal> signals;
     uint32_t published = 0;
@@ -22,9 +22,13 @@ struct Side {
         r->len = 1;
         r->payload[0] = uint8_t(tick);
     }
-    static void publish(uint32_t, const MNetInputRecord*, int, void* user) { ++static_cast<Side*>(user)->published; }
-    static void signal(const MNetIceSignal* sig, void* user) { static_cast<Side*>(user)->signals.push_back(*sig); }
-    Side(uint8_t local, uint8_t slots = 2) {
+    static void publish(uint32_t, const MNetInputRecord*, int, void* user) {
+        ++static_cast<IceSessionSide*>(user)->published;
+    }
+    static void signal(const MNetIceSignal* sig, void* user) {
+        static_cast<IceSessionSide*>(user)->signals.push_back(*sig);
+    }
+    IceSessionSide(uint8_t local, uint8_t slots = 2) {
         MNetSessionConfig cfg{};
         cfg.slot_count = slots;
         cfg.local_slot = local;
@@ -40,7 +44,7 @@ struct Side {
         cb.user = this;
         s = mnet_session_create(&cfg, &cb);
     }
-    ~Side() { mnet_session_destroy(s); }
+    ~IceSessionSide() { mnet_session_destroy(s); }
 };
 
 MNetIceConfig turn_config(bool turn, bool controlling) {
@@ -57,7 +61,7 @@ MNetIceConfig turn_config(bool turn, bool controlling) {
 TEST(IceSession, AMatchRunsOverOneAgentASide) {
     nptest::FakeClock clock;
     ice_fake::Scope fake;
-    Side host(0), guest(1);
+    IceSessionSide host(0), guest(1);
     MNetIceConfig hc = turn_config(false, true), gc = turn_config(false, false);
     ASSERT_EQ(mnet_session_start_ice(host.s, &hc), 0);
     ASSERT_EQ(mnet_session_start_ice(guest.s, &gc), 0);
@@ -79,7 +83,7 @@ TEST(IceSession, AMatchRunsOverOneAgentASide) {
     h->state(4);
     g->state(4);
     for (int i = 0; i < 200 && host.published < 20; ++i) {
-        for (Side* p : {&host, &guest}) {
+        for (IceSessionSide* p : {&host, &guest}) {
             mnet_session_pump(p->s);
             if (mnet_session_is_running(p->s) && mnet_session_try_admit(p->s, mnet_session_sim_tick(p->s)))
                 mnet_session_advance(p->s);
@@ -98,7 +102,7 @@ TEST(IceSession, AMatchRunsOverOneAgentASide) {
 TEST(IceSession, TheHostStarTagsEachSeatAndReportsTheWorstState) {
     nptest::FakeClock clock;
     ice_fake::Scope fake;
-    Side host(0, 3);
+    IceSessionSide host(0, 3);
     MNetIceConfig c = turn_config(false, true);
     EXPECT_EQ(mnet_session_start_ice_hub(host.s, &c, 1), -1) << "bit 0 is the host";
     EXPECT_EQ(mnet_session_start_ice_hub(host.s, &c, 0), -1);
@@ -158,7 +162,7 @@ TEST(IceSession, TheRelayFallbackComesAtItsTimes) {
         SCOPED_TRACE(r.name);
         nptest::FakeClock clock;
         ice_fake::Scope fake;
-        Side guest(1);
+        IceSessionSide guest(1);
         MNetIceConfig c = turn_config(r.turn, false);
         ASSERT_EQ(mnet_session_start_ice(guest.s, &c), 0);
         if (r.remote) {
@@ -193,7 +197,7 @@ TEST(IceSession, TheRelayFallbackComesAtItsTimes) {
 TEST(IceSession, AConnectedPathThatCarriesNothingFallsBackAfterTheDeadTime) {
     nptest::FakeClock clock;
     ice_fake::Scope fake;
-    Side guest(1);
+    IceSessionSide guest(1);
     MNetIceConfig c = turn_config(true, false);
     ASSERT_EQ(mnet_session_start_ice(guest.s, &c), 0);
     ice_fake::Impl* f = ice_fake::last();
@@ -218,7 +222,7 @@ TEST(IceSession, AConnectedPathThatCarriesNothingFallsBackAfterTheDeadTime) {
 TEST(IceSession, ATransfersWindowStartsSmallAdaptsAndCarriesToTheNext) {
     nptest::FakeClock clock;
     ice_fake::Scope fake;
-    Side host(0), guest(1);
+    IceSessionSide host(0), guest(1);
     MNetIceConfig hc = turn_config(false, true), gc = turn_config(false, false);
     ASSERT_EQ(mnet_session_start_ice(host.s, &hc), 0);
     ASSERT_EQ(mnet_session_start_ice(guest.s, &gc), 0);
@@ -230,7 +234,7 @@ TEST(IceSession, ATransfersWindowStartsSmallAdaptsAndCarriesToTheNext) {
     g->state(4);
     auto pump_both = [&](int rounds) {
         for (int i = 0; i < rounds; ++i) {
-            for (Side* p : {&host, &guest}) {
+            for (IceSessionSide* p : {&host, &guest}) {
                 mnet_session_pump(p->s);
                 if (mnet_session_is_running(p->s) && mnet_session_try_admit(p->s, mnet_session_sim_tick(p->s)))
                     mnet_session_advance(p->s);

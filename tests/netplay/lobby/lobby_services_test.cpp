@@ -29,7 +29,7 @@ using nlohmann::json;
 
 namespace {
 
-bool pump_until(const std::function<bool()>& done, int ms = 5000) {
+bool services_pump_until(const std::function<bool()>& done, int ms = 5000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
         psx_lobby_pump();
@@ -58,11 +58,11 @@ class LobbyServices : public ::testing::Test {
         const std::string url = "ws://127.0.0.1:" + std::to_string(s.port()) + "/lobby";
         ASSERT_EQ(psx_lobby_connect(url.c_str()), 0) << psx_lobby_last_error();
         s.answer_upgrade(Server::frame(1, json{{"op", "welcome"}, {"player_id", "p-ann"}}.dump()));
-        ASSERT_TRUE(pump_until([&] { return !s.texts_with("get_turn_credentials").empty(); }));
+        ASSERT_TRUE(services_pump_until([&] { return !s.texts_with("get_turn_credentials").empty(); }));
     }
     void enter_room(Server& s) {
         s.send_text(R"({"op":"joined","lobby_id":"L1","host_player_id":"p-host"})");
-        ASSERT_TRUE(pump_until([] { return psx_lobby_in_room() != 0; }));
+        ASSERT_TRUE(services_pump_until([] { return psx_lobby_in_room() != 0; }));
     }
 };
 
@@ -97,7 +97,7 @@ TEST_F(LobbyServices, TurnCredentialsLiveForTheirLifetimeAndFailuresAreSaid) {
             {"password", "pw-secret"},
             {"ttl_secs",
              r.ttl}}.dump());
-        ASSERT_TRUE(pump_until([&] { return psx_lobby_turn_credentials()->lifetime_s == uint32_t(r.ttl); }));
+        ASSERT_TRUE(services_pump_until([&] { return psx_lobby_turn_credentials()->lifetime_s == uint32_t(r.ttl); }));
         err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("turn_credentials ok stun=127.0.0.1:3478 turn=127.0.0.2:5349 user=u1 ttl="),
                   std::string::npos)
@@ -120,7 +120,7 @@ TEST_F(LobbyServices, SignalsGoOutToTheRoomAndComeInThroughTheRing) {
     enter_room(s);
     ASSERT_EQ(psx_lobby_send_signal(1, 0, "v=0\na=x"), 0);
     ASSERT_EQ(psx_lobby_send_signal_to("p-host", 3, 2, "a=candidate:1"), 0);
-    ASSERT_TRUE(pump_until([&] { return s.texts_with("signal").size() >= 2; }));
+    ASSERT_TRUE(services_pump_until([&] { return s.texts_with("signal").size() >= 2; }));
     const auto sent = s.texts_with("signal");
     EXPECT_EQ(sent[0], R"({"op":"signal","lobby_id":"L1","to_player_id":"","type":1,"flag":0,"text":"v=0\na=x"})");
     EXPECT_EQ(sent[1],
@@ -174,7 +174,7 @@ TEST_F(LobbyServices, TheHandOverRefusesWhatIsNotThereAndChatArrivesFiltered) {
     EXPECT_TRUE(psx_lobby_ice_available());
 
     s.send_text(R"({"op":"chat","from_player_id":"p-host","from":"Host","text":"you ass, well played"})");
-    ASSERT_TRUE(pump_until([] { return psx_lobby_chat_count() > 0; }));
+    ASSERT_TRUE(services_pump_until([] { return psx_lobby_chat_count() > 0; }));
     EXPECT_STREQ(psx_lobby_chat_line(psx_lobby_chat_count() - 1)->text, "you ***, well played");
     EXPECT_EQ(lobby::cur().svc.beacon_pub, nullptr) << "a guest publishes no beacon";
 }
@@ -184,7 +184,7 @@ TEST_F(LobbyServices, AHostOnAnUnspecifiedBindPublishesNoBeacon) {
     open(s);
     ASSERT_EQ(psx_lobby_create("Room", nullptr, nullptr, "", "0.0.0.0:7777", nullptr), 0);
     s.send_text(R"({"op":"created","lobby_id":"L9"})");
-    ASSERT_TRUE(pump_until([] { return psx_lobby_is_host() != 0; }));
+    ASSERT_TRUE(services_pump_until([] { return psx_lobby_is_host() != 0; }));
     settle();
     EXPECT_EQ(lobby::cur().svc.beacon_pub, nullptr);
 }
@@ -209,7 +209,7 @@ TEST_F(LobbyServices, TheLatencyRowOfAPeerKeepsItsLargestRoundTrip) {
     open(s);
     s.send_text(R"({"op":"joined","lobby_id":"L1","host_player_id":"p-host","local_slot":1,"slots":[)"
                 R"({"slot":0,"player_id":"p-host","display_name":"Host"},{"slot":1,"player_id":"p-ann"}]})");
-    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }));
+    ASSERT_TRUE(services_pump_until([] { return psx_lobby_member_count() == 2; }));
     lobby::Client& c = lobby::cur();
     lobby::latency_store_for_peer(c, "p-host", 40);
     lobby::latency_store_for_peer(c, "p-host", 30);
@@ -321,7 +321,7 @@ TEST_F(LobbyProbes, ARoomListRunGivesEachRoomOnlyItsOwnAnswer) {
     ASSERT_FALSE(silent.take(&other).empty()) << "both rooms are pinged";
     g_now += 25;
     near.reply(from, "MNETDJ1\nPONG\n" + ping.substr(13));
-    ASSERT_TRUE(pump_until([] { return psx_lobby_room(0)->rtt_ms >= 0; }, 2000));
+    ASSERT_TRUE(services_pump_until([] { return psx_lobby_room(0)->rtt_ms >= 0; }, 2000));
     EXPECT_EQ(psx_lobby_room(0)->rtt_ms, 25);
     EXPECT_EQ(psx_lobby_room(1)->rtt_ms, -1) << "the same token from another address";
     EXPECT_NE(lobby::cur().svc.list_probe, nullptr) << "the silent room is still awaited";
@@ -337,7 +337,7 @@ TEST_F(LobbyServices, TheWaitingRoomProbesResumeAfterAMatch) {
     s.send_text(
         R"({"op":"joined","lobby_id":"L1","host_player_id":"p-host","local_slot":1,)"
         R"("host_endpoint":"127.0.0.1:9","slots":[{"slot":0,"player_id":"p-host"},{"slot":1,"player_id":"p-ann"}]})");
-    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2; }));
+    ASSERT_TRUE(services_pump_until([] { return psx_lobby_member_count() == 2; }));
     settle();
     lobby::Client& c = lobby::cur();
     ASSERT_NE(c.svc.rtt, nullptr);
@@ -388,7 +388,7 @@ TEST_F(LobbyProbes, ANewRoomsPeerProbeStartsAfreshAfterTheLastRoom) {
         } else {
             s->send_raw(Server::frame(1, R"({"op":"kicked"})") + Server::frame(1, joined("L2", second)));
         }
-        ASSERT_TRUE(pump_until([] { return std::string(psx_lobby_room_id()) == "L2"; }));
+        ASSERT_TRUE(services_pump_until([] { return std::string(psx_lobby_room_id()) == "L2"; }));
         sockaddr_in to{};
         EXPECT_EQ(second.take(&to).rfind("MNETDJ1\nPING\n", 0), 0u) << "the new room's host at once";
         g_now += 30;
@@ -427,7 +427,7 @@ TEST_F(LobbyProbes, AHostLearnsEachGuestFromItsPingsAndForgetsOneThatLeft) {
             {"player_count", guest ? 2 : 1},
             {"slots",
              slots}}.dump());
-        ASSERT_TRUE(pump_until([&] { return psx_lobby_member_count() == (guest ? 2 : 1); }));
+        ASSERT_TRUE(services_pump_until([&] { return psx_lobby_member_count() == (guest ? 2 : 1); }));
         settle();
     };
     // Pings the host from `guest`, then waits for the host's own ping (and
@@ -442,7 +442,7 @@ TEST_F(LobbyProbes, AHostLearnsEachGuestFromItsPingsAndForgetsOneThatLeft) {
         return pinged;
     };
     s.send_text(json{{"op", "created"}, {"lobby_id", "L9"}, {"host_endpoint", bind}}.dump());
-    ASSERT_TRUE(pump_until([] { return psx_lobby_is_host() != 0; }));
+    ASSERT_TRUE(services_pump_until([] { return psx_lobby_is_host() != 0; }));
     update("p-bo");
     Udp first, second;
     ASSERT_TRUE(learned(first)) << "the first guest is learned and pinged";
@@ -482,7 +482,7 @@ TEST_F(LobbyProbes, FourPrivateStunAnswersKeepTheRoomsEndpoint) {
     open(s);
     ASSERT_EQ(psx_lobby_create("Room", nullptr, nullptr, "", "127.0.0.1:7777", nullptr), 0);
     s.send_text(R"({"op":"created","lobby_id":"L9","host_endpoint":"10.0.0.2:7777"})");
-    ASSERT_TRUE(pump_until([] { return psx_lobby_is_host() != 0; }));
+    ASSERT_TRUE(services_pump_until([] { return psx_lobby_is_host() != 0; }));
     testing::internal::CaptureStderr();
     settle();
     EXPECT_EQ(g_stun_calls, 0) << "without TURN credentials it waits half a second";
@@ -499,7 +499,7 @@ TEST_F(LobbyProbes, FourPrivateStunAnswersKeepTheRoomsEndpoint) {
         std::string::npos)
         << err;
     EXPECT_STREQ(psx_lobby_join_info()->host_endpoint, "10.0.0.2:7777");
-    ASSERT_TRUE(pump_until([&] { return !s.texts_with("set_host_endpoint").empty(); }));
+    ASSERT_TRUE(services_pump_until([&] { return !s.texts_with("set_host_endpoint").empty(); }));
     EXPECT_NE(s.texts_with("set_host_endpoint")[0].find("10.0.0.2:7777"), std::string::npos);
 }
 
@@ -517,7 +517,7 @@ TEST_F(LobbyProbes, OnlyARoomOfTwoReportsItsIcePathAndAgainAfterTenSeconds) {
         s.send_text(json{
             {"op", "joined"}, {"lobby_id", "L1"}, {"host_player_id", "p-host"}, {"local_slot", 1}, {"slots", slots}}
                         .dump());
-        ASSERT_TRUE(pump_until([&] { return psx_lobby_member_count() == members; }));
+        ASSERT_TRUE(services_pump_until([&] { return psx_lobby_member_count() == members; }));
         settle();
         ice_fake::Impl* a = ice_fake::last();
         ASSERT_NE(a, nullptr) << "the probe's agent";
@@ -555,7 +555,7 @@ TEST_F(LobbyServices, TheHubHandsOverAllItsSeatsOrNone) {
         {"match_caps", {{"relay", "host"}, {"relay_via", "ice"}}},
         {"slots",
          slots}}.dump());
-    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 4; }));
+    ASSERT_TRUE(services_pump_until([] { return psx_lobby_member_count() == 4; }));
     settle();
     ASSERT_EQ(ice_fake::all().size(), 3u) << "one agent a guest";
     for (ice_fake::Impl* a : ice_fake::all()) {
@@ -563,7 +563,7 @@ TEST_F(LobbyServices, TheHubHandsOverAllItsSeatsOrNone) {
         a->sel_remote = "a=candidate:2 1 UDP 1 127.0.0.1 2 typ host";
         a->state(4);
     }
-    ASSERT_TRUE(pump_until([] { return psx_lobby_ice_connected_count() == 3; }));
+    ASSERT_TRUE(services_pump_until([] { return psx_lobby_ice_connected_count() == 3; }));
     const char* players[] = {"p-ann", "p-g1", "p-g2", "p-g3"};
     const int seats[] = {0, 1, 2, 3};
     ASSERT_EQ(psx_lobby_ice_collect(players, seats, 4), 0) << psx_lobby_ice_launch_error();
@@ -617,7 +617,7 @@ TEST_F(LobbyServices, ASeatsHubRoundTripFollowsItsCurrentPlayer) {
         a->state(4);
     };
     seat("created", "p-g1");
-    ASSERT_TRUE(pump_until([] { return ice_fake::all().size() == 1u; }));
+    ASSERT_TRUE(services_pump_until([] { return ice_fake::all().size() == 1u; }));
     ice_fake::Impl* first = ice_fake::last();
     // A UDP probe pings the game port and answers whatever pings it back.
     Udp prober;
@@ -638,14 +638,14 @@ TEST_F(LobbyServices, ASeatsHubRoundTripFollowsItsCurrentPlayer) {
     }
     EXPECT_EQ(psx_lobby_member_latency_ms(1), -1) << "no round trip before the agent connects";
     connect(first);
-    ASSERT_TRUE(pump_until([&] { return answer(first, 400); }));
-    ASSERT_TRUE(pump_until([] { return psx_lobby_member_latency_ms(1) >= 400; }));
+    ASSERT_TRUE(services_pump_until([&] { return answer(first, 400); }));
+    ASSERT_TRUE(services_pump_until([] { return psx_lobby_member_latency_ms(1) >= 400; }));
 
     // The newcomer's description may come before the hub has its agent.
     testing::internal::CaptureStderr();
     seat("lobby_update", "p-g2");
     s.send_text(json{{"op", "signal"}, {"from_player_id", "p-g2"}, {"type", 131}, {"flag", 1}, {"text", "v=0"}}.dump());
-    ASSERT_TRUE(pump_until([] { return ice_fake::all().size() == 2u; }));
+    ASSERT_TRUE(services_pump_until([] { return ice_fake::all().size() == 2u; }));
     ice_fake::Impl* second = ice_fake::last();
     settle();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -655,8 +655,8 @@ TEST_F(LobbyServices, ASeatsHubRoundTripFollowsItsCurrentPlayer) {
     settle();
     EXPECT_EQ(psx_lobby_member_latency_ms(1), -1) << "the newcomer is not connected yet";
     connect(second);
-    ASSERT_TRUE(pump_until([&] { return answer(second, 5); }));
-    ASSERT_TRUE(pump_until([] { return psx_lobby_member_latency_ms(1) >= 0; }));
+    ASSERT_TRUE(services_pump_until([&] { return answer(second, 5); }));
+    ASSERT_TRUE(services_pump_until([] { return psx_lobby_member_latency_ms(1) >= 0; }));
     EXPECT_LT(psx_lobby_member_latency_ms(1), 400) << "its own round trip, not the larger of the last player's";
 }
 
@@ -679,7 +679,7 @@ TEST_F(LobbyServices, AGuestsFirstSignalsInTheReadThatSeatsItReachItsAgent) {
             .dump();
     };
     s.send_text(room("created", false));
-    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 1; }));
+    ASSERT_TRUE(services_pump_until([] { return psx_lobby_member_count() == 1; }));
     settle();
     ASSERT_TRUE(ice_fake::all().empty()) << "no guest, no agent";
     testing::internal::CaptureStderr();
@@ -692,7 +692,7 @@ TEST_F(LobbyServices, AGuestsFirstSignalsInTheReadThatSeatsItReachItsAgent) {
                                        {"text", "a=candidate:1 1 UDP 1 127.0.0.1 9 typ host"}}
                                       .dump();
     s.send_raw(Server::frame(1, room("lobby_update", true)) + Server::frame(1, offer) + Server::frame(1, candidate));
-    ASSERT_TRUE(pump_until([] { return psx_lobby_member_count() == 2 && !ice_fake::all().empty(); }));
+    ASSERT_TRUE(services_pump_until([] { return psx_lobby_member_count() == 2 && !ice_fake::all().empty(); }));
     settle();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("refused"), std::string::npos) << err;

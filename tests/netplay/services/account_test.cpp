@@ -305,3 +305,5 @@ TEST(Account, ABrowserThatNeverFinishesEndsAfterOneHundredFiftyPolls) {
     fs::remove_all(home.dir);
     unsetenv("KV_ACCOUNT_HOME");
 }
+
+#undef CHILD_CHECK

@@ -20,15 +20,15 @@
 
 namespace {
 
-uint64_t g_now = 1000;
-uint64_t fake_now() { return g_now; }
+uint64_t g_beacon_now = 1000;
+uint64_t beacon_now() { return g_beacon_now; }
 
-struct Clock {
-    Clock() {
-        g_now = 100000;
-        mnet_svc_set_clock(fake_now);
+struct BeaconClock {
+    BeaconClock() {
+        g_beacon_now = 100000;
+        mnet_svc_set_clock(beacon_now);
     }
-    ~Clock() { mnet_svc_set_clock(nullptr); }
+    ~BeaconClock() { mnet_svc_set_clock(nullptr); }
 };
 
 std::string announce(const std::string& id, const std::string& endpoint,
@@ -79,7 +79,7 @@ TEST(LanBeacon, OnlyPrivateEndpointsAreAnnouncedOrHeard) {
 }
 
 TEST(LanBeacon, TheAnnouncementCarriesItsLinesAndTheListenerKeepsThirtyTwoRooms) {
-    Clock clock;
+    BeaconClock clock;
     MNetLanRoom r{};
     std::snprintf(r.room_id, sizeof r.room_id, "abc");
     std::snprintf(r.endpoint, sizeof r.endpoint, "192.168.0.7:7000");
@@ -111,12 +111,12 @@ TEST(LanBeacon, TheAnnouncementCarriesItsLinesAndTheListenerKeepsThirtyTwoRooms)
     // 32 rooms heard a ms apart, then "r0" again keeps its slot, and a 33rd
     // takes the oldest (r1).
     for (int i = 0; i < 32; ++i) {
-        g_now += 1;
+        g_beacon_now += 1;
         inject(lis, announce(i ? "r" + std::to_string(i) : "line8", "10.0.0.1:" + std::to_string(1000 + i)));
     }
-    g_now += 1;
+    g_beacon_now += 1;
     inject(lis, announce("line8", "10.0.0.1:5555"));
-    g_now += 1;
+    g_beacon_now += 1;
     inject(lis, announce("r33", "10.0.0.1:3333"));
     EXPECT_EQ(mnet_lan_beacon_count(lis), 32);
     char ep[64];
@@ -126,11 +126,11 @@ TEST(LanBeacon, TheAnnouncementCarriesItsLinesAndTheListenerKeepsThirtyTwoRooms)
     EXPECT_EQ(mnet_lan_beacon_lookup(lis, "r33", ep, sizeof ep), 1);
 
     // Fresh for 5,000 ms, gone at 5,001.
-    const uint64_t heard = g_now;
+    const uint64_t heard = g_beacon_now;
     inject(lis, announce("late", "10.0.0.9:9"));
-    g_now = heard + 5000;
+    g_beacon_now = heard + 5000;
     EXPECT_EQ(mnet_lan_beacon_lookup(lis, "late", ep, sizeof ep), 1);
-    g_now = heard + 5001;
+    g_beacon_now = heard + 5001;
     EXPECT_EQ(mnet_lan_beacon_lookup(lis, "late", ep, sizeof ep), 0);
     EXPECT_STREQ(ep, "");
     EXPECT_EQ(mnet_lan_beacon_count(lis), 0);
@@ -138,7 +138,7 @@ TEST(LanBeacon, TheAnnouncementCarriesItsLinesAndTheListenerKeepsThirtyTwoRooms)
 }
 
 TEST(LanBeacon, APublisherAnnouncesOnceASecondToItsTarget) {
-    Clock clock;
+    BeaconClock clock;
     const uint16_t port = free_udp_port();
     MNetLanBeacon* pub = nullptr;
     MNetLanBeacon* lis = nullptr;
@@ -151,14 +151,14 @@ TEST(LanBeacon, APublisherAnnouncesOnceASecondToItsTarget) {
         EXPECT_EQ(mnet_lan_beacon_publish_tick(pub), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         heard += mnet_lan_beacon_listen_pump(lis);
-        g_now += 100;
+        g_beacon_now += 100;
     }
     EXPECT_EQ(heard, 3) << "at 0, 1,000 and 2,000 ms";
     char ep[64];
     EXPECT_EQ(mnet_lan_beacon_lookup(lis, "room9", ep, sizeof ep), 1);
     EXPECT_STREQ(ep, "192.168.3.3:7777");
     EXPECT_EQ(mnet_lan_beacon_publish_set(pub, "room9", "8.8.8.8:1", "x"), -1);
-    g_now += 5000;
+    g_beacon_now += 5000;
     mnet_lan_beacon_publish_tick(pub);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(mnet_lan_beacon_listen_pump(lis), 0) << "a failed set stops the announcements";
@@ -167,7 +167,7 @@ TEST(LanBeacon, APublisherAnnouncesOnceASecondToItsTarget) {
 }
 
 TEST(RttProbe, APingComesBackAsARoundTripAndOddPongsMeasureNothing) {
-    Clock clock;
+    BeaconClock clock;
     MNetRttProbe* a = nullptr;
     MNetRttProbe* b = nullptr;
     EXPECT_EQ(mnet_rtt_probe_open(&a, "127.0.0.1:0"), -1) << "a bind needs a port";
@@ -179,11 +179,11 @@ TEST(RttProbe, APingComesBackAsARoundTripAndOddPongsMeasureNothing) {
     EXPECT_EQ(mnet_rtt_probe_set_peer(a, ("127.0.0.1:" + std::to_string(bp)).c_str()), 0);
     uint64_t sent = 0;
     ASSERT_EQ(mnet_rtt_probe_ping_ts(a, &sent), 0);
-    EXPECT_EQ(sent, g_now);
+    EXPECT_EQ(sent, g_beacon_now);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(mnet_rtt_probe_pump(b, nullptr), 0);
     EXPECT_TRUE(mnet_rtt_probe_peer_known(b)) << "the pinger became its peer";
-    g_now += 42;
+    g_beacon_now += 42;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     uint32_t rtt = 0;
     uint64_t echo = 0;
@@ -211,10 +211,10 @@ TEST(RttProbe, APingComesBackAsARoundTripAndOddPongsMeasureNothing) {
     char buf[64] = {};
     const ssize_t n = recv(raw, buf, sizeof buf - 1, MSG_DONTWAIT);
     EXPECT_EQ(std::string(buf, n > 0 ? size_t(n) : 0), "MNETDJ1\nPONG\n0\n");
-    send_raw("MNETDJ1\nPONG\n" + std::to_string(g_now + 1) + "\n");
+    send_raw("MNETDJ1\nPONG\n" + std::to_string(g_beacon_now + 1) + "\n");
     rtt = 0;
     EXPECT_EQ(mnet_rtt_probe_pump(b, &rtt), 0) << "a future timestamp";
-    send_raw("MNETDJ1\nPONG\n" + std::to_string(g_now - 70000) + "\n");
+    send_raw("MNETDJ1\nPONG\n" + std::to_string(g_beacon_now - 70000) + "\n");
     EXPECT_EQ(mnet_rtt_probe_pump(b, &rtt), 1);
     EXPECT_EQ(rtt, 60000u);
     close(raw);

@@ -25,8 +25,8 @@
 
 namespace {
 
-uint64_t g_now = 0;
-uint64_t fake_now() { return g_now; }
+uint64_t g_port_job_now = 0;
+uint64_t port_job_now() { return g_port_job_now; }
 
 sockaddr_in loop(uint16_t port) {
     sockaddr_in a{};
@@ -248,7 +248,7 @@ struct Job {
             mnet_host_port_status(job, &st);
             if (st.done) return true;
             if (Fake::all_quiet()) {
-                g_now += step;
+                g_port_job_now += step;
                 ++moves;
             } else {
                 ++busy;
@@ -261,8 +261,8 @@ struct Job {
 
 struct Clock {
     Clock() {
-        g_now = 50000;
-        mnet_svc_set_clock(fake_now);
+        g_port_job_now = 50000;
+        mnet_svc_set_clock(port_job_now);
     }
     ~Clock() { mnet_svc_set_clock(nullptr); }
 };
@@ -350,7 +350,7 @@ TEST(HostPort, WithoutTheRouterItAsksStunAndAnswersProbesWithinItsRate) {
     int answered = 2;
     for (int i = 0; i < 12; ++i) answered += !probe("VINDO_HOSTPROBE1 " + std::to_string(i)).empty();
     EXPECT_EQ(answered, 10) << "ten a second from one source";
-    g_now += 1000;
+    g_port_job_now += 1000;
     EXPECT_FALSE(probe("VINDO_HOSTPROBE1 7").empty()) << "the next second answers again";
     close(guest);
 }
@@ -400,7 +400,7 @@ TEST(HostPort, UnmappingRemovesTheMappingItMade) {
     UdpFake liar([&](const std::string&) {
         return "HTTP/1.1 200 OK\r\nLOCATION: http://198.51.100.1:" + std::to_string(igd.port) + "/desc.xml\r\n\r\n";
     });
-    mnet_svc_set_clock(fake_now);
+    mnet_svc_set_clock(port_job_now);
     const size_t before = igd.seen().size();
     t.ssdp_port = liar.port;
     Job k;
