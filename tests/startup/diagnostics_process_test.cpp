@@ -46,7 +46,7 @@ std::string hex(uint32_t v) {
 
 // One kestravo on the fixture disc with its debug server, working in the
 // case folder (the server's output folder).
-struct Running {
+struct DiagnosticsRunning {
     InstallTree tree;
     fs::path dir;
     uint32_t traced = 0;
@@ -54,8 +54,8 @@ struct Running {
     // `env_extra` gets kv_traced's address.
     // With `title`, a game.toml beside the program turns save states on.
     // `program`: the fixture's variant (disc_calls_pointer.exe calls through a pointer).
-    explicit Running(const std::function<std::vector<std::string>(uint32_t)>& env_extra = {}, bool title = false,
-                     const std::string& program = "disc_calls.exe")
+    explicit DiagnosticsRunning(const std::function<std::vector<std::string>(uint32_t)>& env_extra = {},
+                                bool title = false, const std::string& program = "disc_calls.exe")
         : dir(tree.root / "work") {
         const fs::path exe = tree.install(tree.shared / "install");
         fs::create_directories(dir);
@@ -74,7 +74,7 @@ struct Running {
              "--memcard-dir", dir.string(), "--debug-port", std::to_string(proc.port())},
             env, dir, dir / "run.log");
     }
-    ~Running() { proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}"); }
+    ~DiagnosticsRunning() { proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}"); }
     json ask(const std::string& req) const { return proc.ask(req); }
     json ask(const char* req) const { return proc.ask(std::string(req)); }
     json ask(const json& req) const { return proc.ask(req); }
@@ -83,7 +83,7 @@ struct Running {
 };
 
 TEST(DiagnosticsProcess, FunctionTraceLogsEveryCallWithItsArgument) {
-    Running k;
+    DiagnosticsRunning k;
     ASSERT_GT(k.traced, 0x80000000u);
     ASSERT_TRUE(k.reach(10)) << read_text(k.dir / "run.log");
 
@@ -113,20 +113,20 @@ TEST(DiagnosticsProcess, FunctionTraceLogsEveryCallWithItsArgument) {
     }
 }
 
-struct Case {
+struct DiagnosticsCase {
     const char* name;
     json request;
     std::function<void(const json&)> check;
 };
 
 TEST(DiagnosticsProcess, DispatchRingsAndInterpreterStatistics) {
-    Running k([](uint32_t) { return std::vector<std::string>{"PSX_FN_FILTER=80010000-80020000"}; });
+    DiagnosticsRunning k([](uint32_t) { return std::vector<std::string>{"PSX_FN_FILTER=80010000-80020000"}; });
     ASSERT_TRUE(k.reach(20)) << read_text(k.dir / "run.log");
     // A folder in the output folder whose name leaves a path cut at 255
     // characters room for a file of its own.
     const std::string long_folder(100, 'f');
     fs::create_directories(k.dir / long_folder);
-    const Case cases[] = {
+    const DiagnosticsCase cases[] = {
         {"disp_ring: the newest dispatches, oldest first",
          {{"cmd", "disp_ring"}, {"count", 8}},
          [](const json& j) {
@@ -204,7 +204,7 @@ TEST(DiagnosticsProcess, DispatchRingsAndInterpreterStatistics) {
          [](const json& j) { EXPECT_EQ(j["error"], "path too long"); }},
     };
     int id = 10;
-    for (const Case& c : cases) {
+    for (const DiagnosticsCase& c : cases) {
         json req = c.request;
         req["id"] = ++id;
         const json j = k.ask(req);
@@ -225,7 +225,7 @@ uint32_t hex_value(const json& v) { return uint32_t(std::stoul(v.get<std::string
 // The watches a client or the environment arms on kv_traced, each seen in
 // its reply after the guest ran on.
 TEST(DiagnosticsProcess, ExecutionWatchesCatchTheTracedFunction) {
-    Running k([](uint32_t traced) {
+    DiagnosticsRunning k([](uint32_t traced) {
         return std::vector<std::string>{"PSX_CYC_WATCH=" + hex(traced), "PSX_CYC_WATCH_N=3",
                                         "PSX_PC_PROBE=" + hex(traced)};
     });
@@ -237,7 +237,7 @@ TEST(DiagnosticsProcess, ExecutionWatchesCatchTheTracedFunction) {
         << log;
     const std::string traced = hex(k.traced);
     const std::string phys = hex(k.traced & 0x1FFFFFFFu);
-    const Case arm[] = {
+    const DiagnosticsCase arm[] = {
         {"dirty_break_range: lo must be below hi",
          {{"cmd", "dirty_break_range"}, {"lo", traced}, {"hi", traced}},
          [](const json& j) { EXPECT_EQ(j["error"], "invalid range"); }},
@@ -251,7 +251,7 @@ TEST(DiagnosticsProcess, ExecutionWatchesCatchTheTracedFunction) {
          {{"cmd", "callret_watch"}, {"lo", "0x1000"}},
          [](const json& j) { EXPECT_EQ(j["error"], "lo without hi"); }},
     };
-    const Case after[] = {
+    const DiagnosticsCase after[] = {
         {"cyc_watch_dump: three hits, then disarmed",
          {{"cmd", "cyc_watch_dump"}},
          [&](const json& j) {
@@ -294,7 +294,7 @@ TEST(DiagnosticsProcess, ExecutionWatchesCatchTheTracedFunction) {
          }},
     };
     int id = 10;
-    auto run = [&](const Case& c) {
+    auto run = [&](const DiagnosticsCase& c) {
         json req = c.request;
         req["id"] = ++id;
         const json j = k.ask(req);
@@ -302,16 +302,16 @@ TEST(DiagnosticsProcess, ExecutionWatchesCatchTheTracedFunction) {
         ASSERT_TRUE(j.is_object()) << j.dump();
         c.check(j);
     };
-    for (const Case& c : arm) run(c);
+    for (const DiagnosticsCase& c : arm) run(c);
     ASSERT_TRUE(k.reach(k.frame() + 10));
-    for (const Case& c : after) run(c);
+    for (const DiagnosticsCase& c : after) run(c);
 }
 
 // The call/return watch over the program's text: each frame's call through
 // the pointer (a JALR, taken as a jump by the interpreter) is one record;
 // a window beside the text records nothing, and so does a disarmed watch.
 TEST(DiagnosticsProcess, CallReturnWatchRecordsEachCallThroughAPointer) {
-    Running k({}, false, "disc_calls_pointer.exe");
+    DiagnosticsRunning k({}, false, "disc_calls_pointer.exe");
     ASSERT_TRUE(k.reach(10)) << read_text(k.dir / "run.log");
     const struct {
         const char* name;
@@ -362,7 +362,7 @@ TEST(DiagnosticsProcess, CallReturnWatchRecordsEachCallThroughAPointer) {
 // The host sampler runs in every session; a client bins its samples, reads
 // the frame stamps and writes the raw samples into the output folder.
 TEST(DiagnosticsProcess, HostProfilerSamplesTheEmulationThread) {
-    Running k;
+    DiagnosticsRunning k;
     ASSERT_TRUE(k.reach(60)) << read_text(k.dir / "run.log");
     json j;
     for (int i = 0; i < 200; ++i) {  // the sampler's first ticks
@@ -414,7 +414,7 @@ TEST(DiagnosticsProcess, CadenceLinesAndThePostLoadProbe) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.probe);
         const std::string probe = std::string("PSX_POST_LOAD_PROBE=") + c.probe;
-        Running k(
+        DiagnosticsRunning k(
             [&](uint32_t) {
                 return std::vector<std::string>{"PSX_RUNTIME_PERF_DIAG=1", "PSX_RUNTIME_PERF_DIAG_MS=250", probe};
             },
@@ -456,7 +456,7 @@ TEST(DiagnosticsProcess, CadenceLinesAndThePostLoadProbe) {
 // Every run keeps psx_freeze_heartbeat.json current; PSX_DUMP_AT_FRAME=100
 // writes one requested freeze dump once frame 100 is reached.
 TEST(DiagnosticsProcess, HeartbeatFileAndARequestedFreezeDump) {
-    Running k([](uint32_t) { return std::vector<std::string>{"PSX_DUMP_AT_FRAME=100"}; });
+    DiagnosticsRunning k([](uint32_t) { return std::vector<std::string>{"PSX_DUMP_AT_FRAME=100"}; });
     ASSERT_TRUE(k.reach(110)) << read_text(k.dir / "run.log");
     std::vector<fs::path> dumps;
     json hb;
@@ -494,7 +494,7 @@ TEST(DiagnosticsProcess, HeartbeatFileAndARequestedFreezeDump) {
 }
 
 TEST(DiagnosticsProcess, ABadDumpFrameIsRefusedOnce) {
-    Running k([](uint32_t) { return std::vector<std::string>{"PSX_DUMP_AT_FRAME=12a"}; });
+    DiagnosticsRunning k([](uint32_t) { return std::vector<std::string>{"PSX_DUMP_AT_FRAME=12a"}; });
     ASSERT_TRUE(k.reach(20));
     // The heartbeat thread reads the variable on its first tick (a tenth of
     // a second after start-up, later on a loaded host): wait on the clock,

@@ -225,7 +225,7 @@ TEST(NetplayMovieDividerProcess, ARollbackMatchsMoviePlaysThroughItsTimelineAtOn
     }
 }
 
-int count_of(const std::string& text, const std::string& what) {
+int count_divider_lines(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
@@ -299,20 +299,20 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
             // it each side ends by its own check, unless the other's BYE came
             // first.
             const bool host_ends = ended && f.end != E::kMovieEnded;
-            const bool saw_leave = f.end == E::kMovieEnded && count_of(log, "the match ends") == 0;
+            const bool saw_leave = f.end == E::kMovieEnded && count_divider_lines(log, "the match ends") == 0;
             const bool told = (host_ends && i) || saw_leave;
             left += saw_leave;
             const bool says = ended && !told;
-            EXPECT_EQ(count_of(log, "the match ends"), says ? 1 : 0) << log;
-            EXPECT_EQ(count_of(log, " ended the match for a divergence at tick "), told ? 1 : 0) << log;
+            EXPECT_EQ(count_divider_lines(log, "the match ends"), says ? 1 : 0) << log;
+            EXPECT_EQ(count_divider_lines(log, " ended the match for a divergence at tick "), told ? 1 : 0) << log;
             if (told) {
                 // The tick the other side found its divergence at.
                 std::smatch d;
                 const std::string& other = logs[1 - i];
                 ASSERT_TRUE(std::regex_search(other, d, std::regex("rb FIRST CORE DIVERGE sim=(\\d+) "))) << other;
-                EXPECT_EQ(count_of(log, std::string("psxmorvek: netplay the ") + (i ? "host" : "guest") +
-                                            " ended the match for a divergence at tick " + d[1].str() +
-                                            " that it could not heal\n"),
+                EXPECT_EQ(count_divider_lines(log, std::string("psxmorvek: netplay the ") + (i ? "host" : "guest") +
+                                                       " ended the match for a divergence at tick " + d[1].str() +
+                                                       " that it could not heal\n"),
                           1)
                     << log;
                 EXPECT_EQ(log.find("the peer left"), std::string::npos) << log;
@@ -328,13 +328,15 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
                                         : "psxmorvek: run ends: capture-complete"),
                       std::string::npos)
                 << log;
-            EXPECT_EQ(count_of(log, "rb FIRST CORE DIVERGE sim=" + (in_movie ? std::string() : at + " ")), 1) << log;
+            EXPECT_EQ(count_divider_lines(log, "rb FIRST CORE DIVERGE sim=" + (in_movie ? std::string() : at + " ")), 1)
+                << log;
             if (in_movie)
-                EXPECT_EQ(count_of(log, f.media_kf ? "psxmorvek: rb fork t=150 inside a movie: its heal waits for the "
-                                                     "movie's end\n"
-                                                   : "psxmorvek: rb fork t=150 inside a movie: it waits for the "
-                                                     "movie's end (media key frames off: only cores that agree after "
-                                                     "it close it)\n"),
+                EXPECT_EQ(count_divider_lines(
+                              log, f.media_kf ? "psxmorvek: rb fork t=150 inside a movie: its heal waits for the "
+                                                "movie's end\n"
+                                              : "psxmorvek: rb fork t=150 inside a movie: it waits for the "
+                                                "movie's end (media key frames off: only cores that agree after "
+                                                "it close it)\n"),
                           1)
                     << log;
             else EXPECT_EQ(log.find("inside a movie"), std::string::npos) << log;
@@ -434,14 +436,16 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
                                                                   " bytes=\\d+ crc=[0-9a-f]{8} match=1\n")))
                         << log;
                 else
-                    EXPECT_EQ(count_of(log, !in_movie ? "psxmorvek: rb MEDIA-KF hash match load=" + l + " "
-                                                      : (i ? "psxmorvek: rb MEDIA-KF installed load=" + l + " "
-                                                           : "psxmorvek: rb MEDIA-KF transfer done load=" + l + " ")),
+                    EXPECT_EQ(count_divider_lines(
+                                  log, !in_movie ? "psxmorvek: rb MEDIA-KF hash match load=" + l + " "
+                                                 : (i ? "psxmorvek: rb MEDIA-KF installed load=" + l + " "
+                                                      : "psxmorvek: rb MEDIA-KF transfer done load=" + l + " ")),
                               1)
                         << log;
             }
-            EXPECT_EQ(
-                count_of(log, "psxmorvek: rb episode baseline proven epoch=8 load=" + std::to_string(load) + "\n"), 1)
+            EXPECT_EQ(count_divider_lines(
+                          log, "psxmorvek: rb episode baseline proven epoch=8 load=" + std::to_string(load) + "\n"),
+                      1)
                 << log;
         }
         // The fork was real inside the movie, and the sides agree after it

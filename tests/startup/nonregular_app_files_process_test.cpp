@@ -12,7 +12,7 @@ using namespace startup_test;
 
 namespace {
 
-struct Case {
+struct AppFileCase {
     const char* name;  // also the FIFO's name beside the program (or in the case folder for --bios)
     bool beside;  // in the program's folder, else the case folder
     bool give_bios, give_disc;  // on the command line
@@ -22,12 +22,12 @@ TEST(NonRegularAppFilesProcess, AFifoIsRefusedWithOneLineAndLeftAlone) {
     InstallTree tree;
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
     const fs::path demo = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
-    const Case cases[] = {
+    const AppFileCase cases[] = {
         {"bios.rom", false, false, true},         {"settings.toml", true, true, true}, {"game.toml", true, true, true},
         {"kestravo.game.toml", true, true, true}, {"keybinds.ini", true, true, true},  {"input.ini", true, true, true},
         {"disc.cfg", true, true, false},          {"bios.cfg", true, false, true},
     };
-    for (const Case& c : cases) {
+    for (const AppFileCase& c : cases) {
         const fs::path dir = tree.root / c.name;
         const fs::path exe = tree.install(dir / "install");
         const fs::path cards = dir / "cards";

@@ -11,7 +11,7 @@ using namespace startup_test;
 
 namespace {
 
-struct Case {
+struct InputCase {
     const char* name;
     const char* fifo;  // created in the case's folder
     const char* cue;  // a cue sheet written beside it ("" for none)
@@ -24,7 +24,7 @@ TEST(NonRegularInputsProcess, AFifoIsRefusedWithItsLine) {
     const fs::path exe = tree.install(tree.shared / "install");
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
     const fs::path demo = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
-    const Case cases[] = {
+    const InputCase cases[] = {
         {"disc", "disc.bin", "", false, "disc"},
         {"cue_track", "track.bin", "FILE \"track.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n", true,
          "disc"},
@@ -32,7 +32,7 @@ TEST(NonRegularInputsProcess, AFifoIsRefusedWithItsLine) {
         {"input_script", "input.txt", "", false, "script"},
         {"capture_wav", "sound.wav", "", false, "wav"},
     };
-    for (const Case& c : cases) {
+    for (const InputCase& c : cases) {
         const fs::path dir = tree.root / c.name;
         const fs::path cards = dir / "cards";
         fs::create_directories(cards);

@@ -15,15 +15,15 @@ using namespace startup_test;
 
 namespace {
 
-struct Case {
+struct SettingsCase {
     const char* name;
     std::string settings;  // settings.toml as the player wrote it
     std::vector<std::string> out_has, err_has, out_lacks;
     bool file_kept = true;  // settings.toml is byte-identical after the run
 };
 
-const std::vector<Case>& cases() {
-    static const std::vector<Case> k = {
+const std::vector<SettingsCase>& cases() {
+    static const std::vector<SettingsCase> k = {
         {"window_and_pacing",
          "# my own notes\n[video]\nfullscreen = 2\nvsync = \"off\"\nlow_latency_input = false\n",
          {"player settings in effect: video.low_latency_input=false video.fullscreen=2 video.vsync=0"}},
@@ -122,7 +122,7 @@ const std::vector<Case>& cases() {
     return k;
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
 struct DemoRun {
     InstallTree tree;
@@ -143,10 +143,10 @@ struct DemoRun {
     }
 };
 
-class PlayerSettingsProcess : public ::testing::TestWithParam<Case> {};
+class PlayerSettingsProcess : public ::testing::TestWithParam<SettingsCase> {};
 
 TEST_P(PlayerSettingsProcess, TheSettingReachesTheRun) {
-    const Case& c = GetParam();
+    const SettingsCase& c = GetParam();
     DemoRun d;
     const fs::path file = d.install / "settings.toml";
     if (!c.settings.empty()) write_text(file, c.settings);
@@ -232,6 +232,6 @@ TEST(PlayerSettingsOneRead, TheFileIsOpenedOnceAStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PlayerSettingsProcess, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<SettingsCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

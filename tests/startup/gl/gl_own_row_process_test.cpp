@@ -16,20 +16,20 @@ using namespace startup_test;
 
 namespace {
 
-constexpr int kFirst = 20, kLast = 23;
+constexpr int kOwnRowFirst = 20, kOwnRowLast = 23;
 
 // A smeared row is a batch and a pack a pixel: thousands of tiny scenes a
 // frame, each of which wakes every llvmpipe thread. On one thread the run
 // takes a few seconds; with a thread a core it ran past a minute on a loaded host.
-std::map<std::string, std::string> base_env(const InstallTree& tree) {
+std::map<std::string, std::string> own_row_env(const InstallTree& tree) {
     return {{"HOME", (tree.root / "home").string()},
             {"PATH", "/usr/bin:/bin"},
             {"GALLIUM_DRIVER", "llvmpipe"},
             {"LP_NUM_THREADS", "0"}};
 }
 
-// The fixture's frames kFirst..kLast under `mode` at `scale`, into `out`.
-void capture(const char* mode, const char* scale, const fs::path& out) {
+// The fixture's frames kOwnRowFirst..kOwnRowLast under `mode` at `scale`, into `out`.
+void capture_own_row(const char* mode, const char* scale, const fs::path& out) {
     InstallTree tree;
     const fs::path install = tree.shared / "install", exe = tree.install(install);
     write_text(install / "settings.toml", std::string("[video]\ninternal_resolution = \"") + scale + "\"\n");
@@ -39,13 +39,13 @@ void capture(const char* mode, const char* scale, const fs::path& out) {
     const RunResult r =
         run_program(exe,
                     {mode, "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards", "--capture-out",
-                     out.string(), "--capture-from", std::to_string(kFirst), "--capture-to", std::to_string(kLast),
-                     "--exit-at-frame", std::to_string(kLast + 1)},
-                    base_env(tree), tree.root);
+                     out.string(), "--capture-from", std::to_string(kOwnRowFirst), "--capture-to",
+                     std::to_string(kOwnRowLast), "--exit-at-frame", std::to_string(kOwnRowLast + 1)},
+                    own_row_env(tree), tree.root);
     EXPECT_EQ(r.exit_code, 0) << mode << " " << scale << r.out << r.err;
 }
 
-fs::path frame_file(const fs::path& dir, int frame) {
+fs::path own_row_frame_file(const fs::path& dir, int frame) {
     char leaf[32];
     std::snprintf(leaf, sizeof leaf, "frame_%06d.png", frame);
     return dir / leaf;
@@ -53,9 +53,9 @@ fs::path frame_file(const fs::path& dir, int frame) {
 
 TEST(GlOwnRowProcess, FramesEqualTheSoftwareRun) {
     InstallTree frames;
-    capture("--headless", "1x", frames.root / "software");
+    capture_own_row("--headless", "1x", frames.root / "software");
     // The first sprite smears its first column along each of its rows.
-    const Picture first = read_png(frame_file(frames.root / "software", kFirst));
+    const Picture first = read_png(own_row_frame_file(frames.root / "software", kOwnRowFirst));
     ASSERT_EQ(first.width, 320);
     int smeared = 0;
     for (int y = 150; y < 158; ++y)
@@ -64,11 +64,11 @@ TEST(GlOwnRowProcess, FramesEqualTheSoftwareRun) {
     for (const char* scale : {"1x", "4x"}) {
         SCOPED_TRACE(scale);
         const fs::path out = frames.root / (std::string("opengl_") + scale);
-        capture("--headless-opengl", scale, out);
-        for (int f = kFirst; f <= kLast; ++f) {
-            const std::string gl = read_text(frame_file(out, f));
+        capture_own_row("--headless-opengl", scale, out);
+        for (int f = kOwnRowFirst; f <= kOwnRowLast; ++f) {
+            const std::string gl = read_text(own_row_frame_file(out, f));
             EXPECT_FALSE(gl.empty()) << f;
-            EXPECT_TRUE(gl == read_text(frame_file(frames.root / "software", f))) << "frame " << f;
+            EXPECT_TRUE(gl == read_text(own_row_frame_file(frames.root / "software", f))) << "frame " << f;
         }
     }
 }
@@ -83,7 +83,7 @@ TEST(GlOwnRowProcess, NoDrawIsLeftToTheRasteriser) {
     write_program_disc(tree.root, "disc.iso", fixture_program("own_row.exe", 1000000));
     kvtest::KestravoProcess proc;
     std::vector<std::string> env;
-    for (const auto& [k, v] : base_env(tree)) env.push_back(k + "=" + v);
+    for (const auto& [k, v] : own_row_env(tree)) env.push_back(k + "=" + v);
     proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
                 "--debug-port", std::to_string(proc.port())},
                env, tree.root, tree.root / "run.log");

@@ -18,7 +18,7 @@ using namespace startup_test;
 
 namespace {
 
-struct Case {
+struct RendererCase {
     const char* name;
     std::vector<std::string> args;  // before the BIOS and disc; "{capture}" is the capture folder
     std::string settings;  // settings.toml beside the program ("" none)
@@ -35,8 +35,8 @@ struct Case {
 const char* const kContextLine = "psxmorvek: OpenGL context created (";
 const char* const kLlvmpipe = "llvmpipe";
 
-const std::vector<Case>& cases() {
-    static const std::vector<Case> k = {
+const std::vector<RendererCase>& cases() {
+    static const std::vector<RendererCase> k = {
         {"hidden_context_runs_the_disc",
          {"--headless-opengl", "--exit-at-frame", "120"},
          "",
@@ -205,12 +205,12 @@ const std::vector<Case>& cases() {
     return k;
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RendererCase& c, std::ostream* os) { *os << c.name; }
 
-class GlRendererProcess : public ::testing::TestWithParam<Case> {};
+class GlRendererProcess : public ::testing::TestWithParam<RendererCase> {};
 
 TEST_P(GlRendererProcess, TheRendererDoesWhatTheRunAsks) {
-    const Case& c = GetParam();
+    const RendererCase& c = GetParam();
     InstallTree tree;
     const fs::path install = tree.shared / "install";
     const fs::path exe = tree.install(install);

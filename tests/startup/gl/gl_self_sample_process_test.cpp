@@ -17,14 +17,14 @@ using namespace startup_test;
 
 namespace {
 
-constexpr int kFirst = 20, kLast = 25;
+constexpr int kSelfSampleFirst = 20, kSelfSampleLast = 25;
 
-std::map<std::string, std::string> base_env(const InstallTree& tree) {
+std::map<std::string, std::string> self_sample_env(const InstallTree& tree) {
     return {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"GALLIUM_DRIVER", "llvmpipe"}};
 }
 
-// The fixture's frames kFirst..kLast under `mode` at `scale`, into `out`.
-void capture(const char* mode, const char* scale, const fs::path& out) {
+// The fixture's frames kSelfSampleFirst..kSelfSampleLast under `mode` at `scale`, into `out`.
+void capture_self_sample(const char* mode, const char* scale, const fs::path& out) {
     InstallTree tree;
     const fs::path install = tree.shared / "install", exe = tree.install(install);
     write_text(install / "settings.toml", std::string("[video]\ninternal_resolution = \"") + scale + "\"\n");
@@ -34,13 +34,13 @@ void capture(const char* mode, const char* scale, const fs::path& out) {
     const RunResult r =
         run_program(exe,
                     {mode, "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards", "--capture-out",
-                     out.string(), "--capture-from", std::to_string(kFirst), "--capture-to", std::to_string(kLast),
-                     "--exit-at-frame", std::to_string(kLast + 1)},
-                    base_env(tree), tree.root);
+                     out.string(), "--capture-from", std::to_string(kSelfSampleFirst), "--capture-to",
+                     std::to_string(kSelfSampleLast), "--exit-at-frame", std::to_string(kSelfSampleLast + 1)},
+                    self_sample_env(tree), tree.root);
     EXPECT_EQ(r.exit_code, 0) << mode << " " << scale << r.out << r.err;
 }
 
-fs::path frame_file(const fs::path& dir, int frame) {
+fs::path self_sample_frame_file(const fs::path& dir, int frame) {
     char leaf[32];
     std::snprintf(leaf, sizeof leaf, "frame_%06d.png", frame);
     return dir / leaf;
@@ -48,10 +48,10 @@ fs::path frame_file(const fs::path& dir, int frame) {
 
 TEST(GlSelfSampleProcess, FramesEqualTheSoftwareRun) {
     InstallTree frames;
-    capture("--headless", "1x", frames.root / "software");
+    capture_self_sample("--headless", "1x", frames.root / "software");
     // The sprite at (120, 130) shows the quad drawn at (0, 0) this frame,
     // not the fill under it (as at (100, 200)).
-    const Picture first = read_png(frame_file(frames.root / "software", kFirst));
+    const Picture first = read_png(self_sample_frame_file(frames.root / "software", kSelfSampleFirst));
     ASSERT_EQ(first.width, 320);
     int same = 0, shaded = 0;
     for (int y = 0; y < 64; ++y)
@@ -70,11 +70,11 @@ TEST(GlSelfSampleProcess, FramesEqualTheSoftwareRun) {
     for (const char* scale : {"1x", "4x"}) {
         SCOPED_TRACE(scale);
         const fs::path out = frames.root / (std::string("opengl_") + scale);
-        capture("--headless-opengl", scale, out);
-        for (int f = kFirst; f <= kLast; ++f) {
-            const std::string gl = read_text(frame_file(out, f));
+        capture_self_sample("--headless-opengl", scale, out);
+        for (int f = kSelfSampleFirst; f <= kSelfSampleLast; ++f) {
+            const std::string gl = read_text(self_sample_frame_file(out, f));
             EXPECT_FALSE(gl.empty()) << f;
-            EXPECT_TRUE(gl == read_text(frame_file(frames.root / "software", f))) << "frame " << f;
+            EXPECT_TRUE(gl == read_text(self_sample_frame_file(frames.root / "software", f))) << "frame " << f;
         }
     }
 }
@@ -89,7 +89,7 @@ TEST(GlSelfSampleProcess, NoDrawIsLeftToTheRasteriser) {
     write_program_disc(tree.root, "disc.iso", fixture_program("self_sample.exe", 1000000));
     kvtest::KestravoProcess proc;
     std::vector<std::string> env;
-    for (const auto& [k, v] : base_env(tree)) env.push_back(k + "=" + v);
+    for (const auto& [k, v] : self_sample_env(tree)) env.push_back(k + "=" + v);
     proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
                 "--debug-port", std::to_string(proc.port())},
                env, tree.root, tree.root / "run.log");

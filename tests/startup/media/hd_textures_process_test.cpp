@@ -108,11 +108,11 @@ struct PackRun {
     Picture frame;
 };
 
-struct Fixture {
+struct HdTexturesFixture {
     InstallTree tree;
     fs::path exe, rom, disc;
     std::map<std::string, std::string> env;
-    Fixture() {
+    HdTexturesFixture() {
         exe = tree.install(tree.shared / "install");
         rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
         disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
@@ -195,7 +195,7 @@ std::string sha256sum(const fs::path& file) {
 
 // The package the plan tests install: the feature "hd" on by default, its
 // pack the package's own folder, and `target` as its [[target]] lines.
-void install_default_pack(const Fixture& fx, const std::string& target, const std::string& extra = "") {
+void install_default_pack(const HdTexturesFixture& fx, const std::string& target, const std::string& extra = "") {
     const fs::path package = fx.mods() / "installed" / "kv.hd-pack" / "1.0.0";
     write_pack(package / "pack");
     write_text(package / "manifest.toml",
@@ -210,7 +210,7 @@ void install_default_pack(const Fixture& fx, const std::string& target, const st
 // title: the pack replaces the cube, and the start names the plan by the
 // SHA-256 of the text built here from the fixture.
 TEST(HdTexturesProcess, ThePlanForTheTitleReplacesTheCubeUnderItsFingerprint) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const std::string exe_sha = sha256sum(fs::path(KV_BINARY_DIR) / "demo_disc" / "stage" / "DEMO.EXE");
     install_default_pack(fx, "[[target]]\ngame_id = \"KESTRAVO-DEMO\"\nexe_sha256 = \"" + exe_sha + "\"\n");
     const PackRun run = fx.run("plan");
@@ -250,7 +250,7 @@ TEST(HdTexturesProcess, ARefusedPlanNamesWhyAndRefusesTheStart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture fx;
+        HdTexturesFixture fx;
         install_default_pack(fx, c.target, c.extra);
         const PackRun run = fx.run(c.name);
         ASSERT_EQ(run.run.exit_code, 1) << run.run.out << run.run.err;
@@ -263,7 +263,7 @@ TEST(HdTexturesProcess, ARefusedPlanNamesWhyAndRefusesTheStart) {
 }
 
 TEST(HdTexturesProcess, AnEnabledPackReplacesTheCubeTexture) {
-    Fixture fx;
+    HdTexturesFixture fx;
     ASSERT_TRUE(fs::exists(fx.rom) && fs::exists(fx.disc)) << "the boot ROM and the demo disc are built";
     const PackRun plain = fx.run("plain");
     ASSERT_EQ(plain.run.exit_code, 0) << plain.run.out << plain.run.err;
@@ -292,7 +292,7 @@ TEST(HdTexturesProcess, AnEnabledPackReplacesTheCubeTexture) {
 // feature switched on with a pack folder replaces the cube, and without a
 // folder the plug-in says it has none.
 TEST(HdTexturesProcess, TheBundledPackageReplacesTheCube) {
-    Fixture fx;
+    HdTexturesFixture fx;
     fs::create_directories(fx.mods());
     fs::copy(fs::path(KV_KESTRAVO_BIN).parent_path() / "mods" / "bundled", fx.mods() / "bundled",
              fs::copy_options::recursive);
@@ -328,7 +328,7 @@ TEST(HdTexturesProcess, TheBundledPackageReplacesTheCube) {
 // recoloured green, make a pack the program draws; keys and options the
 // tool cannot use are refused before anything is written.
 TEST(HdTexturesProcess, APackMadeByTheToolReplacesTheCube) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const fs::path image = fx.tree.root / "cube.png";
     texfiles::write_file(image, texfiles::png(texfiles::solid(256, 64, 90, 90, 90, 255), 256, 64));
     char key[32];
@@ -403,7 +403,7 @@ TEST(HdTexturesProcess, APackMadeByTheToolReplacesTheCube) {
 }
 
 TEST(HdTexturesProcess, ABrokenPackKeepsTheTitlesPicture) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const PackRun plain = fx.run("plain");
     ASSERT_EQ(plain.run.exit_code, 0) << plain.run.out << plain.run.err;
     struct Case {
@@ -453,7 +453,7 @@ TEST(HdTexturesProcess, ABrokenPackKeepsTheTitlesPicture) {
 // folder above it; a FIFO there is refused with one line and read as no
 // Hashes.ini, so the program neither waits for a writer nor loses the pack.
 TEST(HdTexturesProcess, AFifoHashesIniAboveAFlatPackIsRefused) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const fs::path above = fx.tree.root / "above";
     const fs::path flat = above / "flat";
     char name[32];
@@ -478,7 +478,7 @@ TEST(HdTexturesProcess, AFifoHashesIniAboveAFlatPackIsRefused) {
 // fresh process that starts from the slot replaces the cube at once, with
 // no new upload (the demo uploads its texture only at its start).
 TEST(HdTexturesProcess, ASavedStateKeepsTheReplacementInAFreshProcess) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const std::string exe_bytes = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
     ASSERT_GT(exe_bytes.size(), 0x800u);
     const uint8_t* h = reinterpret_cast<const uint8_t*>(exe_bytes.data());
@@ -592,7 +592,7 @@ TEST(HdTexturesProcess, ASavedStateKeepsTheReplacementInAFreshProcess) {
 // second run adds none. The tool turns the dumps into a pack (4x, green)
 // that replaces the cube.
 TEST(HdTexturesProcess, DumpedTexturesBecomeAPackThatReplacesTheCube) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const fs::path root = fx.tree.root / "dumping";
     fx.enable_pack(root, "replacements = false\ndump = true\n");
     const PackRun first = fx.run("dump1");
@@ -660,7 +660,7 @@ TEST(HdTexturesProcess, DumpedTexturesBecomeAPackThatReplacesTheCube) {
 // win over the alias) is skipped with its note. The install check refuses
 // such a pack with the same notes.
 TEST(HdTexturesProcess, AConfigYamlAliasIsDrawnWhileLinksAndEscapesAreNot) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const fs::path root = fx.tree.root / "aliased";
     texfiles::write_file(root / "replacements" / "green.png",
                          texfiles::png(texfiles::solid(128, 128, 0, 255, 0, 255), 128, 128));
@@ -701,7 +701,7 @@ TEST(HdTexturesProcess, AConfigYamlAliasIsDrawnWhileLinksAndEscapesAreNot) {
 // Two config.yaml-format pieces, the checker's upper half green and its
 // lower half blue, neither covering a whole face: each face is composed of
 // both over the title's texels, so the cube shows the two colours.
-fs::path write_pieces_pack(const Fixture& fx) {
+fs::path write_pieces_pack(const HdTexturesFixture& fx) {
     const fs::path image = fx.tree.root / "half.png";
     texfiles::write_file(image, texfiles::png(texfiles::solid(32, 16, 90, 90, 90, 255), 32, 16));
     std::string upper = cube_key(), lower = cube_key();
@@ -719,7 +719,7 @@ fs::path write_pieces_pack(const Fixture& fx) {
 }
 
 TEST(HdTexturesProcess, PiecesAreComposedIntoOneFace) {
-    Fixture fx;
+    HdTexturesFixture fx;
     fx.enable_pack(write_pieces_pack(fx), "replacements = true\n");
     const PackRun run = fx.run("pieces");
     ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;
@@ -736,7 +736,7 @@ TEST(HdTexturesProcess, PiecesAreComposedIntoOneFace) {
 // finds it, on both renderers, so the composition is built once, not once
 // a draw.
 TEST(HdTexturesProcess, AComposedFaceIsBuiltOnce) {
-    Fixture fx;
+    HdTexturesFixture fx;
     fx.enable_pack(write_pieces_pack(fx), "replacements = true\n");
     for (const char* mode : {"--headless", "--headless-opengl"}) {
         SCOPED_TRACE(mode);
@@ -765,7 +765,7 @@ TEST(HdTexturesProcess, AComposedFaceIsBuiltOnce) {
 // The OpenGL renderer (a hidden EGL context) draws the cube's replacement
 // in both pack formats, on the GPU from the image's cached GL copy.
 TEST(HdTexturesProcess, TheOpenGlRendererDrawsBothPackFormats) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const fs::path yaml = fx.green_pack("gl", cube_key());
     const std::pair<const char*, fs::path> packs[] = {{"Hashes.ini", write_pack(fx.tree.root / "gl_hashes")},
                                                       {"config.yaml", yaml}};
@@ -792,7 +792,7 @@ TEST(HdTexturesProcess, TheOpenGlRendererDrawsBothPackFormats) {
 // rasteriser only keeps the title's texels in CPU VRAM: no draw is read
 // back, drawn in software and uploaded.
 TEST(HdTexturesProcess, OnOpenGlPerspectiveFacesStayOnTheGpu) {
-    Fixture fx;
+    HdTexturesFixture fx;
     fx.enable_pack(fx.green_pack("persp", cube_key()), "replacements = true\n");
     write_text(fx.exe.parent_path() / "settings.toml", "[video]\nperspective_texturing = true\n");
     kvtest::KestravoProcess k;
@@ -813,7 +813,7 @@ TEST(HdTexturesProcess, OnOpenGlPerspectiveFacesStayOnTheGpu) {
 // title's texels; the software renderer draws the replacement into VRAM.
 // Both show the same cube; the GPU uploads the image once and reports it.
 TEST(HdTexturesProcess, OnOpenGlTheTitleReadsItsOwnTexels) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const fs::path pack = fx.green_pack("mode", cube_key());
     fx.enable_pack(pack, "replacements = true\n");
     write_text(fx.exe.parent_path() / "settings.toml", "[video]\ninternal_resolution = \"1x\"\n");
@@ -880,7 +880,7 @@ TEST(HdTexturesProcess, OnOpenGlTheTitleReadsItsOwnTexels) {
 // shows only green at 1x (texel centres, as the rasteriser's staging), and
 // red where a 4x pixel falls in a texel's first quarter.
 TEST(HdTexturesProcess, TheGpuSamplesTheReplacementAtTheScale) {
-    Fixture fx;
+    HdTexturesFixture fx;
     std::vector<uint8_t> rgba(1024 * 256 * 4, 255);
     for (int i = 0; i < 1024 * 256; ++i) {
         const bool first = (i % 1024) % 4 == 0;
@@ -922,7 +922,7 @@ TEST(HdTexturesProcess, TheGpuSamplesTheReplacementAtTheScale) {
 // holding control bytes: each is said with its file and its reason, the
 // run goes on, and the JPEG's declared size is never allocated.
 TEST(HdTexturesProcess, HostilePacksAndImagesAreSaidWithTheirReasons) {
-    Fixture fx;
+    HdTexturesFixture fx;
     // A baseline JPEG header declaring 8000x8000 pixels and then its end:
     // 256 MB of RGBA, four times the decoder's budget.
     std::string jpeg = "\xFF\xD8\xFF\xC0";
@@ -1001,7 +1001,7 @@ TEST(HdTexturesProcess, HostilePacksAndImagesAreSaidWithTheirReasons) {
 // The tool writes config.yaml-layout replacements as JPEG and WebP too; the
 // install check and the program take either.
 TEST(HdTexturesProcess, JpegAndWebpReplacementsAreDrawn) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const fs::path image = fx.tree.root / "cube.png";
     texfiles::write_file(image, texfiles::png(texfiles::solid(32, 32, 90, 90, 90, 255), 32, 32));
     for (const char* format : {"jpg", "webp"}) {
@@ -1032,7 +1032,7 @@ TEST(HdTexturesProcess, JpegAndWebpReplacementsAreDrawn) {
 // stays replaced after the load although the demo uploads its texture only
 // at its start.
 TEST(HdTexturesProcess, RewindKeepsTheReplacementAcrossALoad) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const std::string exe_bytes = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
     ASSERT_GT(exe_bytes.size(), 0x800u);
     write_demo_title(fx.exe.parent_path(), exe_bytes, fx.disc);
@@ -1090,7 +1090,7 @@ TEST(HdTexturesProcess, RewindKeepsTheReplacementAcrossALoad) {
 // found again by the later draws whose texel box differs (each box is its
 // own answer), and the cube is drawn from the pack.
 TEST(HdTexturesProcess, TheCubesPageRegionIsHashedOnce) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const fs::path pack = fx.green_pack("page", cube_page_key());
     fx.enable_pack(pack, "replacements = true\n");
     const fs::path dir = fx.tree.root / "page_run";
@@ -1110,7 +1110,7 @@ TEST(HdTexturesProcess, TheCubesPageRegionIsHashedOnce) {
 // replacement. The thread keeps the draws (it is not held frame after
 // frame) and the captured cube is the one the direct run shows.
 TEST(HdTexturesProcess, TheRenderThreadDrawsTheReplacement) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const fs::path pack = fx.green_pack("threaded", cube_key());
     fx.enable_pack(pack, "replacements = true\n");
     struct Case {
@@ -1154,7 +1154,7 @@ TEST(HdTexturesProcess, TheRenderThreadDrawsTheReplacement) {
 // Dumping with the render thread: the draws are observed where they run,
 // and the dumps are those of the software renderer's run.
 TEST(HdTexturesProcess, TheRenderThreadDumpsWhatItDraws) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const fs::path root = fx.tree.root / "threaded_dumps";
     fx.enable_pack(root, "replacements = false\ndump = true\n");
     write_text(fx.exe.parent_path() / "settings.toml", "[video]\nrender_thread = true\n");
@@ -1174,7 +1174,7 @@ TEST(HdTexturesProcess, TheRenderThreadDumpsWhatItDraws) {
 // checker is drawn unfiltered, word for word the software renderer's copy
 // without filtering (which its own bilinear run does change).
 TEST(HdTexturesProcess, InHdModeTheTitlesCopyIsDrawnUnfiltered) {
-    Fixture fx;
+    HdTexturesFixture fx;
     write_bios(fx.tree.root, "bios.rom");
     write_program_disc(fx.tree.root, "disc.iso", fixture_program("textured_picture.exe", 1000000));
     fs::create_directories(fx.tree.root / "hdmode");  // an empty pack: HD mode with nothing to replace
@@ -1226,7 +1226,7 @@ TEST(HdTexturesProcess, InHdModeTheTitlesCopyIsDrawnUnfiltered) {
 // copy, the one the title reads), so a fresh process restores the
 // residency and draws the replacement at once.
 TEST(HdTexturesProcess, ASlotSavedFromTheRenderThreadKeepsTheReplacement) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const std::string exe_bytes = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
     ASSERT_GT(exe_bytes.size(), 0x800u);
     write_demo_title(fx.exe.parent_path(), exe_bytes, fx.disc);
@@ -1274,7 +1274,7 @@ TEST(HdTexturesProcess, ASlotSavedFromTheRenderThreadKeepsTheReplacement) {
 // the pack: the reloaded session keeps the uploads tracked so far, so the
 // cube, uploaded once at the start, is still replaced after the reload.
 TEST(HdTexturesProcess, TheDebugServerSwitchesDumpingAndReloads) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const fs::path pack = fx.green_pack("switched", cube_key());
     fx.enable_pack(pack, "replacements = true\ndump = false\n");
     const fs::path dir = fx.tree.root / "switched_run";
@@ -1312,7 +1312,7 @@ TEST(HdTexturesProcess, TheDebugServerSwitchesDumpingAndReloads) {
 // dumps are all there (and no temporary beside them) though the relaunched
 // program no longer dumps.
 TEST(HdTexturesProcess, ARelaunchWritesTheDumpsItRecorded) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const fs::path root = fx.tree.root / "relaunch_dumps";
     fx.enable_pack(root, "replacements = false\ndump = true\n");
     const fs::path dir = fx.tree.root / "relaunch_run";
@@ -1346,7 +1346,7 @@ TEST(HdTexturesProcess, ARelaunchWritesTheDumpsItRecorded) {
 // it left the temporary in the pack's dumps folder; the next run that opens
 // the pack removes it, and only it.
 TEST(HdTexturesProcess, ADeadRunsDumpTemporaryIsRemoved) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const pid_t child = fork();
     if (child == 0) _exit(0);
     int status = 0;
@@ -1372,7 +1372,7 @@ TEST(HdTexturesProcess, ADeadRunsDumpTemporaryIsRemoved) {
 // the cube's key as the hand-made pack names it; under OpenGL the pack
 // replaces the cube.
 TEST(HdTexturesProcess, DumpsAndTheirVramMakeAHashesPack) {
-    Fixture fx;
+    HdTexturesFixture fx;
     const fs::path root = fx.tree.root / "dumping";
     fx.enable_pack(root, "replacements = false\ndump = true\n");
     const fs::path dir = fx.tree.root / "dump_run";
@@ -1441,7 +1441,7 @@ TEST(HdTexturesProcess, APackagesDefaultFolderStaysInsideThePackage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture fx;
+        HdTexturesFixture fx;
         const fs::path package = fx.mods() / "installed" / "kv.hd-pack" / "1.0.0";
         const fs::path outside = write_pack(fx.exe.parent_path() / "outside");
         write_pack(package / "pack");
@@ -1481,23 +1481,23 @@ TEST(HdTexturesProcess, ModFilesNestedTooDeepAreRefusedAndTheRunGoesOn) {
     const std::string deep = "deep = " + std::string(20000, '[') + std::string(20000, ']') + "\n";
     struct Case {
         const char* name;
-        std::function<fs::path(const Fixture&, const fs::path& pack)> file;  // the file made too deep
+        std::function<fs::path(const HdTexturesFixture&, const fs::path& pack)> file;  // the file made too deep
         const char* refusal;
     };
     const Case cases[] = {
-        {"state", [](const Fixture& fx, const fs::path&) { return fx.mods() / "state.toml"; },
+        {"state", [](const HdTexturesFixture& fx, const fs::path&) { return fx.mods() / "state.toml"; },
          "arrays and inline tables nest too deep (line "},
         {"manifest",
-         [](const Fixture& fx, const fs::path&) {
+         [](const HdTexturesFixture& fx, const fs::path&) {
              return fx.mods() / "installed" / "kv.hd-pack" / "1.0.0" / "manifest.toml";
          },
          "arrays and inline tables nest too deep (line "},
-        {"texture_pack", [](const Fixture&, const fs::path& pack) { return pack / "texture-pack.toml"; },
+        {"texture_pack", [](const HdTexturesFixture&, const fs::path& pack) { return pack / "texture-pack.toml"; },
          "texture-pack.toml nests arrays and inline tables too deep (line "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture fx;
+        HdTexturesFixture fx;
         const fs::path pack = fx.green_pack(std::string("deep_") + c.name, cube_key());
         fx.enable_pack(pack, "replacements = true\n");
         const fs::path file = c.file(fx, pack);

@@ -21,10 +21,10 @@ struct Enable {
     std::string resources;  // [feature.resources] lines
 };
 
-struct Fixture {
+struct ModBuiltinFixture {
     InstallTree tree;
     fs::path exe, rom, disc;
-    Fixture() {
+    ModBuiltinFixture() {
         exe = tree.install(tree.shared / "install");
         fs::create_directories(exe.parent_path() / "mods");
         fs::copy(fs::path(KV_KESTRAVO_BIN).parent_path() / "mods" / "bundled", exe.parent_path() / "mods" / "bundled",
@@ -68,7 +68,7 @@ struct Fixture {
 }  // namespace
 
 TEST(ModBuiltinProcess, EachBundledPackageSaysWhatItSelected) {
-    Fixture fx;
+    ModBuiltinFixture fx;
     const fs::path art = fx.tree.root / "frame.png";
     write_text(art, "not looked at before the window opens");
     struct Case {
@@ -107,7 +107,7 @@ TEST(ModBuiltinProcess, EachBundledPackageSaysWhatItSelected) {
 // opened (the start would wait on it for good), a file past the image limit
 // is not read; each is one line, and the run goes on.
 TEST(ModBuiltinProcess, BezelArtworkThatIsNoImageFileIsRefusedInOneLine) {
-    Fixture fx;
+    ModBuiltinFixture fx;
     const fs::path fifo = fx.tree.root / "art.fifo", big = fx.tree.root / "art.png";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     write_text(big, "");
@@ -133,7 +133,7 @@ TEST(ModBuiltinProcess, BezelArtworkThatIsNoImageFileIsRefusedInOneLine) {
 }
 
 TEST(ModBuiltinProcess, TheDebugServerPackageListensWithoutAPortOption) {
-    Fixture fx;
+    ModBuiltinFixture fx;
     fx.enable({{"psx.enhancement.debug-server", "debug-server", "", ""}});
     const RunResult r = fx.run("debug");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -143,7 +143,7 @@ TEST(ModBuiltinProcess, TheDebugServerPackageListensWithoutAPortOption) {
 }
 
 TEST(ModBuiltinProcess, CdSpeedAndEightMegabytesReachTheConsole) {
-    Fixture fx;
+    ModBuiltinFixture fx;
     struct Seen {
         int instant = -1;
         std::string high, low;  // a byte written high in RAM, and the byte 6 MiB below it
@@ -181,7 +181,7 @@ TEST(ModBuiltinProcess, CdSpeedAndEightMegabytesReachTheConsole) {
 // artwork (magenta) shows; the picture itself is the game's. Without the
 // package the bands stay black.
 TEST(ModBuiltinProcess, TheBezelArtworkFillsTheWindowAroundThePicture) {
-    Fixture fx;
+    ModBuiltinFixture fx;
     const fs::path art = fx.tree.root / "frame.png";
     std::vector<uint8_t> rgba(32 * 32 * 4);
     for (size_t i = 0; i < rgba.size(); i += 4) rgba[i] = 255, rgba[i + 1] = 0, rgba[i + 2] = 255, rgba[i + 3] = 255;

@@ -26,22 +26,22 @@ using nlohmann::json;
 
 namespace {
 
-const fs::path kBuild = KV_BINARY_DIR;
-const fs::path kDisc = kBuild / "demo_disc" / "kestravo_demo.cue";
-const fs::path kTitle = kBuild / "demo_disc" / "kestravo_demo.game.toml";
-const fs::path kBios = kBuild / "fixtures" / "bootrom.rom";
+const fs::path kReplayBuild = KV_BINARY_DIR;
+const fs::path kDisc = kReplayBuild / "demo_disc" / "kestravo_demo.cue";
+const fs::path kReplayTitle = kReplayBuild / "demo_disc" / "kestravo_demo.game.toml";
+const fs::path kBios = kReplayBuild / "fixtures" / "bootrom.rom";
 
-bool built() { return fs::exists(kDisc) && fs::exists(kTitle) && fs::exists(kBios); }
+bool built() { return fs::exists(kDisc) && fs::exists(kReplayTitle) && fs::exists(kBios); }
 
-std::string bytes(const fs::path& p) {
+std::string replay_bytes(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 void put_bytes(const fs::path& p, const std::string& b) { std::ofstream(p, std::ios::binary) << b; }
 
 std::vector<std::string> args(const fs::path& cards, const fs::path& disc = kDisc) {
-    return {"--headless", "--bios",        kBios.string(),  "--disc",      disc.string(),
-            "--game",     kTitle.string(), "--memcard-dir", cards.string()};
+    return {"--headless",          "--bios",        kBios.string(), "--disc", disc.string(), "--game",
+            kReplayTitle.string(), "--memcard-dir", cards.string()};
 }
 
 std::map<std::string, std::string> env(const fs::path& root, std::map<std::string, std::string> more = {}) {
@@ -68,7 +68,7 @@ RunResult record(const fs::path& root, const fs::path& cards, const fs::path& fi
     std::map<std::string, std::string> e = {
         {"PSX_REPLAY_RECORD_BOOT", "1"}, {"PSX_REPLAY_RECORD_FRAMES", "600"}, {"PSX_REPLAY_EXIT_AT_END", "1"}};
     if (named) e["PSX_REPLAY_RECORD_FILE"] = file.string();
-    return run_program(kBuild / "app" / "kestravo", a, env(root, e), root);
+    return run_program(kReplayBuild / "app" / "kestravo", a, env(root, e), root);
 }
 
 RunResult play(const fs::path& root, const fs::path& cards, const fs::path& file, const fs::path& verdict,
@@ -76,7 +76,7 @@ RunResult play(const fs::path& root, const fs::path& cards, const fs::path& file
     std::vector<std::string> a = args(cards, disc);
     a.insert(a.end(), {"--replay", file.string(), "--replay-verdict", verdict.string()});
     a.insert(a.end(), extra.begin(), extra.end());
-    return run_program(kBuild / "app" / "kestravo", a, env(root, {{"PSX_REPLAY_EXIT_AT_END", "1"}}), root);
+    return run_program(kReplayBuild / "app" / "kestravo", a, env(root, {{"PSX_REPLAY_EXIT_AT_END", "1"}}), root);
 }
 
 // One recording shared by a test's cases: seed cards, then the file.
@@ -119,9 +119,9 @@ TEST(ReplayProcess, TwoRecordingsFromTheSameCardsAreByteIdentical) {
     ASSERT_EQ(rb.exit_code, 0) << rb.out << rb.err;
     EXPECT_NE(ra.out.find("replay_recording: path=" + a.string() + " power_on=1 cards=3"), std::string::npos) << ra.out;
     EXPECT_NE(ra.out.find("replay_recorded: path=" + a.string() + " frames=600"), std::string::npos) << ra.out;
-    const std::string fa = bytes(a);
+    const std::string fa = replay_bytes(a);
     ASSERT_GT(fa.size(), 600u * 12);
-    EXPECT_TRUE(fa == bytes(b)) << "the same input on the same cards records the same file";
+    EXPECT_TRUE(fa == replay_bytes(b)) << "the same input on the same cards records the same file";
     struct stat st {};
     ASSERT_EQ(::stat(a.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the owner's only";
@@ -158,7 +158,7 @@ TEST(ReplayProcess, PlaybackIsInSyncAndTwoPlaybacksGiveOneVerdict) {
               std::string::npos)
         << p1.out;
     EXPECT_NE(p1.out.find("replay_end: frames=600 result=in_sync"), std::string::npos) << p1.out;
-    const json v = json::parse(bytes(v1));
+    const json v = json::parse(replay_bytes(v1));
     EXPECT_EQ(v["result"], "in_sync");
     EXPECT_EQ(v["frames_played"], 600);
     EXPECT_EQ(v["frames_total"], 600);
@@ -167,8 +167,8 @@ TEST(ReplayProcess, PlaybackIsInSyncAndTwoPlaybacksGiveOneVerdict) {
     EXPECT_EQ(v["end_cycle"], v["recorded_end_cycle"]);
     EXPECT_TRUE(v["first_divergence_frame"].is_null());
     EXPECT_EQ(v["power_on"], true);
-    EXPECT_EQ(bytes(v1), bytes(v2)) << "played twice, one verdict";
-    EXPECT_EQ(bytes(v1), bytes(v3)) << "fast-forward changes nothing the guest sees";
+    EXPECT_EQ(replay_bytes(v1), replay_bytes(v2)) << "played twice, one verdict";
+    EXPECT_EQ(replay_bytes(v1), replay_bytes(v3)) << "fast-forward changes nothing the guest sees";
 }
 
 TEST(ReplayProcess, TwoPlaybacksAgreeAtEveryFrame) {
@@ -178,7 +178,7 @@ TEST(ReplayProcess, TwoPlaybacksAgreeAtEveryFrame) {
     auto fingerprints = [&](const std::string& name) {
         const fs::path cards = fresh_cards(root, rec.seed, name);
         kvtest::KestravoProcess k;
-        std::vector<std::string> line = {(kBuild / "app" / "kestravo").string()};
+        std::vector<std::string> line = {(kReplayBuild / "app" / "kestravo").string()};
         for (const std::string& a : args(cards)) line.push_back(a);
         const fs::path verdict = root / (name + ".json");
         line.insert(line.end(), {"--replay", rec.file.string(), "--replay-verdict", verdict.string(), "--debug-port",
@@ -193,7 +193,7 @@ TEST(ReplayProcess, TwoPlaybacksAgreeAtEveryFrame) {
             for (const json& e : j["entries"]) out[e["frame"].get<uint32_t>()] = e.dump();
         }
         k.quit_and_reap();
-        EXPECT_EQ(json::parse(bytes(verdict))["result"], "in_sync") << bytes(root / (name + ".log"));
+        EXPECT_EQ(json::parse(replay_bytes(verdict))["result"], "in_sync") << replay_bytes(root / (name + ".log"));
         return out;
     };
     const auto a = fingerprints("fp_a"), b = fingerprints("fp_b");
@@ -224,7 +224,7 @@ TEST(ReplayProcess, AnAnchoredRecordingPlaysInSyncFromItsAnchor) {
     std::vector<std::string> a = args(fresh_cards(root, seed, "rec_cards"));
     a.insert(a.end(), {"--input-script", (root / "input.txt").string(), "--capture-out", (root / "rec").string(),
                        "--capture-from", "120", "--capture-every", "1000"});
-    const RunResult r = run_program(kBuild / "app" / "kestravo", a,
+    const RunResult r = run_program(kReplayBuild / "app" / "kestravo", a,
                                     env(root, {{"PSX_REPLAY_RECORD_FILE", file.string()},
                                                {"PSX_REPLAY_RECORD_AT", "120"},
                                                {"PSX_REPLAY_RECORD_FRAMES", "300"},
@@ -234,7 +234,7 @@ TEST(ReplayProcess, AnAnchoredRecordingPlaysInSyncFromItsAnchor) {
     EXPECT_NE(r.out.find("replay_recording: path=" + file.string() + " power_on=0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("replay_recorded: path=" + file.string() + " frames=300"), std::string::npos) << r.out;
     // Cross (from frame 200) falls inside the recording.
-    const std::string f = bytes(file);
+    const std::string f = replay_bytes(file);
     bool cross = false;
     for (uint32_t i = 0; i < 300; ++i) cross = cross || psx_le16(f.data() + records_at(f) + 12 * i + 4) == 0xBFFF;
     EXPECT_TRUE(cross);
@@ -243,7 +243,7 @@ TEST(ReplayProcess, AnAnchoredRecordingPlaysInSyncFromItsAnchor) {
                              {"--capture-out", (root / "play").string(), "--capture-every", "1000"});
     ASSERT_EQ(p.exit_code, 0) << p.out << p.err;
     EXPECT_NE(p.out.find("power_on=0"), std::string::npos) << p.out;
-    const json v = json::parse(bytes(verdict));
+    const json v = json::parse(replay_bytes(verdict));
     EXPECT_EQ(v["result"], "in_sync") << v.dump();
     EXPECT_EQ(v["frames_played"], 300);
     EXPECT_EQ(v["power_on"], false);
@@ -292,7 +292,7 @@ TEST(ReplayProcess, ChangedFilesAndOtherDiscsAreJudged) {
         if (e.path().extension() == ".cue" || e.path().extension() == ".bin")
             fs::copy(e.path(), other / e.path().filename());
     const fs::path track2 = other / "kestravo_demo (Track 2).bin";
-    std::string t = bytes(track2);
+    std::string t = replay_bytes(track2);
     ASSERT_FALSE(t.empty());
     t.back() ^= 1;
     put_bytes(track2, t);
@@ -328,7 +328,7 @@ TEST(ReplayProcess, ChangedFilesAndOtherDiscsAreJudged) {
     int n = 0;
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
-        std::string f = bytes(rec.file);
+        std::string f = replay_bytes(rec.file);
         fault.change(f);
         const fs::path file = root / ("f" + std::to_string(n) + ".psxrpl"),
                        verdict = root / ("f" + std::to_string(n) + ".json");
@@ -337,7 +337,7 @@ TEST(ReplayProcess, ChangedFilesAndOtherDiscsAreJudged) {
                                  fault.extra, fault.other_disc ? other / kDisc.filename() : kDisc);
         ++n;
         EXPECT_EQ(r.exit_code, fault.status) << r.out << r.err;
-        const json v = json::parse(bytes(verdict));
+        const json v = json::parse(replay_bytes(verdict));
         EXPECT_EQ(v["result"], fault.result) << v.dump();
         EXPECT_NE(v["reason"].get<std::string>().find(fault.reason), std::string::npos) << v.dump();
         if (std::string(fault.result) == "diverged") {
@@ -373,31 +373,31 @@ TEST(ReplayProcess, ARecordingEndedByTheRunPlaysBackInSync) {
             std::vector<std::string> a = args(cards);
             a.insert(a.end(), {"--exit-at-frame", "157"});
             const RunResult r = run_program(
-                kBuild / "app" / "kestravo", a,
+                kReplayBuild / "app" / "kestravo", a,
                 env(root, {{"PSX_REPLAY_RECORD_BOOT", "1"}, {"PSX_REPLAY_RECORD_FILE", file.string()}}), root);
             ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
         } else {
             kvtest::KestravoProcess k;
-            std::vector<std::string> line = {(kBuild / "app" / "kestravo").string()};
+            std::vector<std::string> line = {(kReplayBuild / "app" / "kestravo").string()};
             for (const std::string& a : args(cards)) line.push_back(a);
             line.insert(line.end(), {"--debug-port", std::to_string(k.port())});
             k.start(line, env_line, root, log);
-            ASSERT_TRUE(k.reach_frame(157)) << bytes(log);
+            ASSERT_TRUE(k.reach_frame(157)) << replay_bytes(log);
             if (std::string(how) == "quit") {
                 k.quit_and_reap();
             } else {
                 const int status = k.signal_and_reap(SIGTERM, 6000);
-                ASSERT_NE(status, -1) << "the run ended by itself after the signal\n" << bytes(log);
+                ASSERT_NE(status, -1) << "the run ended by itself after the signal\n" << replay_bytes(log);
             }
         }
-        ASSERT_TRUE(fs::exists(file)) << bytes(log);
-        const std::string f = bytes(file);
+        ASSERT_TRUE(fs::exists(file)) << replay_bytes(log);
+        const std::string f = replay_bytes(file);
         const uint32_t frames = psx_le32(f.data() + 16);
         EXPECT_GE(frames, 120u) << "at most the frames since the last checkpoint are dropped";
         const fs::path verdict = root / (std::string(how) + ".json");
         const RunResult p = play(root, fresh_cards(root, seed, std::string(how) + "_play"), file, verdict);
         EXPECT_EQ(p.exit_code, 0) << p.out << p.err;
-        const json v = json::parse(bytes(verdict));
+        const json v = json::parse(replay_bytes(verdict));
         EXPECT_EQ(v["result"], "in_sync") << v.dump();
         EXPECT_EQ(v["frames_played"], frames) << v.dump();
         EXPECT_EQ(v["differing_ram_pages"], 0) << v.dump();
@@ -412,22 +412,22 @@ TEST(ReplayProcess, AFileThatAppearsAtTheRecordingsPathIsNotCountedAsRecorded) {
     InstallTree tree;
     const fs::path root = tree.root, file = root / "taken.psxrpl", log = root / "taken.log";
     kvtest::KestravoProcess k;
-    std::vector<std::string> line = {(kBuild / "app" / "kestravo").string()};
+    std::vector<std::string> line = {(kReplayBuild / "app" / "kestravo").string()};
     for (const std::string& a : args(root / "cards")) line.push_back(a);
     line.insert(line.end(), {"--debug-port", std::to_string(k.port())});
     k.start(line,
             {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1", "PSX_REPLAY_RECORD_BOOT=1",
              "PSX_REPLAY_RECORD_FILE=" + file.string(), "PSX_REPLAY_RECORD_FRAMES=600", "PSX_REPLAY_EXIT_AT_END=1"},
             root, log);
-    ASSERT_TRUE(k.reach_frame(30)) << bytes(log);
+    ASSERT_TRUE(k.reach_frame(30)) << replay_bytes(log);
     put_bytes(file, "someone else's");
     const int status = k.signal_and_reap(0, 6000);  // no signal: waits for the program's own end
-    ASSERT_TRUE(WIFEXITED(status)) << bytes(log);
-    EXPECT_EQ(WEXITSTATUS(status), 5) << bytes(log);
-    EXPECT_NE(bytes(log).find("replay_osd: Replay not saved: the file already exists or cannot be created"),
+    ASSERT_TRUE(WIFEXITED(status)) << replay_bytes(log);
+    EXPECT_EQ(WEXITSTATUS(status), 5) << replay_bytes(log);
+    EXPECT_NE(replay_bytes(log).find("replay_osd: Replay not saved: the file already exists or cannot be created"),
               std::string::npos)
-        << bytes(log);
-    EXPECT_EQ(bytes(file), "someone else's");
+        << replay_bytes(log);
+    EXPECT_EQ(replay_bytes(file), "someone else's");
 }
 
 // A saved recording appears under its name whole, in one step: it is
@@ -460,7 +460,7 @@ TEST(ReplayProcess, ASavedRecordingAppearsUnderItsNameOnlyWhole) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"whole.psxrpl"}) << "no temporary is left";
-    EXPECT_EQ(psx_le32(bytes(file).data() + 16), 600u);
+    EXPECT_EQ(psx_le32(replay_bytes(file).data() + 16), 600u);
 }
 
 // The temporary of a run killed while it saved (its pid gone) is swept
@@ -506,7 +506,7 @@ TEST(ReplayProcess, AFifoOrFolderNamedAsTheReplayIsRefusedWithoutWaiting) {
                   std::string::npos)
             << r.err;
         ASSERT_TRUE(fs::exists(verdict)) << r.out << r.err;
-        const json v = json::parse(bytes(verdict));
+        const json v = json::parse(replay_bytes(verdict));
         EXPECT_EQ(v["result"], "failed") << v.dump();
         EXPECT_EQ(v["frames_total"], 0) << v.dump();
     }
@@ -548,21 +548,21 @@ TEST(ReplayProcess, APlayerWhoTakesThePadStopsThePlayback) {
     Recorded rec;
     const fs::path root = rec.tree.root, verdict = root / "takeover.json";
     kvtest::KestravoProcess k;
-    std::vector<std::string> line = {(kBuild / "app" / "kestravo").string()};
+    std::vector<std::string> line = {(kReplayBuild / "app" / "kestravo").string()};
     for (const std::string& a : args(fresh_cards(root, rec.seed, "take_cards"))) line.push_back(a);
     line[1] = "--hidden-window";
     line.insert(line.end(), {"--renderer", "software", "--replay", rec.file.string(), "--replay-verdict",
                              verdict.string(), "--debug-port", std::to_string(k.port())});
     k.start(line, {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_DEBUG_SERVER=1", "PSX_REPLAY_EXIT_AT_END=1"},
             root, root / "takeover.log");
-    ASSERT_TRUE(k.reach_frame(100)) << bytes(root / "takeover.log");
+    ASSERT_TRUE(k.reach_frame(100)) << replay_bytes(root / "takeover.log");
     k.ask(json{{"cmd", "set_input"}, {"buttons", "0xBFFF"}});
     const int status = k.signal_and_reap(0, 3000);  // no signal: waits for the program's own end
-    ASSERT_TRUE(WIFEXITED(status)) << bytes(root / "takeover.log");
+    ASSERT_TRUE(WIFEXITED(status)) << replay_bytes(root / "takeover.log");
     EXPECT_EQ(WEXITSTATUS(status), 4) << "stopped by input";
-    const std::string log = bytes(root / "takeover.log");
+    const std::string log = replay_bytes(root / "takeover.log");
     EXPECT_NE(log.find("replay_osd: Playback stopped: you have control"), std::string::npos) << log;
-    const json v = json::parse(bytes(verdict));
+    const json v = json::parse(replay_bytes(verdict));
     EXPECT_EQ(v["result"], "stopped_by_input") << v.dump();
     EXPECT_LT(v["frames_played"].get<int>(), 600);
 }

@@ -24,6 +24,9 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #include <stb/stb_image.h>
+#undef STBI_ONLY_PNG
+#undef STB_IMAGE_IMPLEMENTATION
+#undef STB_IMAGE_STATIC
 
 #include "disc_writer.h"
 #include "psx_le.h"

@@ -20,9 +20,9 @@ using namespace startup_test;
 
 namespace {
 
-nlohmann::json ask(const kvtest::KestravoProcess& k, const std::string& line) { return k.ask(line); }
+nlohmann::json bands_ask(const kvtest::KestravoProcess& k, const std::string& line) { return k.ask(line); }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+uint32_t bands_le32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
@@ -40,7 +40,7 @@ struct BandsTitle {
                       "entry_pc = \"%08X\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\ndiscs = [\"disc.iso\"]\n"
                       "\n[recompiler]\nseeds = \"seeds.txt\"\n\n[widescreen]\ngte_game_mode = true\n"
                       "nw_backdrop = true\nclear_reveal = %s\n",
-                      le32(program, 0x10), clear_reveal ? "true" : "false");
+                      bands_le32(program, 0x10), clear_reveal ? "true" : "false");
         write_text(dir / "game.toml", t);
     }
     std::vector<std::string> args(int port) const {
@@ -50,10 +50,10 @@ struct BandsTitle {
     std::vector<std::string> env() const { return {"HOME=" + (tree.root / "home").string(), "PSX_DEBUG_SERVER=1"}; }
 };
 
-uint32_t guest_word(const kvtest::KestravoProcess& k, uint32_t addr) {
+uint32_t bands_guest_word(const kvtest::KestravoProcess& k, uint32_t addr) {
     char req[96];
     std::snprintf(req, sizeof req, "{\"cmd\":\"read_ram\",\"addr\":\"0x%08X\",\"len\":4}", addr);
-    const std::string h = ask(k, req).value("hex", "");
+    const std::string h = bands_ask(k, req).value("hex", "");
     if (h.size() < 8) return 0;
     uint32_t v = 0;
     for (int b = 0; b < 4; ++b) v |= uint32_t(std::stoul(h.substr(size_t(2 * b), 2), nullptr, 16)) << (8 * b);
@@ -61,16 +61,16 @@ uint32_t guest_word(const kvtest::KestravoProcess& k, uint32_t addr) {
 }
 
 // Waits (by polls) until the title has finished `n` more frames.
-void frames_later(const kvtest::KestravoProcess& k, uint32_t n) {
-    const uint32_t at = guest_word(k, 0x80180000u);
-    for (int i = 0; i < 5000 && guest_word(k, 0x80180000u) < at + n; ++i) {}
+void bands_frames_later(const kvtest::KestravoProcess& k, uint32_t n) {
+    const uint32_t at = bands_guest_word(k, 0x80180000u);
+    for (int i = 0; i < 5000 && bands_guest_word(k, 0x80180000u) < at + n; ++i) {}
 }
 
 // Colours along a row of the wide frame: 'b' blue, '.' black, '?' other.
-std::string wide_row(const kvtest::KestravoProcess& k, const fs::path& cwd, int y) {
+std::string bands_wide_row(const kvtest::KestravoProcess& k, const fs::path& cwd, int y) {
     nlohmann::json shot = nlohmann::json::object();
     for (int i = 0; i < 2000 && !shot.value("ok", false); ++i)
-        shot = ask(k, "{\"cmd\":\"wide_shot\",\"path\":\"wide.png\"}");
+        shot = bands_ask(k, "{\"cmd\":\"wide_shot\",\"path\":\"wide.png\"}");
     if (!shot.value("ok", false)) return "no shot: " + shot.dump();
     const Picture p = read_png(cwd / "wide.png");
     std::string row = std::to_string(p.width) + ":";
@@ -107,23 +107,23 @@ TEST_P(WidescreenBands, SwitchingTheDisplayOffClearsTheBandsOnlyWithClearReveal)
     const fs::path log = t.tree.root / "run.log";
     k.start(args, t.env(), t.tree.root, log);
     ASSERT_TRUE(k.reach_frame(30));
-    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
-    frames_later(k, 8);
+    ASSERT_TRUE(bands_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    bands_frames_later(k, 8);
     // The backdrop 4 inside the screen, stretched to 5 inside the wide one.
     const std::string stretched = run_of('.', 5) + run_of('b', 416) + run_of('.', 5);
-    EXPECT_EQ(wide_row(k, t.tree.root, 120), "426:" + stretched);
+    EXPECT_EQ(bands_wide_row(k, t.tree.root, 120), "426:" + stretched);
     // The shaded triangle stamps every frame.
-    const nlohmann::json ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
+    const nlohmann::json ws = bands_ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
     const uint64_t cur = ws.value("cur_frame", uint64_t(0)), last = ws.value("last_3d_frame", uint64_t(0));
     EXPECT_LE(last, cur) << ws.dump();
     EXPECT_GE(last + 2, cur) << ws.dump();
 
-    ASSERT_TRUE(ask(k, "{\"cmd\":\"write_ram\",\"addr\":\"0x80180010\",\"val\":1}").value("ok", false));
-    for (int i = 0; i < 5000 && guest_word(k, 0x80180004u) != 1; ++i) {}
-    ASSERT_EQ(guest_word(k, 0x80180004u), 1u) << "the title switched its display";
-    frames_later(k, 4);
+    ASSERT_TRUE(bands_ask(k, "{\"cmd\":\"write_ram\",\"addr\":\"0x80180010\",\"val\":1}").value("ok", false));
+    for (int i = 0; i < 5000 && bands_guest_word(k, 0x80180004u) != 1; ++i) {}
+    ASSERT_EQ(bands_guest_word(k, 0x80180004u), 1u) << "the title switched its display";
+    bands_frames_later(k, 4);
     // The centre still holds the last backdrop in VRAM; the bands what they kept.
-    EXPECT_EQ(wide_row(k, t.tree.root, 120),
+    EXPECT_EQ(bands_wide_row(k, t.tree.root, 120),
               "426:" + (clear_reveal ? run_of('.', 53) + run_of('b', 320) + run_of('.', 53) : stretched));
     k.quit_and_reap();
     EXPECT_NE(read_text(log).find(GetParam().log_has), std::string::npos) << read_text(log);

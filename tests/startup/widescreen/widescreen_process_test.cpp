@@ -28,31 +28,32 @@ constexpr uint32_t kEdgeWord = 0x24020140u;  // addiu v0, zero, 320
 constexpr uint32_t kStoreXWord = 0xA4850000u;  // sh a1, 0(a0)
 constexpr uint32_t kOut = 0x80180000u;  // frames, kept, drawn x, phase, last 3D frame, first 2D cull
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+uint32_t wide_le32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-struct Title {
+struct WideProcessTitle {
     InstallTree tree;
     fs::path dir, exe;
     uint32_t entry = 0, site = 0, edge = 0, store_x = 0;
     // two_d_from: the ws_wide fixture's first 2D frame.
-    Title(const std::string& widescreen_keys, const char* program_name = "ws_cull.exe", uint32_t two_d_from = 0)
+    WideProcessTitle(const std::string& widescreen_keys, const char* program_name = "ws_cull.exe",
+                     uint32_t two_d_from = 0)
         : dir(tree.shared / "install"), exe(tree.install(dir)) {
         fs::create_directories(tree.root / "home");
         write_bios(dir, "bios.rom");
         std::vector<uint8_t> program = fixture_program(program_name, 1000000);
         for (size_t i = 0x800; two_d_from && i + 8 <= program.size(); i += 4)
-            if (le32(program, i) == 0x4432564Bu)  // "KV2D"
+            if (wide_le32(program, i) == 0x4432564Bu)  // "KV2D"
                 for (int b = 0; b < 4; ++b) program[i + 4 + size_t(b)] = uint8_t(two_d_from >> (8 * b));
         write_program_disc(dir, "disc.iso", program);
         // The PS-X EXE header: initial PC at 0x10, text address at 0x18.
-        entry = le32(program, 0x10);
-        const uint32_t text = le32(program, 0x18);
+        entry = wide_le32(program, 0x10);
+        const uint32_t text = wide_le32(program, 0x18);
         for (size_t i = 0x800; i + 4 <= program.size(); i += 4) {
-            if (le32(program, i) == kSltiWord && site == 0) site = text + uint32_t(i - 0x800);
-            if (le32(program, i) == kEdgeWord && edge == 0) edge = text + uint32_t(i - 0x800);
-            if (le32(program, i) == kStoreXWord && store_x == 0) store_x = text + uint32_t(i - 0x800);
+            if (wide_le32(program, i) == kSltiWord && site == 0) site = text + uint32_t(i - 0x800);
+            if (wide_le32(program, i) == kEdgeWord && edge == 0) edge = text + uint32_t(i - 0x800);
+            if (wide_le32(program, i) == kStoreXWord && store_x == 0) store_x = text + uint32_t(i - 0x800);
         }
         char head[512];
         std::snprintf(head, sizeof head,
@@ -83,7 +84,7 @@ std::string screen_x_title(uint32_t site) {
     return t;
 }
 
-nlohmann::json ask(const kvtest::KestravoProcess& k, const std::string& line) { return k.ask(line); }
+nlohmann::json wide_ask(const kvtest::KestravoProcess& k, const std::string& line) { return k.ask(line); }
 
 // The guest's result words.
 struct Guest {
@@ -91,7 +92,7 @@ struct Guest {
 };
 
 Guest read_guest(const kvtest::KestravoProcess& k) {
-    const nlohmann::json j = ask(k, "{\"cmd\":\"read_ram\",\"addr\":\"0x80180000\",\"len\":28}");
+    const nlohmann::json j = wide_ask(k, "{\"cmd\":\"read_ram\",\"addr\":\"0x80180000\",\"len\":28}");
     Guest g;
     const std::string hex = j.value("hex", "");
     if (hex.size() < 56) return g;
@@ -119,7 +120,7 @@ Guest wait_guest(const kvtest::KestravoProcess& k, F done, int polls = 2000) {
 
 // Columns with white pixels on the object's row of a screenshot.
 std::vector<int> white_columns(const kvtest::KestravoProcess& k, const fs::path& cwd, const std::string& name) {
-    const nlohmann::json j = ask(k, "{\"cmd\":\"screenshot_file\",\"path\":\"" + name + "\"}");
+    const nlohmann::json j = wide_ask(k, "{\"cmd\":\"screenshot_file\",\"path\":\"" + name + "\"}");
     std::vector<int> cols;
     if (!j.value("ok", false)) return cols;
     const Picture p = read_png(cwd / name);
@@ -132,7 +133,7 @@ std::vector<int> white_columns(const kvtest::KestravoProcess& k, const fs::path&
 }  // namespace
 
 TEST(WidescreenProcess, TitleCullSiteWidensWith16By9AndNotOnItsNative43Screen) {
-    Title t("");
+    WideProcessTitle t("");
     ASSERT_NE(t.site, 0u) << "the fixture holds its SLTI";
     t.append(screen_x_title(t.site));
     const fs::path log = t.tree.root / "run.log";
@@ -144,16 +145,16 @@ TEST(WidescreenProcess, TitleCullSiteWidensWith16By9AndNotOnItsNative43Screen) {
     Guest g = wait_guest(k, [](const Guest& g) { return g.frames > 30; });
     EXPECT_EQ(g.kept, 0u);
     EXPECT_TRUE(white_columns(k, t.tree.root, "shot43.png").empty());
-    nlohmann::json ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
+    nlohmann::json ws = wide_ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
     EXPECT_EQ(ws.value("x_margin", -1), 0) << ws.dump();
     EXPECT_EQ(ws.value("mode", -1), 0) << ws.dump();
 
     // 16:9: margin 53, the object kept and drawn at 160 + 200 * 3/4.
-    nlohmann::json a = ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}");
+    nlohmann::json a = wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}");
     EXPECT_TRUE(a.value("ok", false)) << a.dump();
     const std::string settings = read_text(t.dir / "settings.toml");
     EXPECT_NE(settings.find("aspect_ratio      = \"16:9\""), std::string::npos) << settings;
-    const nlohmann::json m = ask(k, "{\"cmd\":\"ws_margin\",\"value\":-1}");
+    const nlohmann::json m = wide_ask(k, "{\"cmd\":\"ws_margin\",\"value\":-1}");
     EXPECT_EQ(m.value("x_margin", -1), 53) << m.dump();
     EXPECT_EQ(m.value("active", -1), 1) << m.dump();
     g = wait_guest(k, [](const Guest& g) { return g.kept == 1; });
@@ -164,21 +165,21 @@ TEST(WidescreenProcess, TitleCullSiteWidensWith16By9AndNotOnItsNative43Screen) {
     ASSERT_FALSE(cols.empty());
     EXPECT_EQ(cols.front(), 302);
     EXPECT_EQ(cols.back(), 317);
-    ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
+    ws = wide_ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
     EXPECT_EQ(ws.value("mode", -1), 1) << ws.dump();
     EXPECT_EQ(ws["squash"], nlohmann::json::array({3, 4})) << ws.dump();
     EXPECT_EQ(ws.value("present_native_43", -1), 0) << ws.dump();
 
     // The title's 2D screen: no projections; 46 frames after the last one the
     // frame is native 4:3 and the object is culled again.
-    ask(k, "{\"cmd\":\"write_ram\",\"addr\":\"0x8018000C\",\"val\":1}");
+    wide_ask(k, "{\"cmd\":\"write_ram\",\"addr\":\"0x8018000C\",\"val\":1}");
     g = wait_guest(
         k, [](const Guest& g) { return g.first_2d_cull != 0; }, 50000);
     ASSERT_NE(g.first_2d_cull, 0u) << "phase " << g.phase << " frames " << g.frames << " kept " << g.kept << " last 3D "
-                                   << g.last_3d << " " << ask(k, "{\"cmd\":\"gpu_state\"}").dump();
+                                   << g.last_3d << " " << wide_ask(k, "{\"cmd\":\"gpu_state\"}").dump();
     EXPECT_EQ(g.first_2d_cull - g.last_3d, 46u);
     EXPECT_EQ(g.kept, 0u);
-    ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
+    ws = wide_ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
     EXPECT_EQ(ws.value("present_native_43", -1), 1) << ws.dump();
     EXPECT_EQ(ws.value("x_margin", -1), 0) << ws.dump();
     k.quit_and_reap();
@@ -190,14 +191,14 @@ TEST(WidescreenProcess, TitleCullSiteWidensWith16By9AndNotOnItsNative43Screen) {
 
 // Pre-decoded runs ran by the interpreter, from the debug server.
 uint64_t run_insns(const kvtest::KestravoProcess& k) {
-    return ask(k, "{\"cmd\":\"dirty_ram_stats\"}").value("run_insns", uint64_t(0));
+    return wide_ask(k, "{\"cmd\":\"dirty_ram_stats\"}").value("run_insns", uint64_t(0));
 }
 
 // A site on a page the title's code does not share leaves that code on the
 // block path's pre-decoded runs; the site's own page takes the sited step.
 TEST(WidescreenProcess, CodeOffTheSitesPageKeepsTheBlockPath) {
     for (const bool own_page : {false, true}) {
-        Title t("");
+        WideProcessTitle t("");
         ASSERT_NE(t.site, 0u);
         write_text(t.dir / "game.toml",
                    read_text(t.dir / "game.toml") + screen_x_title(own_page ? t.site : t.site + 0x1000u));
@@ -221,23 +222,23 @@ TEST(WidescreenProcess, CodeOffTheSitesPageKeepsTheBlockPath) {
 // PSX_WS_FORCE_2D=1 makes every frame a game frame: the 2D screen stays
 // widened long after the last projection.
 TEST(WidescreenProcess, ForcedTwoDScreensStayWidened) {
-    Title t("");
+    WideProcessTitle t("");
     ASSERT_NE(t.site, 0u);
     t.append(screen_x_title(t.site));
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env("PSX_WS_FORCE_2D=1"), t.tree.root);
     ASSERT_TRUE(k.reach_frame(30));
-    EXPECT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    EXPECT_TRUE(wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
     Guest g = wait_guest(k, [](const Guest& g) { return g.kept == 1; });
     ASSERT_EQ(g.kept, 1u);
-    ask(k, "{\"cmd\":\"write_ram\",\"addr\":\"0x8018000C\",\"val\":1}");
+    wide_ask(k, "{\"cmd\":\"write_ram\",\"addr\":\"0x8018000C\",\"val\":1}");
     g = wait_guest(
         k, [](const Guest& g) { return g.phase == 1 && g.frames > g.last_3d + 60; }, 50000);
     ASSERT_GT(g.frames, g.last_3d + 60);
     EXPECT_EQ(g.kept, 1u);
     EXPECT_EQ(g.first_2d_cull, 0u);
     EXPECT_EQ(int32_t(g.drawn_x), 360) << "drawn where the title put it: nothing projects on its 2D screen";
-    const nlohmann::json ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
+    const nlohmann::json ws = wide_ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
     EXPECT_EQ(ws.value("present_native_43", -1), 0) << ws.dump();
     EXPECT_EQ(ws.value("game_mode", -1), 1) << ws.dump();
 }
@@ -257,7 +258,7 @@ TEST(WidescreenProcess, AdaptiveViewWidensInAWideWindow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Title t("");
+        WideProcessTitle t("");
         ASSERT_NE(t.site, 0u);
         std::string keys = screen_x_title(t.site);
         keys.insert(keys.find("\n\n[widescreen.cull]") + 1, c.title);
@@ -279,7 +280,7 @@ TEST(WidescreenProcess, AdaptiveViewWidensInAWideWindow) {
             k, [](const Guest& g) { return g.kept == 1; }, 20000);
         EXPECT_EQ(g.kept, 1u) << read_text(log);
         EXPECT_EQ(int32_t(g.drawn_x), 310);
-        const nlohmann::json ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
+        const nlohmann::json ws = wide_ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
         EXPECT_EQ(ws.value("x_margin", -1), 53) << ws.dump();
         k.quit_and_reap();
         const std::string out = read_text(log);
@@ -290,7 +291,7 @@ TEST(WidescreenProcess, AdaptiveViewWidensInAWideWindow) {
 // A gameplay gate on the phase word decides before full_2d: the 3D phase
 // (0) is a game frame, and the first 2D frame is already native 4:3.
 TEST(WidescreenProcess, GameplayGateDecidesBeforeFullTwoD) {
-    Title t("");
+    WideProcessTitle t("");
     ASSERT_NE(t.site, 0u);
     char keys[320];
     std::snprintf(keys, sizeof keys,
@@ -301,10 +302,10 @@ TEST(WidescreenProcess, GameplayGateDecidesBeforeFullTwoD) {
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env(), t.tree.root);
     ASSERT_TRUE(k.reach_frame(30));
-    EXPECT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    EXPECT_TRUE(wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
     Guest g = wait_guest(k, [](const Guest& g) { return g.kept == 1; });
     ASSERT_EQ(g.kept, 1u);
-    ask(k, "{\"cmd\":\"write_ram\",\"addr\":\"0x8018000C\",\"val\":1}");
+    wide_ask(k, "{\"cmd\":\"write_ram\",\"addr\":\"0x8018000C\",\"val\":1}");
     g = wait_guest(
         k, [](const Guest& g) { return g.first_2d_cull != 0; }, 50000);
     ASSERT_NE(g.first_2d_cull, 0u);
@@ -314,7 +315,7 @@ TEST(WidescreenProcess, GameplayGateDecidesBeforeFullTwoD) {
 // [[widescreen.signed_x_bound]]: the title's ADDIU of its right edge loads
 // the edge moved out by the margin (320 + 53 at 16:9).
 TEST(WidescreenProcess, SignedBoundSiteLoadsTheWidenedEdge) {
-    Title t("");
+    WideProcessTitle t("");
     ASSERT_NE(t.edge, 0u) << "the fixture holds its ADDIU";
     char keys[320];
     std::snprintf(keys, sizeof keys,
@@ -327,7 +328,7 @@ TEST(WidescreenProcess, SignedBoundSiteLoadsTheWidenedEdge) {
     ASSERT_TRUE(k.reach_frame(30));
     Guest g = wait_guest(k, [](const Guest& g) { return g.edge != 0; });
     EXPECT_EQ(g.edge, 320u);
-    EXPECT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    EXPECT_TRUE(wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
     g = wait_guest(k, [](const Guest& g) { return g.edge != 320; });
     EXPECT_EQ(g.edge, 373u);
 }
@@ -347,16 +348,16 @@ TEST(WidescreenProcess, AutomaticScreenCullRecognitionWidensTheTitlesTest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Title t(std::string("[widescreen]\nnative_wide = false\ngte_game_mode = true\n\n[widescreen.cull]\n"
-                            "auto_screen_x = true\n") +
-                c.extra);
+        WideProcessTitle t(std::string("[widescreen]\nnative_wide = false\ngte_game_mode = true\n\n[widescreen.cull]\n"
+                                       "auto_screen_x = true\n") +
+                           c.extra);
         const fs::path log = t.tree.root / "run.log";
         kvtest::KestravoProcess k;
         k.start(t.args(k.port()), t.env(), t.tree.root, log);
         ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
         Guest g = wait_guest(k, [](const Guest& g) { return g.frames > 10; });
         EXPECT_EQ(g.kept, 0u) << "4:3";
-        ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+        ASSERT_TRUE(wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
         const uint32_t from = g.frames;
         g = wait_guest(k, [&](const Guest& g) { return g.kept == 1 || g.frames > from + 20; });
         EXPECT_EQ(g.kept, c.kept);
@@ -400,7 +401,7 @@ TEST(WidescreenProcess, SiteListsBeyondTheirCapsAtStart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Title t(c.keys);
+        WideProcessTitle t(c.keys);
         const RunResult r =
             run_program(t.exe, {"--headless", "--bios", (t.dir / "bios.rom").string(), "--exit-at-frame", "20"},
                         {{"HOME", (t.tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, t.tree.root);
@@ -413,17 +414,17 @@ TEST(WidescreenProcess, SiteListsBeyondTheirCapsAtStart) {
 // extra columns and an unsquashed projection; ws_nw switches it to screen
 // transform and back, and the engine's record follows.
 TEST(WidescreenProcess, NativeWideSwitchesThroughTheDebugServer) {
-    Title t("[widescreen]\ngte_game_mode = true\n");
+    WideProcessTitle t("[widescreen]\ngte_game_mode = true\n");
     const fs::path log = t.tree.root / "run.log";
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env(), t.tree.root, log);
     ASSERT_TRUE(k.reach_frame(60)) << read_text(log);
-    nlohmann::json ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
+    nlohmann::json ws = wide_ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
     EXPECT_EQ(ws.value("configured", -1), 0) << ws.dump();
     EXPECT_EQ(ws.value("active", -1), 0) << ws.dump();
     EXPECT_EQ(ws["squash"], nlohmann::json::array({1, 1})) << ws.dump();
     EXPECT_EQ(ws["auto_ui"].value("ot_rank", 0), -1) << ws.dump();
-    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    ASSERT_TRUE(wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
 
     const struct {
         const char* name;
@@ -436,13 +437,13 @@ TEST(WidescreenProcess, NativeWideSwitchesThroughTheDebugServer) {
         {"switched on again", "{\"cmd\":\"ws_nw\",\"on\":1}", 1, 2, 106, 0, 1},
     };
     for (const auto& s : steps) {
-        const nlohmann::json r = ask(k, s.request);
+        const nlohmann::json r = wide_ask(k, s.request);
         EXPECT_TRUE(r.value("ok", false)) << s.name << " " << r.dump();
         EXPECT_EQ(r.value("native_wide", -1), s.native_wide) << s.name << " " << r.dump();
         EXPECT_EQ(r.value("mode", -1), s.mode) << s.name << " " << r.dump();
         EXPECT_EQ(r.value("nw_extra", -1), s.nw_extra) << s.name << " " << r.dump();
         EXPECT_EQ(r.value("oversize_triangles", -1), 0) << s.name << " " << r.dump();
-        ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
+        ws = wide_ask(k, "{\"cmd\":\"gpu_state\"}")["ws"];
         EXPECT_EQ(ws.value("mode", -1), s.mode) << s.name << " " << ws.dump();
         EXPECT_EQ(ws.value("configured", -1), s.configured) << s.name << " " << ws.dump();
         EXPECT_EQ(ws["squash"][1], s.squash_den) << s.name << " " << ws.dump();
@@ -452,7 +453,7 @@ TEST(WidescreenProcess, NativeWideSwitchesThroughTheDebugServer) {
     }
     // The projection correction switches on and off, native wide unchanged.
     for (const int c : {1, 0}) {
-        const nlohmann::json r = ask(k, "{\"cmd\":\"ws_nw\",\"projection_correction\":" + std::to_string(c) + "}");
+        const nlohmann::json r = wide_ask(k, "{\"cmd\":\"ws_nw\",\"projection_correction\":" + std::to_string(c) + "}");
         EXPECT_EQ(r.value("projection_correction", -1), c) << r.dump();
         EXPECT_EQ(r.value("native_wide", -1), 1) << r.dump();
         EXPECT_EQ(r.value("projection_vertices", uint64_t(1)), 0u) << "no textured polygon here: " << r.dump();
@@ -468,7 +469,7 @@ TEST(WidescreenProcess, NativeWideSwitchesThroughTheDebugServer) {
         {"{\"cmd\":\"ws_aspect_cone_site\",\"address\":\"0x80010000\"}", "aspect-cone site not configured"},
     };
     for (const auto& r : refusals) {
-        const nlohmann::json j = ask(k, r.request);
+        const nlohmann::json j = wide_ask(k, r.request);
         EXPECT_FALSE(j.value("ok", true)) << r.request << " " << j.dump();
         EXPECT_EQ(j.value("error", ""), r.error) << r.request;
     }
@@ -482,7 +483,7 @@ TEST(WidescreenProcess, NativeWideSwitchesThroughTheDebugServer) {
 // 4/3, the far test's depth statistics are read and reset, and the dome
 // probe names the routines that project far vertices.
 TEST(WidescreenProcess, SkyDomeWidensFarVerticesInNativeWide) {
-    Title t("");
+    WideProcessTitle t("");
     ASSERT_NE(t.site, 0u);
     std::string keys = screen_x_title(t.site);
     keys.replace(keys.find("native_wide = false"), 19, "native_wide = true");
@@ -491,43 +492,43 @@ TEST(WidescreenProcess, SkyDomeWidensFarVerticesInNativeWide) {
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env(), t.tree.root, log);
     ASSERT_TRUE(k.reach_frame(60)) << read_text(log);
-    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    ASSERT_TRUE(wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
     Guest g = wait_guest(k, [](const Guest& g) { return g.kept == 1; });
     EXPECT_EQ(int32_t(g.drawn_x), 360);
 
-    nlohmann::json far = ask(k, "{\"cmd\":\"ws_far_threshold\"}");
+    nlohmann::json far = wide_ask(k, "{\"cmd\":\"ws_far_threshold\"}");
     EXPECT_EQ(far.value("threshold", -1), 900) << far.dump();
     EXPECT_EQ(far.value("sz_n", 1u), 0u) << "the dome is off: no far test " << far.dump();
-    far = ask(k, "{\"cmd\":\"ws_far_threshold\",\"t\":0}");
+    far = wide_ask(k, "{\"cmd\":\"ws_far_threshold\",\"t\":0}");
     EXPECT_EQ(far.value("threshold", -1), 0) << far.dump();
-    const nlohmann::json dome = ask(k, "{\"cmd\":\"ws_dome\"}");
+    const nlohmann::json dome = wide_ask(k, "{\"cmd\":\"ws_dome\"}");
     EXPECT_EQ(dome.value("on", -1), 1) << dome.dump();
     EXPECT_EQ(dome.value("num", -1), 16) << dome.dump();
     EXPECT_EQ(dome.value("den", -1), 9) << dome.dump();
     g = wait_guest(k, [](const Guest& g) { return int32_t(g.drawn_x) > 360; });
     EXPECT_EQ(int32_t(g.drawn_x), 426);
-    far = ask(k, "{\"cmd\":\"ws_far_threshold\"}");
+    far = wide_ask(k, "{\"cmd\":\"ws_far_threshold\"}");
     EXPECT_GT(far.value("sz_n", 0u), 0u) << far.dump();
     EXPECT_EQ(far.value("sz_far", 0u), far.value("sz_n", 1u)) << far.dump();
     EXPECT_GT(far.value("sz_max", 0), 0) << far.dump();
 
     // Off again: the 4:3 projection.
-    ask(k, "{\"cmd\":\"ws_dome\",\"on\":0}");
+    wide_ask(k, "{\"cmd\":\"ws_dome\",\"on\":0}");
     g = wait_guest(k, [](const Guest& g) { return int32_t(g.drawn_x) == 360; });
     EXPECT_EQ(int32_t(g.drawn_x), 360);
 
     // The dome probe: never started, nothing recorded; started at SZ3 100, the
     // title's routines (their return addresses in its code) with their hits,
     // most first; stopped, the table stands; past every depth, nothing.
-    nlohmann::json probe = ask(k, "{\"cmd\":\"ws_dome_probe\"}");
+    nlohmann::json probe = wide_ask(k, "{\"cmd\":\"ws_dome_probe\"}");
     EXPECT_EQ(probe.value("n", -1), 0) << probe.dump();
-    ask(k, "{\"cmd\":\"ws_dome_probe\",\"on\":1,\"thr\":100}");
+    wide_ask(k, "{\"cmd\":\"ws_dome_probe\",\"on\":1,\"thr\":100}");
     const auto frames_on = [&](uint32_t more) {
         const uint32_t at = read_guest(k).frames;
         wait_guest(k, [&](const Guest& g) { return g.frames > at + more; });
     };
     frames_on(4);
-    probe = ask(k, "{\"cmd\":\"ws_dome_probe\",\"on\":0}");
+    probe = wide_ask(k, "{\"cmd\":\"ws_dome_probe\",\"on\":0}");
     ASSERT_GE(probe.value("n", 0), 1) << probe.dump();
     ASSERT_EQ(probe["funcs"].size(), size_t(probe.value("n", 0))) << probe.dump();
     uint32_t hits = 0, prev = UINT32_MAX;
@@ -543,12 +544,12 @@ TEST(WidescreenProcess, SkyDomeWidensFarVerticesInNativeWide) {
     EXPECT_GE(hits, 4u * 3u) << "three vertices a frame at least";
     frames_on(3);
     uint32_t later = 0;
-    probe = ask(k, "{\"cmd\":\"ws_dome_probe\"}");
+    probe = wide_ask(k, "{\"cmd\":\"ws_dome_probe\"}");
     for (const nlohmann::json& f : probe["funcs"]) later += f.value("n", 0u);
     EXPECT_EQ(later, hits) << "stopped " << probe.dump();
-    ask(k, "{\"cmd\":\"ws_dome_probe\",\"on\":1,\"thr\":60000}");
+    wide_ask(k, "{\"cmd\":\"ws_dome_probe\",\"on\":1,\"thr\":60000}");
     frames_on(3);
-    probe = ask(k, "{\"cmd\":\"ws_dome_probe\",\"on\":0}");
+    probe = wide_ask(k, "{\"cmd\":\"ws_dome_probe\",\"on\":0}");
     EXPECT_EQ(probe.value("n", -1), 0) << probe.dump();
     k.quit_and_reap();
 }
@@ -559,10 +560,11 @@ TEST(WidescreenProcess, SkyDomeWidensFarVerticesInNativeWide) {
 // the other call of the same routine, is squashed (47); unlisted, both are.
 TEST(WidescreenProcess, DomeCallSitesStayOutOfTheSquash) {
     const std::vector<uint8_t> program = fixture_program("ws_dome.exe", 1000000);
-    const uint32_t text = le32(program, 0x18);
+    const uint32_t text = wide_le32(program, 0x18);
     uint32_t dome_site = 0;
     for (size_t i = 0x800; i + 8 <= program.size(); i += 4)
-        if (le32(program, i) == 0x24190D0Eu) dome_site = text + uint32_t(i - 0x800) + 4;  // the jal after the marker
+        if (wide_le32(program, i) == 0x24190D0Eu)
+            dome_site = text + uint32_t(i - 0x800) + 4;  // the jal after the marker
     ASSERT_NE(dome_site, 0u) << "the fixture holds the dome's call";
     struct Case {
         bool listed;
@@ -570,7 +572,7 @@ TEST(WidescreenProcess, DomeCallSitesStayOutOfTheSquash) {
     };
     for (const Case& c : {Case{true, 310, 47}, Case{false, 272, 47}}) {
         SCOPED_TRACE(c.listed ? "listed" : "unlisted");
-        Title t("", "ws_dome.exe");
+        WideProcessTitle t("", "ws_dome.exe");
         std::string keys = "[widescreen]\nnative_wide = false\ngte_game_mode = true\n";
         if (c.listed) {
             char dome[96];
@@ -582,7 +584,7 @@ TEST(WidescreenProcess, DomeCallSitesStayOutOfTheSquash) {
         kvtest::KestravoProcess k;
         k.start(t.args(k.port()), t.env(), t.tree.root, log);
         ASSERT_TRUE(k.reach_frame(60)) << read_text(log);
-        ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+        ASSERT_TRUE(wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
         Guest g = wait_guest(k, [&](const Guest& g) { return int32_t(g.drawn_x) == c.scene_x; });
         EXPECT_EQ(int32_t(g.kept), c.dome_x) << "the dome's x";
         EXPECT_EQ(int32_t(g.drawn_x), c.scene_x) << "the scene's x";
@@ -613,7 +615,7 @@ TEST(WidescreenProcess, PreciseNclipKeyEvaluatesAndCountsEachNclip) {
                           Case{"key, no precise geometry", true, false, 1, false, true},
                           Case{"no key", false, true, 0, false, false}}) {
         SCOPED_TRACE(c.name);
-        Title t("", "ws_dome.exe");
+        WideProcessTitle t("", "ws_dome.exe");
         t.append(std::string("[widescreen]\nnative_wide = false\ngte_game_mode = true\n") +
                  (c.key ? "precise_nclip = true\n" : ""));
         if (c.geometry) write_text(t.dir / "settings.toml", "[video]\ngeometry_correction = true\n");
@@ -621,11 +623,11 @@ TEST(WidescreenProcess, PreciseNclipKeyEvaluatesAndCountsEachNclip) {
         kvtest::KestravoProcess k;
         k.start(t.args(k.port()), t.env(), t.tree.root, log);
         ASSERT_TRUE(k.reach_frame(60)) << read_text(log);
-        ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
-        ask(k, "{\"cmd\":\"nclip_stats\",\"reset\":1}");
+        ASSERT_TRUE(wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+        wide_ask(k, "{\"cmd\":\"nclip_stats\",\"reset\":1}");
         const uint32_t at = read_guest(k).frames;
         wait_guest(k, [&](const Guest& g) { return g.frames > at + 3; });
-        const nlohmann::json st = ask(k, "{\"cmd\":\"nclip_stats\"}");
+        const nlohmann::json st = wide_ask(k, "{\"cmd\":\"nclip_stats\"}");
         EXPECT_EQ(st.value("enabled", -1), c.enabled) << st.dump();
         EXPECT_EQ(st.value("hits", uint64_t(0)) > 0, c.hits) << st.dump();
         EXPECT_EQ(st.value("fallbacks", uint64_t(0)) > 0, c.fallbacks) << st.dump();
@@ -642,15 +644,15 @@ TEST(WidescreenProcess, PreciseNclipKeyEvaluatesAndCountsEachNclip) {
 // go to a plain name inside the output folder, and switching it off stops
 // the count.
 TEST(WidescreenProcess, CensusRecordsEachDrawnCommandIntoTheOutputFolder) {
-    Title t("");
+    WideProcessTitle t("");
     ASSERT_NE(t.site, 0u);
     t.append(screen_x_title(t.site));
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env(), t.tree.root);
     ASSERT_TRUE(k.reach_frame(30));
-    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    ASSERT_TRUE(wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
     ASSERT_EQ(wait_guest(k, [](const Guest& g) { return g.kept == 1; }).kept, 1u);
-    const nlohmann::json on = ask(k, "{\"cmd\":\"ws_census\",\"action\":\"on\"}");
+    const nlohmann::json on = wide_ask(k, "{\"cmd\":\"ws_census\",\"action\":\"on\"}");
     EXPECT_EQ(on.value("on", -1), 1) << on.dump();
     const uint32_t from = read_guest(k).frames;
     wait_guest(k, [from](const Guest& g) { return g.frames > from + 8; });
@@ -669,7 +671,7 @@ TEST(WidescreenProcess, CensusRecordsEachDrawnCommandIntoTheOutputFolder) {
         }
         return rows;
     };
-    nlohmann::json d = ask(k, "{\"cmd\":\"ws_census\",\"start\":0,\"end\":2000000000,\"out\":\"all.csv\"}");
+    nlohmann::json d = wide_ask(k, "{\"cmd\":\"ws_census\",\"start\":0,\"end\":2000000000,\"out\":\"all.csv\"}");
     ASSERT_TRUE(d.value("ok", false)) << d.dump();
     const auto all = rows_of("all.csv");
     ASSERT_EQ(int(all.size()), d.value("rows", -1));
@@ -686,7 +688,7 @@ TEST(WidescreenProcess, CensusRecordsEachDrawnCommandIntoTheOutputFolder) {
     const unsigned f = unsigned(std::stoul(last[0]));
     char req[160];
     std::snprintf(req, sizeof req, "{\"cmd\":\"ws_census\",\"start\":%u,\"end\":%u,\"out\":\"c.csv\"}", f - 2, f);
-    d = ask(k, req);
+    d = wide_ask(k, req);
     EXPECT_EQ(d.value("rows", -1), 3) << d.dump();
     EXPECT_EQ(d.value("path", ""), "c.csv");
     const auto three = rows_of("c.csv");
@@ -708,7 +710,7 @@ TEST(WidescreenProcess, CensusRecordsEachDrawnCommandIntoTheOutputFolder) {
         {"{\"cmd\":\"ws_census\"}", "missing start/end (or action on|off)"},
     };
     for (const auto& r : refusals) {
-        const nlohmann::json j = ask(k, r.request);
+        const nlohmann::json j = wide_ask(k, r.request);
         EXPECT_FALSE(j.value("ok", true)) << r.request << " " << j.dump();
         EXPECT_EQ(j.value("error", ""), r.error) << r.request;
     }
@@ -716,11 +718,11 @@ TEST(WidescreenProcess, CensusRecordsEachDrawnCommandIntoTheOutputFolder) {
     EXPECT_FALSE(fs::exists(t.tree.root / "elsewhere" / "x.csv"));
 
     // Off: the count stands still while the title keeps drawing.
-    const nlohmann::json off = ask(k, "{\"cmd\":\"ws_census\",\"action\":\"off\"}");
+    const nlohmann::json off = wide_ask(k, "{\"cmd\":\"ws_census\",\"action\":\"off\"}");
     EXPECT_EQ(off.value("on", -1), 0) << off.dump();
     const uint32_t at = read_guest(k).frames;
     wait_guest(k, [at](const Guest& g) { return g.frames > at + 4; });
-    const nlohmann::json again = ask(k, "{\"cmd\":\"ws_census\",\"action\":\"off\"}");
+    const nlohmann::json again = wide_ask(k, "{\"cmd\":\"ws_census\",\"action\":\"off\"}");
     EXPECT_EQ(again.value("seq", 0u), off.value("seq", 1u)) << again.dump();
     k.quit_and_reap();
 }
@@ -743,8 +745,8 @@ static void expect_wide_frames(const char* renderer, const std::string& settings
         return std::string(b);
     };
     const std::string first = name(from), second = name(from + 40), two_d = name(from + 160);
-    Title t("[widescreen]\ngte_game_mode = true\nnw_backdrop = true\nnw_hud_corners = true\n", "ws_wide.exe",
-            kTwoDFrom);
+    WideProcessTitle t("[widescreen]\ngte_game_mode = true\nnw_backdrop = true\nnw_hud_corners = true\n", "ws_wide.exe",
+                       kTwoDFrom);
     const fs::path cap = t.tree.root / "cap", log = t.tree.root / "run.log";
     if (!settings.empty()) write_text(t.dir / "settings.toml", settings);
     const std::vector<std::string> e = t.env("GALLIUM_DRIVER=llvmpipe");
@@ -765,8 +767,8 @@ static void expect_wide_frames(const char* renderer, const std::string& settings
             argv.push_back(a);
         k.start(argv, e, t.tree.root, log);
         ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
-        ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
-        asked_at = ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(from));
+        ASSERT_TRUE(wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+        asked_at = wide_ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(from));
         in_time = asked_at < uint64_t(from) - 20;
     }
     ASSERT_TRUE(in_time) << "the aspect came too late for the frames checked, in four runs";
@@ -775,7 +777,7 @@ static void expect_wide_frames(const char* renderer, const std::string& settings
     ASSERT_TRUE(k.reach_frame(asked_at + 3)) << "a few whole frames drawn wide";
     nlohmann::json shot = nlohmann::json::object();
     for (int i = 0; i < 2000 && !shot.value("ok", false); ++i)
-        shot = ask(k, "{\"cmd\":\"wide_shot\",\"path\":\"wide.png\"}");
+        shot = wide_ask(k, "{\"cmd\":\"wide_shot\",\"path\":\"wide.png\"}");
     EXPECT_EQ(shot.value("width", 0), 426) << shot.dump();
     const fs::path last = cap / two_d;
     for (int i = 0; i < 20000 && !fs::exists(last); ++i) k.request("{\"cmd\":\"frame\"}", 1000);
@@ -975,7 +977,7 @@ constexpr const char* kWideTitle = "[widescreen]\ngte_game_mode = true\nnw_backd
 
 // The title in a hidden OpenGL window, the display aspect 16:9 from frame 30:
 // the window's own picture (present_shot) at each of `frames`.
-static std::vector<Picture> opengl_window_shots(const Title& t, const std::vector<int>& frames,
+static std::vector<Picture> opengl_window_shots(const WideProcessTitle& t, const std::vector<int>& frames,
                                                 const std::vector<std::string>& extra_env = {}) {
     write_text(t.dir / "settings.toml", "[video]\nantialiasing = false\n");
     const fs::path log = t.tree.root / "run.log";
@@ -990,14 +992,14 @@ static std::vector<Picture> opengl_window_shots(const Title& t, const std::vecto
     k.start(argv, env, t.tree.root, log);
     std::vector<Picture> shots;
     EXPECT_TRUE(k.reach_frame(30)) << read_text(log);
-    EXPECT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    EXPECT_TRUE(wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_TRUE(k.reach_frame(uint64_t(frames[i]))) << read_text(log);
         const std::string name = "win" + std::to_string(i) + ".png";
-        const uint32_t seq = ask(k, "{\"cmd\":\"present_shot_seq\"}").value("seq", 0u);
-        EXPECT_TRUE(ask(k, "{\"cmd\":\"present_shot\",\"path\":\"" + name + "\"}").value("ok", false))
+        const uint32_t seq = wide_ask(k, "{\"cmd\":\"present_shot_seq\"}").value("seq", 0u);
+        EXPECT_TRUE(wide_ask(k, "{\"cmd\":\"present_shot\",\"path\":\"" + name + "\"}").value("ok", false))
             << read_text(log);
-        for (int n = 0; n < 3000 && ask(k, "{\"cmd\":\"present_shot_seq\"}").value("seq", 0u) == seq; ++n) {}
+        for (int n = 0; n < 3000 && wide_ask(k, "{\"cmd\":\"present_shot_seq\"}").value("seq", 0u) == seq; ++n) {}
     }
     k.quit_and_reap();
     for (size_t i = 0; i < frames.size(); ++i) {
@@ -1012,7 +1014,7 @@ static std::vector<Picture> opengl_window_shots(const Title& t, const std::vecto
 
 // The same in a software window under Xvfb, sized 960x720 (xwd dumps); empty
 // pictures when the tools are missing.
-static std::vector<Picture> software_window_shots(const Title& t, const std::vector<int>& frames) {
+static std::vector<Picture> software_window_shots(const WideProcessTitle& t, const std::vector<int>& frames) {
     write_text(t.dir / "settings.toml", "[video]\nantialiasing = false\n");
     const int port = dbgtest::free_port();
     std::string cmd;
@@ -1056,7 +1058,7 @@ static bool window_tools_missing() {
 
 // Native wide in an OpenGL window: the window shows the wide surface.
 TEST(WidescreenProcess, OpenGlWindowShowsTheWideFrame) {
-    Title t(kWideTitle, "ws_wide.exe");
+    WideProcessTitle t(kWideTitle, "ws_wide.exe");
     const std::vector<Picture> shots = opengl_window_shots(t, {60});
     ASSERT_EQ(shots.size(), 1u);
     expect_wide_window(shots[0]);
@@ -1073,7 +1075,7 @@ struct WideHires {
 
 static WideHires wide_hires_run(const std::string& settings, const std::vector<std::string>& extra_env,
                                 const char* title_keys = kWideTitle, const char* program = "ws_wide.exe") {
-    Title t(title_keys, program);
+    WideProcessTitle t(title_keys, program);
     write_text(t.dir / "settings.toml", "[video]\n" + settings);
     const fs::path log = t.tree.root / "run.log";
     std::vector<std::string> argv = t.args(0);
@@ -1085,20 +1087,20 @@ static WideHires wide_hires_run(const std::string& settings, const std::vector<s
     k.start(argv, env, t.tree.root, log);
     // A 14x tile surface takes seconds a frame on a loaded host, and the
     // aspect change restages it: each request may wait longer than usual.
-    const auto ask = [&k](const std::string& line) { return k.ask(line, 60000); };
+    const auto wide_ask = [&k](const std::string& line) { return k.ask(line, 60000); };
     WideHires out;
     EXPECT_TRUE(k.reach_frame(30)) << read_text(log);
-    EXPECT_TRUE(ask("{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    EXPECT_TRUE(wide_ask("{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
     // Four frames from the one the aspect reached (the guest runs on while a
     // request waits), so both runs hold a frame with the bands drawn.
-    const uint64_t wide_from = ask("{\"cmd\":\"frame\"}").value("frame", uint64_t(0));
+    const uint64_t wide_from = wide_ask("{\"cmd\":\"frame\"}").value("frame", uint64_t(0));
     EXPECT_TRUE(k.reach_frame(std::max<uint64_t>(34, wide_from + 4))) << read_text(log);
     // Held from the frame after the one that served the pause: one picture.
-    const nlohmann::json pause = ask("{\"cmd\":\"host_pause\",\"on\":1}");
+    const nlohmann::json pause = wide_ask("{\"cmd\":\"host_pause\",\"on\":1}");
     EXPECT_TRUE(pause.value("ok", false)) << pause.dump();
     EXPECT_TRUE(k.reach_frame(pause.value("frame", uint64_t(0)) + 1));
-    out.reply = ask("{\"cmd\":\"screenshot_wide_hires\",\"path\":\"wide_hi.png\"}");
-    out.info = ask("{\"cmd\":\"video_info\"}");
+    out.reply = wide_ask("{\"cmd\":\"screenshot_wide_hires\",\"path\":\"wide_hi.png\"}");
+    out.info = wide_ask("{\"cmd\":\"video_info\"}");
     k.quit_and_reap();
     out.log = read_text(log);
     const fs::path p = out.reply.value("path", "");
@@ -1229,7 +1231,7 @@ TEST(WidescreenProcess, FullMirrorInTilesTakesACopyAtTheTilesScale) {
 // The same in a hidden OpenGL window with forced tiles: the window shows the
 // wide frame.
 TEST(WidescreenProcess, OpenGlWindowWithTilesShowsTheWideFrame) {
-    Title t(kWideTitle, "ws_wide.exe");
+    WideProcessTitle t(kWideTitle, "ws_wide.exe");
     const std::vector<Picture> shots = opengl_window_shots(t, {60}, {"PSX_GL_HIRES_WINDOW=1"});
     ASSERT_EQ(shots.size(), 1u);
     expect_wide_window(shots[0]);
@@ -1239,7 +1241,7 @@ TEST(WidescreenProcess, OpenGlWindowWithTilesShowsTheWideFrame) {
 // batches drawn again into the wide surface (timed on the GPU), the wide
 // target set and the surface made.
 TEST(WidescreenProcess, FramePerfCountsTheWideSurfacesWork) {
-    Title t(kWideTitle, "ws_wide.exe");
+    WideProcessTitle t(kWideTitle, "ws_wide.exe");
     write_text(t.dir / "settings.toml", "[video]\nantialiasing = false\n");
     const fs::path log = t.tree.root / "run.log";
     std::vector<std::string> argv = t.args(0);
@@ -1252,9 +1254,9 @@ TEST(WidescreenProcess, FramePerfCountsTheWideSurfacesWork) {
     env.push_back("PATH=/usr/bin:/bin");
     k.start(argv, env, t.tree.root, log);
     ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
-    EXPECT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    EXPECT_TRUE(wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
     ASSERT_TRUE(k.reach_frame(100)) << read_text(log);
-    const nlohmann::json j = ask(k, "{\"cmd\":\"frame_perf\"}");
+    const nlohmann::json j = wide_ask(k, "{\"cmd\":\"frame_perf\"}");
     k.quit_and_reap();
     ASSERT_TRUE(j.value("ok", false)) << j.dump();
     ASSERT_GT(j.value("wide_frames", 0), 20) << j.dump();
@@ -1278,7 +1280,7 @@ TEST(WidescreenProcess, FramePerfCountsTheWideSurfacesWork) {
 // follows the wide picture instead of squeezing it into 4:3.
 TEST(WidescreenProcess, SoftwareWindowKeepsTheWideAspect) {
     if (window_tools_missing()) GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
-    Title t(kWideTitle, "ws_wide.exe");
+    WideProcessTitle t(kWideTitle, "ws_wide.exe");
     const std::vector<Picture> shots = software_window_shots(t, {50});
     ASSERT_EQ(shots.size(), 1u);
     ASSERT_EQ(shots[0].width, 960);
@@ -1333,14 +1335,14 @@ static void expect_squash_shots(const std::vector<Picture>& shots) {
 }
 
 TEST(WidescreenProcess, ScreenTransformFramesFillTheWideAspectInAnOpenGlWindow) {
-    Title t(kSquashTitle, "ws_wide.exe", kSquashTwoDFrom);
+    WideProcessTitle t(kSquashTitle, "ws_wide.exe", kSquashTwoDFrom);
     expect_squash_shots(opengl_window_shots(t, {kSquashShots[0].frame, kSquashShots[1].frame}));
 }
 
 // The same in a software window: its logical area follows the squashed frame's aspect.
 TEST(WidescreenProcess, ScreenTransformFramesFillTheWideAspectInASoftwareWindow) {
     if (window_tools_missing()) GTEST_SKIP() << "xvfb-run, xdotool or xwd is not installed";
-    Title t(kSquashTitle, "ws_wide.exe", kSquashTwoDFrom);
+    WideProcessTitle t(kSquashTitle, "ws_wide.exe", kSquashTwoDFrom);
     expect_squash_shots(software_window_shots(t, {kSquashShots[0].frame, kSquashShots[1].frame}));
 }
 
@@ -1350,7 +1352,7 @@ TEST(WidescreenProcess, ScreenTransformFramesFillTheWideAspectInASoftwareWindow)
 // server sets, its first and last columns move out; the ring shows the
 // adjustments.
 TEST(WidescreenProcess, BackdropSitesAndColumnsWidenInNativeWide) {
-    Title t("", "ws_wide.exe");
+    WideProcessTitle t("", "ws_wide.exe");
     ASSERT_NE(t.store_x, 0u) << "the fixture holds its SH";
     char keys[320];
     std::snprintf(keys, sizeof keys,
@@ -1365,7 +1367,7 @@ TEST(WidescreenProcess, BackdropSitesAndColumnsWidenInNativeWide) {
         int32_t left, right, x;
     };
     const auto row = [&] {
-        const nlohmann::json j = ask(k, "{\"cmd\":\"read_ram\",\"addr\":\"0x80180008\",\"len\":12}");
+        const nlohmann::json j = wide_ask(k, "{\"cmd\":\"read_ram\",\"addr\":\"0x80180008\",\"len\":12}");
         const std::string hex = j.value("hex", "");
         uint32_t w[3] = {};
         for (int i = 0; i < 3 && hex.size() >= 24; ++i)
@@ -1383,11 +1385,11 @@ TEST(WidescreenProcess, BackdropSitesAndColumnsWidenInNativeWide) {
     EXPECT_EQ(r.left, 40);
     EXPECT_EQ(r.right, 61);
     EXPECT_EQ(r.x, 0);
-    nlohmann::json m = ask(k, "{\"cmd\":\"ws_backdrop_margin\"}");
+    nlohmann::json m = wide_ask(k, "{\"cmd\":\"ws_backdrop_margin\"}");
     EXPECT_EQ(m.value("margin", -9), 0) << m.dump();
     EXPECT_EQ(m.value("mode", ""), "off") << m.dump();
 
-    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    ASSERT_TRUE(wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
     r = wait_row([](const Row& r) { return r.x != 0; });
     EXPECT_EQ(r.x, -53) << "160 + (426 * -160 - 160) / 320";
     EXPECT_EQ(r.left, 40) << "the margin mode is off";
@@ -1404,14 +1406,14 @@ TEST(WidescreenProcess, BackdropSitesAndColumnsWidenInNativeWide) {
         {0, "off", 40, 61},
     };
     for (const auto& c : modes) {
-        m = ask(k, "{\"cmd\":\"ws_backdrop_margin\",\"m\":" + std::to_string(c.m) + "}");
+        m = wide_ask(k, "{\"cmd\":\"ws_backdrop_margin\",\"m\":" + std::to_string(c.m) + "}");
         EXPECT_EQ(m.value("margin", -9), c.m) << m.dump();
         EXPECT_EQ(m.value("mode", ""), c.mode) << m.dump();
         r = wait_row([&](const Row& r) { return r.left == c.left; });
         EXPECT_EQ(r.left, c.left) << c.mode;
         EXPECT_EQ(r.right, c.right) << c.mode;
     }
-    const nlohmann::json ring = ask(k, "{\"cmd\":\"ws_backdrop_ring\"}");
+    const nlohmann::json ring = wide_ask(k, "{\"cmd\":\"ws_backdrop_ring\"}");
     ASSERT_TRUE(ring.value("ok", false)) << ring.dump();
     EXPECT_GT(ring.value("seq", 0u), 0u);
     ASSERT_FALSE(ring["ents"].empty()) << ring.dump();
@@ -1427,17 +1429,17 @@ TEST(WidescreenProcess, BackdropSitesAndColumnsWidenInNativeWide) {
 // the last frame's stretch: off, the backdrop keeps its 4:3 columns in the
 // wide frame; on again, it covers both bands. Its phase keys are kept.
 TEST(WidescreenProcess, BackdropStretchSwitchesThroughTheDebugServer) {
-    Title t("[widescreen]\ngte_game_mode = true\nnw_backdrop = true\n", "ws_wide.exe");
+    WideProcessTitle t("[widescreen]\ngte_game_mode = true\nnw_backdrop = true\n", "ws_wide.exe");
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env(), t.tree.root);
     ASSERT_TRUE(k.reach_frame(30));
-    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    ASSERT_TRUE(wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
     ASSERT_TRUE(k.reach_frame(60));
     const auto band = [](char c, int from, int to) { return std::string(size_t(to - from), c); };
     const auto blue_row = [&](const std::string& want) {
         std::string row;
         for (int i = 0; i < 400 && row != want; ++i) {
-            if (!ask(k, "{\"cmd\":\"wide_shot\",\"path\":\"w.png\"}").value("ok", false)) continue;
+            if (!wide_ask(k, "{\"cmd\":\"wide_shot\",\"path\":\"w.png\"}").value("ok", false)) continue;
             const Picture p = read_png(t.tree.root / "w.png");
             row.clear();
             for (int x = 0; x < p.width && p.height > 120; ++x) row += p.at(x, 120)[2] > 150 ? 'b' : '.';
@@ -1458,12 +1460,12 @@ TEST(WidescreenProcess, BackdropStretchSwitchesThroughTheDebugServer) {
          band('.', 0, 5) + band('b', 5, 421) + band('.', 421, 426)},
     };
     for (const auto& s : steps) {
-        nlohmann::json r = ask(k, s.request);
+        nlohmann::json r = wide_ask(k, s.request);
         EXPECT_EQ(r.value("on", -1), s.on) << s.name << " " << r.dump();
         EXPECT_EQ(r.value("pct", -1), 100) << s.name << " " << r.dump();
         EXPECT_EQ(blue_row(s.row), s.row) << s.name;
         for (int i = 0; i < 400 && r["dbg"].value("applied", -1) != s.applied; ++i)
-            r = ask(k, "{\"cmd\":\"ws_backdrop_stretch\"}");
+            r = wide_ask(k, "{\"cmd\":\"ws_backdrop_stretch\"}");
         EXPECT_EQ(r["dbg"].value("applied", -1), s.applied) << s.name << " " << r.dump();
         EXPECT_EQ(r["dbg"].value("wide_cur", -1), 426) << s.name << " " << r.dump();
         EXPECT_EQ(r["dbg"].value("off", -1), 53) << s.name << " " << r.dump();
@@ -1480,7 +1482,7 @@ TEST(WidescreenProcess, BackdropStretchSwitchesThroughTheDebugServer) {
         {"{\"cmd\":\"ws_backdrop_stretch\",\"mode\":0}", 30, 0},
     };
     for (const auto& s : phase) {
-        const nlohmann::json r = ask(k, s.request);
+        const nlohmann::json r = wide_ask(k, s.request);
         EXPECT_EQ(r.value("thresh", -1), s.thresh) << s.request << " " << r.dump();
         EXPECT_EQ(r.value("mode", -1), s.mode) << s.request << " " << r.dump();
         EXPECT_EQ(r.value("on", -1), 1) << s.request << " " << r.dump();
@@ -1492,16 +1494,16 @@ TEST(WidescreenProcess, BackdropStretchSwitchesThroughTheDebugServer) {
 // opaque textured backdrop covers only the 4:3 area, the coverage record
 // finds it short in frame after frame and the scene is shown at 4:3.
 TEST(WidescreenProcess, ShortBackdropMakesTheSceneNativeFourThree) {
-    Title t("[widescreen]\ngameplay_state_addr = \"80180004\"\ngameplay_state_values = [\"2\", \"3\"]\n",
-            "ws_wide.exe");
+    WideProcessTitle t("[widescreen]\ngameplay_state_addr = \"80180004\"\ngameplay_state_values = [\"2\", \"3\"]\n",
+                       "ws_wide.exe");
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env(), t.tree.root);
     ASSERT_TRUE(k.reach_frame(30));
-    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    ASSERT_TRUE(wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
     const auto ws_until = [&](auto done) {
         nlohmann::json ws;
         for (int i = 0; i < 2000; ++i)
-            if (done(ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"])) break;
+            if (done(ws = wide_ask(k, "{\"cmd\":\"gpu_state\"}")["ws"])) break;
         return ws;
     };
     const struct {
@@ -1513,7 +1515,7 @@ TEST(WidescreenProcess, ShortBackdropMakesTheSceneNativeFourThree) {
         {"the backdrop gone again: widened", 3, 0, 0, 0},
     };
     for (const auto& p : phases) {
-        ask(k, "{\"cmd\":\"write_ram\",\"addr\":\"0x80180004\",\"val\":" + std::to_string(p.phase) + "}");
+        wide_ask(k, "{\"cmd\":\"write_ram\",\"addr\":\"0x80180004\",\"val\":" + std::to_string(p.phase) + "}");
         const nlohmann::json ws = ws_until([&](const nlohmann::json& w) {
             return w.value("present_native_43", -1) == p.native_43 && w["backdrop"].value("veto", -1) == p.veto;
         });
@@ -1539,7 +1541,8 @@ TEST(WidescreenProcess, ShortBackdropMakesTheSceneNativeFourThree) {
 // is shown 16:9, squeezed toward its edge.
 TEST(WidescreenProcess, AutoUiSquashKeepsTheHudTextsShapeAtItsEdge) {
     const uint32_t from = 1500;
-    Title t("[widescreen]\nnative_wide = false\ngte_game_mode = true\nauto_ui_squash = true\n", "ws_hud.exe");
+    WideProcessTitle t("[widescreen]\nnative_wide = false\ngte_game_mode = true\nauto_ui_squash = true\n",
+                       "ws_hud.exe");
     const fs::path cap = t.tree.root / "cap", log = t.tree.root / "run.log";
     char shot_name[32];
     std::snprintf(shot_name, sizeof shot_name, "frame_%06u.png", from);
@@ -1557,15 +1560,15 @@ TEST(WidescreenProcess, AutoUiSquashKeepsTheHudTextsShapeAtItsEdge) {
             argv.push_back(a);
         k.start(argv, t.env(), t.tree.root, log);
         ASSERT_TRUE(k.reach_frame(30)) << read_text(log);
-        ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
-        aspect_at = ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(from));
+        ASSERT_TRUE(wide_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+        aspect_at = wide_ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(from));
         in_time = aspect_at < uint64_t(from) - 20;
     }
     ASSERT_TRUE(in_time) << "the aspect came too late for the frame checked, in four runs";
     // The groups are those of a whole frame drawn at the new aspect.
     ASSERT_TRUE(k.reach_frame(std::max<uint64_t>(60, aspect_at + 3)));
 
-    const nlohmann::json g = ask(k, "{\"cmd\":\"ws_ui_groups\",\"out\":\"groups.json\"}");
+    const nlohmann::json g = wide_ask(k, "{\"cmd\":\"ws_ui_groups\",\"out\":\"groups.json\"}");
     ASSERT_TRUE(g.value("ok", false)) << g.dump();
     EXPECT_EQ(g.value("active", 0), 1) << g.dump();
     EXPECT_EQ(g.value("rank", -1), 3) << "the last of four slots";
@@ -1582,8 +1585,8 @@ TEST(WidescreenProcess, AutoUiSquashKeepsTheHudTextsShapeAtItsEdge) {
     EXPECT_NE(items[0].value("root", 0u), items[4].value("root", 0u));
     const nlohmann::json file = nlohmann::json::parse(read_text(t.tree.root / "groups.json"));
     EXPECT_EQ(file["items"], items) << "the file holds the same groups";
-    EXPECT_FALSE(ask(k, "{\"cmd\":\"ws_ui_groups\",\"out\":\"../groups.json\"}").value("ok", true));
-    const nlohmann::json ws = ask(k, "{\"cmd\":\"gpu_state\"}")["ws"]["auto_ui"];
+    EXPECT_FALSE(wide_ask(k, "{\"cmd\":\"ws_ui_groups\",\"out\":\"../groups.json\"}").value("ok", true));
+    const nlohmann::json ws = wide_ask(k, "{\"cmd\":\"gpu_state\"}")["ws"]["auto_ui"];
     EXPECT_EQ(ws.value("configured", 0), 1) << ws.dump();
     EXPECT_GT(ws.value("transforms", 0u), 0u) << ws.dump();
 
@@ -1616,7 +1619,7 @@ TEST(WidescreenProcess, AutoUiSquashKeepsTheHudTextsShapeAtItsEdge) {
 // and the 8 cells that should hold those two tiles (block columns 0 and 1,
 // block rows 0 and 1) differ from the empty ring. The refill switch answers.
 TEST(WidescreenProcess, BackgroundLayersFollowTheTitlesLayout) {
-    Title t(
+    WideProcessTitle t(
         "[widescreen]\nnative_wide = false\n\n[widescreen.bg2d]\nlayer_base = \"80190000\"\n"
         "ring_base = \"801A0000\"\nmap_size_addr = \"80190100\"\nlayer_stride_addr = \"80190104\"\n"
         "layer_count = 1\n",
@@ -1633,7 +1636,7 @@ TEST(WidescreenProcess, BackgroundLayersFollowTheTitlesLayout) {
             char req[96];
             std::snprintf(req, sizeof req, "{\"cmd\":\"write_ram\",\"addr\":\"0x%08X\",\"val\":%u}", addr + b,
                           (v >> (8 * b)) & 0xFF);
-            ASSERT_TRUE(ask(k, req).value("ok", false)) << req;
+            ASSERT_TRUE(wide_ask(k, req).value("ok", false)) << req;
         }
     };
     word(0x1F800004u, 0x80191000u);  // the block map
@@ -1641,11 +1644,11 @@ TEST(WidescreenProcess, BackgroundLayersFollowTheTitlesLayout) {
     word(0x80190100u, 1);  // map height
     word(0x8019004Cu, 0x00010000u);  // block columns 0 to 1
     word(0x80192000u, 0x01230123u);
-    nlohmann::json r = ask(k, "{\"cmd\":\"zavra6_freshfix\",\"validate\":1}");
+    nlohmann::json r = wide_ask(k, "{\"cmd\":\"zavra6_freshfix\",\"validate\":1}");
     EXPECT_EQ(r.value("freshfix", -1), 1) << r.dump();
     EXPECT_EQ(r.value("validate_total", -1), 21 * 17) << r.dump();
     EXPECT_EQ(r.value("validate_bad", -1), 8) << r.dump();
-    r = ask(k, "{\"cmd\":\"zavra6_freshfix\",\"on\":0}");
+    r = wide_ask(k, "{\"cmd\":\"zavra6_freshfix\",\"on\":0}");
     EXPECT_EQ(r.value("freshfix", -1), 0) << r.dump();
     EXPECT_EQ(r.value("validate_total", -1), 0);
     EXPECT_EQ(r.value("validate_bad", 0), -1);

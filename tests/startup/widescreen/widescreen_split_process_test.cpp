@@ -22,7 +22,7 @@ using namespace startup_test;
 
 namespace {
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+uint32_t split_le32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
@@ -39,7 +39,7 @@ struct SplitTitle {
                       "[game]\nname = \"Split\"\nid = \"SPLT-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
                       "entry_pc = \"%08X\"\ntext_size = \"1000\"\nstack_base = \"801FFFF0\"\ndiscs = [\"disc.iso\"]\n"
                       "\n[recompiler]\nseeds = \"seeds.txt\"\n%s",
-                      le32(program, 0x10), netplay.c_str());
+                      split_le32(program, 0x10), netplay.c_str());
         write_text(dir / "game.toml", t);
     }
     std::vector<std::string> args(int port) const {
@@ -49,7 +49,7 @@ struct SplitTitle {
     std::vector<std::string> env() const { return {"HOME=" + (tree.root / "home").string(), "PSX_DEBUG_SERVER=1"}; }
 };
 
-uint32_t guest_word(const kvtest::KestravoProcess& k, uint32_t addr) {
+uint32_t split_guest_word(const kvtest::KestravoProcess& k, uint32_t addr) {
     char req[96];
     std::snprintf(req, sizeof req, "{\"cmd\":\"read_ram\",\"addr\":\"0x%08X\",\"len\":4}", addr);
     const std::string h = k.ask(std::string(req)).value("hex", "");
@@ -60,10 +60,10 @@ uint32_t guest_word(const kvtest::KestravoProcess& k, uint32_t addr) {
 }
 
 // Waits (by polls) until the title has finished `n` more frames.
-bool frames_later(const kvtest::KestravoProcess& k, uint32_t n) {
-    const uint32_t at = guest_word(k, 0x80180000u);
+bool split_frames_later(const kvtest::KestravoProcess& k, uint32_t n) {
+    const uint32_t at = split_guest_word(k, 0x80180000u);
     for (int i = 0; i < 5000; ++i)
-        if (guest_word(k, 0x80180000u) >= at + n) return true;
+        if (split_guest_word(k, 0x80180000u) >= at + n) return true;
     return false;
 }
 
@@ -84,21 +84,21 @@ TEST(WidescreenSplitProcess, BothViewsMakeASplitThatEndsNineFramesAfterOneStops)
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env(), t.tree.root);
     ASSERT_TRUE(k.reach_frame(30));
-    ASSERT_TRUE(frames_later(k, 2));
+    ASSERT_TRUE(split_frames_later(k, 2));
     nlohmann::json s = split(k);
     EXPECT_EQ(s.value("active", -1), 1) << s.dump();
     EXPECT_EQ(s.value("left_age", -1), 0) << s.dump();
     EXPECT_EQ(s.value("right_age", -1), 0) << s.dump();
 
     ASSERT_TRUE(write_word(k, 0x80180010u, 1));  // the left view only from now on
-    ASSERT_TRUE(frames_later(k, 12));
+    ASSERT_TRUE(split_frames_later(k, 12));
     s = split(k);
     EXPECT_EQ(s.value("active", -1), 0) << s.dump();
     EXPECT_EQ(s.value("left_age", -1), 0) << s.dump();
     EXPECT_GE(s.value("right_age", -1), 9) << s.dump();
 
     ASSERT_TRUE(write_word(k, 0x80180010u, 0));
-    ASSERT_TRUE(frames_later(k, 2));
+    ASSERT_TRUE(split_frames_later(k, 2));
     s = split(k);
     EXPECT_EQ(s.value("active", -1), 1) << s.dump();
     EXPECT_EQ(s.value("right_age", -1), 0) << s.dump();
@@ -112,7 +112,7 @@ TEST(WidescreenSplitProcess, TheStateGateHoldsTheSplitToTheTitlesTwoPlayerState)
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env(), t.tree.root);
     ASSERT_TRUE(k.reach_frame(30));
-    ASSERT_TRUE(frames_later(k, 2));
+    ASSERT_TRUE(split_frames_later(k, 2));
     // Both halves seen, but the state word holds 2.
     nlohmann::json s = split(k);
     EXPECT_EQ(s.value("active", -1), 0) << s.dump();
@@ -120,7 +120,7 @@ TEST(WidescreenSplitProcess, TheStateGateHoldsTheSplitToTheTitlesTwoPlayerState)
     EXPECT_EQ(s.value("right_age", -1), 0) << s.dump();
 
     ASSERT_TRUE(write_word(k, 0x80180008u, 3));
-    ASSERT_TRUE(frames_later(k, 2));
+    ASSERT_TRUE(split_frames_later(k, 2));
     s = split(k);
     EXPECT_EQ(s.value("active", -1), 1) << s.dump();
     k.quit_and_reap();

@@ -25,9 +25,9 @@ namespace {
 
 constexpr uint32_t kMarker = 0x3C005447u;  // lui zero, 0x5447: the sprite function's first word
 
-nlohmann::json ask(const kvtest::KestravoProcess& k, const std::string& line) { return k.ask(line); }
+nlohmann::json tags_ask(const kvtest::KestravoProcess& k, const std::string& line) { return k.ask(line); }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+uint32_t tags_le32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
@@ -40,9 +40,9 @@ struct TagTitle {
         write_bios(dir, "bios.rom");
         const std::vector<uint8_t> program = fixture_program("ws_tags.exe", 1000000);
         write_program_disc(dir, "disc.iso", program);
-        const uint32_t entry = le32(program, 0x10), text = le32(program, 0x18);
+        const uint32_t entry = tags_le32(program, 0x10), text = tags_le32(program, 0x18);
         for (size_t i = 0x800; i + 4 <= program.size() && !sprite_func; i += 4)
-            if (le32(program, i) == kMarker) sprite_func = text + uint32_t(i - 0x800);
+            if (tags_le32(program, i) == kMarker) sprite_func = text + uint32_t(i - 0x800);
         char t[768];
         std::snprintf(t, sizeof t,
                       "[game]\nname = \"Tags\"\nid = \"TAGS-1\"\nexe = \"MAIN.EXE\"\nload_address = \"80010000\"\n"
@@ -64,8 +64,8 @@ struct TagTitle {
     std::vector<std::string> env() const { return {"HOME=" + (tree.root / "home").string(), "PSX_DEBUG_SERVER=1"}; }
 };
 
-uint32_t guest_frames(const kvtest::KestravoProcess& k) {
-    const nlohmann::json j = ask(k, "{\"cmd\":\"read_ram\",\"addr\":\"0x80180000\",\"len\":4}");
+uint32_t tags_guest_frames(const kvtest::KestravoProcess& k) {
+    const nlohmann::json j = tags_ask(k, "{\"cmd\":\"read_ram\",\"addr\":\"0x80180000\",\"len\":4}");
     const std::string h = j.value("hex", "");
     if (h.size() < 8) return 0;
     uint32_t v = 0;
@@ -74,16 +74,16 @@ uint32_t guest_frames(const kvtest::KestravoProcess& k) {
 }
 
 // Waits (by polls) until the title has finished `n` more frames.
-void frames_later(const kvtest::KestravoProcess& k, uint32_t n) {
-    const uint32_t at = guest_frames(k);
-    for (int i = 0; i < 5000 && guest_frames(k) < at + n; ++i) {}
+void tags_frames_later(const kvtest::KestravoProcess& k, uint32_t n) {
+    const uint32_t at = tags_guest_frames(k);
+    for (int i = 0; i < 5000 && tags_guest_frames(k) < at + n; ++i) {}
 }
 
 // Colours along a row of the wide frame: 'b' blue, 'g' green, '.' black.
-std::string wide_row(const kvtest::KestravoProcess& k, const fs::path& cwd, int y) {
+std::string tags_wide_row(const kvtest::KestravoProcess& k, const fs::path& cwd, int y) {
     nlohmann::json shot = nlohmann::json::object();
     for (int i = 0; i < 2000 && !shot.value("ok", false); ++i)
-        shot = ask(k, "{\"cmd\":\"wide_shot\",\"path\":\"wide.png\"}");
+        shot = tags_ask(k, "{\"cmd\":\"wide_shot\",\"path\":\"wide.png\"}");
     if (!shot.value("ok", false)) return "no shot: " + shot.dump();
     const Picture p = read_png(cwd / "wide.png");
     std::string row = std::to_string(p.width) + ":";
@@ -98,7 +98,7 @@ std::string band(char c, int from, int to) { return std::string(size_t(to - from
 
 // The census rows of one frame range, as fields.
 std::vector<std::vector<std::string>> census_rows(const kvtest::KestravoProcess& k, const fs::path& cwd) {
-    const nlohmann::json d = ask(k, "{\"cmd\":\"ws_census\",\"start\":0,\"end\":2000000000,\"out\":\"tags.csv\"}");
+    const nlohmann::json d = tags_ask(k, "{\"cmd\":\"ws_census\",\"start\":0,\"end\":2000000000,\"out\":\"tags.csv\"}");
     std::vector<std::vector<std::string>> rows;
     if (!d.value("ok", false)) return rows;
     std::istringstream in(read_text(cwd / "tags.csv"));
@@ -115,8 +115,8 @@ std::vector<std::vector<std::string>> census_rows(const kvtest::KestravoProcess&
 
 void wide_at_16_9(const kvtest::KestravoProcess& k) {
     ASSERT_TRUE(k.reach_frame(30));
-    ASSERT_TRUE(ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
-    frames_later(k, 8);
+    ASSERT_TRUE(tags_ask(k, "{\"cmd\":\"display_aspect\",\"num\":16,\"den\":9}").value("ok", false));
+    tags_frames_later(k, 8);
 }
 
 }  // namespace
@@ -130,17 +130,17 @@ TEST(WsTagsProcess, TheTitlesSpriteFunctionTagsItsPacketAndTheHudModeMovesIt) {
 
     // Row 208 crosses both squares: the untagged right one is moved out by
     // 53 (296 + 53 + 53), the tagged left one keeps its place (8 + 53).
-    EXPECT_EQ(wide_row(k, t.tree.root, 208), "426:" + band('.', 0, 57) + band('b', 57, 61) + band('g', 61, 77) +
-                                                 band('b', 77, 369) + band('.', 369, 402) + band('g', 402, 418) +
-                                                 band('.', 418, 426));
+    EXPECT_EQ(tags_wide_row(k, t.tree.root, 208), "426:" + band('.', 0, 57) + band('b', 57, 61) + band('g', 61, 77) +
+                                                      band('b', 77, 369) + band('.', 369, 402) + band('g', 402, 418) +
+                                                      band('.', 418, 426));
 
     // The census marks the tagged packet's square, not the other.
     // (It has recorded since the start; the frames checked are wide ones.)
-    ASSERT_TRUE(ask(k, "{\"cmd\":\"ws_census\",\"action\":\"on\"}").value("ok", false));
-    const uint64_t wide_from = ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(0));
-    frames_later(k, 4);
+    ASSERT_TRUE(tags_ask(k, "{\"cmd\":\"ws_census\",\"action\":\"on\"}").value("ok", false));
+    const uint64_t wide_from = tags_ask(k, "{\"cmd\":\"frame\"}").value("frame", uint64_t(0));
+    tags_frames_later(k, 4);
     // The packet addresses the title left at 0x80180004 and 0x80180008.
-    const nlohmann::json pk = ask(k, "{\"cmd\":\"read_ram\",\"addr\":\"0x80180004\",\"len\":4}");
+    const nlohmann::json pk = tags_ask(k, "{\"cmd\":\"read_ram\",\"addr\":\"0x80180004\",\"len\":4}");
     const std::string ph = pk.value("hex", "00000000");
     uint32_t left_packet = 0;
     for (int b = 0; b < 4; ++b)
@@ -159,7 +159,7 @@ TEST(WsTagsProcess, TheTitlesSpriteFunctionTagsItsPacketAndTheHudModeMovesIt) {
     EXPECT_GE(tagged, 3) << "rows of the left square, each tagged";
     EXPECT_GE(untagged, 3) << "rows of the right square, none tagged";
     // The engine's record names the frame of the last sprite tag.
-    const nlohmann::json g = ask(k, "{\"cmd\":\"gpu_state\"}");
+    const nlohmann::json g = tags_ask(k, "{\"cmd\":\"gpu_state\"}");
     const uint64_t cur = g["ws"].value("cur_frame", uint64_t(0)), last = g["ws"].value("last_tag_frame", uint64_t(0));
     EXPECT_LE(last, cur) << g["ws"].dump();
     EXPECT_GE(last + 2, cur) << g["ws"].dump();
@@ -176,15 +176,15 @@ TEST(WsTagsProcess, TheTitlesSpriteFunctionTagsItsPacketAndTheHudModeMovesIt) {
         {"{\"cmd\":\"ws_hud_mode\",\"tag_rects\":5}", true, "1"},
     };
     for (const auto& m : modes) {
-        const nlohmann::json j = ask(k, m.request);
+        const nlohmann::json j = tags_ask(k, m.request);
         EXPECT_EQ(j.value("ok", !m.ok), m.ok) << m.request << " " << j.dump();
         const std::string got = m.ok ? std::to_string(j.value("tag_rects", -1)) : j.value("error", "");
         EXPECT_EQ(got, m.answer) << m.request;
     }
-    frames_later(k, 4);
-    EXPECT_EQ(wide_row(k, t.tree.root, 208), "426:" + band('.', 0, 8) + band('g', 8, 24) + band('.', 24, 57) +
-                                                 band('b', 57, 369) + band('.', 369, 402) + band('g', 402, 418) +
-                                                 band('.', 418, 426));
+    tags_frames_later(k, 4);
+    EXPECT_EQ(tags_wide_row(k, t.tree.root, 208), "426:" + band('.', 0, 8) + band('g', 8, 24) + band('.', 24, 57) +
+                                                      band('b', 57, 369) + band('.', 369, 402) + band('g', 402, 418) +
+                                                      band('.', 418, 426));
     k.quit_and_reap();
 }
 
@@ -195,10 +195,10 @@ TEST(WsTagsProcess, WithoutTheSpriteFunctionBothSquaresMoveOut) {
     kvtest::KestravoProcess k;
     k.start(t.args(k.port()), t.env(), t.tree.root);
     wide_at_16_9(k);
-    EXPECT_EQ(wide_row(k, t.tree.root, 208), "426:" + band('.', 0, 8) + band('g', 8, 24) + band('.', 24, 57) +
-                                                 band('b', 57, 369) + band('.', 369, 402) + band('g', 402, 418) +
-                                                 band('.', 418, 426));
-    const nlohmann::json g = ask(k, "{\"cmd\":\"gpu_state\"}");
+    EXPECT_EQ(tags_wide_row(k, t.tree.root, 208), "426:" + band('.', 0, 8) + band('g', 8, 24) + band('.', 24, 57) +
+                                                      band('b', 57, 369) + band('.', 369, 402) + band('g', 402, 418) +
+                                                      band('.', 418, 426));
+    const nlohmann::json g = tags_ask(k, "{\"cmd\":\"gpu_state\"}");
     // Stamps are 32-bit and start far in the past.
     const uint32_t age =
         uint32_t(g["ws"].value("cur_frame", uint64_t(0)) - g["ws"].value("last_tag_frame", uint64_t(0)));
@@ -214,7 +214,7 @@ TEST(WsTagsProcess, TagStatisticsAndTheDebugBackdropSelectionAnswer) {
 
     // No plug-in tags HUD anchors or backgrounds in this title: the four
     // records are there, all zero, beside the frame counter.
-    const nlohmann::json s = ask(k, "{\"cmd\":\"ws_tag_stats\"}");
+    const nlohmann::json s = tags_ask(k, "{\"cmd\":\"ws_tag_stats\"}");
     ASSERT_TRUE(s.value("ok", false)) << s.dump();
     EXPECT_GT(s.value("frame", uint64_t(0)), uint64_t(30));
     for (const char* rec : {"hud", "background", "hud_roles", "world_roles"}) {
@@ -228,7 +228,7 @@ TEST(WsTagsProcess, TagStatisticsAndTheDebugBackdropSelectionAnswer) {
     // Before: the backdrop stays inside the 4:3 area (the title has no
     // nw_backdrop). The selection's defaults, then lo masked to 29 bits.
     const std::string four_three = "426:" + band('.', 0, 57) + band('b', 57, 369) + band('.', 369, 426);
-    EXPECT_EQ(wide_row(k, t.tree.root, 120), four_three);
+    EXPECT_EQ(tags_wide_row(k, t.tree.root, 120), four_three);
     const struct {
         const char* request;
         int mode, on, pct;
@@ -240,7 +240,7 @@ TEST(WsTagsProcess, TagStatisticsAndTheDebugBackdropSelectionAnswer) {
         {"{\"cmd\":\"ws_dbg_stretch\",\"mode\":2,\"pct\":100}", 2, 1, 100, "00010000", "001fffff", "7fc0"},
     };
     for (const auto& c : cases) {
-        const nlohmann::json j = ask(k, c.request);
+        const nlohmann::json j = tags_ask(k, c.request);
         ASSERT_TRUE(j.value("ok", false)) << c.request << " " << j.dump();
         EXPECT_EQ(j.value("mode", -1), c.mode) << c.request;
         EXPECT_EQ(j.value("on", -1), c.on) << c.request;
@@ -252,9 +252,9 @@ TEST(WsTagsProcess, TagStatisticsAndTheDebugBackdropSelectionAnswer) {
         EXPECT_EQ(j.value("matched_tagged", -1), 0) << c.request;
     }
     // A mode switched the stretch on: the backdrop now fills the bands.
-    frames_later(k, 4);
-    EXPECT_EQ(wide_row(k, t.tree.root, 120), "426:" + band('.', 0, 5) + band('b', 5, 421) + band('.', 421, 426));
-    const nlohmann::json applied = ask(k, "{\"cmd\":\"ws_dbg_stretch\"}");
+    tags_frames_later(k, 4);
+    EXPECT_EQ(tags_wide_row(k, t.tree.root, 120), "426:" + band('.', 0, 5) + band('b', 5, 421) + band('.', 421, 426));
+    const nlohmann::json applied = tags_ask(k, "{\"cmd\":\"ws_dbg_stretch\"}");
     EXPECT_EQ(applied.value("applied", 0), 1) << applied.dump();
     k.quit_and_reap();
 }
