@@ -89,7 +89,7 @@ const std::vector<uint8_t>& demo_capture(int scale) {
     return data[scale];
 }
 
-std::vector<uint16_t>& bench_vram() {
+std::vector<uint16_t>& frame_bench_vram() {
     static std::vector<uint16_t> v(1024 * 512);
     return v;
 }
@@ -113,7 +113,7 @@ void report(benchmark::State& state, double total_ms, double cpu_ms) {
 // that cannot be read stops the run.
 bool replay(const GrBackend* table, const std::vector<uint8_t>& cap) {
     GrReplayResult res;
-    gr_replay_buffer_on(table, cap.data(), cap.size(), bench_vram().data(), &res, nullptr);
+    gr_replay_buffer_on(table, cap.data(), cap.size(), frame_bench_vram().data(), &res, nullptr);
     return !res.malformed;
 }
 
@@ -198,12 +198,12 @@ void BM_GlRestage(benchmark::State& state) {
     // CPU VRAM as the replay left it (its transfers, not the GPU's draws),
     // and then with what the GPU drew read back.
     std::vector<uint16_t> states[2];
-    states[0] = bench_vram();
+    states[0] = frame_bench_vram();
     gl_renderer_sync_cpu();
-    states[1] = bench_vram();
+    states[1] = frame_bench_vram();
     uint64_t turn = 0;
     for (auto _ : state) {
-        std::copy(states[turn & 1].begin(), states[turn & 1].end(), bench_vram().begin());
+        std::copy(states[turn & 1].begin(), states[turn & 1].end(), frame_bench_vram().begin());
         ++turn;
         if (state.range(1)) up_exact_forget(0, 0, 1023, 511);
         gl_renderer_restage_vram_after_savestate();

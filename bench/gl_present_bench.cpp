@@ -18,7 +18,7 @@
 
 namespace {
 
-std::vector<uint16_t>& bench_vram() {
+std::vector<uint16_t>& present_bench_vram() {
     static std::vector<uint16_t> v(1024 * 512);
     return v;
 }
@@ -26,7 +26,7 @@ std::vector<uint16_t>& bench_vram() {
 // A context at `scale` with a frame in VRAM and its GPU copy; false skips.
 bool open_context(benchmark::State& state, int scale, int w = 960, int h = 720) {
     setenv("GALLIUM_DRIVER", "llvmpipe", 0);
-    std::vector<uint16_t>& vram = bench_vram();
+    std::vector<uint16_t>& vram = present_bench_vram();
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 320; ++x) vram[y * 1024 + x] = uint16_t((x * 7 + y * 3) & 0x7FFF);
     GL_BACKEND.init(vram.data());

@@ -14,11 +14,11 @@
 
 namespace {
 
-std::string fixture(const char* name) { return std::string(KV_BINARY_DIR) + "/fixtures/" + name; }
+std::string interp_fixture(const char* name) { return std::string(KV_BINARY_DIR) + "/fixtures/" + name; }
 
 void BM_InterpSuite(benchmark::State& state) {
-    std::vector<uint8_t> rom = kvtest::read_file(fixture("bootrom.rom"));
-    std::vector<uint8_t> exe = kvtest::read_file(fixture("interp_suite.exe"));
+    std::vector<uint8_t> rom = kvtest::read_file(interp_fixture("bootrom.rom"));
+    std::vector<uint8_t> exe = kvtest::read_file(interp_fixture("interp_suite.exe"));
     if (rom.empty() || exe.empty()) {
         state.SkipWithError("fixtures missing: build mips_bootrom and mips_interp_suite");
         return;

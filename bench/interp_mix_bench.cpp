@@ -30,12 +30,12 @@
 
 namespace {
 
-std::string fixture(const char* name) { return std::string(KV_BINARY_DIR) + "/fixtures/" + name; }
+std::string mix_fixture(const char* name) { return std::string(KV_BINARY_DIR) + "/fixtures/" + name; }
 
 // Runs the workload for every iteration and reports its figures.
 void run_mix(benchmark::State& state, const char* program = "bench_mix.exe") {
-    std::vector<uint8_t> rom = kvtest::read_file(fixture("bootrom.rom"));
-    std::vector<uint8_t> exe = kvtest::read_file(fixture(program));
+    std::vector<uint8_t> rom = kvtest::read_file(mix_fixture("bootrom.rom"));
+    std::vector<uint8_t> exe = kvtest::read_file(mix_fixture(program));
     if (rom.empty() || exe.empty()) {
         state.SkipWithError("fixtures missing: build mips_bootrom, mips_bench_mix and mips_bench_sites");
         return;

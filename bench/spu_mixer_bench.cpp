@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kFrames = 735;
+constexpr uint32_t kMixerFrames = 735;
 
 void w(uint32_t off, uint16_t v) { spu_write(0x1F801C00u + off, v); }
 
@@ -74,19 +74,19 @@ void BM_SpuMixVideoFrame(benchmark::State& st) {
     const int voices = (int)st.range(0);
     const bool reverb = st.range(1) != 0, cd = st.range(2) != 0;
     setup(voices, reverb, cd);
-    std::vector<int16_t> cd_frames(kFrames * 2);
-    for (uint32_t i = 0; i < kFrames; ++i) {
+    std::vector<int16_t> cd_frames(kMixerFrames * 2);
+    for (uint32_t i = 0; i < kMixerFrames; ++i) {
         cd_frames[2 * i] = (int16_t)(8000 * std::sin(i * 0.07));
         cd_frames[2 * i + 1] = (int16_t)(8000 * std::cos(i * 0.05));
     }
-    std::vector<int16_t> out(kFrames * 2 + 64);
+    std::vector<int16_t> out(kMixerFrames * 2 + 64);
     for (auto _ : st) {
-        if (cd) spu_cd_audio_push(cd_frames.data(), kFrames);
-        psx_advance_cycles(kFrames * SPU_SAMPLE_CYCLES);
+        if (cd) spu_cd_audio_push(cd_frames.data(), kMixerFrames);
+        psx_advance_cycles(kMixerFrames * SPU_SAMPLE_CYCLES);
         spu_catch_up();
-        benchmark::DoNotOptimize(spu_output_pop(out.data(), kFrames + 32));
+        benchmark::DoNotOptimize(spu_output_pop(out.data(), kMixerFrames + 32));
     }
-    st.counters["frames/s"] = benchmark::Counter(double(st.iterations()) * kFrames, benchmark::Counter::kIsRate);
+    st.counters["frames/s"] = benchmark::Counter(double(st.iterations()) * kMixerFrames, benchmark::Counter::kIsRate);
     psx_io_attach_spu(nullptr);
 }
 BENCHMARK(BM_SpuMixVideoFrame)
