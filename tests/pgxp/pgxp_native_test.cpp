@@ -10,34 +10,34 @@ using namespace pgxptest;
 
 namespace {
 
-constexpr uint32_t kA = 0x80060000u, kB = 0x80060004u;
-constexpr uint32_t kWord = (34u << 16) | 12u;
-constexpr int32_t kX = 12 * 65536 + 0x4000, kY = 34 * 65536 + 0x2000;
+constexpr uint32_t kNativeA = 0x80060000u, kNativeB = 0x80060004u;
+constexpr uint32_t kNativeWord = (34u << 16) | 12u;
+constexpr int32_t kNativeX = 12 * 65536 + 0x4000, kNativeY = 34 * 65536 + 0x2000;
 
 struct Native : ::testing::Test {
     void SetUp() override {
         layer_defaults();
         ASSERT_EQ(pgxp_set_enabled(1), 1);
-        pgxp_gte_push_sxy(kX, kY, 700, kWord);
-        pgxp_store_gte_reg(kA, 14);
+        pgxp_gte_push_sxy(kNativeX, kNativeY, 700, kNativeWord);
+        pgxp_store_gte_reg(kNativeA, 14);
     }
     void TearDown() override { layer_defaults(); }
 };
 
 TEST_F(Native, CaptureThenPublishCarriesTheVertexToAnotherWord) {
-    const uint32_t addrs[1] = {kA}, vals[1] = {kWord};
+    const uint32_t addrs[1] = {kNativeA}, vals[1] = {kNativeWord};
     PGXPNativeWord rec[1];
     ASSERT_TRUE(pgxp_native_capture_words(addrs, vals, rec, 1));
     EXPECT_EQ(rec[0].state, 1u);
-    EXPECT_EQ(rec[0].x, kX);
-    const uint32_t to[1] = {kB};
-    EXPECT_EQ(pgxp_probe_precise_vertex(kB, kWord, 12, 34), 0);
+    EXPECT_EQ(rec[0].x, kNativeX);
+    const uint32_t to[1] = {kNativeB};
+    EXPECT_EQ(pgxp_probe_precise_vertex(kNativeB, kNativeWord, 12, 34), 0);
     ASSERT_TRUE(pgxp_native_publish_words(to, rec, 1));
-    EXPECT_EQ(pgxp_probe_precise_vertex(kB, kWord, 12, 34), 2);
+    EXPECT_EQ(pgxp_probe_precise_vertex(kNativeB, kNativeWord, 12, 34), 2);
     int32_t x = 0;
     uint16_t depth = 0;
-    EXPECT_EQ(pgxp_get_precise_vertex(kB, kWord, 12, 34, &x, nullptr, &depth), 2);
-    EXPECT_EQ(x, kX);
+    EXPECT_EQ(pgxp_get_precise_vertex(kNativeB, kNativeWord, 12, 34, &x, nullptr, &depth), 2);
+    EXPECT_EQ(x, kNativeX);
     EXPECT_EQ(depth, 700);
     PGXPHookStats hs;
     pgxp_get_hook_stats(&hs);
@@ -46,14 +46,15 @@ TEST_F(Native, CaptureThenPublishCarriesTheVertexToAnotherWord) {
 }
 
 TEST_F(Native, Refusals) {
-    const uint32_t five[5] = {kA, kA, kA, kA, kA}, vals[5] = {kWord, kWord, kWord, kWord, kWord};
+    const uint32_t five[5] = {kNativeA, kNativeA, kNativeA, kNativeA, kNativeA},
+                   vals[5] = {kNativeWord, kNativeWord, kNativeWord, kNativeWord, kNativeWord};
     PGXPNativeWord rec[5];
     rec[0].value = 0xDEADBEEFu;
     EXPECT_FALSE(pgxp_native_capture_words(five, vals, rec, 5));
     const uint32_t io[1] = {0x1F801810u};
     EXPECT_FALSE(pgxp_native_capture_words(io, vals, rec, 1));
     EXPECT_EQ(rec[0].value, 0xDEADBEEFu) << "nothing written";
-    const uint32_t one[1] = {kA};
+    const uint32_t one[1] = {kNativeA};
     ASSERT_TRUE(pgxp_native_capture_words(one, vals, rec, 1));
     EXPECT_FALSE(pgxp_native_import_sxy(15, &rec[0]));
     pgxp_invalidate_all();
@@ -62,14 +63,14 @@ TEST_F(Native, Refusals) {
 }
 
 TEST_F(Native, ImportExactAndWordExact) {
-    const uint32_t one[1] = {kA}, vals[1] = {kWord};
+    const uint32_t one[1] = {kNativeA}, vals[1] = {kNativeWord};
     PGXPNativeWord rec[1];
     ASSERT_TRUE(pgxp_native_capture_words(one, vals, rec, 1));
     ASSERT_TRUE(pgxp_native_import_sxy(14, &rec[0]));
     int32_t x = 0;
     EXPECT_TRUE(pgxp_get_gte_sxy(3, &x, nullptr)) << "SXYP mirrors SXY2";
-    EXPECT_EQ(x, kX);
-    EXPECT_FALSE(pgxp_native_word_exact(kA, kWord)) << "a sub-pixel x is more than the integer";
+    EXPECT_EQ(x, kNativeX);
+    EXPECT_FALSE(pgxp_native_word_exact(kNativeA, kNativeWord)) << "a sub-pixel x is more than the integer";
 
     CPUState c{};
     c.r[9] = 0x00050007u;
@@ -88,7 +89,7 @@ TEST_F(Native, ImportExactAndWordExact) {
     exact.y = 34 * 65536;
     exact.flags = kXValid | kYValid;
     ASSERT_TRUE(pgxp_native_publish_words(one, &exact, 1));
-    EXPECT_TRUE(pgxp_native_word_exact(kA, kWord));
+    EXPECT_TRUE(pgxp_native_word_exact(kNativeA, kNativeWord));
 }
 
 TEST_F(Native, ScalarsAndAddImmediates) {

@@ -8,19 +8,19 @@ using namespace pgxptest;
 
 namespace {
 
-constexpr uint32_t kA = 0x80070000u;
+constexpr uint32_t kQueryA = 0x80070000u;
 
 // Publishes a shadow for the word at kA (x, y in 16.16).
 void seed(uint32_t word, int32_t x, int32_t y, uint16_t flags) {
     PGXPNativeWord r{};
-    r.address = kA & 0x1FFFFFu;
+    r.address = kQueryA & 0x1FFFFFu;
     r.value = word;
     r.generation = pgxp_test_generation();
     r.state = 1;
     r.x = x;
     r.y = y;
     r.flags = flags;
-    const uint32_t a[1] = {kA};
+    const uint32_t a[1] = {kQueryA};
     ASSERT_TRUE(pgxp_native_publish_words(a, &r, 1));
 }
 
@@ -69,8 +69,8 @@ TEST_P(PreciseVertex, Decides) {
     pgxp_set_tolerance(k.tolerance);
     int32_t x = 1, y = 1;
     uint16_t d = 1;
-    EXPECT_EQ(pgxp_probe_precise_vertex(kA, k.word, k.gx, k.gy), k.kind);
-    EXPECT_EQ(pgxp_get_precise_vertex(kA, k.word, k.gx, k.gy, &x, &y, &d), k.kind);
+    EXPECT_EQ(pgxp_probe_precise_vertex(kQueryA, k.word, k.gx, k.gy), k.kind);
+    EXPECT_EQ(pgxp_get_precise_vertex(kQueryA, k.word, k.gx, k.gy, &x, &y, &d), k.kind);
     EXPECT_EQ(x, k.out_x);
     EXPECT_EQ(d, 0);
 }
@@ -88,9 +88,9 @@ TEST(PreciseVertexCounters, MismatchAndToleranceAreCounted) {
     seed(0x00140010u, F(17.7), F(20), 3 | kXRounded);  // 0.7 past its pixel
     PGXPStats a, b;
     pgxp_get_stats(&a);
-    EXPECT_EQ(pgxp_get_precise_vertex(kA, 0x00140011u, 17, 20, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(pgxp_get_precise_vertex(kA, 0x00140010u, 16, 20, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(pgxp_probe_precise_vertex(kA, 0x00140010u, 16, 20), 0);
+    EXPECT_EQ(pgxp_get_precise_vertex(kQueryA, 0x00140011u, 17, 20, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(pgxp_get_precise_vertex(kQueryA, 0x00140010u, 16, 20, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(pgxp_probe_precise_vertex(kQueryA, 0x00140010u, 16, 20), 0);
     pgxp_get_stats(&b);
     EXPECT_EQ(b.lookups, a.lookups + 2) << "the probe counts nothing";
     EXPECT_EQ(b.value_mismatch, a.value_mismatch + 1);

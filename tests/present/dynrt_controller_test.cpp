@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr double kPeriod = 1.0 / 60.0;
+constexpr double kDynrtPeriod = 1.0 / 60.0;
 
 struct Tick {
     double load;  // render cost a frame over the period
@@ -19,19 +19,20 @@ struct Tick {
     int frames = 1;
 };
 
-struct Sim {
+struct DynrtSim {
     DynrtController c{};
     double t = 100.0;
-    Sim(int floor, int ceiling, int start, bool descent = false) {
+    DynrtSim(int floor, int ceiling, int start, bool descent = false) {
         DynrtParams p;
         dynrt_default_params(&p);
         if (!descent) p.descent_s = 0;
         dynrt_init(&c, &p, floor, ceiling, start);
     }
     void tick(const Tick& k) {
-        const double interval = kPeriod * k.slow;
+        const double interval = kDynrtPeriod * k.slow;
         t += interval;
-        const DynrtSample s = {kPeriod, interval, k.frames, k.load * kPeriod * k.frames, k.bp_share * interval, 0, 0};
+        const DynrtSample s = {kDynrtPeriod,          interval, k.frames, k.load * kDynrtPeriod * k.frames,
+                               k.bp_share * interval, 0,        0};
         dynrt_sample(&c, t, &s);
     }
     void run(double seconds, const Tick& k) {
@@ -58,21 +59,21 @@ TEST(DynrtController, WindowsDecideTheLevel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Sim s(1, 4, 4);
+        DynrtSim s(1, 4, 4);
         s.run(c.seconds, c.tick);
         EXPECT_EQ(s.c.level, c.want_level);
         EXPECT_STREQ(s.c.last_reason, c.want_reason);
     }
-    Sim thin(1, 4, 4);
+    DynrtSim thin(1, 4, 4);
     thin.run(1.0, {1.5, 0, 1.0, 0});
     EXPECT_EQ(thin.c.thin_windows, 4u);
-    Sim slow(1, 4, 4);
+    DynrtSim slow(1, 4, 4);
     slow.run(1.0, {0.9, 0, 1.5});
     EXPECT_GT(slow.c.guest_bound_windows, 0u);
 }
 
 TEST(DynrtController, TheFastDescentJumpsToThePredictedLevel) {
-    Sim s(1, 8, 8, true);
+    DynrtSim s(1, 8, 8, true);
     // 1.6 at 8x: 6x predicts 0.9, 5x 0.625: the first at or below 0.78.
     s.run(0.26, {1.6});
     EXPECT_EQ(s.c.level, 5);
@@ -83,7 +84,7 @@ TEST(DynrtController, TheFastDescentJumpsToThePredictedLevel) {
 }
 
 TEST(DynrtController, TwoFailedDownStepsAreUndone) {
-    Sim s(1, 4, 4);
+    DynrtSim s(1, 4, 4);
     // The load stays where it was after each down step: not resolution-bound.
     for (int i = 0; i < 12 && s.c.undos == 0; ++i) s.run(0.25, {1.2});
     EXPECT_EQ(s.c.undos, 1u);
@@ -96,7 +97,7 @@ TEST(DynrtController, TwoFailedDownStepsAreUndone) {
 }
 
 TEST(DynrtController, HeadroomStepsUp) {
-    Sim s(1, 4, 2);
+    DynrtSim s(1, 4, 2);
     s.run(6.0, {0.1});
     EXPECT_GE(s.c.ups, 1u);
     EXPECT_GT(s.c.level, 2);
@@ -104,7 +105,7 @@ TEST(DynrtController, HeadroomStepsUp) {
 }
 
 TEST(DynrtController, HoldsForceAndGaps) {
-    Sim s(1, 4, 4);
+    DynrtSim s(1, 4, 4);
     dynrt_hold(&s.c, s.t, 1.0);
     s.run(0.9, {1.5});
     EXPECT_EQ(s.c.level, 4) << "held";

@@ -14,12 +14,12 @@
 
 namespace {
 
-struct Case {
+struct FilterCase {
     const char* name;
     std::function<void()> run;
 };
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kFilterNaN = std::numeric_limits<double>::quiet_NaN();
 const double kViewport[4] = {-1, -1, 1, 1};
 
 struct SceneDeleter {
@@ -70,7 +70,7 @@ void fill(PsxPresentationScene* s, uint64_t time, const PsxPresentationView& v, 
     ASSERT_EQ(psx_presentation_scene_seal(s), 1);
 }
 
-const Case kSceneCases[] = {
+const FilterCase kSceneCases[] = {
     {"extra slots and phases",
      [] {
          PsxPresentationSlot s{};
@@ -107,7 +107,7 @@ const Case kSceneCases[] = {
          EXPECT_EQ(psx_presentation_pose_from_matrix(&p, mirror, t, 1), 0) << "a rigid mirror";
          const double skew[9] = {1, 0.1, 0, 0, 1, 0, 0, 0, 1};
          EXPECT_EQ(psx_presentation_pose_from_matrix(&p, skew, t, 0), 0);
-         const double nan_m[9] = {kNaN, 0, 0, 0, 1, 0, 0, 0, 1};
+         const double nan_m[9] = {kFilterNaN, 0, 0, 0, 1, 0, 0, 0, 1};
          EXPECT_EQ(psx_presentation_pose_from_matrix(&p, nan_m, t, 0), 0);
          ASSERT_EQ(psx_presentation_pose_from_matrix(&p, rot_z, t, 0), 1);
          const double in[3] = {1, 0, 0};
@@ -139,7 +139,7 @@ const Case kSceneCases[] = {
              std::function<void(PsxPresentationObjectDesc&)> spoil;
          };
          std::vector<PsxPresentationVertex> nan_tri = tri;
-         nan_tri[1].position[2] = kNaN;
+         nan_tri[1].position[2] = kFilterNaN;
          const Bad bad[] = {
              {"id 0", [](PsxPresentationObjectDesc& o) { o.id = 0; }},
              {"two vertices", [](PsxPresentationObjectDesc& o) { o.vertex_count = 2; }},
@@ -188,7 +188,7 @@ const Case kSceneCases[] = {
          EXPECT_NEAR(out[0].position[0], tri[0].position[0] + 0.5, 1e-12);
          EXPECT_NEAR(out[0].position[2], 2, 1e-12) << "no flip through the opposite quaternion";
          EXPECT_EQ(psx_presentation_scene_sample(a.get(), b.get(), 1.5, &v, out, 3), 0);
-         EXPECT_EQ(psx_presentation_scene_sample(a.get(), b.get(), kNaN, &v, out, 3), 0);
+         EXPECT_EQ(psx_presentation_scene_sample(a.get(), b.get(), kFilterNaN, &v, out, 3), 0);
          EXPECT_EQ(psx_presentation_scene_sample(a.get(), b.get(), 0.5, &v, out, 2), 0) << "too small";
      }},
     {"unmatched: another focal length, snapping flags, an older previous frame",
@@ -264,7 +264,7 @@ const Case kSceneCases[] = {
          EXPECT_EQ(psx_presentation_draw_triangles(d.get(), &n), nullptr);
          EXPECT_EQ(n, 0u);
          sm[1].id = 7;
-         sm[2].position[0] = kNaN;
+         sm[2].position[0] = kFilterNaN;
          EXPECT_EQ(psx_presentation_draw_samples(d.get(), sm, 3, &v, kViewport), 0);
          const double flat[4] = {1, -1, 1, 1};
          EXPECT_EQ(psx_presentation_draw_build(d.get(), nullptr, s.get(), 0, flat), 0) << "an empty viewport";
@@ -272,7 +272,7 @@ const Case kSceneCases[] = {
 };
 
 TEST(PresentationScene, Cases) {
-    for (const Case& c : kSceneCases) {
+    for (const FilterCase& c : kSceneCases) {
         SCOPED_TRACE(c.name);
         c.run();
     }
@@ -285,7 +285,7 @@ std::vector<uint32_t> grey(int w, int h, uint32_t v) {
     return std::vector<uint32_t>(size_t(w) * h, 0xFF000000u | v * 0x010101u);
 }
 
-const Case kFilterCases[] = {
+const FilterCase kFilterCases[] = {
     {"frame blend: first frame kept, second averaged, black and white",
      [] {
          MorvekFrameBlend* b = morvek_frame_blend_create();
@@ -393,7 +393,7 @@ const Case kFilterCases[] = {
 };
 
 TEST(FrameFilters, Cases) {
-    for (const Case& c : kFilterCases) {
+    for (const FilterCase& c : kFilterCases) {
         SCOPED_TRACE(c.name);
         c.run();
     }

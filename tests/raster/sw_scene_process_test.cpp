@@ -12,6 +12,9 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #include <stb/stb_image.h>
+#undef STBI_ONLY_PNG
+#undef STB_IMAGE_IMPLEMENTATION
+#undef STB_IMAGE_STATIC
 
 #include "interp_harness.h"
 #include "raster_scene.h"

@@ -17,7 +17,7 @@
 
 namespace {
 
-uint64_t s_now = 5000;
+uint64_t s_fmv_now = 5000;
 
 struct Fmv : ::testing::Test {
     MNetSession* session = nullptr;
@@ -31,7 +31,7 @@ struct Fmv : ::testing::Test {
     PsxNetplayRbBinding b{};
 
     void SetUp() override {
-        psx_netplay_rb_set_clock([] { return s_now; });
+        psx_netplay_rb_set_clock([] { return s_fmv_now; });
         session = rbtest::session_create(0);
         ASSERT_NE(session, nullptr);
         mnet_ih_reset(&history, 2);
@@ -84,7 +84,7 @@ struct Fmv : ::testing::Test {
     }
 };
 
-size_t count(const std::string& text, const std::string& what) {
+size_t count_fmv_lines(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
@@ -117,7 +117,7 @@ TEST_F(Fmv, AMovieHoldsInventionAndItsEndOpensTheSettleAndLockstepWindows) {
     at(1179);
     EXPECT_EQ(psx_netplay_rb_lockstep_no_invent(), 1);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "psxmorvek: rb FMV rewind-defer ON (depth24/mdec; no invent)\n"), 1u) << out;
+    EXPECT_EQ(count_fmv_lines(out, "psxmorvek: rb FMV rewind-defer ON (depth24/mdec; no invent)\n"), 1u) << out;
     EXPECT_NE(out.find("psxmorvek: rb FMV settle until sim=1024 invent_hold=1180 dense_lockstep min=1180 max=1300 "
                        "confirm=16"),
               std::string::npos)
@@ -173,12 +173,14 @@ TEST_F(Fmv, CoresNeverConfirmedArmADesyncHoldThatExpiresAfterSixHundredTicks) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("; MAX unmatched; DESYNC hold — invent off until rematch)\n"), std::string::npos) << out;
-    EXPECT_EQ(count(out,
-                    "psxmorvek: rb begin REFUSED mismatch=1890 — FMV lockstep (no tip episode; admit waits for "
-                    "wire) [DESYNC hold]\n"),
-              1u)
+    EXPECT_EQ(
+        count_fmv_lines(out,
+                        "psxmorvek: rb begin REFUSED mismatch=1890 — FMV lockstep (no tip episode; admit waits for "
+                        "wire) [DESYNC hold]\n"),
+        1u)
         << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb FMV DESYNC invent-hold cleared (invent-hold expired (no rematch))\n"), 1u)
+    EXPECT_EQ(count_fmv_lines(out, "psxmorvek: rb FMV DESYNC invent-hold cleared (invent-hold expired (no rematch))\n"),
+              1u)
         << out;
 }
 
@@ -194,7 +196,8 @@ TEST_F(Fmv, ARematchClearsTheDesyncHoldBeforeItExpires) {
     EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), 0);
     EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 0);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "psxmorvek: rb FMV DESYNC invent-hold cleared (cores rematched streak=20 sim=1400)\n"), 1u)
+    EXPECT_EQ(
+        count_fmv_lines(out, "psxmorvek: rb FMV DESYNC invent-hold cleared (cores rematched streak=20 sim=1400)\n"), 1u)
         << out;
 }
 

@@ -21,9 +21,9 @@
 
 namespace {
 
-uint64_t s_now = 5000;
+uint64_t s_follow_now = 5000;
 
-size_t count(const std::string& text, const std::string& what) {
+size_t count_follow_lines(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
@@ -41,8 +41,8 @@ struct Follow : ::testing::Test {
     PsxNetplayRbBinding b{};
 
     void SetUp() override {
-        s_now = 5000;
-        psx_netplay_rb_set_clock([] { return s_now; });
+        s_follow_now = 5000;
+        psx_netplay_rb_set_clock([] { return s_follow_now; });
         mnet_ih_reset(&history, 2);
         mnet_hc_reset(&hc);
         b.cpu = &cpu_ptr;
@@ -156,11 +156,11 @@ TEST_F(Follow, TheMovieWindowsRefuseWhatTheFollowerCannotReplayAlike) {
         const std::string out = testing::internal::GetCapturedStdout();
         if (r.line) {
             EXPECT_EQ(followed, 0) << out;
-            EXPECT_EQ(count(out, r.line), 1u) << out;
+            EXPECT_EQ(count_follow_lines(out, r.line), 1u) << out;
             EXPECT_TRUE(nacked(9)) << "the leader hears of every refusal";
         } else {
             EXPECT_EQ(followed, 1) << out;
-            EXPECT_EQ(count(out, "REFUSED"), 0u) << out;
+            EXPECT_EQ(count_follow_lines(out, "REFUSED"), 0u) << out;
         }
         stop();
     }
@@ -179,9 +179,13 @@ TEST_F(Follow, ALoadPastTheFrontierIsRefusedUnlessAKeyFrameReconcilesIt) {
     EXPECT_EQ(psx_netplay_rb_follow_begin(17, 140, 132, 136, 0, 0x04), 1);
     std::string out = testing::internal::GetCapturedStdout();
     // The watermark stands on the newest confirmed snapshot of the interval (16).
-    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED epoch=9 load=132 — past frontier=112 (unconfirmed tip)\n"), 1u)
+    EXPECT_EQ(count_follow_lines(
+                  out, "psxmorvek: rb follow REFUSED epoch=9 load=132 — past frontier=112 (unconfirmed tip)\n"),
+              1u)
         << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb follow MEDIA-KF allow load=132 past frontier=112 (keyframe reconciles)\n"), 1u)
+    EXPECT_EQ(count_follow_lines(
+                  out, "psxmorvek: rb follow MEDIA-KF allow load=132 past frontier=112 (keyframe reconciles)\n"),
+              1u)
         << out;
     stop();
     start();
@@ -191,7 +195,7 @@ TEST_F(Follow, ALoadPastTheFrontierIsRefusedUnlessAKeyFrameReconcilesIt) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(psx_netplay_rb_follow_begin(9, 140, 112, 140, 0), 1) << "the frontier itself is settled";
     out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "past frontier"), 0u) << out;
+    EXPECT_EQ(count_follow_lines(out, "past frontier"), 0u) << out;
 }
 
 // A begin whose load this side has not reached is remembered once and
@@ -218,13 +222,14 @@ TEST_F(Follow, ABeginWhoseLoadIsAheadIsJoinedOnceTheSessionPassesIt) {
     EXPECT_EQ(psx_netplay_rb_episode_load(), 112u);
     psx_netplay_rb_episode_pump();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out,
-                    "psxmorvek: rb follow DEFER epoch=9 load=112 — not reached yet (sim=104); joining when it "
-                    "arrives\n"),
-              1u)
+    EXPECT_EQ(
+        count_follow_lines(out,
+                           "psxmorvek: rb follow DEFER epoch=9 load=112 — not reached yet (sim=104); joining when it "
+                           "arrives\n"),
+        1u)
         << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb follow JOIN epoch=9 load=112 (sim=113)\n"), 1u) << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb follow epoch=9 mismatch=120 load=112 target=120 "), 1u) << out;
+    EXPECT_EQ(count_follow_lines(out, "psxmorvek: rb follow JOIN epoch=9 load=112 (sim=113)\n"), 1u) << out;
+    EXPECT_EQ(count_follow_lines(out, "psxmorvek: rb follow epoch=9 mismatch=120 load=112 target=120 "), 1u) << out;
     stop();
     start();
     for (uint32_t t = 96; t <= 104; t += 4) store(t);
@@ -232,7 +237,8 @@ TEST_F(Follow, ABeginWhoseLoadIsAheadIsJoinedOnceTheSessionPassesIt) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(psx_netplay_rb_follow_begin(9, 112, 106, 112, 0), 0);
     out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED epoch=9 load=106 — snap missing (ring count=3 newest=104)\n"),
+    EXPECT_EQ(count_follow_lines(
+                  out, "psxmorvek: rb follow REFUSED epoch=9 load=106 — snap missing (ring count=3 newest=104)\n"),
               1u)
         << out;
     EXPECT_TRUE(nacked(9));
@@ -265,7 +271,7 @@ TEST_F(Follow, AJointBeginIsCheckedAndWidensTheJointWindow) {
         const std::string out = testing::internal::GetCapturedStdout();
         if (r.why) {
             EXPECT_EQ(followed, 0) << out;
-            EXPECT_EQ(count(out, std::string(" — ") + r.why + "\n"), 1u) << out;
+            EXPECT_EQ(count_follow_lines(out, std::string(" — ") + r.why + "\n"), 1u) << out;
             EXPECT_TRUE(nacked(9));
         } else {
             EXPECT_EQ(followed, 1) << out;
@@ -287,7 +293,7 @@ TEST_F(Follow, AJointBeginIsCheckedAndWidensTheJointWindow) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(psx_netplay_rb_follow_begin(9, 160, 120, 183, 0, 0x10), 0);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, " — joint recovery needs a retained pre-mismatch snapshot\n"), 1u) << out;
+    EXPECT_EQ(count_follow_lines(out, " — joint recovery needs a retained pre-mismatch snapshot\n"), 1u) << out;
 }
 
 // The snapshot a joint NACK offered is pinned: when the ring has let it go
@@ -308,7 +314,7 @@ TEST_F(Follow, AJointLoadTheRingLostIsLoadedFromItsPin) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(psx_netplay_rb_follow_begin(17, 160, 150, 200, 1, 0x10), 1);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "psxmorvek: rb follow skip-snap load=150 (ownership chain tip)\n"), 1u) << out;
+    EXPECT_EQ(count_follow_lines(out, "psxmorvek: rb follow skip-snap load=150 (ownership chain tip)\n"), 1u) << out;
     EXPECT_TRUE(mbe_snap_ring_has(psx_netplay_rb_snap_ring(), 150));
     EXPECT_EQ(psx_netplay_rb_episode_load(), 150u);
 }
@@ -353,8 +359,8 @@ TEST_F(Follow, ABeginOfAnEpisodeCommittedHereIsRefusedAsAZombieEpoch) {
         EXPECT_EQ(psx_netplay_rb_follow_begin(8, 120, 112, 120, 0), 0);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(nacked(8), r.refused) << out;
-        EXPECT_EQ(count(out, " — already committed (zombie epoch)\n"), r.refused ? 1u : 0u) << out;
-        EXPECT_EQ(count(out, "BEGIN stashed"), 0u) << out;
+        EXPECT_EQ(count_follow_lines(out, " — already committed (zombie epoch)\n"), r.refused ? 1u : 0u) << out;
+        EXPECT_EQ(count_follow_lines(out, "BEGIN stashed"), 0u) << out;
         stop();
     }
 }
@@ -420,7 +426,7 @@ TEST_F(Follow, APlainBeginBelowTheAgreedTickIsRefusedAsAZombieLoadUnlessItIsAJoi
             for (uint32_t t : {136u, 144u}) store(t);
             confirm(122, 145);
             sim(146);
-            s_now += 1000;  // past the holdoff after the hold's commit
+            s_follow_now += 1000;  // past the holdoff after the hold's commit
             mnet_hc_heal_stale_gap(&hc);
             psx_netplay_rb_advance_agreed_watermark_from_hc();
             psx_netplay_rb_agreed(&agreed);
@@ -431,13 +437,13 @@ TEST_F(Follow, APlainBeginBelowTheAgreedTickIsRefusedAsAZombieLoadUnlessItIsAJoi
         if (r.join) { EXPECT_GT(agreed, r.load) << "the watermark passed the load\n" << out; }
         EXPECT_EQ(psx_netplay_rb_active(), r.refused ? 0 : 1) << out;
         EXPECT_EQ(nacked(16), r.refused) << out;
-        EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED epoch=16 load=" + std::to_string(r.load) +
-                                 " — behind agreed tip=120 (zombie load)\n"),
+        EXPECT_EQ(count_follow_lines(out, "psxmorvek: rb follow REFUSED epoch=16 load=" + std::to_string(r.load) +
+                                              " — behind agreed tip=120 (zombie load)\n"),
                   r.refused ? 1u : 0u)
             << out;
         if (r.hop) {
-            EXPECT_EQ(count(out, "psxmorvek: rb ownership chain tip=120 — live tip kept "), 1u) << out;
-            EXPECT_EQ(count(out, "psxmorvek: rb follow skip-snap load=120 (ownership chain tip)\n"),
+            EXPECT_EQ(count_follow_lines(out, "psxmorvek: rb ownership chain tip=120 — live tip kept "), 1u) << out;
+            EXPECT_EQ(count_follow_lines(out, "psxmorvek: rb follow skip-snap load=120 (ownership chain tip)\n"),
                       r.refused ? 0u : 1u)
                 << out;
         }
@@ -505,9 +511,9 @@ TEST_F(Follow, AHopLoadingTheLeadersLiveTipIsFollowedOnlyWhereThisSideStandsAtIt
         EXPECT_EQ(took, r.refused ? 0 : 1) << out;
         EXPECT_EQ(psx_netplay_rb_active(), r.refused ? 0 : 1) << out;
         EXPECT_EQ(nacked(16), r.refused) << out;
-        EXPECT_EQ(count(out,
-                        "psxmorvek: rb follow REFUSED epoch=16 load=120 — leader loads its live tip (not "
-                        "standing here)\n"),
+        EXPECT_EQ(count_follow_lines(out,
+                                     "psxmorvek: rb follow REFUSED epoch=16 load=120 — leader loads its live tip (not "
+                                     "standing here)\n"),
                   r.refused ? 1u : 0u)
             << out;
         if (r.refused) {
@@ -533,9 +539,11 @@ TEST_F(Follow, ABeginOfANewEpochEndsATipHoldOrWaitsForTheRunningEpisode) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(psx_netplay_rb_follow_begin(16, 124, 120, 124, 0), 1);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "psxmorvek: rb tip-hold yield FOLLOW new epoch=16 (was epoch=8) — tip-hold commit\n"), 1u)
+    EXPECT_EQ(
+        count_follow_lines(out, "psxmorvek: rb tip-hold yield FOLLOW new epoch=16 (was epoch=8) — tip-hold commit\n"),
+        1u)
         << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb episode commit through=120 (tip-hold)\n"), 1u) << out;
+    EXPECT_EQ(count_follow_lines(out, "psxmorvek: rb episode commit through=120 (tip-hold)\n"), 1u) << out;
     EXPECT_EQ(psx_netplay_rb_episode_epoch(), 16u);
     EXPECT_EQ(psx_netplay_rb_episode_load(), 120u);
     stop();
@@ -554,18 +562,19 @@ TEST_F(Follow, ABeginOfANewEpochEndsATipHoldOrWaitsForTheRunningEpisode) {
     ASSERT_EQ(psx_netplay_rb_active(), 0);
     psx_netplay_rb_episode_pump();
     out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out,
-                    "psxmorvek: rb BEGIN stashed epoch=16 load=112 target=122 (local episode still active — apply "
-                    "when idle)\n"),
+    EXPECT_EQ(count_follow_lines(
+                  out,
+                  "psxmorvek: rb BEGIN stashed epoch=16 load=112 target=122 (local episode still active — apply "
+                  "when idle)\n"),
               1u)
         << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb BEGIN unstash epoch=16 load=112 target=122\n"), 1u) << out;
+    EXPECT_EQ(count_follow_lines(out, "psxmorvek: rb BEGIN unstash epoch=16 load=112 target=122\n"), 1u) << out;
     EXPECT_EQ(psx_netplay_rb_active(), 1) << out;
     EXPECT_EQ(psx_netplay_rb_episode_epoch(), 16u);
     testing::internal::CaptureStdout();
     psx_netplay_rb_episode_pump();
     out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "unstash"), 0u) << "taken once: " << out;
+    EXPECT_EQ(count_follow_lines(out, "unstash"), 0u) << "taken once: " << out;
 }
 
 }  // namespace

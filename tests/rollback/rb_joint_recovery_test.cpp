@@ -21,9 +21,9 @@
 
 namespace {
 
-uint64_t s_now = 5000;
+uint64_t s_joint_now = 5000;
 
-size_t count(const std::string& text, const std::string& what) {
+size_t count_joint_lines(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
@@ -44,8 +44,8 @@ struct Joint : ::testing::Test {
     std::vector<MNetSession*> others;
 
     void SetUp() override {
-        s_now = 5000;
-        psx_netplay_rb_set_clock([] { return s_now; });
+        s_joint_now = 5000;
+        psx_netplay_rb_set_clock([] { return s_joint_now; });
         mnet_ih_reset(&history, 2);
         mnet_hc_reset(&hc);
         b.cpu = &cpu_ptr;
@@ -172,17 +172,21 @@ TEST_F(Joint, RepeatedRefusalsAreSummedAndAPendingNackIsNotSentAgain) {
     EXPECT_EQ(n.pending, 1);
     refuse_begin(17);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED epoch=9 load=121 — snap missing (ring count=1 newest=120)\n"),
+    EXPECT_EQ(count_joint_lines(
+                  out, "psxmorvek: rb follow REFUSED epoch=9 load=121 — snap missing (ring count=1 newest=120)\n"),
               1u)
         << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb follow NACK epoch=9 load=121 frontier=120\n"), 1u) << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED (+32 similar epoch=9 load=121) — no snap at load\n"), 1u);
-    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED (+64 similar epoch=9 load=121) — no snap at load\n"), 1u);
-    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED (+64 similar epoch=9 load=121)\n"), 1u) << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb follow REFUSED epoch=17 load=121 — snap missing (ring count=1 newest=120)\n"),
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb follow NACK epoch=9 load=121 frontier=120\n"), 1u) << out;
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb follow REFUSED (+32 similar epoch=9 load=121) — no snap at load\n"),
+              1u);
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb follow REFUSED (+64 similar epoch=9 load=121) — no snap at load\n"),
+              1u);
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb follow REFUSED (+64 similar epoch=9 load=121)\n"), 1u) << out;
+    EXPECT_EQ(count_joint_lines(
+                  out, "psxmorvek: rb follow REFUSED epoch=17 load=121 — snap missing (ring count=1 newest=120)\n"),
               1u)
         << out;
-    EXPECT_EQ(count(out, "REFUSED (+"), 3u) << out;
+    EXPECT_EQ(count_joint_lines(out, "REFUSED (+"), 3u) << out;
     ASSERT_EQ(psx_netplay_rb_last_follow_nack(&n), 1);
     EXPECT_EQ(n.epoch, 17u);
     EXPECT_EQ(n.sends, 2u);
@@ -200,10 +204,11 @@ TEST_F(Joint, ThePumpRepeatsTheNackTwentyFourTimesThenLetsTheRecoveryGo) {
     ASSERT_EQ(psx_netplay_rb_last_follow_nack(&n), 1);
     EXPECT_EQ(n.sends, 24u);
     EXPECT_EQ(n.pending, 0);
-    EXPECT_EQ(count(out, "psxmorvek: rb follow NACK"), 0u) << "repeats are not logged";
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb follow NACK"), 0u) << "repeats are not logged";
     EXPECT_EQ(psx_netplay_rb_joint_state(nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(
-        count(out, "psxmorvek: rb joint recovery closed mismatch=160 load=120 (the follow NACK went unanswered)\n"), 1u)
+    EXPECT_EQ(count_joint_lines(
+                  out, "psxmorvek: rb joint recovery closed mismatch=160 load=120 (the follow NACK went unanswered)\n"),
+              1u)
         << out;
 }
 
@@ -253,8 +258,8 @@ TEST_F(Leader, AnOfferedRetainedLoadBeginsTheJointEpisodeAgainQuietly) {
     EXPECT_EQ(psx_netplay_rb_episode_epoch(), 8u) << "a NACK of another epoch is ignored";
     psx_netplay_rb_on_follow_nack(1, 8, 46, 32, 16, 0x10);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), 1u) << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb begin joint load=16 mismatch=46 target="), 1u) << out;
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), 1u) << out;
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb begin joint load=16 mismatch=46 target="), 1u) << out;
     EXPECT_EQ(psx_netplay_rb_active(), 1);
     EXPECT_EQ(psx_netplay_rb_episode_epoch(), 16u);
     EXPECT_EQ(psx_netplay_rb_episode_load(), 16u);
@@ -290,18 +295,20 @@ TEST_F(Leader, AJointWindowOf64TicksIsNotBegun) {
         testing::internal::CaptureStdout();
         psx_netplay_rb_on_follow_nack(1, 8, 150, 144, r.offer, 0x10);
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), 1u) << out;
+        EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), 1u) << out;
         if (r.begins) {
-            EXPECT_EQ(count(out, "psxmorvek: rb begin joint load=105 mismatch=150 target=168\n"), 1u) << out;
+            EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb begin joint load=105 mismatch=150 target=168\n"), 1u)
+                << out;
             EXPECT_EQ(psx_netplay_rb_episode_load(), 105u);
             EXPECT_EQ(psx_netplay_rb_episode_target(), 168u);
         } else {
-            EXPECT_EQ(count(out,
-                            "psxmorvek: rb joint recovery PARKED mismatch=150 target=168 offer=104 flags=10 — no "
-                            "retained replayable prefix; reconnect required\n"),
-                      1u)
+            EXPECT_EQ(
+                count_joint_lines(out,
+                                  "psxmorvek: rb joint recovery PARKED mismatch=150 target=168 offer=104 flags=10 — no "
+                                  "retained replayable prefix; reconnect required\n"),
+                1u)
                 << out;
-            EXPECT_EQ(count(out, "psxmorvek: rb begin "), 0u) << out;
+            EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb begin "), 0u) << out;
             EXPECT_EQ(psx_netplay_rb_active(), 0);
         }
     }
@@ -312,7 +319,7 @@ TEST_F(Leader, AnOfferThisSideLacksTakesTheNewestRetainedTickBelowIt) {
     testing::internal::CaptureStdout();
     psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 45, 0x10);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "psxmorvek: rb begin joint load=39 mismatch=50 target=56\n"), 1u) << out;
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb begin joint load=39 mismatch=50 target=56\n"), 1u) << out;
     EXPECT_EQ(psx_netplay_rb_episode_load(), 39u);
     EXPECT_EQ(psx_netplay_rb_episode_target(), 56u) << "the joint window, not a new suggestion";
 }
@@ -324,12 +331,13 @@ TEST_F(Leader, NothingOfferedParksTheRecoveryWithoutKeyFrames) {
     testing::internal::CaptureStdout();
     psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 0, 0x20);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out,
-                    "psxmorvek: rb joint recovery PARKED mismatch=50 target=56 offer=0 flags=20 — no retained "
-                    "replayable prefix; reconnect required\n"),
-              1u)
+    EXPECT_EQ(
+        count_joint_lines(out,
+                          "psxmorvek: rb joint recovery PARKED mismatch=50 target=56 offer=0 flags=20 — no retained "
+                          "replayable prefix; reconnect required\n"),
+        1u)
         << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), 1u) << out;
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n"), 1u) << out;
     EXPECT_EQ(psx_netplay_rb_active(), 0);
     EXPECT_EQ(psx_netplay_rb_joint_state(nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(psx_netplay_rb_load_pending(), 0) << "a parked recovery holds nothing back";
@@ -342,15 +350,15 @@ TEST_F(Leader, NothingOfferedIsRecoveredFromTheHostsOwnLoadAsAKeyFrame) {
     testing::internal::CaptureStdout();
     psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 0, 0x20);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "psxmorvek: rb joint host keyframe load=39 mismatch=50 target=56\n"), 1u) << out;
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb joint host keyframe load=39 mismatch=50 target=56\n"), 1u) << out;
     // Light as the first begin was: the watermark the hash check confirmed
     // (32) is valid and the window lies within the light depth.
-    EXPECT_EQ(count(out,
-                    "psxmorvek: rb begin epoch=16 mismatch=50 load=39 target=56 slot=1 light=1 media_kf=1 "
-                    "heal=0 "),
+    EXPECT_EQ(count_joint_lines(out,
+                                "psxmorvek: rb begin epoch=16 mismatch=50 load=39 target=56 slot=1 light=1 media_kf=1 "
+                                "heal=0 "),
               1u)
         << out;
-    EXPECT_EQ(count(out, "PARKED"), 0u) << out;
+    EXPECT_EQ(count_joint_lines(out, "PARKED"), 0u) << out;
     EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1) << "the load waits for the host's key frame to be sealed";
 }
 
@@ -361,7 +369,7 @@ TEST_F(Leader, WithThreeSeatsTheNackAbortsTheEpisode) {
     testing::internal::CaptureStdout();
     psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 0, 0);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — peer follow NACK load=32\n"), 1u) << out;
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb episode ABORT — peer follow NACK load=32\n"), 1u) << out;
     EXPECT_EQ(psx_netplay_rb_active(), 0);
     EXPECT_EQ(psx_netplay_rb_joint_state(nullptr, nullptr, nullptr), 0);
 }
@@ -377,13 +385,18 @@ TEST_F(Leader, APeerAheadOfTheLoadReopensALightEpisodeFromItsFrontier) {
     testing::internal::CaptureStdout();
     psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 36, 0);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "psxmorvek: rb peer NACK floor=32 (peer frontier=36 ahead — zombie/evicted)\n"), 1u) << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — peer follow NACK load=32 (peer tip=36 ahead)\n"), 1u) << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb NACK keep-live peer-ahead load=32 frontier=36 live=90 (no rewind)\n"), 1u)
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb peer NACK floor=32 (peer frontier=36 ahead — zombie/evicted)\n"),
+              1u)
         << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen mismatch=90 load=36 depth≤4\n"), 1u) << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb begin peer-ahead light CAP target "), 1u) << out;
-    EXPECT_EQ(count(out, "deferred"), 0u) << out;
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb episode ABORT — peer follow NACK load=32 (peer tip=36 ahead)\n"),
+              1u)
+        << out;
+    EXPECT_EQ(
+        count_joint_lines(out, "psxmorvek: rb NACK keep-live peer-ahead load=32 frontier=36 live=90 (no rewind)\n"), 1u)
+        << out;
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb peer-ahead light reopen mismatch=90 load=36 depth≤4\n"), 1u) << out;
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb begin peer-ahead light CAP target "), 1u) << out;
+    EXPECT_EQ(count_joint_lines(out, "deferred"), 0u) << out;
     ASSERT_EQ(psx_netplay_rb_active(), 1);
     EXPECT_EQ(psx_netplay_rb_episode_epoch(), 16u);
     EXPECT_EQ(psx_netplay_rb_episode_load(), 36u);
@@ -395,8 +408,8 @@ TEST_F(Leader, APeerAheadOfTheLoadReopensALightEpisodeFromItsFrontier) {
     testing::internal::CaptureStdout();
     psx_netplay_rb_ownership_on_post_match(40);
     out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light tip=40 frontier="), 1u) << out;
-    EXPECT_EQ(count(out, "→ Live (no ownership chain)\n"), 1u) << out;
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb peer-ahead light tip=40 frontier="), 1u) << out;
+    EXPECT_EQ(count_joint_lines(out, "→ Live (no ownership chain)\n"), 1u) << out;
 }
 
 // A NACK whose frontier is the load itself is a peer ahead too: the light
@@ -411,9 +424,9 @@ TEST_F(Leader, ANackFrontierAtTheLoadIsAPeerAhead) {
         testing::internal::CaptureStdout();
         psx_netplay_rb_on_follow_nack(1, 8, 50, 32, 32, 0);
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(count(out, "(peer tip=32 ahead)\n"), 1u) << out;
-        EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen mismatch=" + std::to_string(std::max(live, 33u)) +
-                                 " load="),
+        EXPECT_EQ(count_joint_lines(out, "(peer tip=32 ahead)\n"), 1u) << out;
+        EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb peer-ahead light reopen mismatch=" +
+                                             std::to_string(std::max(live, 33u)) + " load="),
                   1u)
             << out;
         next_row();
@@ -430,14 +443,14 @@ TEST_F(Leader, APeerAheadReopenThatCannotBeginIsDeferred) {
     // live tick: every load the ring offers is at or below the new floor.
     psx_netplay_rb_on_follow_nack(1, 8, 50, 39, 95, 0);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen mismatch=96 load=95 depth≤4\n"), 1u) << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen deferred (begin refused)\n"), 1u) << out;
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb peer-ahead light reopen mismatch=96 load=95 depth≤4\n"), 1u) << out;
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb peer-ahead light reopen deferred (begin refused)\n"), 1u) << out;
     EXPECT_EQ(psx_netplay_rb_active(), 0);
     // The engine stays live: the pump does not try the reopen again.
     testing::internal::CaptureStdout();
     for (int i = 0; i < 4; ++i) psx_netplay_rb_episode_pump();
     const std::string later = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(later, "rb begin"), 0u) << later;
+    EXPECT_EQ(count_joint_lines(later, "rb begin"), 0u) << later;
     EXPECT_EQ(psx_netplay_rb_active(), 0);
 }
 
@@ -475,16 +488,19 @@ TEST_F(Leader, WithThreeSeatsAPeerAheadCreditsItsSenderAndReopensForTheRefusedSe
         rbtest::deliver(session);
         psx_netplay_rb_episode_pump();
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(count(out, "psxmorvek: rb peer NACK floor=32 (peer frontier=36 ahead — zombie/evicted)\n"), 1u)
+        EXPECT_EQ(
+            count_joint_lines(out, "psxmorvek: rb peer NACK floor=32 (peer frontier=36 ahead — zombie/evicted)\n"), 1u)
             << out;
-        EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen mismatch=90 load=36 depth≤4\n"), 1u) << out;
+        EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb peer-ahead light reopen mismatch=90 load=36 depth≤4\n"), 1u)
+            << out;
         EXPECT_EQ(psx_netplay_rb_peer_resolved_through(), r.peer_resolved) << out;
         EXPECT_EQ(psx_netplay_rb_active(), r.reopened ? 1 : 0) << out;
-        EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen deferred (begin refused)\n"), r.reopened ? 0u : 1u)
+        EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb peer-ahead light reopen deferred (begin refused)\n"),
+                  r.reopened ? 0u : 1u)
             << out;
         if (r.reopened) {
-            EXPECT_EQ(count(out, "psxmorvek: rb begin epoch=16 mismatch=90 load=36 target=40 slot=" +
-                                     std::to_string(r.reopen_seat) + " "),
+            EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb begin epoch=16 mismatch=90 load=36 target=40 slot=" +
+                                                 std::to_string(r.reopen_seat) + " "),
                       1u)
                 << out;
             // Both other seats hear the reopen, naming that seat (none goes as 0).
@@ -500,7 +516,8 @@ TEST_F(Leader, WithThreeSeatsAPeerAheadCreditsItsSenderAndReopensForTheRefusedSe
                 EXPECT_EQ(begins, 1u) << "seat " << seat;
             }
         } else {
-            EXPECT_EQ(count(out, "psxmorvek: rb choose_load refuse load=32 ≤ peer NACK floor 32\n"), 1u) << out;
+            EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb choose_load refuse load=32 ≤ peer NACK floor 32\n"), 1u)
+                << out;
         }
         next_row();
     }
@@ -524,9 +541,9 @@ TEST_F(Leader, WithThreeSeatsACommitCreditsItsSenderAndLetsAPeerAheadReopen) {
     psx_netplay_rb_episode_pump();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(psx_netplay_rb_peer_resolved_through(), 36u) << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb peer-ahead light reopen mismatch=90 load=36 depth≤4\n"), 1u) << out;
-    EXPECT_EQ(count(out, "deferred"), 0u) << out;
-    EXPECT_EQ(count(out, "psxmorvek: rb begin epoch=16 mismatch=90 load=36 target=40 slot=1 "), 1u) << out;
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb peer-ahead light reopen mismatch=90 load=36 depth≤4\n"), 1u) << out;
+    EXPECT_EQ(count_joint_lines(out, "deferred"), 0u) << out;
+    EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb begin epoch=16 mismatch=90 load=36 target=40 slot=1 "), 1u) << out;
     EXPECT_EQ(psx_netplay_rb_active(), 1);
 }
 
@@ -580,7 +597,8 @@ TEST_F(Leader, APeerAheadRaisesTheWatermarkToWhatEveryPeerHasSaid) {
         rbtest::deliver(session);
         psx_netplay_rb_episode_pump();
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(count(out, "psxmorvek: rb peer NACK floor=32 (peer frontier=36 ahead — zombie/evicted)\n"), 1u)
+        EXPECT_EQ(
+            count_joint_lines(out, "psxmorvek: rb peer NACK floor=32 (peer frontier=36 ahead — zombie/evicted)\n"), 1u)
             << out;
         uint32_t through = 0;
         EXPECT_EQ(psx_netplay_rb_agreed(&through), 1);
@@ -628,19 +646,21 @@ TEST_F(Leader, TheNackHoleGuardLooksAtEveryRemoteSeat) {
         const std::string out = testing::internal::GetCapturedStdout();
         const uint32_t realign = r.hole_end ? r.hole_end : 31;
         if (r.hole_end) {
-            EXPECT_EQ(count(out, "psxmorvek: rb wire hole " + std::to_string(r.hole_lo) + ".." +
-                                     std::to_string(r.hole_end) + " after demote=31 — realign there would stall\n"),
+            EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb wire hole " + std::to_string(r.hole_lo) + ".." +
+                                                 std::to_string(r.hole_end) +
+                                                 " after demote=31 — realign there would stall\n"),
                       1u)
                 << out;
-            EXPECT_EQ(count(out, "psxmorvek: rb NACK hole-guard realign_to=" + std::to_string(realign) +
-                                     " (demote=31 hole_end=" + std::to_string(r.hole_end) + ")\n"),
+            EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb NACK hole-guard realign_to=" + std::to_string(realign) +
+                                                 " (demote=31 hole_end=" + std::to_string(r.hole_end) + ")\n"),
                       1u)
                 << out;
         } else {
-            EXPECT_EQ(count(out, "wire hole"), 0u) << out;
+            EXPECT_EQ(count_joint_lines(out, "wire hole"), 0u) << out;
         }
         EXPECT_EQ(psx_netplay_rb_last_abort().realign_tick, realign) << out;
-        EXPECT_EQ(count(out, "psxmorvek: rb realign queued tick=" + std::to_string(realign) + " "), 1u) << out;
+        EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb realign queued tick=" + std::to_string(realign) + " "), 1u)
+            << out;
         next_row();
     }
 }
@@ -682,14 +702,14 @@ TEST_F(Leader, ARefusedLoadRealignsBelowItByHowFarThisSideWentOn) {
         testing::internal::CaptureStdout();
         psx_netplay_rb_on_follow_nack(1, 8, 50, r.load, r.frontier, 0);
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(count(out, std::string("psxmorvek: ") + r.line), 1u) << out;
+        EXPECT_EQ(count_joint_lines(out, std::string("psxmorvek: ") + r.line), 1u) << out;
         EXPECT_EQ(psx_netplay_rb_active(), 0);
         const RbAbortDecision d = psx_netplay_rb_last_abort();
         EXPECT_EQ(d.wire_class, r.cls) << out;
         EXPECT_EQ(d.realign_tick, r.realign) << out;
         EXPECT_EQ(d.cooldown_until, r.cooldown) << out;
         const bool rewound = r.realign == 31 && r.live > r.load;
-        EXPECT_EQ(count(out, "psxmorvek: rb realign queued tick=31 "), rewound ? 1u : 0u) << out;
+        EXPECT_EQ(count_joint_lines(out, "psxmorvek: rb realign queued tick=31 "), rewound ? 1u : 0u) << out;
         next_row();
     }
 }

@@ -13,8 +13,8 @@ namespace {
 using namespace siotest;
 
 constexpr uint16_t kFrameButtons[4] = {0xFFFF, 0xBFFF, 0xBFEF, 0x0FF0};
-constexpr uint64_t kFrameCycles = 60000;
-int s_frame;
+constexpr uint64_t kProgramFrameCycles = 60000;
+int s_program_frame;
 
 class PadGuestProgram : public SioDriverTest {};
 
@@ -30,12 +30,12 @@ TEST_F(PadGuestProgram, PollsBothPortsWithInterruptsAndSeesTheHostButtons) {
     sio_set_pad_state_slot(1, 0x7EFD);
     // The host's per-frame sampling: port 1's buttons change every frame
     // once the first two polls are done.
-    s_frame = 0;
+    s_program_frame = 0;
     ClockTestDevice* frame = clock_test_device_attach(PSX_CLOCK_SRC_CDROM);
     frame->record_advances = false;
-    frame->set_period(kFrameCycles);
+    frame->set_period(kProgramFrameCycles);
     frame->on_event = [](uint64_t) {
-        if (s_frame < 4) sio_set_pad_state_slot(0, kFrameButtons[s_frame++]);
+        if (s_program_frame < 4) sio_set_pad_state_slot(0, kFrameButtons[s_program_frame++]);
     };
 
     CPUState ctx;

@@ -68,3 +68,5 @@ PsxSioDevice complete_device(PsxSioDevice dev) {
     FILL(reads_skipped, [](uint32_t, uint64_t) {});
     return dev;
 }
+
+#undef FILL

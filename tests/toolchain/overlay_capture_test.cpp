@@ -38,7 +38,7 @@ std::string member(const std::string& doc, const std::string& name, size_t from 
     return v;
 }
 
-std::string read(const fs::path& p) {
+std::string read_capture_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -152,7 +152,7 @@ TEST(OverlayCaptureCommit, HistoryAddendumAndLatestFile) {
     size_t history = 0;
     for (const auto& e : fs::directory_iterator(f.dir / "overlay_captures.json.d")) history += e.is_regular_file();
     EXPECT_EQ(history, 1u);
-    const std::string add = read(f.dir / "overlay_captures.addendum.jsonl");
+    const std::string add = read_capture_file(f.dir / "overlay_captures.addendum.jsonl");
     EXPECT_EQ(std::count(add.begin(), add.end(), '\n'), 1) << add;
     const nlohmann::json line = nlohmann::json::parse(add);
     EXPECT_EQ(line.value("schema", ""), "psxmorvek overlay capture addendum v1");
@@ -175,7 +175,7 @@ TEST(OverlayCaptureCommit, HistoryAddendumAndLatestFile) {
     char name[32];
     std::snprintf(name, sizeof name, "%016llX.json", (unsigned long long)old_sig);
     EXPECT_TRUE(fs::is_regular_file(f.dir / "overlay_captures.json.d" / name));
-    const std::string add2 = read(f.dir / "overlay_captures.addendum.jsonl");
+    const std::string add2 = read_capture_file(f.dir / "overlay_captures.addendum.jsonl");
     EXPECT_NE(add2.find("{\"partial\":1}\n{\"schema\""), std::string::npos) << add2;
 
     // A history folder that cannot be written: nothing committed, the latest
@@ -207,9 +207,9 @@ TEST(OverlayCaptureCommit, ASignatureTakenByOtherContentGetsTheNameMinusOne) {
     fs::create_directories(f.dir / "overlay_captures.json.d");
     { std::ofstream(f.dir / "overlay_captures.json.d" / (std::string(name) + ".json")) << "other"; }
     ASSERT_EQ(overlay_capture_commit_temp(temp.string(), "autocap", 1), sig);
-    EXPECT_EQ(read(f.dir / "overlay_captures.json.d" / (std::string(name) + ".json")), "other");
-    EXPECT_EQ(read(f.dir / "overlay_captures.json.d" / (std::string(name) + "-1.json")), "[\n]\n");
-    EXPECT_EQ(read(f.dir / "overlay_captures.json"), "[\n]\n");
+    EXPECT_EQ(read_capture_file(f.dir / "overlay_captures.json.d" / (std::string(name) + ".json")), "other");
+    EXPECT_EQ(read_capture_file(f.dir / "overlay_captures.json.d" / (std::string(name) + "-1.json")), "[\n]\n");
+    EXPECT_EQ(read_capture_file(f.dir / "overlay_captures.json"), "[\n]\n");
     { std::ofstream(temp) << "[\n]\n"; }
     ASSERT_EQ(overlay_capture_commit_temp(temp.string(), "autocap", 2), sig);
     size_t history = 0;
@@ -459,7 +459,7 @@ TEST(OverlayCaptureCommit, APreserveSnapshotWhileLatestOnlyStaysOutOfTheLatestFi
     EXPECT_EQ(history, 1u);
     { std::ofstream(temp) << "[\n]\n"; }
     ASSERT_NE(overlay_capture_commit_temp(temp.string(), "autocap", 2), 0u);
-    EXPECT_EQ(read(f.dir / "overlay_captures.json"), "[\n]\n");
+    EXPECT_EQ(read_capture_file(f.dir / "overlay_captures.json"), "[\n]\n");
     overlay_capture_set_latest_autocap_only(false);
 }
 

@@ -21,7 +21,7 @@ using namespace mips;
 
 namespace {
 
-constexpr uint32_t kFn = 0x80100000u;  // above the overlay floor
+constexpr uint32_t kShadowFn = 0x80100000u;  // above the overlay floor
 constexpr uint32_t kRet = 0x80100100u;
 
 // s0 = a0 + a1, one off: the compiled code got it wrong.
@@ -42,18 +42,18 @@ void escapes(CPUState*) {
 int g_switch_answer = -1;
 void switches(CPUState* c) {
     // addu s0,a0,a1; jr ra; nop, each charged as the interpreter charges it.
-    if (!psx_overlay_native_step(c, kFn, addu(s0, a0, a1))) c->r[s0] = c->r[a0] + c->r[a1];
+    if (!psx_overlay_native_step(c, kShadowFn, addu(s0, a0, a1))) c->r[s0] = c->r[a0] + c->r[a1];
     g_switch_answer = psx_overlay_native_thread_switch_bail();
-    psx_overlay_native_step(c, kFn + 4, jr(ra));
-    psx_overlay_native_step(c, kFn + 8, nop());
+    psx_overlay_native_step(c, kShadowFn + 4, jr(ra));
+    psx_overlay_native_step(c, kShadowFn + 8, nop());
     c->pc = c->r[ra];
 }
 
 // s0 right, each step charged as the interpreter charges it.
 void right_s0(CPUState* c) {
-    if (!psx_overlay_native_step(c, kFn, addu(s0, a0, a1))) c->r[s0] = c->r[a0] + c->r[a1];
-    psx_overlay_native_step(c, kFn + 4, jr(ra));
-    psx_overlay_native_step(c, kFn + 8, nop());
+    if (!psx_overlay_native_step(c, kShadowFn, addu(s0, a0, a1))) c->r[s0] = c->r[a0] + c->r[a1];
+    psx_overlay_native_step(c, kShadowFn + 4, jr(ra));
+    psx_overlay_native_step(c, kShadowFn + 8, nop());
     c->pc = c->r[ra];
 }
 
@@ -105,7 +105,7 @@ class OverlayShadowDiff : public ::testing::Test {
         ASSERT_TRUE(interp_bios_backend_activate(&err)) << (err ? err : "");
         overlay_shadow_reset();
         overlay_shadow_set_mode(1);
-        cand.addr = kFn;
+        cand.addr = kShadowFn;
         cand.fn = wrong_s0;
     }
     void TearDown() override {
@@ -118,7 +118,7 @@ class OverlayShadowDiff : public ::testing::Test {
         ctx.r[a0] = x;
         ctx.r[a1] = y;
         ctx.r[ra] = kRet;
-        EXPECT_EQ(overlay_shadow_run(&ctx, &cand, kFn), 1);
+        EXPECT_EQ(overlay_shadow_run(&ctx, &cand, kShadowFn), 1);
         EXPECT_EQ(ctx.pc, 0u) << "a plain return";
         return ctx.r[s0];
     }
@@ -134,7 +134,7 @@ class OverlayShadowDiff : public ::testing::Test {
 }  // namespace
 
 TEST_F(OverlayShadowDiff, ARegisterTheNativeRunGotWrongIsNamedAndTheInterpretersValueStays) {
-    kvtest::poke_words(kFn, {addu(s0, a0, a1), jr(ra), nop()});
+    kvtest::poke_words(kShadowFn, {addu(s0, a0, a1), jr(ra), nop()});
     EXPECT_EQ(call(3, 4), 7u);
     const nlohmann::json d = dump();
     ASSERT_TRUE(d.is_object());
@@ -165,12 +165,13 @@ TEST_F(OverlayShadowDiff, ARegisterTheNativeRunGotWrongIsNamedAndTheInterpreters
     overlay_shadow_summary(&calls, &divs, &at);
     EXPECT_EQ(calls, 1u);
     EXPECT_EQ(divs, 1u);
-    EXPECT_EQ(at, kFn);
+    EXPECT_EQ(at, kShadowFn);
 }
 
 TEST_F(OverlayShadowDiff, AFunctionThatReadsADeviceIsSkippedNeitherPassingNorDiverging) {
     // t0 = I/O base; v0 = I_STAT; s0 = a0 + a1.
-    kvtest::poke_words(kFn, {lui(t0, 0x1F80), ori(t0, t0, 0x1000), lw(v0, 0x70, t0), addu(s0, a0, a1), jr(ra), nop()});
+    kvtest::poke_words(kShadowFn,
+                       {lui(t0, 0x1F80), ori(t0, t0, 0x1000), lw(v0, 0x70, t0), addu(s0, a0, a1), jr(ra), nop()});
     EXPECT_EQ(call(3, 4), 7u);
     const nlohmann::json d = dump();
     EXPECT_EQ(d.value("shadow_calls", 0), 1);
@@ -181,7 +182,7 @@ TEST_F(OverlayShadowDiff, AFunctionThatReadsADeviceIsSkippedNeitherPassingNorDiv
 }
 
 TEST_F(OverlayShadowDiff, TheSeventeenthDivergenceOfOneCandidateIsCountedButNotRecorded) {
-    kvtest::poke_words(kFn, {addu(s0, a0, a1), jr(ra), nop()});
+    kvtest::poke_words(kShadowFn, {addu(s0, a0, a1), jr(ra), nop()});
     for (uint32_t i = 0; i < 17; ++i) { EXPECT_EQ(call(i, 1), i + 1); }
     const nlohmann::json d = dump();
     EXPECT_EQ(d.value("divergences", 0), 17);
@@ -190,20 +191,20 @@ TEST_F(OverlayShadowDiff, TheSeventeenthDivergenceOfOneCandidateIsCountedButNotR
     // Another candidate still has room.
     OverlayShadowCand other = cand;
     other.records = 0;
-    other.addr = kFn | 0x20000000u;
+    other.addr = kShadowFn | 0x20000000u;
     ctx.r[ra] = kRet;
-    EXPECT_EQ(overlay_shadow_run(&ctx, &other, kFn), 1);
+    EXPECT_EQ(overlay_shadow_run(&ctx, &other, kShadowFn), 1);
     EXPECT_EQ(dump()["records"].size(), 17u);
 }
 
 TEST_F(OverlayShadowDiff, AnEscapeFromTheNativeRunEndsTheDiffAndTheNextOneStillRuns) {
-    kvtest::poke_words(kFn, {addu(s0, a0, a1), jr(ra), nop()});
+    kvtest::poke_words(kShadowFn, {addu(s0, a0, a1), jr(ra), nop()});
     cand.fn = escapes;
     ctx.r[a0] = 3;
     ctx.r[a1] = 4;
     ctx.r[ra] = kRet;
     if (setjmp(g_escape) == 0) {
-        overlay_shadow_run(&ctx, &cand, kFn);
+        overlay_shadow_run(&ctx, &cand, kShadowFn);
         FAIL() << "the native run did not escape";
     }
     nlohmann::json d = dump();
@@ -223,7 +224,7 @@ TEST_F(OverlayShadowDiff, AnEscapeFromTheNativeRunEndsTheDiffAndTheNextOneStillR
 
 TEST_F(OverlayShadowDiff, AThreadSwitchInsideTheNativeRunIsRefusedAndBlacklistsTheCandidate) {
     ASSERT_TRUE(psx_overlay_native_attach(&kOps));
-    kvtest::poke_words(kFn, {addu(s0, a0, a1), jr(ra), nop()});
+    kvtest::poke_words(kShadowFn, {addu(s0, a0, a1), jr(ra), nop()});
     cand.fn = switches;
     EXPECT_EQ(psx_overlay_native_thread_switch_bail(), 0) << "no native run: switches go on";
     EXPECT_EQ(call(3, 4), 7u);
@@ -255,7 +256,7 @@ TEST_F(OverlayShadowDiff, ChangeThreadAskedWhileNativeCodeMustNotSwitchLeavesThe
     ASSERT_TRUE(psx_overlay_native_attach(&refusing));
     ctx.r[a1] = tcb1;
     ctx.r[ra] = kRet;
-    ctx.pc = kFn;
+    ctx.pc = kShadowFn;
     EXPECT_EQ(psx_change_thread(&ctx), 0);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(psx_sched_current_tcb(&ctx), tcb0) << "no switch";
@@ -263,7 +264,7 @@ TEST_F(OverlayShadowDiff, ChangeThreadAskedWhileNativeCodeMustNotSwitchLeavesThe
 }
 
 TEST_F(OverlayShadowDiff, TheDispatchesAfterANativeRunStopAt8192AndTheStateReachedIsCompared) {
-    kvtest::poke_words(kFn, {addu(s0, a0, a1), jr(ra), nop()});
+    kvtest::poke_words(kShadowFn, {addu(s0, a0, a1), jr(ra), nop()});
     cand.fn = jumps_away;
     g_follows = 0;
     EXPECT_EQ(call(3, 4), 7u);
@@ -276,14 +277,14 @@ TEST_F(OverlayShadowDiff, TheDispatchesAfterANativeRunStopAt8192AndTheStateReach
 }
 
 TEST_F(OverlayShadowDiff, ALongJumpToADeliveryEndsOnlyADiffThatBeganInsideIt) {
-    kvtest::poke_words(kFn, {addu(s0, a0, a1), jr(ra), nop()});
+    kvtest::poke_words(kShadowFn, {addu(s0, a0, a1), jr(ra), nop()});
     cand.fn = escapes_to_delivery;
     g_epoch_before = psx_exception_setjmp_epoch();
     ctx.r[a0] = 3;
     ctx.r[a1] = 4;
     ctx.r[ra] = kRet;
     if (setjmp(g_escape) == 0) {
-        overlay_shadow_run(&ctx, &cand, kFn);
+        overlay_shadow_run(&ctx, &cand, kShadowFn);
         FAIL() << "the native run did not escape";
     }
     EXPECT_EQ(g_escapes_after_older, 1) << "a delivery that began inside the diff leaves it running";
@@ -300,29 +301,29 @@ TEST_F(OverlayShadowDiff, ALongJumpToADeliveryEndsOnlyADiffThatBeganInsideIt) {
 // natively unproven. Without the mark, diff mode off runs it natively.
 TEST_F(OverlayShadowDiff, ACandidateAdoptedDuringTheRunIsShadowedUntilItHasPassed) {
     overlay_shadow_set_mode(0);
-    kvtest::poke_words(kFn, {addu(s0, a0, a1), jr(ra), nop()});
+    kvtest::poke_words(kShadowFn, {addu(s0, a0, a1), jr(ra), nop()});
     cand.fn = right_s0;
-    EXPECT_EQ(overlay_shadow_gate(cand, kFn), 0) << "not marked: native";
+    EXPECT_EQ(overlay_shadow_gate(cand, kShadowFn), 0) << "not marked: native";
     cand.prove = true;
     EXPECT_EQ(overlay_shadow_gate(cand, 0x8000F000u), 2) << "kernel RAM: interpreted";
     for (uint32_t n = 1; n <= 32; ++n) {
-        ASSERT_EQ(overlay_shadow_gate(cand, kFn), 1) << n;
+        ASSERT_EQ(overlay_shadow_gate(cand, kShadowFn), 1) << n;
         EXPECT_EQ(call(n, 2), n + 2);
         EXPECT_EQ(cand.diff_passes, n);
     }
     EXPECT_FALSE(cand.prove);
-    EXPECT_EQ(overlay_shadow_gate(cand, kFn), 0) << "proven: native";
+    EXPECT_EQ(overlay_shadow_gate(cand, kShadowFn), 0) << "proven: native";
     const nlohmann::json d = dump();
     EXPECT_EQ(d.value("diff_mode", -1), 0);
     EXPECT_EQ(d.value("shadow_calls", 0), 32);
     EXPECT_EQ(d.value("divergences", -1), 0) << d.dump();
     // One that gives another result is left to the interpreter.
     OverlayShadowCand wrong;
-    wrong.addr = kFn;
+    wrong.addr = kShadowFn;
     wrong.fn = wrong_s0;
     wrong.prove = true;
-    ASSERT_EQ(overlay_shadow_gate(wrong, kFn), 1);
-    ASSERT_EQ(overlay_shadow_run(&ctx, &wrong, kFn), 1);
+    ASSERT_EQ(overlay_shadow_gate(wrong, kShadowFn), 1);
+    ASSERT_EQ(overlay_shadow_run(&ctx, &wrong, kShadowFn), 1);
     EXPECT_EQ(wrong.device_touch, 1u);
-    EXPECT_EQ(overlay_shadow_gate(wrong, kFn), 0) << "the loader keeps it interpreted by its device touch";
+    EXPECT_EQ(overlay_shadow_gate(wrong, kShadowFn), 0) << "the loader keeps it interpreted by its device touch";
 }

@@ -29,7 +29,7 @@ std::string hex_sha(const std::string& bytes) {
     return h;
 }
 
-void put(const fs::path& p, const std::string& bytes) {
+void put_store_file(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
 }
@@ -67,9 +67,9 @@ std::string check(const std::function<void(Store&, const std::string& list)>& ed
             s.store_name = "overlay-clang-" + hex_sha(written);
     }
     const fs::path store = t.dir / s.store_name;
-    for (const auto& [rel, bytes] : s.files) put(store / rel, bytes);
-    put(store / "SHA256SUMS.txt", written);
-    put(t.dir / "T" / "compiler-store.sha256", s.pin_text);
+    for (const auto& [rel, bytes] : s.files) put_store_file(store / rel, bytes);
+    put_store_file(store / "SHA256SUMS.txt", written);
+    put_store_file(t.dir / "T" / "compiler-store.sha256", s.pin_text);
     if (named_root) *named_root = t.dir.string();
     const std::string line = s.line.empty() ? (store / "bin" / "clang").string() : s.line;
     try {
@@ -165,7 +165,7 @@ TEST(OverlayCompilerStore, EveryFaultStopsAndNamesWhatFailed) {
 
 TEST(OverlayCompilerStore, WithoutAPinTheLineIsAPathUnderTheToolchain) {
     TempDir t;
-    put(t.dir / "T" / "cc" / "gcc", "x");
+    put_store_file(t.dir / "T" / "cc" / "gcc", "x");
     const std::string tdir = (t.dir / "T").string();
     EXPECT_EQ(overlay_compiler_resolve(tdir, "cc/../cc/gcc"), (t.dir / "T" / "cc" / "gcc").string());
     EXPECT_EQ(overlay_compiler_resolve(tdir, (t.dir / "T" / "cc" / "gcc").string()),
@@ -203,7 +203,7 @@ TEST(OverlayCaptureLocation, EnvironmentFilesInOrderWithQuotesAndRefusals) {
         {"PSX_OVERLAY_CAPTURE_ROOT=a\x01 b\nOTHER=\"x\"\nnot a line\n", "", "", 1},
     };
     for (const Row& row : kRows) {
-        put(r / ".env", row.text);
+        put_store_file(r / ".env", row.text);
         std::string a, b;
         std::vector<std::string> refused;
         EXPECT_TRUE(overlay_env_file_read((r / ".env").string(), &a, &b, &refused));
@@ -218,10 +218,10 @@ TEST(OverlayCaptureLocation, EnvironmentFilesInOrderWithQuotesAndRefusals) {
     fs::remove(r / ".env");
     EXPECT_EQ(overlay_capture_location(r.string(), e.string(), "SLUS-1", &refused),
               (e / "overlay_captures.json").string());
-    put(t.dir / "up" / ".psxmorvek.env", "PSX_OVERLAY_CAPTURE_ROOT=caps\n");
+    put_store_file(t.dir / "up" / ".psxmorvek.env", "PSX_OVERLAY_CAPTURE_ROOT=caps\n");
     EXPECT_EQ(overlay_capture_location(r.string(), e.string(), "SLUS-1", &refused),
               (t.dir / "up" / "caps" / "SLUS-1" / "overlay_captures.json").string());
-    put(r / ".env", "PSX_OVERLAY_CAPTURE_ROOT=caps\n");
+    put_store_file(r / ".env", "PSX_OVERLAY_CAPTURE_ROOT=caps\n");
     EXPECT_EQ(overlay_capture_location(r.string(), e.string(), "SLUS-1", &refused),
               (r / "caps" / "SLUS-1" / "overlay_captures.json").string());
     // The environment goes over every file.

@@ -443,7 +443,7 @@ TEST_F(WsTags, ARecentSpriteTagMakesAGameFrame) {
 struct SeenRect {
     int x, hidden, dx;
 };
-constexpr int kNone = -99999;
+constexpr int kTagNone = -99999;
 std::vector<SeenRect> s_seen;
 void spy_rect(int x, int, int, int, int, int, uint16_t, uint16_t, uint16_t) {
     s_seen.push_back({x, gpu_present_hidden, gpu_present_dx});
@@ -484,7 +484,7 @@ TEST_F(WsTags, PresentTagsAndWorldRolesReachTheRendererForTheirPacket) {
         int mode;
         std::function<void()> tag;
         uint32_t x;  // the vertex word's low half
-        SeenRect want;  // x kNone: not drawn
+        SeenRect want;  // x kTagNone: not drawn
         int offset_x;
     } cases[] = {
         {"untagged", 2, [] {}, 100, {100, 0, 0}},
@@ -503,16 +503,16 @@ TEST_F(WsTags, PresentTagsAndWorldRolesReachTheRendererForTheirPacket) {
          {101, 0, 0}},
         // With a drawing offset that brings x 1100 (or -1030) into VRAM: the
         // 11-bit reading puts it at -948 (or 1018), outside, and nothing is drawn.
-        {"X past 1023 untagged: 11 bits", 2, [] {}, 1100, {kNone, 0, 0}, -1000},
+        {"X past 1023 untagged: 11 bits", 2, [] {}, 1100, {kTagNone, 0, 0}, -1000},
         {"X past 1023, world role", 2, [&] { gpu_ws_tag_world_primitive(node, 1); }, 1100, {100, 0, 0}, -1000},
         {"X below -1024, world role", 2, [&] { gpu_ws_tag_world_primitive(node, 1); }, 0xFBFA, {-7, 0, 0}, 1023},
         {"X past 1023, world role without native wide",
          1,
          [&] { gpu_ws_tag_world_primitive(node, 1); },
          1100,
-         {kNone, 0, 0},
+         {kTagNone, 0, 0},
          -1000},
-        {"X past 1023, HUD role", 2, [&] { gpu_ws_tag_hud_primitive(node, 1); }, 1100, {kNone, 0, 0}, -1000},
+        {"X past 1023, HUD role", 2, [&] { gpu_ws_tag_hud_primitive(node, 1); }, 1100, {kTagNone, 0, 0}, -1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -524,7 +524,7 @@ TEST_F(WsTags, PresentTagsAndWorldRolesReachTheRendererForTheirPacket) {
         s_seen.clear();
         send_list(node);
         gpu_write_gp0(0xE5000000u);
-        if (c.want.x == kNone) {
+        if (c.want.x == kTagNone) {
             EXPECT_TRUE(s_seen.empty());
             continue;
         }

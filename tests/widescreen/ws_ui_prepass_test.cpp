@@ -29,7 +29,7 @@ namespace {
 using Node = std::vector<uint32_t>;  // a node's words; empty is an ordering-table slot
 const Node kSlot{};
 
-constexpr uint32_t kBase = 0x00100000u;
+constexpr uint32_t kPrepassBase = 0x00100000u;
 
 // A 16x16 sprite (raw texture, `clut` in its CLUT halfword) and an untextured rectangle.
 Node sprite16(int x, int y, uint32_t clut = 0x0010) { return {0x7D000000u, xy(x, y), clut << 16}; }
@@ -60,9 +60,9 @@ class WsUiPrepass : public ::testing::Test {
         gpu_ws_set_full_2d(0);
     }
 
-    // The nodes chained in order from kBase; node i's address in at[i].
+    // The nodes chained in order from kPrepassBase; node i's address in at[i].
     uint32_t chain(const std::vector<Node>& nodes) {
-        at = wstest::write_chain(kBase, nodes);
+        at = wstest::write_chain(kPrepassBase, nodes);
         return at.empty() ? 0 : at[0];
     }
 
@@ -272,7 +272,7 @@ TEST_F(WsUiPrepass, AChangedNodeMakesThePrepassStale) {
     for (const auto& c : cases) {
         gpu_ws_prepass_linked_list(start);
         ASSERT_EQ(groups()["n"].get<unsigned>(), 2u) << c.name;
-        const uint32_t node = c.node < at.size() ? at[c.node] : kBase + 0x8000;
+        const uint32_t node = c.node < at.size() ? at[c.node] : kPrepassBase + 0x8000;
         const int r = c.header ? gpu_ws_validate_linked_list_header(node, c.header_or_count | at[1])
                                : gpu_ws_validate_linked_list_node(node, c.header_or_count);
         EXPECT_EQ(r, 0) << c.name;
