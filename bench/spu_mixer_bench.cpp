@@ -21,7 +21,7 @@ void w(uint32_t off, uint16_t v) { spu_write(0x1F801C00u + off, v); }
 
 // voices: looping ADPCM voices keyed on; reverb: work area, a room preset and
 // every voice sent; cd: CD audio on and one frame's worth pushed per frame.
-void setup(int voices, bool reverb, bool cd) {
+void setup_mixer(int voices, bool reverb, bool cd) {
     psx_cycles_reset_for_boot();
     psx_clock_clear_devices();
     interrupts_init();
@@ -73,7 +73,7 @@ void setup(int voices, bool reverb, bool cd) {
 void BM_SpuMixVideoFrame(benchmark::State& st) {
     const int voices = (int)st.range(0);
     const bool reverb = st.range(1) != 0, cd = st.range(2) != 0;
-    setup(voices, reverb, cd);
+    setup_mixer(voices, reverb, cd);
     std::vector<int16_t> cd_frames(kMixerFrames * 2);
     for (uint32_t i = 0; i < kMixerFrames; ++i) {
         cd_frames[2 * i] = (int16_t)(8000 * std::sin(i * 0.07));
@@ -96,7 +96,7 @@ BENCHMARK(BM_SpuMixVideoFrame)
 
 // Less than one frame owed: what every register access and DMA word pays.
 void BM_SpuCatchUpEarlyExit(benchmark::State& st) {
-    setup(24, true, true);
+    setup_mixer(24, true, true);
     for (auto _ : st) {
         for (int i = 0; i < 1000; ++i) spu_catch_up();
     }

@@ -40,7 +40,7 @@ std::vector<SpuEvent> events() {
     return ev;
 }
 
-SpuVoiceState voice(uint32_t v) {
+SpuVoiceState voice_state(uint32_t v) {
     SpuVoiceState s;
     spu_get_voice_state(v, &s);
     return s;
@@ -73,7 +73,7 @@ TEST_F(SpuVoiceTest, LoopedAdpcmCyclePeaksAtItsFrequencyAndSetsEndx) {
     std::vector<int16_t> out = collect_frames(44100);
     ASSERT_EQ(out.size(), 2u * 44100);
     EXPECT_EQ(r(kEndxLo) & 1u, 1u);
-    EXPECT_EQ(voice(0).active, 1);
+    EXPECT_EQ(voice_state(0).active, 1);
 
     std::vector<std::complex<double>> a(65536);
     for (size_t i = 0; i < 44100; ++i) a[i] = out[2 * i];
@@ -103,11 +103,11 @@ TEST_F(SpuVoiceTest, StartAtTheLastBlockWrapsToZero) {
     vw(0, kStart, 0xFFFF);  // the low bit is dropped: byte 0x7FFF0
     w(kCtrl, 0x8000);
     w(kKonLo, 1);
-    EXPECT_EQ(voice(0).cur_addr, 0x7FFF0u);
+    EXPECT_EQ(voice_state(0).cur_addr, 0x7FFF0u);
     run_frames(28);
-    EXPECT_EQ(voice(0).cur_addr, 0x0u);
+    EXPECT_EQ(voice_state(0).cur_addr, 0x0u);
     run_frames(1);
-    EXPECT_EQ(voice(0).cur_addr, 0x10u);
+    EXPECT_EQ(voice_state(0).cur_addr, 0x10u);
 }
 
 TEST_F(SpuVoiceTest, LoopEndWithoutRepeatStopsTheVoice) {
@@ -119,9 +119,9 @@ TEST_F(SpuVoiceTest, LoopEndWithoutRepeatStopsTheVoice) {
     run_frames(1);
     EXPECT_EQ(r(kEndxLo) & 1u, 1u);  // set when the block is decoded
     run_frames(27);
-    EXPECT_EQ(voice(0).active, 1);
+    EXPECT_EQ(voice_state(0).active, 1);
     run_frames(1);
-    SpuVoiceState s = voice(0);
+    SpuVoiceState s = voice_state(0);
     EXPECT_EQ(s.active, 0);
     EXPECT_EQ(s.env, 0);
     EXPECT_EQ(s.env_phase, 3);
@@ -181,7 +181,7 @@ TEST_F(SpuVoiceTest, ReleasedVoiceKeepsFetchingSilently) {
     w(kKoffHi, 1u << 1);
     EXPECT_EQ(spu_koff_latch(), 1u << 17);
     run_frames(1);  // release at rate 0 from a low attack level: over in one frame
-    EXPECT_EQ(voice(17).active, 0);
+    EXPECT_EQ(voice_state(17).active, 0);
     std::vector<int16_t> out = collect_frames(28 * 8);
     for (int16_t s : out) ASSERT_EQ(s, 0);
     // The inactive voice still fetched the IRQ block and the loop-end block.
@@ -198,7 +198,7 @@ TEST_F(SpuVoiceTest, PitchAboveTheLimitAdvancesFourSamplesPerFrame) {
         w(kCtrl, 0x8000);
         w(kKonLo, 1);
         run_frames(2);
-        SpuVoiceState s = voice(0);
+        SpuVoiceState s = voice_state(0);
         EXPECT_EQ(s.sample_idx, 8) << pitch;
         EXPECT_EQ(s.phase, 0) << pitch;
     }
@@ -213,13 +213,13 @@ TEST_F(SpuVoiceTest, PitchModulationFollowsThePreviousVoice) {
     w(kKonLo, 3);
     run_frames(1);
     // Voice 0 is silent: the factor is (0 + 0x8000) / 0x8000, the step stays 0x1000.
-    EXPECT_EQ(voice(1).sample_idx, 1);
-    EXPECT_EQ(voice(1).phase, 0);
+    EXPECT_EQ(voice_state(1).sample_idx, 1);
+    EXPECT_EQ(voice_state(1).phase, 0);
     // Voice 0 itself never takes modulation.
     w(kPmonLo, 0x1);
     vw(0, kPitch, 0x0800);
     run_frames(1);
-    EXPECT_EQ(voice(0).phase, 0x800u);
+    EXPECT_EQ(voice_state(0).phase, 0x800u);
 }
 
 struct AdsrCase {
@@ -276,7 +276,7 @@ TEST_F(SpuVoiceTest, AdsrStepsAsWorkedByHand) {
         } else {
             run_frames(c.frames);
         }
-        SpuVoiceState s = voice(0);
+        SpuVoiceState s = voice_state(0);
         EXPECT_EQ(s.env, c.env) << c.name;
         EXPECT_EQ((uint16_t)s.env, r(kEnv)) << c.name;
         EXPECT_EQ(s.env_phase, c.phase) << c.name;

@@ -43,7 +43,8 @@ std::string choose_donor(const std::string& id, const fs::path& donor) {
 
 // A headless start of the demo from a program linked into `folder`, with
 // `prepare` filling its mods folder first.
-RunResult start(const InstallTree& tree, const fs::path& folder, const std::function<void(const fs::path&)>& prepare) {
+RunResult start_plan(const InstallTree& tree, const fs::path& folder,
+                     const std::function<void(const fs::path&)>& prepare) {
     const fs::path exe = tree.install(folder);
     const fs::path mods = exe.parent_path() / "mods";
     fs::create_directories(mods);
@@ -91,7 +92,7 @@ TEST(ModPlanProcess, ADonorDiscIsVerifiedAndNamedByItsDigest) {
     // Accepted: the plan names the donor by format, size and digest.
     const fs::path one = tree.root / "one";
     copy_demo_disc(one / "donor");
-    const RunResult first = start(tree, one, [&](const fs::path& mods) {
+    const RunResult first = start_plan(tree, one, [&](const fs::path& mods) {
         write_text(mods / "installed" / "kv.donor" / "1.0.0" / "manifest.toml", manifest);
         write_text(mods / "state.toml", choose_donor("kv.donor", one / "donor" / "kestravo_demo.cue"));
     });
@@ -106,7 +107,7 @@ TEST(ModPlanProcess, ADonorDiscIsVerifiedAndNamedByItsDigest) {
     // program: another path, the same plan.
     const fs::path two = tree.root / "two";
     copy_demo_disc(two / "donor");
-    const RunResult second = start(tree, two, [&](const fs::path& mods) {
+    const RunResult second = start_plan(tree, two, [&](const fs::path& mods) {
         fs::copy(one / "mods", mods, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         write_text(mods / "state.toml", choose_donor("kv.donor", two / "donor" / "kestravo_demo.cue"));
     });
@@ -115,7 +116,7 @@ TEST(ModPlanProcess, ADonorDiscIsVerifiedAndNamedByItsDigest) {
 
     // The cooked image of the same disc loses the Mode 2 sectors' XA bytes;
     // declared as a 2,048-byte disc, it loads.
-    const RunResult cooked = start(tree, tree.root / "cooked", [&](const fs::path& mods) {
+    const RunResult cooked = start_plan(tree, tree.root / "cooked", [&](const fs::path& mods) {
         write_text(mods / "installed" / "kv.donor" / "1.0.0" / "manifest.toml", manifest);
         write_text(mods / "state.toml", choose_donor("kv.donor", kDemo / "kestravo_demo.iso"));
     });
@@ -126,7 +127,7 @@ TEST(ModPlanProcess, ADonorDiscIsVerifiedAndNamedByItsDigest) {
         << cooked.err;
     EXPECT_EQ(applied(cooked), "");
     const std::string iso_sha = sha256sum(kDemo / "kestravo_demo.iso");
-    const RunResult disc = start(tree, tree.root / "disc", [&](const fs::path& mods) {
+    const RunResult disc = start_plan(tree, tree.root / "disc", [&](const fs::path& mods) {
         write_text(mods / "installed" / "kv.donor" / "1.0.0" / "manifest.toml",
                    head("kv.donor") + donor_resource("psx-disc", 59392, iso_sha));
         write_text(mods / "state.toml", choose_donor("kv.donor", kDemo / "kestravo_demo.iso"));
@@ -166,7 +167,7 @@ TEST(ModPlanProcess, PlansThatCannotBePutInForceSayWhy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InstallTree tree;
-        const RunResult r = start(tree, tree.root / "install", [&](const fs::path& mods) {
+        const RunResult r = start_plan(tree, tree.root / "install", [&](const fs::path& mods) {
             for (const auto& [id, body] : c.packages) {
                 std::string h = head(id);
                 h.insert(h.find("[[feature]]"), overlay_target);

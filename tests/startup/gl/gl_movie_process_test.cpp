@@ -30,7 +30,7 @@ struct MovieRun {
     std::string log;
 };
 
-MovieRun run(const InstallTree& tree, const fs::path& dir, const fs::path& exe, bool opengl) {
+MovieRun run_movie(const InstallTree& tree, const fs::path& dir, const fs::path& exe, bool opengl) {
     const fs::path out = tree.root / (opengl ? "gl" : "sw");
     fs::create_directories(out);
     MovieRun r;
@@ -73,7 +73,7 @@ TEST(GlMovieProcess, BackFrom24BitTheMovieStaysOnBothCopies) {
     write_bios(dir, "bios.rom");
     write_program_disc(dir, "movie.iso", fixture_program("disc_movie_back.exe", 100000));
 
-    const MovieRun sw = run(tree, dir, exe, false), gl = run(tree, dir, exe, true);
+    const MovieRun sw = run_movie(tree, dir, exe, false), gl = run_movie(tree, dir, exe, true);
     ASSERT_EQ(sw.frames.size(), size_t(kLast)) << sw.log;
     ASSERT_EQ(gl.frames.size(), size_t(kLast)) << gl.log;
     std::set<std::vector<uint8_t>> distinct;
