@@ -34,14 +34,14 @@ GenericKeybinds s_gk;
 
 int row_of(int player) { return player >= 3 && player <= 8 ? player - 1 : player == 2 ? 1 : 0; }
 
-std::string trim(const std::string& s) {
+std::string generic_trim(const std::string& s) {
     size_t a = 0, b = s.size();
     while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r')) ++a;
     while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) --b;
     return s.substr(a, b - a);
 }
 
-std::string lower(std::string s) {
+std::string generic_lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return s;
@@ -53,7 +53,7 @@ int32_t code_of(const std::string& value) {
     if (value.empty()) return 0;
     const int sc = psx_host_scancode_from_name(value.c_str());
     if (sc > 0) return sc;
-    const std::string v = lower(value).substr(0, 31);
+    const std::string v = generic_lower(value).substr(0, 31);
     if (v.size() == 6 && v.compare(0, 5, "mouse") == 0 && v[5] >= '1' && v[5] <= '5') return 513 + (v[5] - '1');
     return launcher_key_basic_alias_code(v.c_str());
 }
@@ -117,7 +117,7 @@ void morvekui_keybinds_parse_text(const std::string& text, int32_t (*rows)[MORVE
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
-        const std::string line = trim(text.substr(at, end - at));
+        const std::string line = generic_trim(text.substr(at, end - at));
         at = end + 1;
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -134,9 +134,9 @@ void morvekui_keybinds_parse_text(const std::string& text, int32_t (*rows)[MORVE
         }
         const size_t eq = line.find('=');
         if (eq == std::string::npos || row < 0) continue;
-        const std::string key = lower(trim(line.substr(0, eq)));
+        const std::string key = generic_lower(generic_trim(line.substr(0, eq)));
         for (int b = 0; b < MORVEKUI_KEYBINDS_BUTTONS; ++b)
-            if (key == kNames[b]) rows[row][b] = code_of(trim(line.substr(eq + 1)));
+            if (key == kNames[b]) rows[row][b] = code_of(generic_trim(line.substr(eq + 1)));
     }
 }
 

@@ -24,7 +24,7 @@
 namespace {
 
 constexpr PSXMorvekV4::HostFileKind kProfileFile{"keyboard profile", 1u << 20};
-constexpr size_t kPathMax = 1023;
+constexpr size_t kKbProfilePathMax = 1023;
 constexpr int kMaxSlots = 2, kMaxButtons = 32;
 
 struct UseEntry {
@@ -42,7 +42,7 @@ KbProfiles s_kbp;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-bool iequal(const std::string& a, const std::string& b) {
+bool kb_profile_iequal(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (lower(a[i]) != lower(b[i])) return false;
@@ -94,12 +94,12 @@ bool kbp_order(const std::string& a, const std::string& b) {
 
 std::vector<std::string> kbp_files(const char* folder) {
     std::vector<std::string> names;
-    if (!folder || !*folder || std::strlen(folder) + 6 > kPathMax) return names;
+    if (!folder || !*folder || std::strlen(folder) + 6 > kKbProfilePathMax) return names;
     DIR* d = opendir(folder);
     if (!d) return names;
     while (const dirent* e = readdir(d)) {
         const std::string n = e->d_name;
-        if (n.size() <= 4 || n.size() - 4 > 32 || !iequal(n.substr(n.size() - 4), ".ini")) continue;
+        if (n.size() <= 4 || n.size() - 4 > 32 || !kb_profile_iequal(n.substr(n.size() - 4), ".ini")) continue;
         const std::string base = n.substr(0, n.size() - 4);
         if (mui_kbp_check_name(base.c_str()) != MUI_KBP_DONE) continue;
         if (!regular(std::string(folder) + "/" + n)) continue;
@@ -114,7 +114,7 @@ std::vector<std::string> kbp_files(const char* folder) {
 // The listed name equal to `name` whatever its letter case; "" none.
 std::string find_profile(const char* folder, const char* name) {
     for (const std::string& n : kbp_files(folder))
-        if (iequal(n, name)) return n;
+        if (kb_profile_iequal(n, name)) return n;
     return "";
 }
 
@@ -175,7 +175,7 @@ bool generic_write(const KbAdapter* a, const char* path, int player, const std::
     return morvek_atomic_file_store(file.c_str(), out.data(), out.size()) == 1;
 }
 
-std::string trim(const std::string& s) {
+std::string kb_profile_trim(const std::string& s) {
     size_t x = 0, y = s.size();
     while (x < y && (s[x] == ' ' || s[x] == '\t' || s[x] == '\r')) ++x;
     while (y > x && (s[y - 1] == ' ' || s[y - 1] == '\t' || s[y - 1] == '\r')) --y;
@@ -195,7 +195,7 @@ bool generic_read(const KbAdapter* a, int player, const std::string& file, std::
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
-        const std::string line = trim(text.substr(at, std::min<size_t>(end - at, 255)));
+        const std::string line = kb_profile_trim(text.substr(at, std::min<size_t>(end - at, 255)));
         at = end + 1;
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -210,10 +210,10 @@ bool generic_read(const KbAdapter* a, int player, const std::string& file, std::
         }
         const size_t eq = line.find('=');
         if (sel < 0 || eq == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, eq));
-        const std::string value = trim(line.substr(eq + 1));
+        const std::string key = kb_profile_trim(line.substr(0, eq));
+        const std::string value = kb_profile_trim(line.substr(eq + 1));
         for (int b = 0; b < a->buttons; ++b) {
-            if (!iequal(key, a->labels[b])) continue;
+            if (!kb_profile_iequal(key, a->labels[b])) continue;
             std::string first, second;
             launcher_key_pair_split(value, launcher_key_code_from_name, &first, &second);
             rows[sel][size_t(b * a->slots)] = key_code(a, first);
@@ -257,7 +257,7 @@ int mui_kbp_check_name(const char* name) {
     if (base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) && base[3] >= '0' &&
         base[3] <= '9')
         return MUI_KBP_INVALID_NAME;
-    if (iequal(name, "Default")) return MUI_KBP_RESERVED;
+    if (kb_profile_iequal(name, "Default")) return MUI_KBP_RESERVED;
     return MUI_KBP_DONE;
 }
 
@@ -300,7 +300,7 @@ int mui_kbp_save_as(const KbAdapter* a, const char* folder, const char* name, co
     const std::string existing = find_profile(folder, name);
     if (!existing.empty() && !overwrite) return MUI_KBP_EXISTS;
     const std::string target = profile_file(folder, existing.empty() ? name : existing);
-    if (target.size() > kPathMax) return MUI_KBP_FAILED;
+    if (target.size() > kKbProfilePathMax) return MUI_KBP_FAILED;
     if (existing.empty() && !make_folders(folder)) return MUI_KBP_FAILED;
     const std::string tmp = target + ".tmp";
     const bool written =
@@ -316,7 +316,7 @@ int mui_kbp_save_as(const KbAdapter* a, const char* folder, const char* name, co
 
 int mui_kbp_load(const KbAdapter* a, const char* folder, const char* name, const char* path, int player) {
     if (!usable(a) || !player_ok(a, player)) return MUI_KBP_FAILED;
-    if (name && iequal(name, "Default")) {
+    if (name && kb_profile_iequal(name, "Default")) {
         if (a->reset) a->reset(a, path, player);
         else apply_row(a, path, player, default_row(a, player));
         ++s_kbp.generation;
@@ -326,7 +326,7 @@ int mui_kbp_load(const KbAdapter* a, const char* folder, const char* name, const
     const std::string found = find_profile(folder, name);
     if (found.empty()) return MUI_KBP_NO_SUCH;
     const std::string file = profile_file(folder, found);
-    if (file.size() > kPathMax) return MUI_KBP_NO_SUCH;
+    if (file.size() > kKbProfilePathMax) return MUI_KBP_NO_SUCH;
     int result = MUI_KBP_DONE;
     if (a->load_file) {
         if (!a->load_file(a, path, player, file.c_str())) result = MUI_KBP_UNREADABLE;
@@ -354,15 +354,15 @@ int mui_kbp_load_file(const KbAdapter* a, const char* path, int player, const ch
 }
 
 int mui_kbp_rename(const char* folder, const char* old_name, const char* new_name) {
-    if (old_name && iequal(old_name, "Default")) return MUI_KBP_RESERVED;
+    if (old_name && kb_profile_iequal(old_name, "Default")) return MUI_KBP_RESERVED;
     const int check = mui_kbp_check_name(new_name);
     if (check != MUI_KBP_DONE) return check;
     if (mui_kbp_check_name(old_name) != MUI_KBP_DONE) return MUI_KBP_INVALID_NAME;
     const std::string old_found = find_profile(folder, old_name);
     if (old_found.empty()) return MUI_KBP_NO_SUCH;
-    if (!iequal(old_found, new_name) && !find_profile(folder, new_name).empty()) return MUI_KBP_EXISTS;
+    if (!kb_profile_iequal(old_found, new_name) && !find_profile(folder, new_name).empty()) return MUI_KBP_EXISTS;
     const std::string from = profile_file(folder, old_found), to = profile_file(folder, new_name);
-    if (to.size() > kPathMax) return MUI_KBP_FAILED;
+    if (to.size() > kKbProfilePathMax) return MUI_KBP_FAILED;
     if (from == to) return MUI_KBP_DONE;
     const bool moved = std::rename(from.c_str(), to.c_str()) == 0;
     if (moved) sync_folder(folder);
@@ -371,12 +371,12 @@ int mui_kbp_rename(const char* folder, const char* old_name, const char* new_nam
 }
 
 int mui_kbp_delete(const char* folder, const char* name) {
-    if (name && iequal(name, "Default")) return MUI_KBP_RESERVED;
+    if (name && kb_profile_iequal(name, "Default")) return MUI_KBP_RESERVED;
     if (mui_kbp_check_name(name) != MUI_KBP_DONE) return MUI_KBP_INVALID_NAME;
     const std::string found = find_profile(folder, name);
     if (found.empty()) return MUI_KBP_NO_SUCH;
     const std::string file = profile_file(folder, found);
-    if (file.size() > kPathMax) return MUI_KBP_NO_SUCH;
+    if (file.size() > kKbProfilePathMax) return MUI_KBP_NO_SUCH;
     const bool removed = std::remove(file.c_str()) == 0;
     if (removed) sync_folder(folder);
     ++s_kbp.generation;

@@ -43,7 +43,7 @@ void ensure(const char* path) {
     if (!s_psx_binds_init) mui_psx_binds_init(path);
 }
 
-std::string trim(const std::string& s) {
+std::string psx_bind_trim(const std::string& s) {
     size_t a = 0, b = s.size();
     while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r' || s[a] == '\n')) ++a;
     while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r' || s[b - 1] == '\n')) --b;
@@ -70,13 +70,13 @@ void player_section(std::string& out, int p, const int32_t* prim, const int32_t*
 
 // A header line that names one of the modelled player sections.
 bool is_player_header(const std::string& line) {
-    const std::string t = trim(line);
+    const std::string t = psx_bind_trim(line);
     if (t.empty() || t[0] != '[') return false;
     return t.size() >= 9 && t.compare(0, 7, "[player") == 0 && t[7] >= '1' && t[7] <= '5' && t[8] == ']';
 }
 
 bool is_header(const std::string& line) {
-    const std::string t = trim(line);
+    const std::string t = psx_bind_trim(line);
     return !t.empty() && t[0] == '[';
 }
 
@@ -227,7 +227,7 @@ int psx_kb_parse_text(const char* text, int32_t (*prim)[MUI_PSX_INPUTS], int32_t
         const char* e = std::strchr(p, '\n');
         const size_t len = e ? size_t(e - p) : std::strlen(p);
         // Lines are read up to 255 characters.
-        std::string line = trim(std::string(p, len < 255 ? len : 255));
+        std::string line = psx_bind_trim(std::string(p, len < 255 ? len : 255));
         p = e ? e + 1 : nullptr;
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
@@ -254,7 +254,7 @@ int psx_kb_parse_text(const char* text, int32_t (*prim)[MUI_PSX_INPUTS], int32_t
         }
         const size_t eq = line.find('=');
         if (eq == std::string::npos || player < 0) continue;
-        std::string key = trim(line.substr(0, eq));
+        std::string key = psx_bind_trim(line.substr(0, eq));
         for (char& c : key)
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         std::string first, second;

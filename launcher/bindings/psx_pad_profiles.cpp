@@ -64,7 +64,7 @@ const LauncherPadSnapshot* pad_of(const char* guid, const LauncherPadSnapshot* p
     return nullptr;
 }
 
-int clamp100(int v) { return v < 0 ? 0 : v > 100 ? 100 : v; }
+int profile_clamp100(int v) { return v < 0 ? 0 : v > 100 ? 100 : v; }
 
 const char* n64_path() { return launcher_keybinds_path_or("input.cfg"); }
 const char* n64_pad_file() {
@@ -138,7 +138,7 @@ void launcher_binds_save_psx_gamepad(LauncherModel* model, int player) {
     if (usable(p->source_name)) std::snprintf(name, sizeof name, "%s", p->source_name);
     else launcher_pad_fallback_name(p->source_guid, name, sizeof name);
     const int custom = mui_psx_pad_binds_name_is_custom(pad_file(), p->source_guid);
-    mui_psx_pad_binds_save_profile(pad_file(), p->source_guid, name, custom, clamp100(p->deadzone));
+    mui_psx_pad_binds_save_profile(pad_file(), p->source_guid, name, custom, profile_clamp100(p->deadzone));
     set_name(p, name);
     reload_player_display(model, player);
 }
@@ -263,7 +263,7 @@ void launcher_binds_prepare_psx_launch(LauncherModel* model, const LauncherPadSn
                 set_instance(p, pad);
             }
         }
-        mui_psx_pad_binds_save_profile(pad_file(), p->source_guid, name, custom, clamp100(p->deadzone));
+        mui_psx_pad_binds_save_profile(pad_file(), p->source_guid, name, custom, profile_clamp100(p->deadzone));
     }
 }
 
@@ -274,7 +274,7 @@ void launcher_binds_save_n64_gamepad(LauncherModel* model, int player) {
     if (usable(p->source_name)) std::snprintf(name, sizeof name, "%s", p->source_name);
     else launcher_pad_fallback_name(p->source_guid, name, sizeof name);
     const int custom = mui_n64_pad_binds_name_is_custom(n64_pad_file(), p->source_guid);
-    mui_n64_pad_binds_save_profile(n64_pad_file(), p->source_guid, name, custom, clamp100(p->deadzone));
+    mui_n64_pad_binds_save_profile(n64_pad_file(), p->source_guid, name, custom, profile_clamp100(p->deadzone));
     set_name(p, name);
     launcher_binds_refresh(model);
 }

@@ -39,7 +39,7 @@ bool iequal(const std::string& a, const std::string& b) {
     return true;
 }
 
-std::string trim(const std::string& s) {
+std::string snes_trim(const std::string& s) {
     size_t a = 0, b = s.size();
     while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
     while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) --b;
@@ -62,7 +62,7 @@ struct ConfigCache {
 };
 ConfigCache s_cfg;
 
-std::string lower(std::string s) {
+std::string snes_lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = char(c + 32);
     return s;
@@ -74,7 +74,8 @@ void index_profiles() {
         if (line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
-            const std::string name = lower(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            const std::string name =
+                snes_lower(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             open = name.compare(0, 11, "controller.") == 0 ? &s_cfg.profiles[name] : nullptr;
             continue;
         }
@@ -82,7 +83,7 @@ void index_profiles() {
         if (!open || eq == std::string::npos) continue;
         std::string key = line.substr(0, eq);
         while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-        open->emplace_back(lower(key), trim(line.substr(eq + 1)));
+        open->emplace_back(snes_lower(key), snes_trim(line.substr(eq + 1)));
     }
 }
 
@@ -103,7 +104,7 @@ const std::vector<std::string>* config_lines() {
         while (at < text.size()) {
             size_t end = text.find('\n', at);
             if (end == std::string::npos) end = text.size();
-            const std::string line = trim(text.substr(at, end - at));
+            const std::string line = snes_trim(text.substr(at, end - at));
             at = end + 1;
             if (!line.empty()) s_cfg.lines.push_back(line);
         }
@@ -137,7 +138,7 @@ void profile_set(const char* guid, const char* entry, const std::string& value) 
     wrote();
 }
 
-int clamp100(long v) { return v < 0 ? 0 : v > 100 ? 100 : int(v); }
+int snes_clamp100(long v) { return v < 0 ? 0 : v > 100 ? 100 : int(v); }
 
 constexpr const char* kSnesPadKeyName[SNES_MAP_INPUTS] = {"up", "down", "left", "right", "select", "start",
                                                           "a",  "b",    "x",    "y",     "l",      "r"};
@@ -176,14 +177,14 @@ void snes_gamepad_read_config_order(int player, char (*tokens)[SNES_TOKEN]) {
             continue;
         }
         const size_t eq = line.find('=');
-        if (!in_map || eq == std::string::npos || !iequal(trim(line.substr(0, eq)), entry)) continue;
+        if (!in_map || eq == std::string::npos || !iequal(snes_trim(line.substr(0, eq)), entry)) continue;
         std::string value = line.substr(eq + 1);
         value = value.substr(0, value.find('#'));
         size_t at = 0;
         for (int pos = 0; pos < SNES_MAP_INPUTS && at <= value.size(); ++pos) {
             size_t comma = value.find(',', at);
             if (comma == std::string::npos) comma = value.size();
-            std::snprintf(tokens[pos], SNES_TOKEN, "%s", trim(value.substr(at, comma - at)).substr(0, 47).c_str());
+            std::snprintf(tokens[pos], SNES_TOKEN, "%s", snes_trim(value.substr(at, comma - at)).substr(0, 47).c_str());
             at = comma + 1;
         }
         return;  // the first entry only
@@ -250,9 +251,9 @@ namespace {
 int profile_lookup(const char* guid, const char* entry, char* out, size_t out_size) {
     if (out && out_size) out[0] = '\0';
     if (!guid || !*guid || !entry) return 0;
-    const auto it = s_cfg.profiles.find(lower(profile_section(guid)));
+    const auto it = s_cfg.profiles.find(snes_lower(profile_section(guid)));
     if (it == s_cfg.profiles.end()) return 0;
-    const std::string want = lower(entry);
+    const std::string want = snes_lower(entry);
     for (const auto& [name, value] : it->second) {
         if (name != want) continue;
         if (out && out_size) std::snprintf(out, out_size, "%s", value.c_str());
@@ -325,7 +326,9 @@ LauncherPlayer* snes_player(LauncherModel* m, int player) {
     return p->source_guid[0] ? p : nullptr;
 }
 
-void set_name(LauncherPlayer* p, const char* name) { std::snprintf(p->source_name, sizeof p->source_name, "%s", name); }
+void snes_set_name(LauncherPlayer* p, const char* name) {
+    std::snprintf(p->source_name, sizeof p->source_name, "%s", name);
+}
 
 }  // namespace
 
@@ -335,7 +338,7 @@ void launcher_binds_save_snes_gamepad(LauncherModel* model, int player) {
     char tokens[SNES_MAP_INPUTS][SNES_TOKEN];
     snes_gamepad_read_config_order(player - 1, tokens);
     profile_set(p->source_guid, "Controls", joined(tokens));
-    profile_set(p->source_guid, "Deadzone", std::to_string(clamp100(p->deadzone)));
+    profile_set(p->source_guid, "Deadzone", std::to_string(snes_clamp100(p->deadzone)));
     if (p->source_name[0]) profile_set(p->source_guid, "Name", p->source_name);
 }
 
@@ -344,7 +347,7 @@ void launcher_binds_rename_snes_gamepad(LauncherModel* model, int player, const 
     if (!p || !name || !*name) return;
     profile_set(p->source_guid, "Name", name);
     profile_set(p->source_guid, "NameCustom", "1");
-    set_name(p, name);
+    snes_set_name(p, name);
 }
 
 void launcher_binds_delete_snes_gamepad(LauncherModel* model, int player) {
@@ -365,9 +368,9 @@ void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int player) {
         wrote();
     }
     p->deadzone = snes_profile_get(p->source_guid, "Deadzone", deadzone, sizeof deadzone)
-                      ? clamp100(std::strtol(deadzone, nullptr, 10))
+                      ? snes_clamp100(std::strtol(deadzone, nullptr, 10))
                       : 10;
-    if (snes_profile_get(p->source_guid, "Name", name, sizeof name)) set_name(p, name);
+    if (snes_profile_get(p->source_guid, "Name", name, sizeof name)) snes_set_name(p, name);
     reload_player_display(model, player);
 }
 
@@ -424,7 +427,7 @@ void launcher_binds_hydrate_snes_pad_names(LauncherModel* model, const LauncherP
         LauncherPlayer& p = model->players[i];
         if (p.source_kind != LAUNCHER_SOURCE_GAMEPAD || !p.source_guid[0]) continue;
         char name[64];
-        if (profile_lookup(p.source_guid, "Name", name, sizeof name)) set_name(&p, name);
-        else if (pad_of[i] >= 0) set_name(&p, pads[pad_of[i]].name);
+        if (profile_lookup(p.source_guid, "Name", name, sizeof name)) snes_set_name(&p, name);
+        else if (pad_of[i] >= 0) snes_set_name(&p, pads[pad_of[i]].name);
     }
 }
