@@ -37,7 +37,7 @@ struct MNetRollbackHostCallbacks {
 enum MNetRollbackPhase : uint32_t {
     MNET_RB_LIVE = 0,
     MNET_RB_SEAL = 1,
-    MNET_RB_BASELINE = 2,
+    MNET_RB_PHASE_BASELINE = 2,
     MNET_RB_REPLAY = 3,
     MNET_RB_VERIFY = 4,
     MNET_RB_COMMIT = 5,

@@ -438,7 +438,7 @@ int psx_netplay_rb_tip_holding() { return g_rbe.rb ? mnet_rb_is_tip_holding(g_rb
 uint32_t psx_netplay_rb_phase() { return g_rbe.rb ? mnet_rb_get_phase(g_rbe.rb) : 0; }
 int psx_netplay_rb_handshaking() {
     const uint32_t ph = psx_netplay_rb_phase();
-    return g_rbe.rb && mnet_rb_is_active(g_rbe.rb) && (ph == MNET_RB_SEAL || ph == MNET_RB_BASELINE);
+    return g_rbe.rb && mnet_rb_is_active(g_rbe.rb) && (ph == MNET_RB_SEAL || ph == MNET_RB_PHASE_BASELINE);
 }
 uint32_t psx_netplay_rb_episode_target() {
     return g_rbe.rb && mnet_rb_is_active(g_rbe.rb) ? mnet_rb_get_target_tick(g_rbe.rb) : 0;

@@ -53,16 +53,16 @@ bool baseline_skew() {
     return on != 0;
 }
 
-bool active() { return g_rbe.rb && mnet_rb_is_active(g_rbe.rb); }
+bool baseline_active() { return g_rbe.rb && mnet_rb_is_active(g_rbe.rb); }
 uint32_t epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
-uint32_t load_tick() { return g_rbe.rb ? mnet_rb_get_load_tick(g_rbe.rb) : 0; }
+uint32_t baseline_load_tick() { return g_rbe.rb ? mnet_rb_get_load_tick(g_rbe.rb) : 0; }
 
 void send_baseline(int ready) {
     NetplayRbEpisode& w = g_rbep;
     MNetSession* s = rbe_session();
     if (!s || !w.local_baseline_sent) return;
-    const uint32_t msg[6] = {epoch_id(),      load_tick(),         w.local_baseline_digest,
-                             ready ? 1u : 0u, w.local_baseline_av, w.local_baseline_aux};
+    const uint32_t msg[6] = {epoch_id(),      baseline_load_tick(), w.local_baseline_digest,
+                             ready ? 1u : 0u, w.local_baseline_av,  w.local_baseline_aux};
     rbe_sess_send_baseline(s, msg);
     if (ready) w.local_baseline_ready_sent = 1;
 }
@@ -75,13 +75,13 @@ void send_baseline_burst(int ready, int rexmit) {
     w.last_baseline_burst_ms = now;
     if (first_ready) {
         w.ready_burst_sent = 1;
-        rbe_say("psxmorvek: rb baseline ready-ACK sent load=%u (burst=%d)\n", load_tick(), kBurst);
+        rbe_say("psxmorvek: rb baseline ready-ACK sent load=%u (burst=%d)\n", baseline_load_tick(), kBurst);
     }
     for (int i = 0; i < kBurst; ++i) send_baseline(ready);
     if (rexmit && !w.baseline_rexmit_logged) {
         w.baseline_rexmit_logged = 1;
-        rbe_say("psxmorvek: rb baseline rexmit load=%u dig=%08x ready=%d\n", load_tick(), w.local_baseline_digest,
-                ready);
+        rbe_say("psxmorvek: rb baseline rexmit load=%u dig=%08x ready=%d\n", baseline_load_tick(),
+                w.local_baseline_digest, ready);
     }
 }
 
@@ -89,7 +89,7 @@ void send_baseline_burst(int ready, int rexmit) {
 // ready-ACK) ends the episode after the round-trip budget.
 bool ready_timed_out(uint32_t phase) {
     NetplayRbEpisode& w = g_rbep;
-    if (phase != MNET_RB_BASELINE || w.peer_baseline_ready || !w.baseline_handshake_ms) return false;
+    if (phase != MNET_RB_PHASE_BASELINE || w.peer_baseline_ready || !w.baseline_handshake_ms) return false;
     const uint64_t waited = rbe_stamp() - w.baseline_handshake_ms;
     const uint32_t budget = psx_netplay_rb_ready_budget_ms(psx_netplay_rb_rtt_estimate_ms());
     if (waited < budget) return false;
@@ -123,22 +123,22 @@ void publish() {
 void check_baselines() {
     NetplayRbEpisode& w = g_rbep;
     NetplayRbEngine& e = g_rbe;
-    if (!active() || !w.local_baseline_sent || !w.peer_baseline_ok) return;
+    if (!baseline_active() || !w.local_baseline_sent || !w.peer_baseline_ok) return;
     char why[192];
     if (w.peer_baseline_digest != w.local_baseline_digest) {
-        std::snprintf(why, sizeof why, "baseline core mismatch load=%u local=%08x peer=%08x", load_tick(),
+        std::snprintf(why, sizeof why, "baseline core mismatch load=%u local=%08x peer=%08x", baseline_load_tick(),
                       w.local_baseline_digest, w.peer_baseline_digest);
     } else if (w.peer_baseline_av != w.local_baseline_av) {
-        std::snprintf(why, sizeof why, "baseline av mismatch load=%u local=%08x peer=%08x", load_tick(),
+        std::snprintf(why, sizeof why, "baseline av mismatch load=%u local=%08x peer=%08x", baseline_load_tick(),
                       w.local_baseline_av, w.peer_baseline_av);
     } else if (w.peer_baseline_aux != w.local_baseline_aux) {
-        std::snprintf(why, sizeof why, "baseline ext mismatch load=%u local=%08x peer=%08x", load_tick(),
+        std::snprintf(why, sizeof why, "baseline ext mismatch load=%u local=%08x peer=%08x", baseline_load_tick(),
                       w.local_baseline_aux, w.peer_baseline_aux);
     } else {
         e.episode_baseline_matched = 1;
         return;
     }
-    psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kBaseline, load_tick(), 0}, why);
+    psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kBaseline, baseline_load_tick(), 0}, why);
 }
 
 }  // namespace
@@ -169,7 +169,7 @@ uint32_t psx_netplay_rb_take_told_realign() {
 void rb_abort_episode(const char* why) {
     NetplayRbEngine& e = g_rbe;
     rbe_say("psxmorvek: rb episode ABORT — %s\n", why ? why : "?");
-    const bool was_active = active();
+    const bool was_active = baseline_active();
     if (was_active && g_rbfmv.kf_episode) rb_media_kf_guest_give_up();
     if (was_active) {
         int64_t& ended = e.last_ended_epoch[epoch_id() & 7u];
@@ -200,12 +200,12 @@ void rb_abort_episode(const char* why) {
 
 void rb_enter_awaiting_baseline() {
     NetplayRbEngine& e = g_rbe;
-    mnet_rb_set_phase(e.rb, MNET_RB_BASELINE);
+    mnet_rb_set_phase(e.rb, MNET_RB_PHASE_BASELINE);
     NetplayRbEpisode& w = g_rbep;
     w.local_baseline_sent = w.local_baseline_ready_sent = 0;
     w.local_baseline_digest = 0;
     e.episode_snap_applied = 0;
-    e.pending_load_tick = load_tick();
+    e.pending_load_tick = baseline_load_tick();
     e.pending_load_valid = 1;
     e.live_realign_pending = e.pending_resume_valid = e.empty_span_verify_pending = 0;
     w.baseline_rexmit_logged = w.wait_peer_bl_logged = 0;
@@ -217,25 +217,25 @@ void rb_maybe_rexmit_begin() {
     NetplayRbEpisode& w = g_rbep;
     MNetRollback* rb = g_rbe.rb;
     MNetSession* s = rbe_session();
-    if (!s || !active() || mnet_rb_is_from_peer_notify(rb)) return;
+    if (!s || !baseline_active() || mnet_rb_is_from_peer_notify(rb)) return;
     const uint32_t phase = mnet_rb_get_phase(rb);
-    if ((phase != MNET_RB_SEAL && phase != MNET_RB_BASELINE) || w.peer_baseline_ok) return;
+    if ((phase != MNET_RB_SEAL && phase != MNET_RB_PHASE_BASELINE) || w.peer_baseline_ok) return;
     const uint64_t now = rbe_stamp();
     if (w.last_begin_rexmit_ms && now - w.last_begin_rexmit_ms < kRexmitMs) return;
     w.last_begin_rexmit_ms = now;
     if (++w.begin_sends == 2 && !w.begin_rexmit_logged) {
         w.begin_rexmit_logged = 1;
-        rbe_say("psxmorvek: rb BEGIN rexmit epoch=%u load=%u target=%u\n", epoch_id(), load_tick(),
+        rbe_say("psxmorvek: rb BEGIN rexmit epoch=%u load=%u target=%u\n", epoch_id(), baseline_load_tick(),
                 mnet_rb_get_target_tick(rb));
     }
     const int32_t seat = mnet_rb_get_corrected_slot(rb);
-    rbe_sess_send_sync(s, epoch_id(), mnet_rb_get_mismatch_tick(rb), load_tick(), mnet_rb_get_target_tick(rb),
+    rbe_sess_send_sync(s, epoch_id(), mnet_rb_get_mismatch_tick(rb), baseline_load_tick(), mnet_rb_get_target_tick(rb),
                        uint8_t(seat < 0 ? 0 : seat & 0xFF), kSyncBegin, uint8_t(psx_netplay_rb_begin_flags()));
 }
 
 int psx_netplay_rb_begin_flags() {
     const NetplayRbEngine& e = g_rbe;
-    if (!active() || mnet_rb_is_from_peer_notify(e.rb)) return 0;
+    if (!baseline_active() || mnet_rb_is_from_peer_notify(e.rb)) return 0;
     return (mnet_rb_get_corr_flags(e.rb) & kBeginLight) | (g_rbfmv.kf_episode ? kBeginMediaKf : 0) |
            (e.begin_live_load ? kBeginLiveTip : 0) | (e.joint_recovery ? kBeginJoint : 0);
 }
@@ -251,11 +251,11 @@ void rb_maybe_send_baseline() {
         const uint32_t phase = mnet_rb_get_phase(e.rb);
         if (ready_timed_out(phase)) return;
         if (w.peer_baseline_ok && mnet_rb_is_from_peer_notify(e.rb)) {
-            if (w.local_baseline_ready_sent && phase != MNET_RB_BASELINE && phase != MNET_RB_REPLAY) return;
+            if (w.local_baseline_ready_sent && phase != MNET_RB_PHASE_BASELINE && phase != MNET_RB_REPLAY) return;
             send_baseline_burst(1, 1);
         } else if (w.peer_baseline_ok) {
             if (!w.peer_baseline_ready) send_baseline_burst(0, 1);
-            else if (phase >= MNET_RB_BASELINE && phase <= MNET_RB_VERIFY) send_baseline_burst(1, 1);
+            else if (phase >= MNET_RB_PHASE_BASELINE && phase <= MNET_RB_VERIFY) send_baseline_burst(1, 1);
         } else {
             if (!w.wait_peer_bl_logged) {
                 w.wait_peer_bl_logged = 1;
@@ -283,10 +283,10 @@ void rb_maybe_send_baseline() {
         "psxmorvek: rb baseline sent load=%u core=%08x av=%08x ext=%08x cd=%08x (burst=%d light=%u) parts cpu=%08x "
         "clk=%08x tim=%08x ram=%08x dirty=%08x spu=%08x mdec=%08x aux=%08x spad=%08x dma=%08x sio=%08x "
         "sioP=%08x/%08x/%08x/%08x/%08x\n",
-        load_tick(), w.local_baseline_digest, w.local_baseline_av, w.local_baseline_aux, netplay_cdrom_digest(), n,
-        light ? 1u : 0u, p.cpu, p.clk, p.timers, p.ram, p.dirty, netplay_spu_digest(), netplay_mdec_digest(),
-        netplay_aux_digest(), netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest(), sio.part[0],
-        sio.part[1], sio.part[2], sio.part[3], sio.part[4]);
+        baseline_load_tick(), w.local_baseline_digest, w.local_baseline_av, w.local_baseline_aux,
+        netplay_cdrom_digest(), n, light ? 1u : 0u, p.cpu, p.clk, p.timers, p.ram, p.dirty, netplay_spu_digest(),
+        netplay_mdec_digest(), netplay_aux_digest(), netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest(),
+        sio.part[0], sio.part[1], sio.part[2], sio.part[3], sio.part[4]);
     publish();
     check_baselines();
 }
@@ -372,7 +372,7 @@ void rb_accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t c
 
 void rb_apply_stashed_baseline() {
     NetplayRbEpisode& w = g_rbep;
-    if (!active()) return;
+    if (!baseline_active()) return;
     for (int seat = 0; seat < 8; ++seat) {
         uint32_t* st = w.stash[seat];
         if (!st[0] || st[1] != epoch_id()) continue;
@@ -451,7 +451,7 @@ int stale_snapshot(uint32_t tick, uint32_t fin_core, uint32_t snap_pc, uint32_t 
     }
     mbe_snap_ring_drop_tick(e.snaps, tick);
     if (e.auth_snap_through >= tick) e.auth_snap_through = tick ? tick - 1 : 0;
-    const uint32_t load = load_tick();
+    const uint32_t load = baseline_load_tick();
     if (load < tick && (mbe_snap_ring_has(e.snaps, load) || rbe_ring_from_pin(load))) {
         rbe_say(" — drop poison; fallback load=%u\n", load);
         e.pending_load_tick = load;
@@ -620,9 +620,9 @@ void psx_netplay_rb_episode_pump() {
     uint32_t b[6] = {};
     int from = -1;
     while (rbe_sess_take_baseline(s, b, &from)) {
-        if (active() && b[0] == epoch_id()) {
+        if (baseline_active() && b[0] == epoch_id()) {
             rb_accept_peer_baseline(from, b[0], b[1], b[2], b[3], b[4], b[5]);
-        } else if (from >= 0 && from < 8 && (!active() || b[0] > epoch_id())) {
+        } else if (from >= 0 && from < 8 && (!baseline_active() || b[0] > epoch_id())) {
             // A baseline ahead of our join waits for it.
             uint32_t* st = g_rbep.stash[from];
             st[0] = 1;
@@ -645,9 +645,9 @@ void psx_netplay_rb_episode_pump() {
 
 int psx_netplay_rb_baseline_proven() {
     const NetplayRbEpisode& w = g_rbep;
-    return active() && g_rbe.episode_baseline_matched && w.peer_baseline_ready && w.local_baseline_ready_sent;
+    return baseline_active() && g_rbe.episode_baseline_matched && w.peer_baseline_ready && w.local_baseline_ready_sent;
 }
 
 uint32_t psx_netplay_rb_episode_epoch() { return epoch_id(); }
 int psx_netplay_rb_committed(uint32_t epoch) { return epoch && g_rbe.last_commit_epoch == int64_t(epoch); }
-uint32_t psx_netplay_rb_episode_load() { return load_tick(); }
+uint32_t psx_netplay_rb_episode_load() { return baseline_load_tick(); }

@@ -599,7 +599,7 @@ TieBreak tie_break(uint32_t epoch) {
     const uint32_t ours = mnet_rb_get_epoch_id(rb), our_slot = ours & 7u, peer_slot = epoch & 7u;
     if (mnet_rb_is_from_peer_notify(rb) || our_slot == peer_slot) return TieBreak::kStay;
     const uint32_t phase = mnet_rb_get_phase(rb);
-    if (peer_slot < our_slot && (phase == MNET_RB_SEAL || phase == MNET_RB_BASELINE)) {
+    if (peer_slot < our_slot && (phase == MNET_RB_SEAL || phase == MNET_RB_PHASE_BASELINE)) {
         rbe_say("psxmorvek: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n", ours, epoch,
                 peer_slot, our_slot, e.episode_snap_applied ? "; post-snap" : "");
         e.abort_wire_class = 0;

@@ -28,7 +28,7 @@ constexpr uint32_t kStreakNeeded = 16;
 constexpr uint32_t kUnlockGrace = 64;
 constexpr uint32_t kDesyncHoldTicks = 600;
 
-MNetHashCheck* hc() { return g_rbe.b.hash_check; }
+MNetHashCheck* fmv_hc() { return g_rbe.b.hash_check; }
 
 bool has_session() { return rbe_session() != nullptr; }
 
@@ -146,7 +146,7 @@ void rb_fmv_tick_settle(uint32_t L) {
         e.fmv_lockstep = 0;
         e.fmv_settle_until = L + kSettleTicks;
         e.fmv_lockstep_until = L + kLockstepTicks;
-        if (MNetHashCheck* h = hc()) mnet_hc_prime_after(h, L);
+        if (MNetHashCheck* h = fmv_hc()) mnet_hc_prime_after(h, L);
         f.retake_owed = 1;
         rbe_say(
             "psxmorvek: rb FMV settle until sim=%u invent_hold=%u dense_lockstep min=%u max=%u confirm=%u (no invent "
@@ -156,7 +156,7 @@ void rb_fmv_tick_settle(uint32_t L) {
     if (!e.fmv_media_end_valid) return;
     const uint32_t E = e.fmv_media_end;
     uint32_t inc = 0;
-    if (MNetHashCheck* h = hc()) {
+    if (MNetHashCheck* h = fmv_hc()) {
         if (mnet_hc_peek_mismatch(h, nullptr, nullptr, nullptr)) {
             f.streak = 0;
             if (e.fmv_lockstep) return;
@@ -258,7 +258,7 @@ void psx_netplay_rb_retake_after_movie(uint32_t below, int (*peer_digest)(void* 
     NetplayRbFmv& f = g_rbfmv;
     if (!f.retake_owed) return;
     f.retake_owed = 0;
-    MNetHashCheck* h = hc();
+    MNetHashCheck* h = fmv_hc();
     if (!h || !peer_digest) return;
     for (uint32_t t = mnet_hc_resolved_through(h) + 1; t < below; ++t) {
         uint32_t d = 0;
@@ -376,7 +376,7 @@ void rb_post_fmv_platform_accept(uint32_t through, uint32_t fork, const char* wh
     NetplayRbEngine& e = g_rbe;
     NetplayRbFmv& f = g_rbfmv;
     const uint32_t at = std::max(through, fork);
-    if (MNetHashCheck* h = hc(); h && at) mnet_hc_prime_after(h, at);
+    if (MNetHashCheck* h = fmv_hc(); h && at) mnet_hc_prime_after(h, at);
     if (fork || through) e.platform_accepted_fork = fork ? fork : through;
     f.request_heal = f.heal_kf = 0;
     f.platform_kf_stream_count = 0;

@@ -26,8 +26,8 @@ constexpr uint32_t kNackSends = 24;
 // A joint load replays at most this far.
 constexpr uint32_t kJointReach = 63;
 
-MNetHashCheck* hc() { return g_rbe.b.hash_check; }
-bool hc_confirms(uint32_t t) { return hc() && mnet_hc_confirm_through(hc(), t); }
+MNetHashCheck* joint_hc() { return g_rbe.b.hash_check; }
+bool hc_confirms(uint32_t t) { return joint_hc() && mnet_hc_confirm_through(joint_hc(), t); }
 
 bool agreed(uint32_t t) {
     const NetplayRbEngine& e = g_rbe;
@@ -54,7 +54,7 @@ bool in_reach(uint32_t t, uint32_t target) { return t <= target && target - t <=
 // The confirmed frontier a plain NACK carries.
 uint32_t frontier() {
     const NetplayRbEngine& e = g_rbe;
-    const uint32_t R = hc() ? mnet_hc_resolved_through(hc()) : 0;
+    const uint32_t R = joint_hc() ? mnet_hc_resolved_through(joint_hc()) : 0;
     const bool confirmed = hc_confirms(R);
     if (e.snaps && mbe_snap_ring_count(e.snaps)) {
         const uint32_t oldest = mbe_snap_ring_oldest_tick(e.snaps);

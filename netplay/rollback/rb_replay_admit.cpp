@@ -98,7 +98,7 @@ int psx_netplay_rb_try_admit() {
     if (!rbe_session() || !active() || e.pending_resume_valid) return 0;
     const uint32_t ph = phase();
     if (ph == MNET_RB_SEAL || ph >= MNET_RB_VERIFY) return 0;
-    if (ph == MNET_RB_BASELINE) {
+    if (ph == MNET_RB_PHASE_BASELINE) {
         if (rbe_cpu()) psx_netplay_rb_try_apply_pending_load();
         rb_maybe_send_baseline();
         if (psx_netplay_rb_baseline_proven()) psx_netplay_rb_enter_replay(nullptr, nullptr);

@@ -25,7 +25,7 @@ constexpr uint64_t kPostRexmitMs = 40;
 constexpr uint64_t kReannounceMs = 100;
 constexpr uint64_t kVerifyTimeoutMs = 4000;
 
-bool active() { return g_rbe.rb && mnet_rb_is_active(g_rbe.rb); }
+bool verify_active() { return g_rbe.rb && mnet_rb_is_active(g_rbe.rb); }
 uint32_t epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
 
 // This side's POST of the running episode, the peer's, and the last
@@ -68,7 +68,7 @@ int proven() {
     s_post.done = p;
     s_post.local = s_post.peer = Post{};
     const int own = psx_netplay_rb_ownership_on_post_match(p.tip);
-    if (!active() && !mnet_rb_is_tip_holding(e.rb)) {
+    if (!verify_active() && !mnet_rb_is_tip_holding(e.rb)) {
         e.local_post_sent = 0;
         e.pending_resume_valid = e.empty_span_verify_pending = e.episode_snap_applied = e.needs_advance = 0;
         e.episode_baseline_matched = 0;
@@ -99,7 +99,7 @@ void verify_empty_span(uint32_t pc) {
     NetplayRbEngine& e = g_rbe;
     if (!e.empty_span_verify_pending) return;
     e.empty_span_verify_pending = 0;
-    if (!active() || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY) return;
+    if (!verify_active() || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY) return;
     rbe_say("psxmorvek: rb flush_resume empty-span verify tip=%u pc=0x%08x\n", s_post.verify_tick, pc);
     psx_netplay_rb_enter_verify_at_tip(s_post.verify_tick, standing_core(), netplay_av_digest());
 }
@@ -108,7 +108,7 @@ void verify_empty_span(uint32_t pc) {
 
 int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify) {
     NetplayRbEngine& e = g_rbe;
-    if (!active() || !e.episode_snap_applied || !e.episode_baseline_matched) return 0;
+    if (!verify_active() || !e.episode_snap_applied || !e.episode_baseline_matched) return 0;
     if (mnet_rb_get_phase(e.rb) == MNET_RB_REPLAY) return 0;
     const uint32_t load = mnet_rb_get_load_tick(e.rb);
     const uint32_t target = mnet_rb_get_target_tick(e.rb);
@@ -151,7 +151,7 @@ int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify) {
 
 int psx_netplay_rb_flush_resume() {
     NetplayRbEngine& e = g_rbe;
-    if (!e.pending_resume_valid || !active() || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY) return 0;
+    if (!e.pending_resume_valid || !verify_active() || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY) return 0;
     if (e.resume_in_place) {
         // The load was the live tip: the guest goes on where it stands.
         e.pending_resume_valid = e.resume_in_place = 0;
@@ -200,7 +200,7 @@ int psx_netplay_rb_resume_in_place() { return g_rbe.pending_resume_valid && g_rb
 
 uint32_t psx_netplay_rb_replay_verify_tick() {
     NetplayRbEngine& e = g_rbe;
-    if (!active() || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY) return 0;
+    if (!verify_active() || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY) return 0;
     // A raise of the target while replaying moves the proof there.
     const uint32_t t = mnet_rb_get_target_tick(e.rb);
     if (t > s_post.verify_tick) s_post.verify_tick = e.post_target = t;
@@ -209,7 +209,7 @@ uint32_t psx_netplay_rb_replay_verify_tick() {
 
 void psx_netplay_rb_enter_verify_at_tip(uint32_t tip, uint32_t core, uint32_t av) {
     NetplayRbEngine& e = g_rbe;
-    if (!active() || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY || tip != s_post.verify_tick) return;
+    if (!verify_active() || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY || tip != s_post.verify_tick) return;
     mnet_rb_set_phase(e.rb, MNET_RB_VERIFY);
     s_post.local = Post{1, epoch_id(), tip, core, av};
     send(s_post.local);
@@ -238,7 +238,7 @@ int psx_netplay_rb_verify_step() {
         if (s_post.done.valid && got.epoch == s_post.done.epoch) {
             // The peer still waits for ours: it was lost on the way.
             send(s_post.done);
-        } else if (active() && got.epoch == epoch_id()) {
+        } else if (verify_active() && got.epoch == epoch_id()) {
             const Post& kept = s_post.peer;
             if (psx_netplay_rb_post_is_stale(kept.valid, kept.epoch, kept.tip, got.epoch, got.tip,
                                              s_post.verify_tick)) {
@@ -265,7 +265,7 @@ int psx_netplay_rb_verify_step() {
             }
         }
     }
-    if (!active() || mnet_rb_get_phase(e.rb) != MNET_RB_VERIFY || !s_post.local.valid) return 0;
+    if (!verify_active() || mnet_rb_get_phase(e.rb) != MNET_RB_VERIFY || !s_post.local.valid) return 0;
     const uint64_t now = rbe_stamp();
     if (now - s_post.sent_ms >= kPostRexmitMs) {
         send(s_post.local);
@@ -295,7 +295,7 @@ int psx_netplay_rb_verify_step() {
 void rb_verify_wait_step() {
     NetplayRbEngine& e = g_rbe;
     MNetSession* s = rbe_session();
-    if (!s || !active() || mnet_rb_get_phase(e.rb) != MNET_RB_VERIFY || !s_post.local.valid) return;
+    if (!s || !verify_active() || mnet_rb_get_phase(e.rb) != MNET_RB_VERIFY || !s_post.local.valid) return;
     const Post& p = s_post.peer;
     if (p.valid && p.epoch == s_post.local.epoch && p.tip == s_post.local.tip) return;
     if (!s_post.verify_wait_logged) {

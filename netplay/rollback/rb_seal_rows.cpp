@@ -179,7 +179,7 @@ void rb_seal_rexmit_step() {
     NetplayRbEngine& e = g_rbe;
     NetplayRbEpisode& ep = g_rbep;
     // Until the replay: by then every peer loaded, so it had all our rows.
-    if (!active() || !mnet_rb_inputs_sealed(e.rb) || mnet_rb_get_phase(e.rb) != MNET_RB_BASELINE) return;
+    if (!active() || !mnet_rb_inputs_sealed(e.rb) || mnet_rb_get_phase(e.rb) != MNET_RB_PHASE_BASELINE) return;
     const uint64_t now = rbe_stamp();
     if (ep.last_seal_rexmit_ms && now >= ep.last_seal_rexmit_ms && now - ep.last_seal_rexmit_ms < kRexmitMs) return;
     const bool repeat = ep.last_seal_rexmit_ms != 0;

@@ -20,10 +20,10 @@ constexpr uint8_t kSyncBegin = 1;
 constexpr uint8_t kBeginRereplay = 0x02;
 
 uint32_t phase() { return g_rbe.rb ? mnet_rb_get_phase(g_rbe.rb) : MNET_RB_LIVE; }
-uint32_t epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
+uint32_t tip_epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
 
 // The tick a peer committed this episode through (0: none yet).
-uint32_t peer_commit() { return rbe_peer_commit_through(epoch_id()); }
+uint32_t peer_commit() { return rbe_peer_commit_through(tip_epoch_id()); }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ void rb_announce_begin(uint32_t mismatch, uint8_t flags) {
     if (!s || mnet_rb_is_from_peer_notify(e.rb)) return;
     const int32_t seat = mnet_rb_get_corrected_slot(e.rb);
     rbe_sess_send_sync(
-        s, epoch_id(), mismatch, mnet_rb_get_load_tick(e.rb), mnet_rb_get_target_tick(e.rb),
+        s, tip_epoch_id(), mismatch, mnet_rb_get_load_tick(e.rb), mnet_rb_get_target_tick(e.rb),
         uint8_t(seat < 0 ? 0 : seat & 0xFF), kSyncBegin,
         uint8_t(flags | (mnet_rb_recommend_light_tip(e.rb) ? 1 : 0) | (e.begin_live_load ? kBeginLiveTip : 0)));
 }
@@ -199,7 +199,7 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int seat) {
     if (mismatch < mnet_rb_get_load_tick(e.rb) || (seat >= 0 && corrected >= 0 && seat != corrected)) return 0;
     if (const uint32_t commit = peer_commit(); commit && commit <= target) {
         rbe_say("psxmorvek: rb tip-extend REFUSED mismatch=%u — peer COMMIT epoch=%u tick=%u (tip=%u)\n", mismatch,
-                epoch_id(), commit, target);
+                tip_epoch_id(), commit, target);
         if (hold && !e.tip_hold_rereplay_pending && !e.tip_extend_from_tick) e.tip_extend_from_tick = target;
         if (ph != MNET_RB_REPLAY && ph != MNET_RB_VERIFY && !hold) return 0;
         rb_maybe_abandon_tip_extend();
@@ -214,7 +214,7 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int seat) {
     if (raise && !mnet_rb_can_extend_target(e.rb, want)) {
         if (hold) {
             rbe_say("psxmorvek: rb tip-extend SPAN CAP epoch=%u %u→%u (seal span would exceed %u) — tip-hold commit\n",
-                    epoch_id(), target, want, kSealSpan);
+                    tip_epoch_id(), target, want, kSealSpan);
             psx_netplay_rb_finalize_tip_hold();
         }
         return 0;
@@ -231,7 +231,7 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int seat) {
         // The raised rows go to the peers as the begin's did.
         rb_export_local_seals();
         announce(rereplay ? mismatch : mnet_rb_get_mismatch_tick(e.rb), rereplay ? 0x02 : 0);
-        rbe_say("psxmorvek: rb tip-extend epoch=%u %u→%u mismatch=%u slot=%d (light=%u rereplay=%d)\n", epoch_id(),
+        rbe_say("psxmorvek: rb tip-extend epoch=%u %u→%u mismatch=%u slot=%d (light=%u rereplay=%d)\n", tip_epoch_id(),
                 target, want, mismatch, seat, unsigned(mnet_rb_recommend_light_tip(e.rb)), rereplay ? 1 : 0);
         if (!rereplay) {
             if (ph == MNET_RB_VERIFY) {
@@ -239,7 +239,7 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int seat) {
                 e.episode_snap_applied = 1;
                 mnet_rb_set_phase(e.rb, MNET_RB_REPLAY);
                 rbe_say("psxmorvek: rb tip-extend Verify→Replay raise-only epoch=%u %u→%u first=%u (no snap)\n",
-                        epoch_id(), target, want, target + 1);
+                        tip_epoch_id(), target, want, target + 1);
             } else if (hold) {
                 raise_until(want);
                 ++e.tip_hold_coalesce_n;
@@ -247,9 +247,9 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int seat) {
             return 1;
         }
     } else if (!rereplay) {
-        if (ph == MNET_RB_SEAL || ph == MNET_RB_BASELINE)
+        if (ph == MNET_RB_SEAL || ph == MNET_RB_PHASE_BASELINE)
             rbe_say("psxmorvek: rb tip-extend defer-rereplay epoch=%u mismatch=%u target=%u (handshake phase=%d)\n",
-                    epoch_id(), mismatch, target, int(ph));
+                    tip_epoch_id(), mismatch, target, int(ph));
         else if (hold) {
             raise_until(target);
             ++e.tip_hold_coalesce_n;
@@ -257,7 +257,7 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int seat) {
         return 1;
     } else {
         announce(mismatch, 0x02);
-        rbe_say("psxmorvek: rb tip-extend same-target rereplay epoch=%u mismatch=%u tip=%u slot=%d\n", epoch_id(),
+        rbe_say("psxmorvek: rb tip-extend same-target rereplay epoch=%u mismatch=%u tip=%u slot=%d\n", tip_epoch_id(),
                 mismatch, target, seat);
     }
     if (hold) {
@@ -265,13 +265,13 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int seat) {
         raise_until(want);
         ++e.tip_hold_coalesce_n;
         rbe_say("psxmorvek: rb tip-extend rereplay DEFER epoch=%u mismatch=%u from=%u tip=%u slot=%d coalesce_n=%u\n",
-                epoch_id(), mismatch, e.tip_hold_rereplay_from, want, seat, e.tip_hold_coalesce_n);
+                tip_epoch_id(), mismatch, e.tip_hold_rereplay_from, want, seat, e.tip_hold_coalesce_n);
     } else {
         schedule_rereplay(mismatch);
         raise_until(want);
         e.tip_hold_quiet_t0_ms = 0;
-        rbe_say("psxmorvek: rb tip-extend rereplay epoch=%u mismatch=%u prior_tip=%u slot=%d until=%u\n", epoch_id(),
-                mismatch, target, seat, e.tip_hold_until);
+        rbe_say("psxmorvek: rb tip-extend rereplay epoch=%u mismatch=%u prior_tip=%u slot=%d until=%u\n",
+                tip_epoch_id(), mismatch, target, seat, e.tip_hold_until);
     }
     e.tip_hold_block_quiet = 0;
     return 1;
@@ -305,7 +305,7 @@ int rb_maybe_abandon_tip_extend() {
     // the leader leaves its old target as the extension's start).
     if (hold && (!from || commit >= target)) {
         if (commit < target) return 0;
-        rbe_say("psxmorvek: rb tip-hold peer COMMIT epoch=%u tick=%u — finalize (peer left episode)\n", epoch_id(),
+        rbe_say("psxmorvek: rb tip-hold peer COMMIT epoch=%u tick=%u — finalize (peer left episode)\n", tip_epoch_id(),
                 commit);
         psx_netplay_rb_finalize_tip_hold();
         return 1;
@@ -318,7 +318,7 @@ int rb_maybe_abandon_tip_extend() {
         rbe_say(
             "psxmorvek: rb tip-extend ABANDON — peer COMMIT epoch=%u tick=%u (extend_from=%u post_target=%u) — "
             "commit there\n",
-            epoch_id(), commit, from, e.post_target);
+            tip_epoch_id(), commit, from, e.post_target);
         e.agreed_valid = 1;
         e.agreed_through = e.agreed_span_lo = snap;
         if (e.b.hash_check) mnet_hc_prime_after(e.b.hash_check, snap);
@@ -335,7 +335,7 @@ int rb_maybe_abandon_tip_extend() {
     rbe_say(
         "psxmorvek: rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=%u tick=%u (extend_from=%u tip=%u) — "
         "finalize\n",
-        epoch_id(), commit, from, target);
+        tip_epoch_id(), commit, from, target);
     const uint32_t m = e.tip_hold_rereplay_pending ? e.tip_hold_rereplay_from : from;
     if (e.tip_hold_rereplay_pending && m >= 1 && m < target) {
         uint32_t bad = e.tip_hold_rereplay_mismatch;
@@ -357,7 +357,7 @@ int rb_maybe_abandon_tip_extend() {
 int rb_follow_tip_extend(uint32_t mismatch, uint32_t target, int seat, uint8_t flags) {
     NetplayRbEngine& e = g_rbe;
     if (!e.rb || !mnet_rb_is_active(e.rb)) return 0;
-    const uint32_t cur = mnet_rb_get_target_tick(e.rb), ph = phase(), epoch = epoch_id();
+    const uint32_t cur = mnet_rb_get_target_tick(e.rb), ph = phase(), epoch = tip_epoch_id();
     const bool flagged = (flags & kBeginRereplay) != 0;
     if (!(target > cur || (flagged && target >= cur))) return 0;
     const bool hold = ph == MNET_RB_COMMIT, raise = target > cur;
@@ -405,7 +405,7 @@ int rb_follow_tip_extend(uint32_t mismatch, uint32_t target, int seat, uint8_t f
         schedule_rereplay(at);
         rbe_say("psxmorvek: rb tip-extend FOLLOW flush-rereplay epoch=%u prefer_plus=%u tip=%u slot=%d\n", epoch, at,
                 target, seat);
-    } else if (rereplay && (ph == MNET_RB_SEAL || ph == MNET_RB_BASELINE)) {
+    } else if (rereplay && (ph == MNET_RB_SEAL || ph == MNET_RB_PHASE_BASELINE)) {
         // Nothing ran yet: the replay takes the re-signed rows when it starts.
         rbe_say("psxmorvek: rb tip-extend defer-rereplay epoch=%u mismatch=%u target=%u (handshake phase=%d)\n", epoch,
                 mismatch, target, int(ph));
@@ -511,7 +511,8 @@ int psx_netplay_rb_schedule_rereplay(uint32_t mismatch) {
     const uint32_t target = mnet_rb_get_target_tick(e.rb);
     if (mismatch <= mnet_rb_get_load_tick(e.rb) || mismatch > target || peer_commit()) return 0;
     psx_netplay_rb_post_reset();
-    rbe_say("psxmorvek: rb rereplay epoch=%u mismatch=%u target=%u (this side's rows)\n", epoch_id(), mismatch, target);
+    rbe_say("psxmorvek: rb rereplay epoch=%u mismatch=%u target=%u (this side's rows)\n", tip_epoch_id(), mismatch,
+            target);
     schedule_rereplay(mismatch);
     return 1;
 }

@@ -143,7 +143,7 @@ uint32_t mnet_rb_get_seal_base_tick(const MNetRollback* rb) { return rb ? rb->se
 uint32_t mnet_rb_resolved_through(const MNetRollback* rb) { return rb ? rb->resolved : 0; }
 int mnet_rb_is_active(const MNetRollback* rb) { return rb && rb->phase != MNET_RB_LIVE; }
 int mnet_rb_is_resimulating(const MNetRollback* rb) {
-    return rb && (rb->phase == MNET_RB_BASELINE || rb->phase == MNET_RB_REPLAY || rb->phase == MNET_RB_VERIFY);
+    return rb && (rb->phase == MNET_RB_PHASE_BASELINE || rb->phase == MNET_RB_REPLAY || rb->phase == MNET_RB_VERIFY);
 }
 int mnet_rb_is_tip_holding(const MNetRollback* rb) { return rb && rb->phase == MNET_RB_COMMIT; }
 

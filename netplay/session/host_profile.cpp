@@ -8,7 +8,7 @@
 
 namespace {
 
-bool all_zero(const uint8_t* p, size_t n) {
+bool profile_all_zero(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (p[i]) return false;
     return true;
@@ -16,16 +16,16 @@ bool all_zero(const uint8_t* p, size_t n) {
 
 bool one_bit(uint32_t v) { return v && !(v & (v - 1)); }
 
-void put32(uint8_t* p, uint32_t v) {
+void profile_put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 void put64(uint8_t* p, uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
 }
-uint32_t get32(const uint8_t* p) {
+uint32_t profile_get32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
+uint64_t get64(const uint8_t* p) { return uint64_t(profile_get32(p)) | uint64_t(profile_get32(p + 4)) << 32; }
 
 // A target of `rule` for `backend` that this CPU fits.
 bool rule_fits(const PsxHostProfileRule& rule, uint32_t backend, const PsxHostCpu& cpu) {
@@ -102,11 +102,11 @@ bool psx_host_caps_base_ok(const PsxHostCaps* caps) {
     if (caps->backends < 1 || caps->backends > 3) return false;
     if (caps->usable_backends & ~caps->backends) return false;
     if (caps->count > 8) return false;
-    if (all_zero(caps->artifact, 32)) return false;
+    if (profile_all_zero(caps->artifact, 32)) return false;
     if (cpu.features & ~psx_host_arch_feature_mask(cpu.arch)) return false;
     for (uint32_t i = 0; i < caps->count; ++i) {
         const PsxHostCapsOffer& o = caps->offers[i];
-        if (!psx_host_profile_name_ok(o.name) || !o.revision || all_zero(o.digest, 32)) return false;
+        if (!psx_host_profile_name_ok(o.name) || !o.revision || profile_all_zero(o.digest, 32)) return false;
         if (!one_bit(o.backend) || !(o.backend & uint32_t(caps->usable_backends))) return false;
         for (uint32_t j = 0; j < i; ++j)
             if (!std::memcmp(o.name, caps->offers[j].name, 32)) return false;
@@ -115,7 +115,8 @@ bool psx_host_caps_base_ok(const PsxHostCaps* caps) {
 }
 
 bool psx_host_rule_ok(const PsxHostProfileRule* rule) {
-    if (!rule || !psx_host_profile_name_ok(rule->name) || !rule->revision || all_zero(rule->digest, 32)) return false;
+    if (!rule || !psx_host_profile_name_ok(rule->name) || !rule->revision || profile_all_zero(rule->digest, 32))
+        return false;
     if (rule->flags > 7 || rule->target_count < 1 || rule->target_count > 4) return false;
     for (int32_t i = 0; i < rule->target_count; ++i) {
         const PsxHostProfileTarget& t = rule->targets[i];
@@ -174,20 +175,20 @@ size_t psx_host_caps_encode(const PsxHostCaps* caps, uint8_t* out, size_t capaci
     if (!out) return need;
     if (capacity < need) return 0;
     std::memset(out, 0, need);
-    put32(out, 0x50414350u);  // the bytes "PCAP"
+    profile_put32(out, 0x50414350u);  // the bytes "PCAP"
     out[4] = 1;
     out[5] = uint8_t(caps->cpu.arch);
     out[6] = uint8_t(caps->cpu.features_known);
     out[7] = uint8_t(caps->count);
     put64(out + 8, caps->cpu.features);
-    put32(out + 16, uint32_t(caps->backends));
-    put32(out + 20, uint32_t(caps->usable_backends));
+    profile_put32(out + 16, uint32_t(caps->backends));
+    profile_put32(out + 20, uint32_t(caps->usable_backends));
     std::memcpy(out + 24, caps->artifact, 32);
     for (uint32_t i = 0; i < caps->count; ++i) {
         uint8_t* p = out + kPsxPcapHeaderBytes + kPsxPcapOfferBytes * i;
         std::memcpy(p, caps->offers[i].name, 32);
-        put32(p + 32, caps->offers[i].revision);
-        put32(p + 36, caps->offers[i].backend);
+        profile_put32(p + 32, caps->offers[i].revision);
+        profile_put32(p + 36, caps->offers[i].backend);
         std::memcpy(p + 40, caps->offers[i].digest, 32);
     }
     return need;
@@ -204,14 +205,14 @@ int psx_host_caps_decode(PsxHostCaps* caps, const uint8_t* bytes, size_t length)
     scratch.cpu.features_known = bytes[6];
     scratch.count = bytes[7];
     scratch.cpu.features = get64(bytes + 8);
-    scratch.backends = int32_t(get32(bytes + 16));
-    scratch.usable_backends = int32_t(get32(bytes + 20));
+    scratch.backends = int32_t(profile_get32(bytes + 16));
+    scratch.usable_backends = int32_t(profile_get32(bytes + 20));
     std::memcpy(scratch.artifact, bytes + 24, 32);
     for (uint32_t i = 0; i < scratch.count; ++i) {
         const uint8_t* p = bytes + kPsxPcapHeaderBytes + kPsxPcapOfferBytes * i;
         std::memcpy(scratch.offers[i].name, p, 32);
-        scratch.offers[i].revision = get32(p + 32);
-        scratch.offers[i].backend = get32(p + 36);
+        scratch.offers[i].revision = profile_get32(p + 32);
+        scratch.offers[i].backend = profile_get32(p + 36);
         std::memcpy(scratch.offers[i].digest, p + 40, 32);
     }
     if (!psx_host_caps_base_ok(&scratch)) return 0;
@@ -227,7 +228,7 @@ int psx_host_match_select(PsxHostMatch* match, const PsxHostCaps* caps_array, ui
                           const PsxHostCatalog* catalog, const uint8_t nonce_digest[32]) {
     if (!match) return 0;
     if (match->selected || match->failed) return -3;
-    if (count < 2 || count > 9 || !caps_array || !nonce_digest || all_zero(nonce_digest, 32)) return 0;
+    if (count < 2 || count > 9 || !caps_array || !nonce_digest || profile_all_zero(nonce_digest, 32)) return 0;
     if (!catalog_ok(catalog)) return 0;
     for (uint32_t s = 0; s < count; ++s)
         if (!psx_host_caps_base_ok(&caps_array[s])) return 0;
@@ -251,9 +252,9 @@ int psx_host_match_select(PsxHostMatch* match, const PsxHostCaps* caps_array, ui
     psx_sha256_update(&h, caps_array[0].artifact, 32);
     psx_sha256_update(&h, best->name, 32);
     uint8_t tail[12];
-    put32(tail, best->revision);
-    put32(tail + 4, best->flags);
-    put32(tail + 8, count);
+    profile_put32(tail, best->revision);
+    profile_put32(tail + 4, best->flags);
+    profile_put32(tail + 8, count);
     psx_sha256_update(&h, tail, sizeof tail);
     psx_sha256_update(&h, best->digest, 32);
     psx_sha256_final(&h, match->agreement);
@@ -285,7 +286,7 @@ bool psx_host_match_ready(const PsxHostMatch* match) {
 int psx_host_required_content_identity(const char* content_hex, const uint8_t artifact[32], char out_text[65]) {
     if (!out_text) return 0;
     out_text[0] = 0;
-    if (!content_hex || !artifact || all_zero(artifact, 32) || std::strlen(content_hex) != 64) return 0;
+    if (!content_hex || !artifact || profile_all_zero(artifact, 32) || std::strlen(content_hex) != 64) return 0;
     uint8_t content[32];
     for (int i = 0; i < 64; ++i) {
         const char c = content_hex[i];

@@ -412,7 +412,7 @@ void end_desync(NetplayMatch* m, const char* why) {
     m->active = 0;
 }
 
-PsxNetPad pad_of(const MNetInputRecord& rec) {
+PsxNetPad rb_link_pad_of(const MNetInputRecord& rec) {
     PsxNetPad pad = kEmptyNetPad;
     if (rec.present && rec.len >= sizeof(PsxNetPad)) std::memcpy(&pad, rec.payload, sizeof pad);
     psx_netplay_normalize_pad(&pad);
@@ -425,7 +425,7 @@ bool same_pad(const PsxNetPad& a, const PsxNetPad& b) { return std::memcmp(&a, &
 bool peer_real(const NetplayMatch* m, uint32_t tick, PsxNetPad* out) {
     MNetInputRecord rec{};
     if (!mnet_session_peek_remote_input(m->session, 1 - m->local_slot, tick, &rec) || !rec.present) return false;
-    *out = pad_of(rec);
+    *out = rb_link_pad_of(rec);
     return true;
 }
 
@@ -1732,7 +1732,7 @@ int netplay_rb_link_predict(NetplayMatch* m, PsxNetPad ports[2]) {
     const uint32_t i = t % kPadRing;
     PsxNetPad real{};
     const bool came = peer_real(m, t, &real);
-    l.pads[i][m->local_slot] = pad_of(own);
+    l.pads[i][m->local_slot] = rb_link_pad_of(own);
     l.pads[i][peer] = came ? real : l.pads[(t - 1) % kPadRing][peer];
     l.pad_tick[i] = t;
     l.predicted[i] = came ? 0 : 1;

@@ -10,7 +10,7 @@ namespace {
 
 int match_running() { return psx_netplay_active(); }
 
-void status(DebugNetplayStatus* out) {
+void session_status(DebugNetplayStatus* out) {
     const NetplayMatch* m = psx_netplay_match();
     if (!m->session) return;
     MNetSessionStats st;
@@ -37,6 +37,6 @@ void status(DebugNetplayStatus* out) {
 void psx_netplay_session_attach() {
     static const PsxNetplayStateOps kState = {.match_running = match_running};
     psx_netplay_attach_state(&kState);
-    static const DebugNetplayOps kStatus = {.status = status};
+    static const DebugNetplayOps kStatus = {.status = session_status};
     debug_server_attach_netplay(&kStatus);
 }

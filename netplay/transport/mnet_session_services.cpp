@@ -20,18 +20,18 @@ constexpr uint32_t kUdpTimeout = 40;
 constexpr uint32_t kIceWindowMin = 32768, kIceBudgetMin = 16, kIceBudgetMax = 64;
 constexpr uint32_t kIceTimeout = 80, kIceTimeoutMax = 180;
 
-bool occupied(const MNetSession* s, int slot) { return slot >= 0 && slot < 32 && (s->occupied >> slot & 1); }
+bool services_occupied(const MNetSession* s, int slot) { return slot >= 0 && slot < 32 && (s->occupied >> slot & 1); }
 
 uint32_t default_receivers(const MNetSession* s, int kind) {
     if (kind == 5) return 1;
     if (s->rb_peer == kNone32) {
         uint32_t m = 0;
         for (int i = 0; i < s->cfg.slot_count && i < 8; ++i)
-            if (occupied(s, i) && i != s->cfg.local_slot) m |= 1u << i;
+            if (services_occupied(s, i) && i != s->cfg.local_slot) m |= 1u << i;
         return m;
     }
     const int p = int(s->rb_peer);
-    if (p >= 0 && p < s->cfg.slot_count && p != s->cfg.local_slot && occupied(s, p)) return 1u << p;
+    if (p >= 0 && p < s->cfg.slot_count && p != s->cfg.local_slot && services_occupied(s, p)) return 1u << p;
     return 0;
 }
 
@@ -1179,13 +1179,13 @@ int mnet_session_peer_wire_version_mismatch(const MNetSession* s) {
 
 int mnet_session_profiles_begin(MNetSession* s, uint32_t nonce, const uint32_t profile[4]) {
     if (!s || !profile || s->state != 0 || s->sim_tick != 0 || s->prof.active || s->observer || !nonce) return -1;
-    if (!(profile[2] & 1) || profile[3] >= 256 || !occupied(s, s->cfg.local_slot)) return -1;
+    if (!(profile[2] & 1) || profile[3] >= 256 || !services_occupied(s, s->cfg.local_slot)) return -1;
     MNetProfiles& p = s->prof;
     std::memset(&p, 0, sizeof p);
     p.active = 1;
     p.nonce = nonce;
     for (int i = 0; i < s->cfg.slot_count; ++i)
-        if (occupied(s, i)) p.expected |= 1u << i;
+        if (services_occupied(s, i)) p.expected |= 1u << i;
     std::memcpy(p.profile[s->cfg.local_slot], profile, 4 * sizeof(uint32_t));
     p.received = 1u << s->cfg.local_slot;
     p.send_now = 1;
