@@ -62,13 +62,13 @@ const char* builtin(const PadBindsSpec* spec, int i) {
     return spec->defaults && spec->defaults[i] ? spec->defaults[i] : "";
 }
 
-std::string lower(std::string s) {
+std::string pad_lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return s;
 }
 
-std::string trim(const std::string& s) {
+std::string pad_trim(const std::string& s) {
     size_t a = 0, b = s.size();
     while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r' || s[a] == '\n')) ++a;
     while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r' || s[b - 1] == '\n')) --b;
@@ -79,10 +79,10 @@ int clamp100(long v) { return v < 0 ? 0 : v > 100 ? 100 : int(v); }
 
 // Pad ids become section names and keys: lower case, no control bytes, no
 // "]" or "=", at most 39 characters.
-std::string clean_id(const char* id) { return lower(launcher_ini_clean(id, "]=")).substr(0, 39); }
+std::string clean_id(const char* id) { return pad_lower(launcher_ini_clean(id, "]=")).substr(0, 39); }
 
 // Names from SDL or typed by the player: one line, at most 63 characters.
-std::string clean_name(const char* name) { return trim(launcher_ini_clean(name)).substr(0, 63); }
+std::string clean_name(const char* name) { return pad_trim(launcher_ini_clean(name)).substr(0, 63); }
 
 void builtin_mapping(const PadBindsSpec* spec, Sources* m) {
     for (int i = 0; i < MUI_PAD_MAX_INPUTS; ++i) m[i] = i < inputs(spec) ? builtin(spec, i) : "";
@@ -111,7 +111,7 @@ PadProfile* alloc_map(PadBindsStore* st, const std::string& id) {
 }
 
 void parse_mapping_line(const PadBindsSpec* spec, Sources* m, const std::string& key, const std::string& value) {
-    const std::string k = lower(key.substr(0, 31));
+    const std::string k = pad_lower(key.substr(0, 31));
     for (int i = 0; i < inputs(spec); ++i)
         if (k == spec->keys[i]) {
             // Each listed source, trimmed and lower-cased; "none" and
@@ -121,7 +121,7 @@ void parse_mapping_line(const PadBindsSpec* spec, Sources* m, const std::string&
             while (at <= value.size()) {
                 size_t comma = value.find(',', at);
                 if (comma == std::string::npos) comma = value.size();
-                std::string one = lower(trim(value.substr(at, comma - at)).substr(0, 47));
+                std::string one = pad_lower(pad_trim(value.substr(at, comma - at)).substr(0, 47));
                 if (one == "none" || one == "disabled") one.clear();
                 if (!one.empty()) out += (out.empty() ? "" : ", ") + one;
                 at = comma + 1;
@@ -170,12 +170,12 @@ void load_ini(PadBindsStore* st, const std::string& text) {
     enum { kNone, kMapping, kProfile, kGamepads } section = kNone;
     std::string profile_id;
     for (std::string line : split_lines(text)) {
-        line = trim(line.substr(0, 255));
+        line = pad_trim(line.substr(0, 255));
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
             const std::string name =
-                lower(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)).substr(0, 95);
+                pad_lower(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)).substr(0, 95);
             section = kNone;
             if (name == "mapping") {
                 section = kMapping;
@@ -190,21 +190,22 @@ void load_ini(PadBindsStore* st, const std::string& text) {
         }
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, eq));
-        const std::string value = trim(line.substr(eq + 1));
+        const std::string key = pad_trim(line.substr(0, eq));
+        const std::string value = pad_trim(line.substr(eq + 1));
         if (section == kMapping) {
             parse_mapping_line(spec, st->default_mapping, key, value);
         } else if (section == kProfile) {
             PadProfile* p = find(st, profile_id);
             if (!p) continue;
-            const std::string k = lower(key.substr(0, 31));
+            const std::string k = pad_lower(key.substr(0, 31));
             if (k == "deadzone") p->deadzone = clamp100(std::strtol(value.c_str(), nullptr, 10));
             else if (k == "name_custom") p->name_custom = std::strtol(value.c_str(), nullptr, 10) != 0;
             else if (k == "name") {
                 if (p->display_name.empty()) p->display_name = clean_name(value.c_str());
             } else parse_mapping_line(spec, p->mapping, key, value);
         } else if (section == kGamepads) {
-            if (PadProfile* p = alloc_map(st, lower(key).substr(0, 39))) p->display_name = clean_name(value.c_str());
+            if (PadProfile* p = alloc_map(st, pad_lower(key).substr(0, 39)))
+                p->display_name = clean_name(value.c_str());
         }
     }
 }
@@ -216,7 +217,7 @@ bool is_dropped_header(const std::string& line, bool* header) {
     if (!*header) return false;
     const size_t close = line.find(']', a);
     const std::string name =
-        lower(line.substr(a + 1, close == std::string::npos ? std::string::npos : close - a - 1)).substr(0, 95);
+        pad_lower(line.substr(a + 1, close == std::string::npos ? std::string::npos : close - a - 1)).substr(0, 95);
     return name == "mapping" || name == "gamepads" || name.compare(0, 8, "mapping.") == 0;
 }
 
@@ -303,7 +304,7 @@ PadBindsStore* ensure_init(const PadBindsSpec* spec, const char* path) {
     if (exists && spec->stick_prefixes) {
         stale = true;
         for (const std::string& line : split_lines(text)) {
-            const std::string t = trim(line);
+            const std::string t = pad_trim(line);
             for (const char* const* pre = spec->stick_prefixes; *pre && stale; ++pre)
                 if (t.compare(0, std::strlen(*pre), *pre) == 0) stale = false;
             if (!stale) break;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr PSXMorvekV4::HostFileKind kKeybindsFile{"keybinds.ini", 1u << 20};
+constexpr PSXMorvekV4::HostFileKind kPsxKeybindsFile{"keybinds.ini", 1u << 20};
 
 constexpr const char* kPsxKbKeyName[MUI_PSX_INPUTS] = {
     "up",    "down",    "left",    "right",    "triangle", "circle",  "cross",   "square",
@@ -39,7 +39,7 @@ bool good(int player, int input) {
 
 const int32_t* default_row(int player) { return player < s_host_players ? s_host_defaults[player] : kPsxDefaults; }
 
-void ensure(const char* path) {
+void psx_bind_ensure(const char* path) {
     if (!s_psx_binds_init) mui_psx_binds_init(path);
 }
 
@@ -50,8 +50,8 @@ std::string psx_bind_trim(const std::string& s) {
     return s.substr(a, b - a);
 }
 
-bool read_file(const char* path, std::string* text) {
-    return path && *path && PSXMorvekV4::host_read_bounded(path, kKeybindsFile, text);
+bool psx_bind_read_file(const char* path, std::string* text) {
+    return path && *path && PSXMorvekV4::host_read_bounded(path, kPsxKeybindsFile, text);
 }
 
 void entry_line(std::string& out, int input, int32_t a, int32_t b) {
@@ -75,7 +75,7 @@ bool is_player_header(const std::string& line) {
     return t.size() >= 9 && t.compare(0, 7, "[player") == 0 && t[7] >= '1' && t[7] <= '5' && t[8] == ']';
 }
 
-bool is_header(const std::string& line) {
+bool psx_bind_is_header(const std::string& line) {
     const std::string t = psx_bind_trim(line);
     return !t.empty() && t[0] == '[';
 }
@@ -92,7 +92,7 @@ void unmodelled_sections(const std::string& old, std::string* before, std::strin
         std::string line = old.substr(i, j - i);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         i = j + 1;
-        if (is_header(line)) {
+        if (psx_bind_is_header(line)) {
             in_other = !is_player_header(line);
             if (!in_other) seen_player = true;
         }
@@ -103,7 +103,7 @@ void unmodelled_sections(const std::string& old, std::string* before, std::strin
 bool write_whole(const char* path) {
     if (!path || !*path) return false;
     std::string old, before, after;
-    if (read_file(path, &old)) unmodelled_sections(old, &before, &after);
+    if (psx_bind_read_file(path, &old)) unmodelled_sections(old, &before, &after);
     std::string out =
         "# PSXMorvek Keyboard Keybinds (keyboard -> DualShock).\n"
         "# Written by morvek-ui's launcher (psx_keybinds-compatible format);\n"
@@ -148,7 +148,7 @@ void keep_backup(const char* path, const std::string& text) {
 int parse_file(const char* path, int32_t (*prim)[MUI_PSX_INPUTS], int32_t (*alt)[MUI_PSX_INPUTS], unsigned* seen,
                std::string* text_out = nullptr) {
     std::string text;
-    if (!read_file(path, &text)) return -1;
+    if (!psx_bind_read_file(path, &text)) return -1;
     const int n = psx_kb_parse_text(text.c_str(), prim, alt, seen);
     if (text_out) *text_out = std::move(text);
     return n;
@@ -324,13 +324,13 @@ int mui_psx_binds_set(const char* path, int player, int input, int32_t code) {
 
 int32_t mui_psx_binds_get_slot(const char* path, int player, int input, int slot) {
     if (!good(player, input)) return 0;
-    ensure(path);
+    psx_bind_ensure(path);
     return slot == 1 ? s_psx_binds_alt[player][input] : s_psx_binds[player][input];
 }
 
 int mui_psx_binds_set_slot(const char* path, int player, int input, int slot, int32_t code) {
     if (!good(player, input)) return 0;
-    ensure(path);
+    psx_bind_ensure(path);
     int32_t& mine = slot == 1 ? s_psx_binds_alt[player][input] : s_psx_binds[player][input];
     int32_t& other = slot == 1 ? s_psx_binds[player][input] : s_psx_binds_alt[player][input];
     if (code != 0 && other == code) other = 0;
@@ -339,13 +339,13 @@ int mui_psx_binds_set_slot(const char* path, int player, int input, int slot, in
 }
 
 int mui_psx_binds_save(const char* path) {
-    ensure(path);
+    psx_bind_ensure(path);
     return write_file(path) ? 1 : 0;
 }
 
 int mui_psx_binds_reset(const char* path, int player) {
     if (player < 0 || player >= MUI_PSX_PLAYERS) return 0;
-    ensure(path);
+    psx_bind_ensure(path);
     std::memcpy(s_psx_binds[player], default_row(player), sizeof s_psx_binds[player]);
     std::memset(s_psx_binds_alt[player], 0, sizeof s_psx_binds_alt[player]);
     return write_file(path) ? 1 : 0;
@@ -353,7 +353,7 @@ int mui_psx_binds_reset(const char* path, int player) {
 
 int mui_psx_binds_is_default(const char* path, int player) {
     if (player < 0 || player >= MUI_PSX_PLAYERS) return 0;
-    ensure(path);
+    psx_bind_ensure(path);
     const int32_t* d = default_row(player);
     for (int i = 0; i < MUI_PSX_INPUTS; ++i)
         if (s_psx_binds[player][i] != d[i] || s_psx_binds_alt[player][i] != 0) return 0;
@@ -367,7 +367,7 @@ int32_t mui_psx_binds_default_key(int player, int input, int slot) {
 
 int mui_psx_binds_save_profile(const char* path, int player, const char* profile_path) {
     if (!profile_path || !*profile_path || player < 0 || player >= MUI_PSX_PLAYERS) return 0;
-    ensure(path);
+    psx_bind_ensure(path);
     std::string out =
         "# psxmorvek keyboard profile: one player's keys (keyboard -> DualShock).\n"
         "# The file name is the profile's name. Values are SDL key names, which\n"
@@ -381,7 +381,7 @@ int mui_psx_binds_save_profile(const char* path, int player, const char* profile
 
 int mui_psx_binds_load_profile(const char* path, int player, const char* profile_path) {
     if (!profile_path || !*profile_path || player < 0 || player >= MUI_PSX_PLAYERS) return 0;
-    ensure(path);
+    psx_bind_ensure(path);
     int32_t prim[MUI_PSX_INPUTS], alt[MUI_PSX_INPUTS];
     if (!read_profile_row(profile_path, player, prim, alt)) return 0;
     std::memcpy(s_psx_binds[player], prim, sizeof prim);
@@ -392,7 +392,7 @@ int mui_psx_binds_load_profile(const char* path, int player, const char* profile
 
 int mui_psx_binds_matches_profile(const char* path, int player, const char* profile_path) {
     if (!profile_path || !*profile_path || player < 0 || player >= MUI_PSX_PLAYERS) return 0;
-    ensure(path);
+    psx_bind_ensure(path);
     int32_t prim[MUI_PSX_INPUTS], alt[MUI_PSX_INPUTS];
     if (!read_profile_row(profile_path, player, prim, alt)) return 0;
     return std::memcmp(prim, s_psx_binds[player], sizeof prim) == 0 &&

@@ -12,17 +12,17 @@
 
 namespace {
 
-bool is(const LauncherModel* m, const char* id) {
+bool profile_is(const LauncherModel* m, const char* id) {
     return m && m->system && m->system->id && std::strcmp(m->system->id, id) == 0;
 }
-bool is_ps1(const LauncherModel* m) { return is(m, "psx") || is(m, "ps2"); }
+bool profile_is_ps1(const LauncherModel* m) { return profile_is(m, "psx") || profile_is(m, "ps2"); }
 
 bool usable(const char* name) { return name && name[0] && std::strcmp(name, "Gamepad") != 0; }
 
 const char* pad_file() { return launcher_input_ini_path(); }
 
 LauncherPlayer* pad_player(LauncherModel* m, int player) {
-    if (!is_ps1(m) || player < 1 || player > LAUNCHER_MAX_PLAYERS) return nullptr;
+    if (!profile_is_ps1(m) || player < 1 || player > LAUNCHER_MAX_PLAYERS) return nullptr;
     LauncherPlayer* p = &m->players[player - 1];
     return p->source_guid[0] ? p : nullptr;
 }
@@ -66,15 +66,15 @@ const LauncherPadSnapshot* pad_of(const char* guid, const LauncherPadSnapshot* p
 
 int profile_clamp100(int v) { return v < 0 ? 0 : v > 100 ? 100 : v; }
 
-const char* n64_path() { return launcher_keybinds_path_or("input.cfg"); }
-const char* n64_pad_file() {
+const char* profile_n64_path() { return launcher_keybinds_path_or("input.cfg"); }
+const char* profile_n64_pad_file() {
     static char s_file[1024];
-    mui_n64_pad_binds_path(n64_path(), s_file, sizeof s_file);
+    mui_n64_pad_binds_path(profile_n64_path(), s_file, sizeof s_file);
     return s_file;
 }
 
 LauncherPlayer* n64_pad_player(LauncherModel* m, int player) {
-    if (!is(m, "n64") || player < 1 || player > LAUNCHER_MAX_PLAYERS) return nullptr;
+    if (!profile_is(m, "n64") || player < 1 || player > LAUNCHER_MAX_PLAYERS) return nullptr;
     LauncherPlayer* p = &m->players[player - 1];
     return p->source_guid[0] ? p : nullptr;
 }
@@ -82,10 +82,11 @@ LauncherPlayer* n64_pad_player(LauncherModel* m, int player) {
 }  // namespace
 
 void launcher_binds_set_pad_button(LauncherModel* model, int player, int input, int kind, int code, int direction) {
-    if (is(model, "gba")) return launcher_binds_set_pad_button_slot(model, player, input, 0, kind, code, direction);
+    if (profile_is(model, "gba"))
+        return launcher_binds_set_pad_button_slot(model, player, input, 0, kind, code, direction);
     if (!model || !model->system || player < 1 || player > LAUNCHER_MAX_PLAYERS) return;
-    if (is(model, "snes")) return snes_gamepad_set_button(model, player - 1, input, kind, code, direction);
-    if (is(model, "genesis")) {
+    if (profile_is(model, "snes")) return snes_gamepad_set_button(model, player - 1, input, kind, code, direction);
+    if (profile_is(model, "genesis")) {
         if (player > 6 || input < 0 || input > 11) return;
         const char* path = launcher_keybinds_path_or("settings.ini");
         const int k = kind == 1 || kind == 2 ? kind : 0;
@@ -95,21 +96,21 @@ void launcher_binds_set_pad_button(LauncherModel* model, int player, int input, 
         genesis_pad_label(dk, di, dd, model->pad_cell[player - 1][input]);
         return;
     }
-    if (is(model, "n64")) {
+    if (profile_is(model, "n64")) {
         LauncherPlayer* p = n64_pad_player(model, player);
         if (!p || input < 0 || input >= MUI_N64_INPUTS) return;
-        mui_n64_pad_binds_set(n64_pad_file(), p->source_guid, input, kind, code, direction);
-        mui_n64_pad_binds_remember(n64_pad_file(), p->source_guid, p->source_name, -1);
-        mui_n64_pad_binds_source(n64_pad_file(), p->source_guid, input, model->pad_cell[player - 1][input],
+        mui_n64_pad_binds_set(profile_n64_pad_file(), p->source_guid, input, kind, code, direction);
+        mui_n64_pad_binds_remember(profile_n64_pad_file(), p->source_guid, p->source_name, -1);
+        mui_n64_pad_binds_source(profile_n64_pad_file(), p->source_guid, input, model->pad_cell[player - 1][input],
                                  LAUNCHER_CELL);
         // The runner's shared pad map gets the same binding in its first slot.
         const int k = kind == MUI_PAD_SOURCE_BUTTON ? MUI_N64_BUTTON
                       : kind == MUI_PAD_SOURCE_AXIS ? (direction < 0 ? MUI_N64_AXIS_NEG : MUI_N64_AXIS_POS)
                                                     : MUI_N64_NONE;
-        mui_n64_binds_set(n64_path(), 1, input, 0, k, k ? code : -1);
+        mui_n64_binds_set(profile_n64_path(), 1, input, 0, k, k ? code : -1);
         return;
     }
-    if (!is_ps1(model) || input < 0 || input >= LAUNCHER_MAX_BUTTONS) return;
+    if (!profile_is_ps1(model) || input < 0 || input >= LAUNCHER_MAX_BUTTONS) return;
     LauncherPlayer* p = pad_player(model, player);
     if (!p) return;
     mui_psx_pad_binds_set(pad_file(), p->source_guid, input, kind, code, direction);
@@ -119,7 +120,7 @@ void launcher_binds_set_pad_button(LauncherModel* model, int player, int input, 
 
 void launcher_binds_set_pad_button_slot(LauncherModel* model, int player, int input, int slot, int kind, int code,
                                         int direction) {
-    if (is(model, "gba")) {
+    if (profile_is(model, "gba")) {
         const LauncherPlayer& p = model->players[0];
         if (player != 1 || input < 0 || input > 9 || slot < 0 || slot > 1 || !p.source_guid[0]) return;
         mui_pad_binds_set(&kMuiGbaPadSpec, launcher_input_ini_path(), p.source_guid, input + 10 * slot, kind, code,
@@ -185,7 +186,7 @@ int launcher_binds_psx_name_is_custom(const char* id) {
 }
 
 void launcher_binds_sync_psx_pad_sources(LauncherModel* model, const LauncherPadSnapshot* pads, int pad_count) {
-    if (!is(model, "psx")) return;
+    if (!profile_is(model, "psx")) return;
     if (!pads || pad_count < 0) pad_count = 0;
     if (pad_count > LAUNCHER_MAX_POLLED_PADS) pad_count = LAUNCHER_MAX_POLLED_PADS;
     const int visible = launcher_model_visible_player_count(model);
@@ -230,7 +231,7 @@ void launcher_binds_sync_psx_pad_sources(LauncherModel* model, const LauncherPad
 }
 
 void launcher_binds_prepare_psx_launch(LauncherModel* model, const LauncherPadSnapshot* pads, int pad_count) {
-    if (!is(model, "psx")) return;
+    if (!profile_is(model, "psx")) return;
     if (!pads || pad_count < 0) pad_count = 0;
     if (pad_count > LAUNCHER_MAX_POLLED_PADS) pad_count = LAUNCHER_MAX_POLLED_PADS;
     for (int i = 0; i < LAUNCHER_MAX_PLAYERS && pad_count > 0; ++i) {
@@ -273,8 +274,8 @@ void launcher_binds_save_n64_gamepad(LauncherModel* model, int player) {
     char name[64];
     if (usable(p->source_name)) std::snprintf(name, sizeof name, "%s", p->source_name);
     else launcher_pad_fallback_name(p->source_guid, name, sizeof name);
-    const int custom = mui_n64_pad_binds_name_is_custom(n64_pad_file(), p->source_guid);
-    mui_n64_pad_binds_save_profile(n64_pad_file(), p->source_guid, name, custom, profile_clamp100(p->deadzone));
+    const int custom = mui_n64_pad_binds_name_is_custom(profile_n64_pad_file(), p->source_guid);
+    mui_n64_pad_binds_save_profile(profile_n64_pad_file(), p->source_guid, name, custom, profile_clamp100(p->deadzone));
     set_name(p, name);
     launcher_binds_refresh(model);
 }
@@ -282,7 +283,7 @@ void launcher_binds_save_n64_gamepad(LauncherModel* model, int player) {
 void launcher_binds_rename_n64_gamepad(LauncherModel* model, int player, const char* name) {
     LauncherPlayer* p = n64_pad_player(model, player);
     if (!p || !name || !*name) return;
-    mui_n64_pad_binds_rename(n64_pad_file(), p->source_guid, name);
+    mui_n64_pad_binds_rename(profile_n64_pad_file(), p->source_guid, name);
     set_name(p, name);
 }
 
@@ -291,7 +292,7 @@ void launcher_binds_delete_n64_gamepad(LauncherModel* model, int player) {
     if (!p || p->source_kind != LAUNCHER_SOURCE_GAMEPAD) return;
     char guid[40];
     std::snprintf(guid, sizeof guid, "%s", p->source_guid);
-    mui_n64_pad_binds_delete(n64_pad_file(), guid);
+    mui_n64_pad_binds_delete(profile_n64_pad_file(), guid);
     for (int i = 0; i < LAUNCHER_MAX_PLAYERS; ++i)
         if (model->players[i].source_kind == LAUNCHER_SOURCE_GAMEPAD &&
             std::strcmp(model->players[i].source_guid, guid) == 0)

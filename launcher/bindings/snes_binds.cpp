@@ -17,10 +17,10 @@
 
 namespace {
 
-constexpr PSXMorvekV4::HostFileKind kConfigIni{"config.ini", 4u << 20};
+constexpr PSXMorvekV4::HostFileKind kSnesConfigIni{"config.ini", 4u << 20};
 
-constexpr const char* kDefaults[SNES_MAP_INPUTS] = {"DpadUp", "DpadDown", "DpadLeft", "DpadRight", "Back", "Start",
-                                                    "B",      "A",        "Y",        "X",         "Lb",   "Rb"};
+constexpr const char* kSnesDefaults[SNES_MAP_INPUTS] = {"DpadUp", "DpadDown", "DpadLeft", "DpadRight", "Back", "Start",
+                                                        "B",      "A",        "Y",        "X",         "Lb",   "Rb"};
 constexpr int kSnesUiToGamepadConfig[SNES_MAP_INPUTS] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 5, 4};
 constexpr const char* kButtonTokens[15] = {"A",  "B",  "X",  "Y",      "Back",     "Guide",    "Start",    "L3",
                                            "R3", "Lb", "Rb", "DpadUp", "DpadDown", "DpadLeft", "DpadRight"};
@@ -98,7 +98,7 @@ const std::vector<std::string>* config_lines() {
     s_cfg =
         ConfigCache{path, true, exists, exists ? st.st_size : 0, exists ? st.st_mtim : timespec{}, {}, {}, s_cfg.reads};
     std::string text;
-    if (exists && PSXMorvekV4::host_read_bounded(path, kConfigIni, &text)) {
+    if (exists && PSXMorvekV4::host_read_bounded(path, kSnesConfigIni, &text)) {
         ++s_cfg.reads;
         size_t at = 0;
         while (at < text.size()) {
@@ -166,7 +166,7 @@ int snes_gamepad_config_position(int button) {
 }
 
 void snes_gamepad_read_config_order(int player, char (*tokens)[SNES_TOKEN]) {
-    for (int i = 0; i < SNES_MAP_INPUTS; ++i) std::snprintf(tokens[i], SNES_TOKEN, "%s", kDefaults[i]);
+    for (int i = 0; i < SNES_MAP_INPUTS; ++i) std::snprintf(tokens[i], SNES_TOKEN, "%s", kSnesDefaults[i]);
     const std::string entry = map_entry(player);
     bool in_map = false;
     for (const std::string& line : *config_lines()) {
@@ -198,7 +198,7 @@ void snes_gamepad_write_config_order(int player, const char (*tokens)[SNES_TOKEN
 
 void snes_gamepad_reset_player(int player) {
     char tokens[SNES_MAP_INPUTS][SNES_TOKEN];
-    for (int i = 0; i < SNES_MAP_INPUTS; ++i) std::snprintf(tokens[i], SNES_TOKEN, "%s", kDefaults[i]);
+    for (int i = 0; i < SNES_MAP_INPUTS; ++i) std::snprintf(tokens[i], SNES_TOKEN, "%s", kSnesDefaults[i]);
     snes_gamepad_write_config_order(player, tokens);
 }
 

@@ -22,7 +22,7 @@ constexpr uint32_t kPeerAheadLightDepth = 4;
 constexpr uint32_t kWalkTicks = 256;
 constexpr uint64_t kHoldoffMs = 300;
 constexpr uint32_t kHealStormCooldown = 600;
-constexpr uint8_t kSyncBegin = 1;
+constexpr uint8_t kEpisodeSyncBegin = 1;
 
 MNetHashCheck* hc() { return g_rbe.bound ? g_rbe.b.hash_check : nullptr; }
 
@@ -41,7 +41,7 @@ void echo_committed_begin(const MNetRollbackEpisode& ep) {
         s_echo.done = 1;
         if (MNetSession* s = rbe_session())
             rbe_sess_send_sync(s, s_echo.epoch, s_echo.mismatch, s_echo.load, s_echo.target,
-                               uint8_t(s_echo.seat < 0 ? 0 : s_echo.seat), kSyncBegin, 0);
+                               uint8_t(s_echo.seat < 0 ? 0 : s_echo.seat), kEpisodeSyncBegin, 0);
         rbe_say("psxmorvek: rb begin echo epoch=%u load=%u target=%u after epoch=%u (PSX_NET_RB_BEGIN_ECHO)\n",
                 s_echo.epoch, s_echo.load, s_echo.target, ep.epoch_id);
         return;

@@ -30,7 +30,7 @@ constexpr uint32_t kDesyncHoldTicks = 600;
 
 MNetHashCheck* fmv_hc() { return g_rbe.b.hash_check; }
 
-bool has_session() { return rbe_session() != nullptr; }
+bool fmv_has_session() { return rbe_session() != nullptr; }
 
 uint32_t sat_add(uint32_t a, uint32_t b) { return a > ~0u - b ? ~0u : a + b; }
 
@@ -247,7 +247,7 @@ int psx_netplay_rb_fmv_defer_rewind() { return rb_in_fmv_defer_rewind_window(); 
 int psx_netplay_rb_lockstep_no_invent() { return rb_in_fmv_lockstep_window(); }
 
 int psx_netplay_rb_fmv_settle_active() {
-    if (!has_session()) return g_rbe.fmv_settle_until != 0;
+    if (!fmv_has_session()) return g_rbe.fmv_settle_until != 0;
     return rbe_live_tick() < g_rbe.fmv_settle_until;
 }
 
@@ -286,12 +286,12 @@ int rb_post_fmv_heal_eligible() {
     if (!media_kf_on() || rb_media_playing()) return 0;
     if (e.fmv_desync_hold) return 1;
     if (e.fmv_media_end_valid && !e.fmv_lockstep) {
-        if (!has_session()) return 1;
+        if (!fmv_has_session()) return 1;
         const uint32_t E = e.fmv_media_end;
         const uint32_t B = E + 364 < e.fmv_lockstep_until ? e.fmv_lockstep_until + kUnlockGrace : E + 364;
         if (rbe_live_tick() <= B) return 1;
     }
-    if (!has_session()) return g_rbfmv.heal_sticky_until != 0;
+    if (!fmv_has_session()) return g_rbfmv.heal_sticky_until != 0;
     return rbe_live_tick() < g_rbfmv.heal_sticky_until;
 }
 int psx_netplay_rb_post_fmv_heal_eligible() { return rb_post_fmv_heal_eligible(); }

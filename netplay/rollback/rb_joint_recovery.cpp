@@ -21,7 +21,7 @@ NetplayRbJoint g_rbjoint;
 
 namespace {
 
-constexpr uint8_t kSyncNack = 0;
+constexpr uint8_t kJointSyncNack = 0;
 constexpr uint32_t kNackSends = 24;
 // A joint load replays at most this far.
 constexpr uint32_t kJointReach = 63;
@@ -193,7 +193,7 @@ void rb_send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, uint3
         }
     }
     if (MNetSession* s = rbe_session()) {
-        rbe_sess_send_sync(s, epoch, mismatch, load, field, uint8_t(slot < 0 ? 0 : slot & 0xFF), kSyncNack, flags);
+        rbe_sess_send_sync(s, epoch, mismatch, load, field, uint8_t(slot < 0 ? 0 : slot & 0xFF), kJointSyncNack, flags);
         j.sent_epoch = epoch;
         j.sent_load = load;
         j.sent_frontier = field;

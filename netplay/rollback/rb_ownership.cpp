@@ -22,7 +22,7 @@
 namespace {
 
 constexpr uint32_t kFrontierReach = 128;
-constexpr uint8_t kSyncCommit = 3;
+constexpr uint8_t kOwnerSyncCommit = 3;
 
 // A decimal setting in [lo, hi]; `fallback` when unset, empty or outside.
 uint32_t setting(const char* name, uint32_t lo, uint32_t hi, uint32_t fallback) {
@@ -107,7 +107,7 @@ void commit_hop(uint32_t tip) {
     e.last_commit_epoch = e.last_ended_epoch[epoch & 7u] = epoch;
     rb_drop_stashed_begin(epoch);
     if (MNetSession* s = rbe_session(); s && tip)
-        for (int i = 0; i < 3; ++i) rbe_sess_send_sync(s, epoch, 0, tip, 0, 0, kSyncCommit, 0);
+        for (int i = 0; i < 3; ++i) rbe_sess_send_sync(s, epoch, 0, tip, 0, 0, kOwnerSyncCommit, 0);
     const bool pinned = pin_tip(tip);
     mnet_rb_session_reset(e.rb);
     rbe_clear_tip_hold(e);

@@ -18,8 +18,8 @@ namespace {
 
 constexpr uint64_t kReplayStallMs = 5000;
 
-bool active() { return g_rbe.rb && mnet_rb_is_active(g_rbe.rb); }
-uint32_t phase() { return g_rbe.rb ? mnet_rb_get_phase(g_rbe.rb) : 0; }
+bool admit_active() { return g_rbe.rb && mnet_rb_is_active(g_rbe.rb); }
+uint32_t admit_phase() { return g_rbe.rb ? mnet_rb_get_phase(g_rbe.rb) : 0; }
 
 // The last tick the replay runs: the target, or the proof's tick when a
 // raise moved it past (an empty span runs none: its load is its proof).
@@ -85,24 +85,24 @@ void psx_netplay_rb_replay_seek(uint32_t sim) {
     e.replay_tick = sim;
     e.needs_advance = 0;
     e.admit_stall_logged = 0;
-    if (phase() == MNET_RB_REPLAY && sim <= last_tick() && rb_arm_rows_ready(sim)) rb_arm_replay_tick(sim);
+    if (admit_phase() == MNET_RB_REPLAY && sim <= last_tick() && rb_arm_rows_ready(sim)) rb_arm_replay_tick(sim);
 }
 
 int psx_netplay_rb_try_admit() {
     NetplayRbEngine& e = g_rbe;
     if (!e.bound) return 0;
-    if (e.live_realign_pending || (e.pending_load_valid && !active())) {
+    if (e.live_realign_pending || (e.pending_load_valid && !admit_active())) {
         if (rbe_cpu()) psx_netplay_rb_try_apply_pending_load();
         return 0;
     }
-    if (!rbe_session() || !active() || e.pending_resume_valid) return 0;
-    const uint32_t ph = phase();
+    if (!rbe_session() || !admit_active() || e.pending_resume_valid) return 0;
+    const uint32_t ph = admit_phase();
     if (ph == MNET_RB_SEAL || ph >= MNET_RB_VERIFY) return 0;
     if (ph == MNET_RB_PHASE_BASELINE) {
         if (rbe_cpu()) psx_netplay_rb_try_apply_pending_load();
         rb_maybe_send_baseline();
         if (psx_netplay_rb_baseline_proven()) psx_netplay_rb_enter_replay(nullptr, nullptr);
-        return phase() == MNET_RB_REPLAY && e.needs_advance && !e.pending_resume_valid ? 1 : 0;
+        return admit_phase() == MNET_RB_REPLAY && e.needs_advance && !e.pending_resume_valid ? 1 : 0;
     }
     if (ph != MNET_RB_REPLAY) return 0;
     if (e.pending_load_valid && !e.episode_snap_applied) {
@@ -130,7 +130,7 @@ int psx_netplay_rb_try_admit() {
 
 void psx_netplay_rb_finish_frame() {
     NetplayRbEngine& e = g_rbe;
-    if (!e.bound || !rbe_session() || phase() != MNET_RB_REPLAY || !e.needs_advance) return;
+    if (!e.bound || !rbe_session() || admit_phase() != MNET_RB_REPLAY || !e.needs_advance) return;
     psx_scheduler_top_level_resume_clear();
     const uint32_t sim = e.replay_tick;
     e.replay_progress_ms = rbe_stamp();
@@ -141,7 +141,7 @@ void psx_netplay_rb_finish_frame() {
     e.needs_advance = 0;
     psx_netplay_rb_ownership_step();
     // A re-replay the step scheduled moves the replay to its load instead.
-    if (phase() != MNET_RB_REPLAY || e.pending_load_valid) return;
+    if (admit_phase() != MNET_RB_REPLAY || e.pending_load_valid) return;
     e.replay_tick = sim + 1;
     if (sim >= psx_netplay_rb_replay_verify_tick()) {
         const CPUState* cpu = rbe_cpu();
@@ -154,29 +154,30 @@ void psx_netplay_rb_finish_frame() {
 
 uint32_t psx_netplay_rb_replay_tick() { return g_rbe.replay_tick; }
 
-int psx_netplay_rb_proving() { return phase() == MNET_RB_VERIFY; }
+int psx_netplay_rb_proving() { return admit_phase() == MNET_RB_VERIFY; }
 
 int psx_netplay_rb_replay_admits() {
     const NetplayRbEngine& e = g_rbe;
-    return phase() == MNET_RB_REPLAY && !e.pending_load_valid && !e.pending_resume_valid && !e.live_realign_pending;
+    return admit_phase() == MNET_RB_REPLAY && !e.pending_load_valid && !e.pending_resume_valid &&
+           !e.live_realign_pending;
 }
 
 int psx_netplay_rb_replay_armed(uint32_t* tick) {
     const NetplayRbEngine& e = g_rbe;
-    if (!e.needs_advance || phase() != MNET_RB_REPLAY) return 0;
+    if (!e.needs_advance || admit_phase() != MNET_RB_REPLAY) return 0;
     if (tick) *tick = e.replay_tick;
     return 1;
 }
 
 uint32_t psx_netplay_rb_confirmed_remaining() {
     NetplayRbEngine& e = g_rbe;
-    if (!rbe_session() || !e.rb || (!mnet_rb_is_resimulating(e.rb) && !active())) return 0;
+    if (!rbe_session() || !e.rb || (!mnet_rb_is_resimulating(e.rb) && !admit_active())) return 0;
     // The replay's tick is the live one while it runs (the session's stays at the tip).
-    const uint32_t live = phase() == MNET_RB_REPLAY ? e.replay_tick : rbe_live_tick();
+    const uint32_t live = admit_phase() == MNET_RB_REPLAY ? e.replay_tick : rbe_live_tick();
     if (live == ~0u) return 0;
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(live + 1);
     uint32_t r = frontier > live ? frontier - live : 0;
-    if (active()) {
+    if (admit_active()) {
         const uint32_t target = mnet_rb_get_target_tick(e.rb);
         const uint32_t cap = target > live ? target - live : 0;
         if (r > cap) r = cap;
@@ -186,7 +187,7 @@ uint32_t psx_netplay_rb_confirmed_remaining() {
 
 void psx_netplay_rb_poll_replay_stall() {
     NetplayRbEngine& e = g_rbe;
-    if (!active() || phase() != MNET_RB_REPLAY || !e.replay_progress_ms) return;
+    if (!admit_active() || admit_phase() != MNET_RB_REPLAY || !e.replay_progress_ms) return;
     const uint64_t now = rbe_stamp();
     if (now < e.replay_progress_ms || now - e.replay_progress_ms < kReplayStallMs) return;
     e.replay_progress_ms = 0;

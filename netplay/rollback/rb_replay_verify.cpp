@@ -26,7 +26,7 @@ constexpr uint64_t kReannounceMs = 100;
 constexpr uint64_t kVerifyTimeoutMs = 4000;
 
 bool verify_active() { return g_rbe.rb && mnet_rb_is_active(g_rbe.rb); }
-uint32_t epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
+uint32_t verify_epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
 
 // This side's POST of the running episode, the peer's, and the last
 // committed one, answered again when the peer repeats its own (ours was lost).
@@ -119,7 +119,7 @@ int psx_netplay_rb_enter_replay(uint32_t* from, uint32_t* verify) {
     mnet_rb_set_phase(e.rb, MNET_RB_REPLAY);
     s_post.local = Post{};
     // A peer's POST may come before this side reaches the verify tick.
-    if (s_post.peer.epoch != epoch_id()) s_post.peer = Post{};
+    if (s_post.peer.epoch != verify_epoch_id()) s_post.peer = Post{};
     s_post.verify_tick = v;
     e.local_post_sent = 0;
     e.post_target = v;
@@ -211,14 +211,14 @@ void psx_netplay_rb_enter_verify_at_tip(uint32_t tip, uint32_t core, uint32_t av
     NetplayRbEngine& e = g_rbe;
     if (!verify_active() || mnet_rb_get_phase(e.rb) != MNET_RB_REPLAY || tip != s_post.verify_tick) return;
     mnet_rb_set_phase(e.rb, MNET_RB_VERIFY);
-    s_post.local = Post{1, epoch_id(), tip, core, av};
+    s_post.local = Post{1, verify_epoch_id(), tip, core, av};
     send(s_post.local);
     s_post.sent_ms = s_post.wait_ms = rbe_stamp();
     s_post.verify_wait_ms = 0;
     s_post.verify_wait_tip = 0;
     s_post.verify_wait_logged = 0;
     e.local_post_sent = 1;
-    const bool peer_ok = s_post.peer.valid && s_post.peer.epoch == epoch_id() && s_post.peer.tip == tip;
+    const bool peer_ok = s_post.peer.valid && s_post.peer.epoch == verify_epoch_id() && s_post.peer.tip == tip;
     rbe_say("psxmorvek: rb post sent tip=%u dig_m=%08x av=%08x (peer_ok=%d)\n", tip, core, av, peer_ok ? 1 : 0);
 }
 
@@ -238,7 +238,7 @@ int psx_netplay_rb_verify_step() {
         if (s_post.done.valid && got.epoch == s_post.done.epoch) {
             // The peer still waits for ours: it was lost on the way.
             send(s_post.done);
-        } else if (verify_active() && got.epoch == epoch_id()) {
+        } else if (verify_active() && got.epoch == verify_epoch_id()) {
             const Post& kept = s_post.peer;
             if (psx_netplay_rb_post_is_stale(kept.valid, kept.epoch, kept.tip, got.epoch, got.tip,
                                              s_post.verify_tick)) {

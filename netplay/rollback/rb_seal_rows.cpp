@@ -14,12 +14,12 @@
 namespace {
 
 constexpr uint32_t kChunkRows = 24;
-constexpr uint64_t kRexmitMs = 40;
+constexpr uint64_t kSealRexmitMs = 40;
 constexpr uint64_t kSealTimeoutMs = 4000;
 constexpr uint64_t kSealWaitLogMs = 500;
 
-bool active() { return g_rbe.rb && mnet_rb_is_active(g_rbe.rb); }
-uint32_t epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
+bool seal_active() { return g_rbe.rb && mnet_rb_is_active(g_rbe.rb); }
+uint32_t seal_epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
 
 // A peer's seat: rows claiming this side's seat (or none) are not taken.
 bool peer_seat(uint32_t seat) {
@@ -88,7 +88,7 @@ void rb_export_local_seals() {
     MNetSession* s = rbe_session();
     if (!e.bound || !s || !e.rb || !mnet_rb_inputs_sealed(e.rb)) return;
     const int32_t slot = rbe_local_slot();
-    const uint32_t w[3] = {epoch_id(), mnet_rb_get_seal_base_tick(e.rb), mnet_rb_get_target_tick(e.rb)};
+    const uint32_t w[3] = {seal_epoch_id(), mnet_rb_get_seal_base_tick(e.rb), mnet_rb_get_target_tick(e.rb)};
     MNetInputFrame chunk[kChunkRows];
     uint32_t rows = 0, valid = 0;
     for (uint32_t k = 0;; k += kChunkRows) {
@@ -111,7 +111,7 @@ int psx_netplay_rb_on_peer_seal_rows(uint32_t seat, uint32_t epoch, uint32_t bas
     if (!e.rb || !peer_seat(seat) || (n && !rows)) return 0;
     n = std::min(n, kChunkRows);
     const uint32_t w[3] = {epoch, base, target};
-    if (!active() || epoch != epoch_id()) {
+    if (!seal_active() || epoch != seal_epoch_id()) {
         stash_rows(seat, w, first, rows, n);
         return 0;
     }
@@ -136,7 +136,7 @@ void rb_unstash_seal_rows() {
     for (RbSealStash& st : ep.seal_stash) {
         if (!st.valid) continue;
         st.valid = 0;
-        if (!active() || st.epoch != epoch_id()) continue;
+        if (!seal_active() || st.epoch != seal_epoch_id()) continue;
         const uint32_t w[3] = {st.epoch, st.base, st.target};
         if (!apply_rows(st.seat, w, st.first, st.rows, st.n)) continue;
         rbe_say("psxmorvek: rb seal_rows unstash epoch=%u slot=%u row_begin=%u n=%u\n", st.epoch, st.seat, st.first,
@@ -146,7 +146,7 @@ void rb_unstash_seal_rows() {
 
 void rb_seal_complete_or_wait() {
     MNetRollback* rb = g_rbe.rb;
-    if (!active() || mnet_rb_get_phase(rb) != MNET_RB_SEAL) return;
+    if (!seal_active() || mnet_rb_get_phase(rb) != MNET_RB_SEAL) return;
     if (mnet_rb_all_peer_seal_rows_complete(rb)) rb_enter_awaiting_baseline();
     else rb_apply_stashed_baseline();
 }
@@ -155,7 +155,7 @@ void rb_seal_phase_step() {
     NetplayRbEngine& e = g_rbe;
     NetplayRbEpisode& ep = g_rbep;
     MNetSession* s = rbe_session();
-    if (!s || !active() || mnet_rb_get_phase(e.rb) != MNET_RB_SEAL) return;
+    if (!s || !seal_active() || mnet_rb_get_phase(e.rb) != MNET_RB_SEAL) return;
     rb_export_local_seals();
     rb_maybe_rexmit_begin();
     if (mnet_rb_all_peer_seal_rows_complete(e.rb)) {
@@ -179,9 +179,9 @@ void rb_seal_rexmit_step() {
     NetplayRbEngine& e = g_rbe;
     NetplayRbEpisode& ep = g_rbep;
     // Until the replay: by then every peer loaded, so it had all our rows.
-    if (!active() || !mnet_rb_inputs_sealed(e.rb) || mnet_rb_get_phase(e.rb) != MNET_RB_PHASE_BASELINE) return;
+    if (!seal_active() || !mnet_rb_inputs_sealed(e.rb) || mnet_rb_get_phase(e.rb) != MNET_RB_PHASE_BASELINE) return;
     const uint64_t now = rbe_stamp();
-    if (ep.last_seal_rexmit_ms && now >= ep.last_seal_rexmit_ms && now - ep.last_seal_rexmit_ms < kRexmitMs) return;
+    if (ep.last_seal_rexmit_ms && now >= ep.last_seal_rexmit_ms && now - ep.last_seal_rexmit_ms < kSealRexmitMs) return;
     const bool repeat = ep.last_seal_rexmit_ms != 0;
     ep.last_seal_rexmit_ms = now;
     rb_export_local_seals();

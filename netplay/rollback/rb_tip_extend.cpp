@@ -16,10 +16,10 @@
 namespace {
 
 constexpr uint32_t kSealSpan = 64;
-constexpr uint8_t kSyncBegin = 1;
+constexpr uint8_t kTipSyncBegin = 1;
 constexpr uint8_t kBeginRereplay = 0x02;
 
-uint32_t phase() { return g_rbe.rb ? mnet_rb_get_phase(g_rbe.rb) : MNET_RB_LIVE; }
+uint32_t tip_phase() { return g_rbe.rb ? mnet_rb_get_phase(g_rbe.rb) : MNET_RB_LIVE; }
 uint32_t tip_epoch_id() { return g_rbe.rb ? mnet_rb_get_epoch_id(g_rbe.rb) : 0; }
 
 // The tick a peer committed this episode through (0: none yet).
@@ -35,7 +35,7 @@ void rb_announce_begin(uint32_t mismatch, uint8_t flags) {
     const int32_t seat = mnet_rb_get_corrected_slot(e.rb);
     rbe_sess_send_sync(
         s, tip_epoch_id(), mismatch, mnet_rb_get_load_tick(e.rb), mnet_rb_get_target_tick(e.rb),
-        uint8_t(seat < 0 ? 0 : seat & 0xFF), kSyncBegin,
+        uint8_t(seat < 0 ? 0 : seat & 0xFF), kTipSyncBegin,
         uint8_t(flags | (mnet_rb_recommend_light_tip(e.rb) ? 1 : 0) | (e.begin_live_load ? kBeginLiveTip : 0)));
 }
 
@@ -56,7 +56,7 @@ void schedule_rereplay(uint32_t mismatch) {
     const uint32_t load = mnet_rb_get_load_tick(e.rb), target = mnet_rb_get_target_tick(e.rb);
     const uint32_t prefer = std::max(load, mismatch ? mismatch - 1 : 0);
     if (psx_netplay_rb_tip_extend_keep_live(prefer)) return;
-    if (phase() == MNET_RB_REPLAY && e.episode_snap_applied && !e.pending_load_valid &&
+    if (tip_phase() == MNET_RB_REPLAY && e.episode_snap_applied && !e.pending_load_valid &&
         rbe_sess_sim_tick(rbe_session()) <= prefer) {
         rbe_say("psxmorvek: rb tip-extend continue replay at sim=%u (prefer=%u target=%u, nothing to redo)\n",
                 rbe_sess_sim_tick(rbe_session()), prefer, target);
@@ -175,7 +175,7 @@ int psx_netplay_rb_tip_extend_keep_live(uint32_t tick) {
 
 int psx_netplay_rb_tip_extend(uint32_t mismatch, int seat) {
     NetplayRbEngine& e = g_rbe;
-    const uint32_t ph = phase();
+    const uint32_t ph = tip_phase();
     if (!e.rb || ph < MNET_RB_SEAL || ph > MNET_RB_COMMIT) return 0;
     const bool hold = ph == MNET_RB_COMMIT;
     const uint32_t live = rbe_live_tick(), target = mnet_rb_get_target_tick(e.rb);
@@ -279,7 +279,7 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int seat) {
 
 int rb_maybe_abandon_tip_extend() {
     NetplayRbEngine& e = g_rbe;
-    const uint32_t ph = phase();
+    const uint32_t ph = tip_phase();
     if (!e.rb) return 0;
     const uint32_t target = mnet_rb_get_target_tick(e.rb);
     const bool hold = ph == MNET_RB_COMMIT;
@@ -357,7 +357,7 @@ int rb_maybe_abandon_tip_extend() {
 int rb_follow_tip_extend(uint32_t mismatch, uint32_t target, int seat, uint8_t flags) {
     NetplayRbEngine& e = g_rbe;
     if (!e.rb || !mnet_rb_is_active(e.rb)) return 0;
-    const uint32_t cur = mnet_rb_get_target_tick(e.rb), ph = phase(), epoch = tip_epoch_id();
+    const uint32_t cur = mnet_rb_get_target_tick(e.rb), ph = tip_phase(), epoch = tip_epoch_id();
     const bool flagged = (flags & kBeginRereplay) != 0;
     if (!(target > cur || (flagged && target >= cur))) return 0;
     const bool hold = ph == MNET_RB_COMMIT, raise = target > cur;
@@ -506,7 +506,7 @@ int psx_netplay_rb_originated() {
 
 int psx_netplay_rb_schedule_rereplay(uint32_t mismatch) {
     NetplayRbEngine& e = g_rbe;
-    const uint32_t ph = phase();
+    const uint32_t ph = tip_phase();
     if (!e.rb || !mnet_rb_is_active(e.rb) || (ph != MNET_RB_REPLAY && ph != MNET_RB_VERIFY)) return 0;
     const uint32_t target = mnet_rb_get_target_tick(e.rb);
     if (mismatch <= mnet_rb_get_load_tick(e.rb) || mismatch > target || peer_commit()) return 0;
@@ -520,7 +520,7 @@ int psx_netplay_rb_schedule_rereplay(uint32_t mismatch) {
 int psx_netplay_rb_apply_rereplay_load(uint32_t* load) {
     NetplayRbEngine& e = g_rbe;
     if (!e.rb || !mnet_rb_is_active(e.rb) || !e.tip_extend_rereplay || !e.pending_load_valid) return 0;
-    if (phase() != MNET_RB_REPLAY) return 0;
+    if (tip_phase() != MNET_RB_REPLAY) return 0;
     if (!e.episode_baseline_matched) {
         e.pending_load_valid = e.tip_extend_rereplay = 0;
         rb_abort_episode("rereplay without matched baseline");

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kSlots = 12;  // the numbered slots; the quick slot is this side's own
+constexpr int kTransferSlots = 12;  // the numbered slots; the quick slot is this side's own
 
 void xfer_line(const char* fmt, int slot, unsigned a = 0, unsigned b = 0) {
     std::printf(fmt, slot, a, b);
@@ -105,7 +105,7 @@ void save_agreed() {
     if (netplay_rb_link_active()) psx_netplay_rb_clear_fmv_desync_hold("netplay save complete");
 }
 
-int clamp_slot(int slot) { return slot < 0 ? 0 : slot >= kSlots ? kSlots - 1 : slot; }
+int clamp_slot(int slot) { return slot < 0 ? 0 : slot >= kTransferSlots ? kTransferSlots - 1 : slot; }
 
 // The guest's answers to the host's probes.
 void guest_answer(NetplayMatch* m) {

@@ -11,27 +11,27 @@ void put16(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }
-void put32(uint8_t* p, uint32_t v) {
+void proto_put32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
 }
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) {
+uint32_t proto_get32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // Header with bytes 10-13 zero; the caller fills them.
 void header(uint8_t* b, uint32_t magic, uint16_t kind, uint32_t session) {
-    put32(b, magic);
+    proto_put32(b, magic);
     put16(b + 4, kind);
-    put32(b + 6, session);
-    put32(b + 10, 0);
+    proto_put32(b + 6, session);
+    proto_put32(b + 10, 0);
 }
 
 int seal(uint8_t* b, int body_end) {
-    put32(b + body_end, mnet_proto_checksum(b, size_t(body_end)));
+    proto_put32(b + body_end, mnet_proto_checksum(b, size_t(body_end)));
     return body_end + 4;
 }
 
@@ -50,8 +50,8 @@ int probe_like(uint8_t* buf, int cap, uint32_t magic, uint16_t kind, uint32_t se
     buf[11] = xkind;
     buf[12] = tag;
     buf[13] = b13;
-    put32(buf + 14, size);
-    put32(buf + 18, checksum);
+    proto_put32(buf + 14, size);
+    proto_put32(buf + 18, checksum);
     return seal(buf, 22);
 }
 
@@ -68,10 +68,10 @@ int input_body(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint8_t 
     buf[10] = slot;
     buf[11] = uint8_t(n);
     put16(buf + 12, epoch);
-    put32(buf + 14, ack_tick);
+    proto_put32(buf + 14, ack_tick);
     at = 18;
     for (int i = 0; i < n; ++i) {
-        put32(buf + at, records[i].tick);
+        proto_put32(buf + at, records[i].tick);
         put16(buf + at + 4, records[i].len);
         std::memcpy(buf + at + 6, records[i].payload, records[i].len);
         at += 6 + records[i].len;
@@ -168,7 +168,7 @@ int mnet_proto_is_rb_control(int kind) { return kind >= MNET_RB_SYNC && kind <= 
 int mnet_proto_tag_rb_epoch(uint8_t* buf, int len, int capacity, uint16_t epoch) {
     if (!buf || len < 14 || capacity < len + 2) return -1;
     put16(buf + len - 4, epoch);
-    put32(buf + len - 2, mnet_proto_checksum(buf, size_t(len - 2)));
+    proto_put32(buf + len - 2, mnet_proto_checksum(buf, size_t(len - 2)));
     return len + 2;
 }
 
@@ -191,7 +191,7 @@ int mnet_proto_encode_hello_caps(uint8_t* buf, int cap, uint32_t magic, uint32_t
     buf[11] = slot_count;
     buf[12] = delay;
     buf[13] = kMNetWireVersion;
-    put32(buf + 14, caps);
+    proto_put32(buf + 14, caps);
     return seal(buf, 18);
 }
 
@@ -217,14 +217,14 @@ int mnet_proto_encode_bye_reason(uint8_t* buf, int cap, uint32_t magic, uint32_t
     header(buf, magic, MNET_BYE, session);
     buf[10] = slot;
     buf[11] = reason;
-    put32(buf + 14, tick);
+    proto_put32(buf + 14, tick);
     return seal(buf, 18);
 }
 
 int mnet_proto_encode_start(uint8_t* buf, int cap, uint32_t magic, uint32_t session, uint32_t start_tick) {
     if (!room(buf, cap, 20, 14)) return -1;
     header(buf, magic, MNET_START, session);
-    put32(buf + 10, start_tick);
+    proto_put32(buf + 10, start_tick);
     return seal(buf, 14);
 }
 
@@ -241,7 +241,7 @@ int mnet_proto_encode_input_acks(uint8_t* buf, int cap, uint32_t magic, uint32_t
     const int at = input_body(buf, cap, magic, session, slot, epoch, ack_tick, records, n);
     if (at < 0 || at + 1 + 4 * m + 4 > cap) return -1;
     buf[at] = uint8_t(m);
-    for (int i = 0; i < m; ++i) put32(buf + at + 1 + 4 * i, acks[i]);
+    for (int i = 0; i < m; ++i) proto_put32(buf + at + 1 + 4 * i, acks[i]);
     return seal(buf, at + 1 + 4 * m);
 }
 
@@ -257,7 +257,7 @@ int mnet_proto_encode_input_tail(uint8_t* buf, int cap, uint32_t magic, uint32_t
     if (at < 0 || at + block + tail_len + 4 > cap) return -1;
     if (m) {
         buf[at] = uint8_t(m);
-        for (int i = 0; i < m; ++i) put32(buf + at + 1 + 4 * i, acks[i]);
+        for (int i = 0; i < m; ++i) proto_put32(buf + at + 1 + 4 * i, acks[i]);
         at += block;
     }
     if (tail_len) {
@@ -266,12 +266,12 @@ int mnet_proto_encode_input_tail(uint8_t* buf, int cap, uint32_t magic, uint32_t
         buf[at + 2] = uint8_t(commits);
         at += 3;
         for (int i = 0; i < confirms; ++i, at += 8) {
-            put32(buf + at, tail->confirms[i][0]);
-            put32(buf + at + 4, tail->confirms[i][1]);
+            proto_put32(buf + at, tail->confirms[i][0]);
+            proto_put32(buf + at + 4, tail->confirms[i][1]);
         }
         for (int i = 0; i < commits; ++i, at += 8) {
-            put32(buf + at, tail->commits[i][0]);
-            put32(buf + at + 4, tail->commits[i][1]);
+            proto_put32(buf + at, tail->commits[i][0]);
+            proto_put32(buf + at + 4, tail->commits[i][1]);
         }
     }
     return seal(buf, at);
@@ -282,7 +282,7 @@ int mnet_proto_encode_delay_sync(uint8_t* buf, int cap, uint32_t magic, uint32_t
     if (!room(buf, cap, 24, 18)) return -1;
     header(buf, magic, MNET_DELAY_SYNC, session);
     buf[10] = delay;
-    put32(buf + 14, tick);
+    proto_put32(buf + 14, tick);
     return seal(buf, 18);
 }
 
@@ -292,8 +292,8 @@ int mnet_proto_encode_input_confirm(uint8_t* buf, int cap, uint32_t magic, uint3
     header(buf, magic, MNET_INPUT_CONFIRM, session);
     buf[10] = slot;
     put16(buf + 11, epoch);
-    put32(buf + 14, tick);
-    put32(buf + 18, digest);
+    proto_put32(buf + 14, tick);
+    proto_put32(buf + 18, digest);
     return seal(buf, 22);
 }
 
@@ -304,9 +304,9 @@ int mnet_proto_encode_state_begin(uint8_t* buf, int cap, uint32_t magic, uint32_
     buf[10] = slot;
     buf[11] = kind;
     buf[12] = tag;
-    put32(buf + 14, id);
-    put32(buf + 18, size);
-    put32(buf + 22, checksum);
+    proto_put32(buf + 14, id);
+    proto_put32(buf + 18, size);
+    proto_put32(buf + 22, checksum);
     return seal(buf, 26);
 }
 
@@ -315,8 +315,8 @@ int mnet_proto_encode_state_chunk(uint8_t* buf, int cap, uint32_t magic, uint32_
     if (!data || len < 1 || len > kMNetChunkBytes || !room(buf, cap, len + 30, 26)) return -1;
     header(buf, magic, MNET_STATE_CHUNK, session);
     buf[10] = slot;
-    put32(buf + 14, id);
-    put32(buf + 18, offset);
+    proto_put32(buf + 14, id);
+    proto_put32(buf + 18, offset);
     put16(buf + 22, uint32_t(len));
     std::memcpy(buf + 26, data, size_t(len));
     return seal(buf, 26 + len);
@@ -327,8 +327,8 @@ int mnet_proto_encode_state_ack(uint8_t* buf, int cap, uint32_t magic, uint32_t 
     if (!room(buf, cap, 26, 22)) return -1;
     header(buf, magic, MNET_STATE_ACK, session);
     buf[10] = slot;
-    put32(buf + 14, id);
-    put32(buf + 18, acked);
+    proto_put32(buf + 14, id);
+    proto_put32(buf + 18, acked);
     return seal(buf, 22);
 }
 
@@ -359,7 +359,7 @@ int mnet_proto_encode_sio_multi_xfer(uint8_t* buf, int cap, uint32_t magic, uint
     header(buf, magic, MNET_SIO_MULTI_XFER, session);
     buf[10] = slot;
     buf[11] = code;
-    put32(buf + 12, value);
+    proto_put32(buf + 12, value);
     put16(buf + 16, first);
     put16(buf + 18, second);
     return seal(buf, 20);
@@ -373,10 +373,10 @@ int mnet_proto_encode_rb_sync(uint8_t* buf, int cap, uint32_t magic, uint32_t se
     buf[11] = seat;
     buf[12] = kind;
     buf[13] = flags;
-    put32(buf + 14, epoch_id);
-    put32(buf + 18, w1);
-    put32(buf + 22, w2);
-    put32(buf + 26, w3);
+    proto_put32(buf + 14, epoch_id);
+    proto_put32(buf + 18, w1);
+    proto_put32(buf + 22, w2);
+    proto_put32(buf + 26, w3);
     return seal(buf, 30);
 }
 
@@ -392,10 +392,10 @@ int mnet_proto_encode_rb_seal_rows(uint8_t* buf, int cap, uint32_t magic, uint32
     buf[10] = slot;
     buf[11] = value;
     put16(buf + 12, uint32_t(n));
-    put32(buf + 14, w0);
-    put32(buf + 18, w1);
-    put32(buf + 22, w2);
-    put32(buf + 26, first_tick);
+    proto_put32(buf + 14, w0);
+    proto_put32(buf + 18, w1);
+    proto_put32(buf + 22, w2);
+    proto_put32(buf + 26, first_tick);
     for (int i = 0; i < n; ++i) std::memcpy(buf + 30 + 9 * i, rows[i], 9);
     return seal(buf, body);
 }
@@ -405,7 +405,7 @@ int mnet_proto_encode_rb_baseline(uint8_t* buf, int cap, uint32_t magic, uint32_
     if (!words || !room(buf, cap, 40, 36)) return -1;
     header(buf, magic, MNET_RB_BASELINE, session);
     buf[10] = slot;
-    for (int i = 0; i < 6; ++i) put32(buf + 12 + 4 * i, words[i]);
+    for (int i = 0; i < 6; ++i) proto_put32(buf + 12 + 4 * i, words[i]);
     return seal(buf, 36);
 }
 
@@ -415,7 +415,7 @@ int mnet_proto_encode_rb_post(uint8_t* buf, int cap, uint32_t magic, uint32_t se
     header(buf, magic, MNET_RB_POST, session);
     buf[10] = slot;
     buf[11] = flag ? 1 : 0;
-    for (int i = 0; i < 4; ++i) put32(buf + 12 + 4 * i, words[i]);
+    for (int i = 0; i < 4; ++i) proto_put32(buf + 12 + 4 * i, words[i]);
     return seal(buf, 28);
 }
 
@@ -424,8 +424,8 @@ int mnet_proto_encode_rb_frame_commit(uint8_t* buf, int cap, uint32_t magic, uin
     if (!room(buf, cap, 24, 20)) return -1;
     header(buf, magic, MNET_RB_FRAME_COMMIT, session);
     buf[10] = slot;
-    put32(buf + 12, w0);
-    put32(buf + 16, w1);
+    proto_put32(buf + 12, w0);
+    proto_put32(buf + 16, w1);
     return seal(buf, 20);
 }
 
@@ -434,7 +434,7 @@ int mnet_proto_encode_rb_resolved(uint8_t* buf, int cap, uint32_t magic, uint32_
     if (!room(buf, cap, 20, 16)) return -1;
     header(buf, magic, MNET_RB_RESOLVED, session);
     buf[10] = slot;
-    put32(buf + 12, tick);
+    proto_put32(buf + 12, tick);
     return seal(buf, 16);
 }
 
@@ -466,14 +466,14 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
     if (!m || !buf || len < 18 || len > kMNetMaxDatagram) return -1;
     // Clearing all 3.5 KB took a third of an INPUT's decode.
     std::memset(m, 0, get16(buf + 4) == MNET_INPUT ? offsetof(MNetMessage, delay) : sizeof *m);
-    if (get32(buf) != magic) return -1;
+    if (proto_get32(buf) != magic) return -1;
     m->kind = get16(buf + 4);
-    m->session = get32(buf + 6);
+    m->session = proto_get32(buf + 6);
     const int body_end = len - 4;
     // INPUT, the datagram of every tick, is read while its checksum runs and
     // refused at the end when the checksum fails; the others check it first.
     Fnv sum;
-    if (m->kind != MNET_INPUT && get32(buf + body_end) != sum.finish(buf, size_t(body_end))) return -1;
+    if (m->kind != MNET_INPUT && proto_get32(buf + body_end) != sum.finish(buf, size_t(body_end))) return -1;
     m->h10 = buf[10];
     m->h11 = buf[11];
     m->h12 = buf[12];
@@ -481,24 +481,24 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
     int rb_end = -1;  // where an rb kind's body ends, for the epoch-tag rule
     switch (m->kind) {
         case MNET_HELLO:
-            if (body_end >= 18) m->hello_caps = get32(buf + 14);
+            if (body_end >= 18) m->hello_caps = proto_get32(buf + 14);
             break;
         case MNET_READY: break;
         case MNET_BYE:
             // A reason without its tick is a plain leave.
             if (buf[11] && body_end >= 18) {
                 m->bye_reason = buf[11];
-                m->bye_tick = get32(buf + 14);
+                m->bye_tick = proto_get32(buf + 14);
             }
             break;
-        case MNET_START: m->start_tick = get32(buf + 10); break;
+        case MNET_START: m->start_tick = proto_get32(buf + 10); break;
         case MNET_INPUT: {
             m->epoch = 0;
             if (len < 22) return -1;
             const int n = buf[11];
             if (n < 1 || n > kMNetMaxInputEntries) return -1;
             m->epoch = get16(buf + 12);
-            m->ack_tick = get32(buf + 14);
+            m->ack_tick = proto_get32(buf + 14);
             int at = 18;
             for (int i = 0; i < n; ++i) {
                 sum.blocks(buf, size_t(at < body_end ? at : body_end));
@@ -506,7 +506,7 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
                 const uint16_t l = get16(buf + at + 4);
                 if (l > 32 || at + 6 + l > body_end) return -1;
                 MNetInputRecord& r = m->records[i];
-                r.tick = get32(buf + at);
+                r.tick = proto_get32(buf + at);
                 r.len = l;
                 // A full pad report is the common case: a fixed-size copy
                 // the compiler inlines.
@@ -520,7 +520,7 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
                 const int acks = buf[at];
                 if (body_end - (at + 1) < 4 * acks) return -1;
                 m->ack_count = uint8_t(acks);
-                for (int i = 0; i < acks; ++i) m->acks[i] = get32(buf + at + 1 + 4 * i);
+                for (int i = 0; i < acks; ++i) m->acks[i] = proto_get32(buf + at + 1 + 4 * i);
                 at += 1 + 4 * acks;
             }
             // The tail, exact to the trailer; a peer that announced no
@@ -536,16 +536,16 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
                 tail.confirm_count = uint8_t(confirms);
                 tail.commit_count = uint8_t(commits);
                 for (int i = 0; i < confirms; ++i, at += 8) {
-                    tail.confirms[i][0] = get32(buf + at);
-                    tail.confirms[i][1] = get32(buf + at + 4);
+                    tail.confirms[i][0] = proto_get32(buf + at);
+                    tail.confirms[i][1] = proto_get32(buf + at + 4);
                 }
                 for (int i = 0; i < commits; ++i, at += 8) {
-                    tail.commits[i][0] = get32(buf + at);
-                    tail.commits[i][1] = get32(buf + at + 4);
+                    tail.commits[i][0] = proto_get32(buf + at);
+                    tail.commits[i][1] = proto_get32(buf + at + 4);
                 }
                 m->has_tail = 1;
             }
-            if (get32(buf + body_end) != sum.finish(buf, size_t(body_end))) {
+            if (proto_get32(buf + body_end) != sum.finish(buf, size_t(body_end))) {
                 const uint16_t kind = m->kind;
                 const uint32_t session = m->session;
                 std::memset(m, 0, sizeof *m);
@@ -558,36 +558,36 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
         case MNET_DELAY_SYNC:
             if (len < 22) return -1;
             m->delay = buf[10];
-            m->delay_tick = get32(buf + 14);
+            m->delay_tick = proto_get32(buf + 14);
             break;
         case MNET_INPUT_CONFIRM:
             if (len < 26) return -1;
             m->epoch = get16(buf + 11);
-            m->confirm_tick = get32(buf + 14);
-            m->confirm_digest = get32(buf + 18);
+            m->confirm_tick = proto_get32(buf + 14);
+            m->confirm_digest = proto_get32(buf + 18);
             break;
         case MNET_STATE_BEGIN:
             if (len < 30) return -1;
             m->xfer_kind = buf[11];
             m->xfer_tag = buf[12];
-            m->xfer_id = get32(buf + 14);
-            m->xfer_size = get32(buf + 18);
-            m->xfer_checksum = get32(buf + 22);
+            m->xfer_id = proto_get32(buf + 14);
+            m->xfer_size = proto_get32(buf + 18);
+            m->xfer_checksum = proto_get32(buf + 22);
             break;
         case MNET_STATE_CHUNK: {
             if (len < 30) return -1;
             const uint16_t l = get16(buf + 22);
             if (l < 1 || l > kMNetChunkBytes || l > len - 30) return -1;
-            m->xfer_id = get32(buf + 14);
-            m->chunk_offset = get32(buf + 18);
+            m->xfer_id = proto_get32(buf + 14);
+            m->chunk_offset = proto_get32(buf + 18);
             m->chunk_len = l;
             std::memcpy(m->chunk, buf + 26, l);
             break;
         }
         case MNET_STATE_ACK:
             if (len < 26) return -1;
-            m->xfer_id = get32(buf + 14);
-            m->acked = get32(buf + 18);
+            m->xfer_id = proto_get32(buf + 14);
+            m->acked = proto_get32(buf + 18);
             break;
         case MNET_STATE_PROBE:
         case MNET_STATE_PROBE_REPLY:
@@ -597,13 +597,13 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
             m->xfer_tag = buf[12];
             if (m->kind == MNET_STATE_PROBE_REPLY) m->probe_match = buf[13] ? 1 : 0;
             else if (m->kind == MNET_STATE_PROBE) m->probe_replied = buf[13];
-            m->xfer_size = get32(buf + 14);
-            m->xfer_checksum = get32(buf + 18);
+            m->xfer_size = proto_get32(buf + 14);
+            m->xfer_checksum = proto_get32(buf + 18);
             break;
         case MNET_SIO_MULTI_XFER:
             if (len < 24) return -1;
             m->sio_code = buf[11];
-            m->sio_value = get32(buf + 12);
+            m->sio_value = proto_get32(buf + 12);
             m->sio_first = get16(buf + 16);
             m->sio_second = get16(buf + 18);
             break;
@@ -612,7 +612,7 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
             m->rb_seat = buf[11];
             m->rb_kind = buf[12];
             m->rb_flags = buf[13];
-            for (int i = 0; i < 4; ++i) m->rb_words[i] = get32(buf + 14 + 4 * i);
+            for (int i = 0; i < 4; ++i) m->rb_words[i] = proto_get32(buf + 14 + 4 * i);
             rb_end = 30;
             break;
         case MNET_RB_SEAL_ROWS: {
@@ -621,32 +621,32 @@ int mnet_proto_decode(const uint8_t* buf, int len, uint32_t magic, MNetMessage* 
             if (n > 24 || 9 * n > len - 34) return -1;
             m->seal_value = buf[11];
             m->seal_count = n;
-            for (int i = 0; i < 3; ++i) m->rb_words[i] = get32(buf + 14 + 4 * i);
-            m->seal_first_tick = get32(buf + 26);
+            for (int i = 0; i < 3; ++i) m->rb_words[i] = proto_get32(buf + 14 + 4 * i);
+            m->seal_first_tick = proto_get32(buf + 26);
             for (int i = 0; i < n; ++i) std::memcpy(m->seal_rows[i], buf + 30 + 9 * i, 9);
             rb_end = 30 + 9 * n;
             break;
         }
         case MNET_RB_BASELINE:
             if (len < 40) return -1;
-            for (int i = 0; i < 6; ++i) m->rb_words[i] = get32(buf + 12 + 4 * i);
+            for (int i = 0; i < 6; ++i) m->rb_words[i] = proto_get32(buf + 12 + 4 * i);
             rb_end = 36;
             break;
         case MNET_RB_POST:
             if (len < 32) return -1;
             m->post_flag = buf[11] ? 1 : 0;
-            for (int i = 0; i < 4; ++i) m->rb_words[i] = get32(buf + 12 + 4 * i);
+            for (int i = 0; i < 4; ++i) m->rb_words[i] = proto_get32(buf + 12 + 4 * i);
             rb_end = 28;
             break;
         case MNET_RB_FRAME_COMMIT:
             if (len < 24) return -1;
-            m->rb_words[0] = get32(buf + 12);
-            m->rb_words[1] = get32(buf + 16);
+            m->rb_words[0] = proto_get32(buf + 12);
+            m->rb_words[1] = proto_get32(buf + 16);
             rb_end = 20;
             break;
         case MNET_RB_RESOLVED:
             if (len < 20) return -1;
-            m->rb_words[0] = get32(buf + 12);
+            m->rb_words[0] = proto_get32(buf + 12);
             rb_end = 16;
             break;
         case MNET_MODSET: {
