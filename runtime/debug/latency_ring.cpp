@@ -11,7 +11,7 @@
 namespace {
 
 constexpr uint64_t kNone = ~0ull;
-constexpr auto kRelaxed = std::memory_order_relaxed;
+constexpr auto kLatencyRelaxed = std::memory_order_relaxed;
 
 struct Entry {
     std::atomic<uint64_t> input{0}, paced{0}, swap_begin{0}, swap_end{0}, frame{kNone};
@@ -41,14 +41,14 @@ bool holds(const Entry& e, uint64_t f) { return e.frame.load(std::memory_order_a
 }  // namespace
 
 void latency_ring_frame_begin() {
-    const uint64_t f = s_lat.head.load(kRelaxed);
+    const uint64_t f = s_lat.head.load(kLatencyRelaxed);
     Entry& e = s_lat.ring[f & (LATENCY_RING - 1)];
     // A late mark for the frame this slot held misses while it is cleared.
     e.frame.store(kNone, std::memory_order_release);
-    e.paced.store(0, kRelaxed);
-    e.swap_begin.store(0, kRelaxed);
-    e.swap_end.store(0, kRelaxed);
-    e.input.store(psx_host_perf_counter(), kRelaxed);
+    e.paced.store(0, kLatencyRelaxed);
+    e.swap_begin.store(0, kLatencyRelaxed);
+    e.swap_end.store(0, kLatencyRelaxed);
+    e.input.store(psx_host_perf_counter(), kLatencyRelaxed);
     e.frame.store(f, std::memory_order_release);
     s_lat.head.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -64,7 +64,7 @@ uint64_t latency_ring_mark_at(int which, uint64_t ticks) {
     const uint64_t f = t_replay_frame != ~0ull ? t_replay_frame : head - 1;
     if (which < 1 || which > 3 || head == 0) return f;
     Entry& e = s_lat.ring[f & (LATENCY_RING - 1)];
-    if (holds(e, f)) field(e, which)->exchange(ticks, kRelaxed);
+    if (holds(e, f)) field(e, which)->exchange(ticks, kLatencyRelaxed);
     return f;
 }
 
@@ -74,7 +74,7 @@ void latency_ring_restamp_input() {
     const uint64_t head = s_lat.head.load(std::memory_order_acquire);
     if (!head) return;
     Entry& e = s_lat.ring[(head - 1) & (LATENCY_RING - 1)];
-    if (holds(e, head - 1)) e.input.exchange(psx_host_perf_counter(), kRelaxed);
+    if (holds(e, head - 1)) e.input.exchange(psx_host_perf_counter(), kLatencyRelaxed);
 }
 
 uint64_t latency_ring_current_frame() { return s_lat.head.load(std::memory_order_acquire) - 1; }
@@ -84,7 +84,7 @@ void latency_ring_set_backend(const char* name) {
     if (name) std::snprintf(s_lat.backend, sizeof s_lat.backend, "%s", name);
 }
 
-void latency_ring_set_present_mode(int mode) { s_lat.present_mode.store(mode, kRelaxed); }
+void latency_ring_set_present_mode(int mode) { s_lat.present_mode.store(mode, kLatencyRelaxed); }
 
 namespace {
 
@@ -125,25 +125,25 @@ int latency_ring_summary_json(char* buffer, size_t size, int n) {
     size_t at = 0;
     auto put = [&](int w) { at = std::min(size - 1, at + size_t(w > 0 ? w : 0)); };
     put(std::snprintf(buffer, size, "{\"backend\":\"%s\",\"present_mode\":%d,\"frames\":%llu,", s_lat.backend,
-                      s_lat.present_mode.load(kRelaxed), static_cast<unsigned long long>(head)));
+                      s_lat.present_mode.load(kLatencyRelaxed), static_cast<unsigned long long>(head)));
     put(stat_json(buffer + at, size - at, "frame_period", first, head, [](Entry& e, uint64_t f, uint64_t* v) {
         if (!f) return false;
         Entry& prev = s_lat.ring[(f - 1) & (LATENCY_RING - 1)];
         if (!holds(prev, f - 1)) return false;
-        const uint64_t a = prev.input.load(kRelaxed), b = e.input.load(kRelaxed);
+        const uint64_t a = prev.input.load(kLatencyRelaxed), b = e.input.load(kLatencyRelaxed);
         return span(a, b, v);
     }));
     put(std::snprintf(buffer + at, size - at, ","));
     put(stat_json(buffer + at, size - at, "input_to_swap", first, head, [](Entry& e, uint64_t, uint64_t* v) {
-        return span(e.input.load(kRelaxed), e.swap_begin.load(kRelaxed), v);
+        return span(e.input.load(kLatencyRelaxed), e.swap_begin.load(kLatencyRelaxed), v);
     }));
     put(std::snprintf(buffer + at, size - at, ","));
     put(stat_json(buffer + at, size - at, "swap_block", first, head, [](Entry& e, uint64_t, uint64_t* v) {
-        return span(e.swap_begin.load(kRelaxed), e.swap_end.load(kRelaxed), v);
+        return span(e.swap_begin.load(kLatencyRelaxed), e.swap_end.load(kLatencyRelaxed), v);
     }));
     put(std::snprintf(buffer + at, size - at, ","));
     put(stat_json(buffer + at, size - at, "input_to_paced", first, head, [](Entry& e, uint64_t, uint64_t* v) {
-        return span(e.input.load(kRelaxed), e.paced.load(kRelaxed), v);
+        return span(e.input.load(kLatencyRelaxed), e.paced.load(kLatencyRelaxed), v);
     }));
     put(std::snprintf(buffer + at, size - at, "}"));
     return int(at);
@@ -161,14 +161,14 @@ int latency_ring_dump_json(char* buffer, size_t size, int n) {
     for (uint64_t f = first; f < head && size - at >= 128; ++f) {
         Entry& e = s_lat.ring[f & (LATENCY_RING - 1)];
         if (!holds(e, f)) continue;
-        const uint64_t in = e.input.load(kRelaxed);
+        const uint64_t in = e.input.load(kLatencyRelaxed);
         if (!any) base = in;
         auto rel = [&](uint64_t t) { return t ? (double(t) - double(base)) * k : -1.0; };
-        const int w =
-            std::snprintf(buffer + at, size - at,
-                          "%s{\"f\":%llu,\"input\":%.1f,\"paced\":%.1f,\"swap_begin\":%.1f,\"swap_end\":%.1f}",
-                          any ? "," : "", static_cast<unsigned long long>(f), rel(in), rel(e.paced.load(kRelaxed)),
-                          rel(e.swap_begin.load(kRelaxed)), rel(e.swap_end.load(kRelaxed)));
+        const int w = std::snprintf(
+            buffer + at, size - at,
+            "%s{\"f\":%llu,\"input\":%.1f,\"paced\":%.1f,\"swap_begin\":%.1f,\"swap_end\":%.1f}", any ? "," : "",
+            static_cast<unsigned long long>(f), rel(in), rel(e.paced.load(kLatencyRelaxed)),
+            rel(e.swap_begin.load(kLatencyRelaxed)), rel(e.swap_end.load(kLatencyRelaxed)));
         if (w > 0) at = std::min(size - 2, at + size_t(w));
         any = true;
     }

@@ -553,3 +553,7 @@ int gl_renderer_software_slots(const char** names, uint64_t* counts, int max) {
         if (g_software_slot_draws[i]) names[n] = kSoftwareSlotNames[i], counts[n] = g_software_slot_draws[i], ++n;
     return n;
 }
+
+#undef KV_GL_SOFTWARE_SLOTS
+#undef KV_GL_STATE_SLOTS
+#undef KV_GL_WIDE_SLOTS

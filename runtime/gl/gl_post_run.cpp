@@ -770,3 +770,5 @@ uint64_t gl_renderer_post_aa_passes() {
 }
 
 double gl_renderer_post_aa_gpu_us() { return 0.0; }
+
+#undef KV_MAP_TEXEL_HEAD

@@ -736,3 +736,8 @@ int gl_dyn_programs_build() {
     }
     return 1;
 }
+
+#undef KV_GLSL_TRANSFORM
+#undef KV_GLSL_DITHER
+#undef KV_GLSL_DIV
+#undef KV_GLSL_SHAPES

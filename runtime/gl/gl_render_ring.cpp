@@ -470,3 +470,5 @@ int rt_acquire_events(RtAcquireEvent* out, int max) {
     for (int i = 0; i < n; ++i) out[i] = R.events[(R.event_count - 1 - uint64_t(i)) % kEvents];
     return n;
 }
+
+#undef KV_RT_PAUSE

@@ -62,7 +62,7 @@ void blit_colour(GLuint from, int sx0, int sx1, int sy1, GLuint to, int dx0, int
     g_glp.p_glBlitFramebuffer(sx0, 0, sx1, sy1, dx0, 0, dx1, dy1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
-void flush_batches() {
+void flush_wide_batches() {
     gl_flat_flush(SITE_PRESENT);
     gl_tex_flush(SITE_PRESENT);
 }
@@ -234,7 +234,7 @@ GLuint ready_to_read(int base) {
     if (!g_gl.ctx || !g_gl.raster_ok || g_glwide.w <= 0) return 0;
     WideSlot* slot = slot_of(base);
     if (!slot) return 0;
-    flush_batches();
+    flush_wide_batches();
     flush_cpu_upload();
     blit_center(slot->fbo, base);
     g_glp.p_glFinish();
@@ -315,7 +315,7 @@ void gl_wide_reset() {
 
 void glb_wide_configure(int wide_w, int margin) {
     GlWide& g = g_glwide;
-    if (g_gl.ctx && g_gl.raster_ok) flush_batches();
+    if (g_gl.ctx && g_gl.raster_ok) flush_wide_batches();
     if (wide_w <= 0 || wide_w > kMaxWideWidth) {
         free_all();
         g.w = g.off = 0;
@@ -336,7 +336,7 @@ void glb_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
     if (!enabled) shift = pad_left = pad_right = 0;
     if (g.view_enabled == enabled && g.view_shift == shift && g.pad_left == pad_left && g.pad_right == pad_right)
         return;
-    if (g_gl.ctx && g_gl.raster_ok) flush_batches();
+    if (g_gl.ctx && g_gl.raster_ok) flush_wide_batches();
     g.view_enabled = enabled, g.view_shift = shift, g.pad_left = pad_left, g.pad_right = pad_right;
 }
 
@@ -347,7 +347,7 @@ uint16_t* glb_wide_set_target(int base) {
         g.cur = 0;
         return nullptr;
     }
-    flush_batches();
+    flush_wide_batches();
     g.cur = wide_fbo_for(base);
     g.cur_base = base;
     if (g.cur) ++g_gl.pf_wide_sets;
@@ -355,20 +355,20 @@ uint16_t* glb_wide_set_target(int base) {
 }
 
 void glb_wide_disable_target() {
-    if (g_gl.ctx && g_gl.raster_ok) flush_batches();
+    if (g_gl.ctx && g_gl.raster_ok) flush_wide_batches();
     g_glwide.cur = 0;
 }
 
 void glb_wide_clear(int base, int y, int h, uint16_t colour) {
     if (!g_gl.ctx || !g_gl.raster_ok || s_ws_ablate == 1) return;
-    flush_batches();
+    flush_wide_batches();
     clear_columns(base, y, h, colour, 0, g_glwide.w);
 }
 
 void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
     const GlWide& g = g_glwide;
     if (!g_gl.ctx || !g_gl.raster_ok || g.off < 1 || 2 * g.off >= g.w) return;
-    flush_batches();
+    flush_wide_batches();
     if (sides & 1) clear_columns(base, y, h, colour, 0, g.off);
     if (sides & 2) clear_columns(base, y, h, colour, g.w - g.off, g.w);
 }
@@ -431,7 +431,7 @@ void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
                             int raw, int semi_mode) {
     GlWide& wd = g_glwide;
     if (!g_gl.ctx || !g_gl.raster_ok || !wd.cur || w <= 0 || h <= 0 || wd.w <= 0) return;
-    flush_batches();
+    flush_wide_batches();
     const WideSlot* src = slot_of(src_base);
     if (!src || src->fbo == wd.cur || !feedback_program()) return;
     const int s = scale();
@@ -486,7 +486,7 @@ void gl_wide_refresh_rect(int x, int y, int w, int h) {
     bool any = false;
     for (const WideSlot& s : g.slot) any = any || (s.fbo && x < s.base + I && x + w > s.base);
     if (!any) return;
-    flush_batches();
+    flush_wide_batches();
     flush_cpu_upload();
     const int s = scale(), hs = g_gl.hr_scale;
     const int y0 = std::max(y, 0), y1 = std::min(y + h, 512);
@@ -518,7 +518,7 @@ void gl_wide_refresh_rect(int x, int y, int w, int h) {
 
 int gl_renderer_set_wide_fast(int on) {
     GL_RTH_HOLD("set_wide_fast");
-    if (g_gl.ctx && g_gl.raster_ok) flush_batches();
+    if (g_gl.ctx && g_gl.raster_ok) flush_wide_batches();
     return s_wide_fast = on != 0;
 }
 
@@ -526,7 +526,7 @@ int gl_renderer_get_wide_fast() { return s_wide_fast; }
 
 int gl_renderer_set_ws_ablate(int mode) {
     GL_RTH_HOLD("set_ws_ablate");
-    if (g_gl.ctx && g_gl.raster_ok) flush_batches();
+    if (g_gl.ctx && g_gl.raster_ok) flush_wide_batches();
     s_ws_ablate = mode >= 0 && mode < 4 ? mode : 0;
     return 0;
 }
@@ -671,7 +671,7 @@ void gl_wide_full_width_rect(int x, int y, int w, int h, uint16_t colour, int se
     const int top = std::max(y, g_glpipe.area_y1), bottom = std::min(y + h - 1, g_glpipe.area_y2);
     if (bottom < top) return;
     const uint16_t c = uint16_t((colour & 0x7FFF) | (set_mask ? 0x8000 : 0));
-    flush_batches();
+    flush_wide_batches();
     clear_columns(g.cur_base, top, bottom - top + 1, c, g.pad_left, g.off);
     clear_columns(g.cur_base, top, bottom - top + 1, c, g.w - g.off, g.w - g.pad_right);
 }
@@ -685,7 +685,7 @@ int gl_renderer_present_wide_fbo(int x, int y, int lines, int smooth) {
     const WideSlot* slot = slot_of(x);
     if (!slot) return 0;
     gl_pgxp_depth_schedule(4);
-    flush_batches();
+    flush_wide_batches();
     flush_cpu_upload();
     blit_center(slot->fbo, x);
     int W = 0, H = 0;

@@ -29,7 +29,7 @@ namespace {
 constexpr size_t kMaxMovies = 16;
 constexpr uint64_t kFileLimit = 67108864;
 constexpr uint64_t kDataLimit = 67108864;
-constexpr size_t kSlots = 32;
+constexpr size_t kFmvSlots = 32;
 constexpr uint64_t kPixelBudget = 268435456;
 constexpr int kWorkers = 6;
 constexpr int kReadAhead = 27;
@@ -67,7 +67,7 @@ struct FmvHdState {
     std::condition_variable wake;
     std::vector<std::thread> workers;
     bool stop = false;
-    Slot slots[kSlots];
+    Slot slots[kFmvSlots];
     uint64_t clock = 0, budget_used = 0;
     int cur_movie = -1, cur_frame = -1;
     uint64_t match_start = 0;

@@ -42,6 +42,14 @@ struct BlockLimit {
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+#undef STBI_MALLOC
+#undef STBI_REALLOC
+#undef STBI_FREE
+#undef STB_IMAGE_STATIC
+#undef STB_IMAGE_IMPLEMENTATION
+#undef STBI_ONLY_PNG
+#undef STBI_ONLY_JPEG
+#undef STBI_NO_STDIO
 
 #include "psx_png_checks.h"
 #include "psx_texture_image.h"

@@ -414,7 +414,7 @@ int yaml_texture_pack_track_upload(YamlTexturePack* pack, uint32_t x, uint32_t y
         yaml_texture_pack_invalidate(pack, x, y, w, h);
         w &= 0xFFFF;
         h &= 0xFFFF;
-        if (!vram || vram_words < kVramWords || !w || !h || x + w > 1024 || y + h > 512) return 0;
+        if (!vram || vram_words < yamlpack::kVramWords || !w || !h || x + w > 1024 || y + h > 512) return 0;
         Rect r{x, y, w, h};
         if (!pack->uploads.empty()) {
             const Upload& last = pack->uploads.back();
@@ -483,7 +483,7 @@ void yaml_texture_pack_invalidate(YamlTexturePack* pack, uint32_t x, uint32_t y,
 
 int yaml_texture_pack_begin_copy(YamlTexturePack* pack, uint32_t sx, uint32_t sy, uint32_t dx, uint32_t dy, uint32_t w,
                                  uint32_t h, const uint16_t* vram, size_t vram_words) {
-    if (!pack || !vram || vram_words < kVramWords) return 0;
+    if (!pack || !vram || vram_words < yamlpack::kVramWords) return 0;
     pack->copy_candidates.clear();
     pack->copy_open = false;
     w &= 0xFFFF;
@@ -517,7 +517,7 @@ int yaml_texture_pack_begin_copy(YamlTexturePack* pack, uint32_t sx, uint32_t sy
 }
 
 int yaml_texture_pack_end_copy(YamlTexturePack* pack, const uint16_t* vram, size_t vram_words) {
-    if (!pack || !pack->copy_open || !vram || vram_words < kVramWords) return 0;
+    if (!pack || !pack->copy_open || !vram || vram_words < yamlpack::kVramWords) return 0;
     pack->copy_open = false;
     try {
         for (const CopyCandidate& c : pack->copy_candidates) {

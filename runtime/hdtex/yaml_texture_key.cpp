@@ -3,6 +3,7 @@
 
 #define XXH_STATIC_LINKING_ONLY  // the streaming state on the stack
 #include <xxhash.h>
+#undef XXH_STATIC_LINKING_ONLY
 
 #include <bit>
 #include <cstdio>

@@ -10,21 +10,23 @@ namespace {
 
 constexpr uint32_t kMaxClip = 10;  // vertices any clipping plane may leave
 
-struct StoredObject {
+}  // namespace
+
+// Outside the unnamed namespace: the header's PsxPresentationScene holds
+// them, and fields of file-local types there draw a linkage warning.
+struct PresentationStoredObject {
     PsxPresentationObjectDesc desc;  // pose normalised; `vertices` unused
     uint32_t first;  // index of its first vertex in the scene
 };
 
-struct Resource {
+struct PresentationResource {
     uint64_t offset, size;
 };
 
-}  // namespace
-
 struct PsxPresentationScene {
-    StoredObject* objects;
+    PresentationStoredObject* objects;
     PsxPresentationVertex* vertices;
-    Resource* resources;
+    PresentationResource* resources;
     uint8_t* arena;
     uint32_t* hash;  // object index + 1; 0 empty
     uint32_t max_objects, max_vertices, max_resources, hash_size;
@@ -165,7 +167,7 @@ uint64_t mix_id(uint64_t h) {
 }
 
 // The object with that id, or null.
-const StoredObject* find(const PsxPresentationScene* s, uint64_t id) {
+const PresentationStoredObject* find(const PsxPresentationScene* s, uint64_t id) {
     const uint32_t mask = s->hash_size - 1;
     for (uint32_t i = uint32_t(mix_id(id) & mask);; i = (i + 1) & mask) {
         const uint32_t slot = s->hash[i];
@@ -336,9 +338,9 @@ PsxPresentationScene* psx_presentation_scene_create(uint32_t max_objects, uint32
     if (!s) return nullptr;
     uint32_t hash_size = 1;
     while (hash_size < 2 * max_objects) hash_size <<= 1;
-    s->objects = static_cast<StoredObject*>(std::calloc(max_objects, sizeof(StoredObject)));
+    s->objects = static_cast<PresentationStoredObject*>(std::calloc(max_objects, sizeof(PresentationStoredObject)));
     s->vertices = static_cast<PsxPresentationVertex*>(std::calloc(max_vertices, sizeof(PsxPresentationVertex)));
-    s->resources = static_cast<Resource*>(std::calloc(max_resources, sizeof(Resource)));
+    s->resources = static_cast<PresentationResource*>(std::calloc(max_resources, sizeof(PresentationResource)));
     s->arena = static_cast<uint8_t*>(std::malloc(size_t(arena_bytes)));
     s->hash = static_cast<uint32_t*>(std::calloc(hash_size, sizeof(uint32_t)));
     if (!s->objects || !s->vertices || !s->resources || !s->arena || !s->hash) {
@@ -391,7 +393,7 @@ int psx_presentation_scene_resource(PsxPresentationScene* s, const void* bytes, 
     if (size == 0 || !bytes || !index || s->resource_count >= s->max_resources || s->arena_bytes - s->arena_used < size)
         return fail(s);
     std::memcpy(s->arena + s->arena_used, bytes, size_t(size));
-    s->resources[s->resource_count] = Resource{s->arena_used, size};
+    s->resources[s->resource_count] = PresentationResource{s->arena_used, size};
     s->arena_used += size;
     *index = s->resource_count++;
     return 1;
@@ -409,7 +411,7 @@ int psx_presentation_scene_append(PsxPresentationScene* s, const PsxPresentation
         if (!all_finite(v.position, 3) || !std::isfinite(v.u) || !std::isfinite(v.v)) return fail(s);
     }
     std::memcpy(s->vertices + s->vertex_count, d->vertices, size_t(d->vertex_count) * sizeof(PsxPresentationVertex));
-    StoredObject& o = s->objects[s->object_count];
+    PresentationStoredObject& o = s->objects[s->object_count];
     o.desc = *d;
     o.desc.pose = pose;
     o.desc.vertices = nullptr;
@@ -457,11 +459,11 @@ int psx_presentation_scene_sample(const PsxPresentationScene* prev, const PsxPre
     if (!view_linear_valid(view.linear)) return 0;
     uint32_t out = 0;
     for (uint32_t i = 0; i < cur->object_count; ++i) {
-        const StoredObject& o = cur->objects[i];
+        const PresentationStoredObject& o = cur->objects[i];
         const PsxPresentationObjectDesc& d = o.desc;
-        const StoredObject* p = mix_objects && !(d.flags & (PSX_PRESENTATION_SNAP | PSX_PRESENTATION_NEVER_MIX))
-                                    ? find(prev, d.id)
-                                    : nullptr;
+        const PresentationStoredObject* p =
+            mix_objects && !(d.flags & (PSX_PRESENTATION_SNAP | PSX_PRESENTATION_NEVER_MIX)) ? find(prev, d.id)
+                                                                                             : nullptr;
         if (p) {
             const PsxPresentationObjectDesc& pd = p->desc;
             bool match = pd.key0 == d.key0 && pd.key1 == d.key1 && pd.vertex_count == d.vertex_count &&

@@ -465,3 +465,5 @@ bool replay_verdict_write(const char* path, const ReplayVerdict* v) {
     replay_verdict_text(v, text.data(), text.size());
     return morvek_atomic_file_store(path, text.data(), std::strlen(text.data())) == 1;
 }
+
+#undef KV_BUILD_ID

@@ -11,10 +11,10 @@ namespace {
 constexpr uint64_t kRepeatFirstMs = 280, kRepeatNextMs = 70;
 constexpr double kSlideMs = 180.0;
 
-Rewind& S() { return rewind_state(); }
+Rewind& rewind_view_state() { return rewind_state(); }
 
 void choose() {
-    Rewind& r = S();
+    Rewind& r = rewind_view_state();
     if (!r.open || !r.count) return;
     r.load_tick = r.entries[r.sel].tick;
     r.load_pending = true;
@@ -22,7 +22,7 @@ void choose() {
 }
 
 void step(int delta) {
-    Rewind& r = S();
+    Rewind& r = rewind_view_state();
     if (!r.count) return;
     int64_t at = int64_t(r.sel) + delta;
     if (at < 0) at = 0;
@@ -36,7 +36,7 @@ void step(int delta) {
 namespace rewind_detail {
 
 void view_close() {
-    Rewind& r = S();
+    Rewind& r = rewind_view_state();
     if (!r.open) return;
     r.open = false;
     r.anim_dir = -1;
@@ -47,7 +47,7 @@ void view_close() {
 }  // namespace rewind_detail
 
 bool psx_rewind_toggle() {
-    Rewind& r = S();
+    Rewind& r = rewind_view_state();
     if (!psx_rewind_enabled()) {
         rewind_say("Rewind is off — enable it in Settings", 1800);
         return false;
@@ -81,7 +81,7 @@ void psx_rewind_accept() { choose(); }
 void psx_rewind_move(int delta) { step(delta); }
 
 void psx_rewind_nav_held(bool left, bool right, bool accept, bool cancel, uint64_t now_ms) {
-    Rewind& r = S();
+    Rewind& r = rewind_view_state();
     if (!r.open) return;
     ++r.nav_polls;
     const bool new_left = left && !r.left_was, new_right = right && !r.right_was;
@@ -116,7 +116,7 @@ void psx_rewind_nav_held(bool left, bool right, bool accept, bool cancel, uint64
 }
 
 void psx_rewind_nav_press(RewindNavInput input, uint64_t now_ms) {
-    Rewind& r = S();
+    Rewind& r = rewind_view_state();
     if (!r.open) return;
     switch (input) {
         case REWIND_NAV_LEFT:
@@ -138,7 +138,7 @@ void psx_rewind_nav_press(RewindNavInput input, uint64_t now_ms) {
 }
 
 void psx_rewind_present_tick(uint64_t now_ms) {
-    Rewind& r = S();
+    Rewind& r = rewind_view_state();
     if (r.anim_dir == 0) return;
     if (r.anim_t0 == 0) r.anim_t0 = now_ms ? now_ms : 1;
     double t = now_ms > r.anim_t0 ? double(now_ms - r.anim_t0) / kSlideMs : 0.0;
@@ -159,10 +159,10 @@ void psx_rewind_present_tick(uint64_t now_ms) {
     }
 }
 
-double psx_rewind_slide() { return S().slide; }
+double psx_rewind_slide() { return rewind_view_state().slide; }
 bool psx_rewind_needs_present() {
-    const Rewind& r = S();
+    const Rewind& r = rewind_view_state();
     return r.slide > 0.01 || r.open || r.anim_dir != 0;
 }
-bool psx_rewind_is_open() { return S().open; }
-uint64_t psx_rewind_nav_polls() { return S().nav_polls; }
+bool psx_rewind_is_open() { return rewind_view_state().open; }
+uint64_t psx_rewind_nav_polls() { return rewind_view_state().nav_polls; }

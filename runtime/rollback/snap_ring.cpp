@@ -7,9 +7,9 @@
 
 #include "psx_host_time.h"
 
-namespace {
-
-struct Slot {
+// Outside the unnamed namespace: the header's MbeSnapRing holds them, and a
+// field of a file-local type there draws a linkage warning.
+struct SnapRingSlot {
     uint8_t* data = nullptr;
     size_t capacity = 0;
     size_t len = 0;
@@ -18,10 +18,8 @@ struct Slot {
     MbeSnapTag tag{};
 };
 
-}  // namespace
-
 struct MbeSnapRing {
-    Slot* slots = nullptr;  // depth slots, then the spare
+    SnapRingSlot* slots = nullptr;  // depth slots, then the spare
     uint32_t depth = 0;
     uint32_t count = 0;
     uint32_t cursor = 0;
@@ -41,15 +39,15 @@ void free_slots(MbeSnapRing* r) {
     }
 }
 
-Slot* find(const MbeSnapRing* r, uint32_t tick) {
+SnapRingSlot* find(const MbeSnapRing* r, uint32_t tick) {
     for (uint32_t i = 0; i < r->depth; ++i)
         if (r->slots[i].used && r->slots[i].tick == tick) return &r->slots[i];
     return nullptr;
 }
 
 // Where a new tick goes; the cursor moves past a searched or evicted slot.
-Slot* choose(MbeSnapRing* r, uint32_t tick) {
-    if (Slot* s = find(r, tick)) return s;
+SnapRingSlot* choose(MbeSnapRing* r, uint32_t tick) {
+    if (SnapRingSlot* s = find(r, tick)) return s;
     uint32_t at = r->depth;
     if (r->count < r->depth)
         for (uint32_t k = 0; k < r->depth && at == r->depth; ++k) {
@@ -63,7 +61,7 @@ Slot* choose(MbeSnapRing* r, uint32_t tick) {
     return &r->slots[at];
 }
 
-void mark_used(MbeSnapRing* r, Slot* s, uint32_t tick, size_t len) {
+void mark_used(MbeSnapRing* r, SnapRingSlot* s, uint32_t tick, size_t len) {
     if (!s->used) ++r->count;
     s->used = true;
     s->tick = tick;
@@ -77,7 +75,7 @@ MbeSnapRing* mbe_snap_ring_create(uint32_t depth) {
     if (depth > 512) depth = 512;
     auto* r = new (std::nothrow) MbeSnapRing;
     if (!r) return nullptr;
-    r->slots = new (std::nothrow) Slot[depth + 1];
+    r->slots = new (std::nothrow) SnapRingSlot[depth + 1];
     if (!r->slots) {
         delete r;
         return nullptr;
@@ -96,12 +94,12 @@ void mbe_snap_ring_destroy(MbeSnapRing* ring) {
 bool mbe_snap_ring_reserve(MbeSnapRing* ring, size_t bytes) {
     if (!ring || bytes == 0) return false;
     for (uint32_t i = 0; i <= ring->depth; ++i) {
-        Slot& s = ring->slots[i];
+        SnapRingSlot& s = ring->slots[i];
         if (s.capacity >= bytes) continue;
         auto* p = static_cast<uint8_t*>(std::realloc(s.data, bytes));
         if (!p) {
             free_slots(ring);
-            for (uint32_t j = 0; j <= ring->depth; ++j) ring->slots[j] = Slot{};
+            for (uint32_t j = 0; j <= ring->depth; ++j) ring->slots[j] = SnapRingSlot{};
             ring->count = ring->cursor = 0;
             return false;
         }
@@ -119,7 +117,7 @@ void mbe_snap_ring_clear(MbeSnapRing* ring) {
 
 bool mbe_snap_ring_capture_tagged(MbeSnapRing* ring, uint32_t tick, MbeSnapTaggedCaptureFn fn, void* context) {
     if (!ring || !fn) return false;
-    Slot& spare = ring->slots[ring->depth];
+    SnapRingSlot& spare = ring->slots[ring->depth];
     const size_t before = spare.capacity;
     size_t len = 0;
     const bool ok = fn(context, &spare.data, &spare.capacity, &len, &spare.tag);
@@ -131,7 +129,7 @@ bool mbe_snap_ring_capture_tagged(MbeSnapRing* ring, uint32_t tick, MbeSnapTagge
         forget(spare.tag);
         return false;
     }
-    Slot* t = choose(ring, tick);
+    SnapRingSlot* t = choose(ring, tick);
     // The spare becomes the stored image; the slot's old buffer the new spare.
     std::swap(t->data, spare.data);
     std::swap(t->capacity, spare.capacity);
@@ -160,7 +158,7 @@ bool mbe_snap_ring_capture(MbeSnapRing* ring, uint32_t tick, MbeSnapCaptureFn fn
 
 bool mbe_snap_ring_store(MbeSnapRing* ring, uint32_t tick, uint8_t* buffer, size_t size) {
     if (!ring || !buffer || size == 0) return false;
-    Slot* t = choose(ring, tick);
+    SnapRingSlot* t = choose(ring, tick);
     std::free(t->data);
     t->data = buffer;
     t->capacity = size;
@@ -184,13 +182,13 @@ int mbe_snap_ring_save(MbeSnapRing* ring, uint32_t tick, const MbeSnapIo* io) {
 
 int mbe_snap_ring_load(MbeSnapRing* ring, uint32_t tick, const MbeSnapIo* io) {
     if (!ring || !io || !io->load) return 0;
-    const Slot* s = find(ring, tick);
+    const SnapRingSlot* s = find(ring, tick);
     if (!s || !s->data || s->len == 0) return 0;
     return io->load(io->user, s->tick, s->data, s->len);
 }
 
 const MbeSnapTag* mbe_snap_ring_peek_tag(const MbeSnapRing* ring, uint32_t tick) {
-    const Slot* s = ring ? find(ring, tick) : nullptr;
+    const SnapRingSlot* s = ring ? find(ring, tick) : nullptr;
     return s && s->data && s->len ? &s->tag : nullptr;
 }
 
@@ -199,7 +197,7 @@ bool mbe_snap_ring_has(const MbeSnapRing* ring, uint32_t tick) { return ring && 
 const uint8_t* mbe_snap_ring_peek(const MbeSnapRing* ring, uint32_t tick, size_t* len) {
     if (len) *len = 0;
     if (!ring) return nullptr;
-    const Slot* s = find(ring, tick);
+    const SnapRingSlot* s = find(ring, tick);
     if (!s) return nullptr;
     if (len) *len = s->len;
     return s->data;
@@ -207,7 +205,7 @@ const uint8_t* mbe_snap_ring_peek(const MbeSnapRing* ring, uint32_t tick, size_t
 
 int mbe_snap_ring_drop_tick(MbeSnapRing* ring, uint32_t tick) {
     if (!ring) return 0;
-    Slot* s = find(ring, tick);
+    SnapRingSlot* s = find(ring, tick);
     if (!s) return 0;
     s->used = false;
     s->len = 0;
@@ -219,7 +217,7 @@ uint32_t mbe_snap_ring_drop_after(MbeSnapRing* ring, uint32_t tick) {
     if (!ring) return 0;
     uint32_t n = 0;
     for (uint32_t i = 0; i < ring->depth; ++i) {
-        Slot& s = ring->slots[i];
+        SnapRingSlot& s = ring->slots[i];
         if (!s.used || s.tick <= tick) continue;
         s.used = false;
         s.len = 0;

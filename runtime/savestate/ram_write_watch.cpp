@@ -219,3 +219,5 @@ void ram_watch_adopt(RamWatchArea which, const uint8_t* image, const uint64_t* v
     }
 #endif
 }
+
+#undef KV_RAM_WATCH_KERNEL

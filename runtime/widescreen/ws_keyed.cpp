@@ -75,7 +75,7 @@ const T* find(const std::vector<T>& table, uint32_t pc, uint32_t word) {
     return nullptr;
 }
 
-int64_t lo16s(uint32_t v) { return int16_t(uint16_t(v)); }
+int64_t keyed_lo16s(uint32_t v) { return int16_t(uint16_t(v)); }
 
 int16_t read_half(uint32_t a) { return int16_t(psx_read_half(a)); }
 
@@ -251,7 +251,7 @@ int psx_ws_cull_packed_x_site(uint32_t pc, uint32_t word, uint32_t s, uint32_t t
     if (m >= 1 && (s & 0xFFFFu) == 0 && (t & 0xFFFFu) == 0) {
         if (t == 0) *out = 0;
         else if (t <= 0x0400FFFFu) {
-            const int64_t a = lo16s(s >> 16) + m, b = int64_t(t >> 16) + 2 * m;
+            const int64_t a = keyed_lo16s(s >> 16) + m, b = int64_t(t >> 16) + 2 * m;
             *out = a >= 0 && a < b;
         } else {
             *out = s < t;
@@ -305,7 +305,7 @@ int32_t psx_ws_angle_widen(int32_t a) {
 
 int psx_ws_angle_site(uint32_t pc, uint32_t word, uint32_t* out) {
     if (s_k.angle.empty() || !find(s_k.angle, pc, word)) return 0;
-    if (out) *out = uint32_t(psx_ws_angle_widen(int32_t(lo16s(word))));
+    if (out) *out = uint32_t(psx_ws_angle_widen(int32_t(keyed_lo16s(word))));
     return 1;
 }
 
@@ -425,8 +425,8 @@ int psx_ws_aspect_cone_site(const CPUState* ctx, uint32_t pc, uint32_t word, uin
         }
     if (!site) return 0;
     const uint32_t* r = ctx->r;
-    *out = psx_ws_aspect_cone_result(pc, plain, r[site->obj_reg], int32_t(lo16s(r[site->x_reg])),
-                                     int32_t(lo16s(r[site->z_reg])), int32_t(lo16s(r[site->y_reg])));
+    *out = psx_ws_aspect_cone_result(pc, plain, r[site->obj_reg], int32_t(keyed_lo16s(r[site->x_reg])),
+                                     int32_t(keyed_lo16s(r[site->z_reg])), int32_t(keyed_lo16s(r[site->y_reg])));
     return 1;
 }
 

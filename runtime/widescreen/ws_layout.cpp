@@ -40,7 +40,7 @@ struct WsLayout {
 WsLayout s_lay;
 
 // Adds half the divisor with the numerator's sign, then truncates.
-int64_t rnd_div(int64_t n, int64_t d) { return (n + (n < 0 ? -d / 2 : d / 2)) / d; }
+int64_t layout_rnd_div(int64_t n, int64_t d) { return (n + (n < 0 ? -d / 2 : d / 2)) / d; }
 
 void note_display(int32_t x) {
     if (s_lay.fb_base[0] == x) return;
@@ -267,7 +267,7 @@ int ws_nw_backdrop_stretch_quad(int* xs, const int* ys, int32_t left, uint32_t s
         if (!near_x || !near_y) return 0;
     }
     const int64_t c = left + dw / 2;
-    for (int i = 0; i < 4; ++i) xs[i] = int(c + rnd_div((xs[i] - c) * (dw + 2 * off), dw));
+    for (int i = 0; i < 4; ++i) xs[i] = int(c + layout_rnd_div((xs[i] - c) * (dw + 2 * off), dw));
     StretchFrame& st = s_lay.stretch_cur;
     if (source != 0xFFFFFFFFu) {
         st.src_lo = st.applied == 0 || source < st.src_lo ? source : st.src_lo;

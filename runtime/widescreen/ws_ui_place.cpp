@@ -13,7 +13,7 @@
 namespace {
 
 // Adds half the divisor with the numerator's sign, then truncates.
-int64_t rnd_div(int64_t n, int64_t d) { return (n + (n < 0 ? -d / 2 : d / 2)) / d; }
+int64_t ui_place_rnd_div(int64_t n, int64_t d) { return (n + (n < 0 ? -d / 2 : d / 2)) / d; }
 
 bool screen_transform(const WsEngineView& v) {
     return v.xnum != v.xden && v.xden > 0 && (v.mode == 0 || !gpu_ws_present_native_43());
@@ -24,11 +24,11 @@ struct Map {
     double s;
     int32_t x(int32_t x) const {
         if (s < 1.0) return int32_t(a + std::lround(double(x - a) * double(num) / double(den) * s));
-        return int32_t(a + rnd_div((int64_t(x) - a) * num, den));
+        return int32_t(a + ui_place_rnd_div((int64_t(x) - a) * num, den));
     }
     int32_t y(int32_t y) const { return s < 1.0 ? int32_t(vref + std::lround(double(y - vref) * s)) : y; }
     int32_t w(int32_t w) const {
-        const int64_t r = rnd_div(int64_t(w) * num, den);
+        const int64_t r = ui_place_rnd_div(int64_t(w) * num, den);
         return int32_t(r < 1 ? 1 : r);
     }
 };
@@ -58,7 +58,7 @@ int tagged_anchor(const WsEngineView& v, int* xs, int n, int* w) {
         for (int k = 0; k < n; ++k) xs[k] += d;
         return 1;
     }
-    for (int k = 0; k < n; ++k) xs[k] = int32_t(a + rnd_div((int64_t(xs[k]) - a) * v.xnum, v.xden));
+    for (int k = 0; k < n; ++k) xs[k] = int32_t(a + ui_place_rnd_div((int64_t(xs[k]) - a) * v.xnum, v.xden));
     if (w) {
         const int64_t r = (int64_t(v.xnum) * *w + v.xden / 2) / v.xden;
         *w = int(r < 1 ? 1 : r);
@@ -100,7 +100,7 @@ int32_t ws_projected_hud_shift(int32_t a) {
     gpu_ws_engine_view(&v);
     if (v.xden <= 0) return 0;
     const int64_t c = ws_disp_w() / 2;
-    const auto squash = [&](int64_t x) { return rnd_div(x * v.xnum, v.xden); };
+    const auto squash = [&](int64_t x) { return ui_place_rnd_div(x * v.xnum, v.xden); };
     return int32_t((a - squash(a)) - (c - squash(c)));
 }
 
@@ -173,8 +173,8 @@ int ws_sprt_fixed_transform(const WsUiCommand* cmd, int* x, int* y, int w, int* 
     if (!screen_transform(v)) return 0;
     int32_t tag = 0;
     if (ws_tagged_anchor(&tag)) {
-        *x = int32_t(tag + rnd_div((int64_t(*x) - tag) * v.xnum, v.xden));
-        const int64_t r = rnd_div(int64_t(w) * v.xnum, v.xden);
+        *x = int32_t(tag + ui_place_rnd_div((int64_t(*x) - tag) * v.xnum, v.xden));
+        const int64_t r = ui_place_rnd_div(int64_t(w) * v.xnum, v.xden);
         return int(r < 1 ? 1 : r);
     }
     int nw = w;
@@ -183,7 +183,7 @@ int ws_sprt_fixed_transform(const WsUiCommand* cmd, int* x, int* y, int w, int* 
     // By the third of the screen the sprite's centre lies in.
     const int64_t dw = ws_disp_w(), t = 3 * (int64_t(w) + 2 * int64_t(*x));
     const int64_t a = t < 2 * dw ? 0 : t <= 4 * dw ? dw / 2 : dw;
-    *x = int32_t(a + rnd_div((int64_t(*x) - a) * v.xnum, v.xden));
-    const int64_t r = rnd_div(int64_t(w) * v.xnum, v.xden);
+    *x = int32_t(a + ui_place_rnd_div((int64_t(*x) - a) * v.xnum, v.xden));
+    const int64_t r = ui_place_rnd_div(int64_t(w) * v.xnum, v.xden);
     return int(r < 1 ? 1 : r);
 }

@@ -6,15 +6,15 @@
 
 namespace {
 
-bool is_finite(double v) { return std::isfinite(v); }
+bool vr_is_finite(double v) { return std::isfinite(v); }
 
 bool all_finite(const double* v, int n) {
     for (int i = 0; i < n; ++i)
-        if (!is_finite(v[i])) return false;
+        if (!vr_is_finite(v[i])) return false;
     return true;
 }
 
-bool units_ok(double u) { return is_finite(u) && u >= 1 && u <= 65536; }
+bool units_ok(double u) { return vr_is_finite(u) && u >= 1 && u <= 65536; }
 
 // a^T b for row-major 3x3 matrices.
 void mul_at_b(const double a[9], const double b[9], double out[9]) {
@@ -38,7 +38,7 @@ bool relative_pose(const double q_pose[4], const double p_pose[3], const double 
         for (int j = 0; j < 3; ++j) r[i * 3 + j] *= kFlip[i] * kFlip[j];
     for (int i = 0; i < 3; ++i) {
         t[i] = units * kFlip[i] * (b[i] * d[0] + b[3 + i] * d[1] + b[6 + i] * d[2]);
-        if (!is_finite(t[i]) || std::fabs(t[i]) > 65536) return false;
+        if (!vr_is_finite(t[i]) || std::fabs(t[i]) > 65536) return false;
     }
     std::copy(r, r + 9, rot);
     std::copy(t, t + 3, trans);
@@ -72,14 +72,14 @@ int vr_pose_to_view(const double q_ref[4], const double p_ref[3], const double q
                     const double fov[4], double units_per_m, int width, int height, PsxVrView* out) {
     if (!fov || !out || width < 1 || width > 1024 || height < 1 || height > 512) return 0;
     for (int i = 0; i < 4; ++i)
-        if (!is_finite(fov[i]) || std::fabs(fov[i]) >= 1.56) return 0;
+        if (!vr_is_finite(fov[i]) || std::fabs(fov[i]) >= 1.56) return 0;
     double r[9], t[3];
     if (!relative_pose(q_eye, p_eye, q_ref, p_ref, units_per_m, r, t)) return 0;
     const double tl = std::tan(fov[0]), tr = std::tan(fov[1]), tu = std::tan(fov[2]), td = std::tan(fov[3]);
     if (!(tr - tl > 0.05) || !(tu - td > 0.05)) return 0;
     const double fx = width / (tr - tl), fy = height / (tu - td);
     const double cx = -tl * fx - width / 2.0, cy = tu * fy - height / 2.0;
-    if (!is_finite(cx) || !is_finite(cy) || std::fabs(cx) > 32767 || std::fabs(cy) > 32767) return 0;
+    if (!vr_is_finite(cx) || !vr_is_finite(cy) || std::fabs(cx) > 32767 || std::fabs(cy) > 32767) return 0;
     PsxVrView v{};
     v.size = sizeof(PsxVrView);
     for (int i = 0; i < 9; ++i) v.rotation_q12[i] = int32_t(std::lround(r[i] * 4096));
@@ -99,14 +99,14 @@ int psx_vr_inverse3x3(const double m[9], const double limits[3], double out[9]) 
     if (limits[0] < 0 || limits[1] <= 0 || limits[2] <= 0) return 0;
     const double c0 = m[4] * m[8] - m[5] * m[7], c1 = m[5] * m[6] - m[3] * m[8], c2 = m[3] * m[7] - m[4] * m[6];
     const double det = m[0] * c0 + m[1] * c1 + m[2] * c2;
-    if (!is_finite(det) || std::fabs(det) < limits[0] || std::fabs(det) > limits[1]) return 0;
+    if (!vr_is_finite(det) || std::fabs(det) < limits[0] || std::fabs(det) > limits[1]) return 0;
     const double adj[9] = {c0, m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
                            c1, m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
                            c2, m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};
     double inv[9];
     for (int i = 0; i < 9; ++i) {
         inv[i] = adj[i] / det;
-        if (!is_finite(inv[i]) || std::fabs(inv[i]) > limits[2]) return 0;
+        if (!vr_is_finite(inv[i]) || std::fabs(inv[i]) > limits[2]) return 0;
     }
     std::copy(inv, inv + 9, out);
     return 1;
@@ -141,7 +141,7 @@ int psx_vr_box_visible(const int16_t box[2][3], const double r1[9], const double
 int psx_vr_ray_box(const double origin[3], const double dir[3], const int16_t box[2][3], double t_min, double t_max,
                    double* t_hit) {
     if (!origin || !dir || !box || !t_hit || !all_finite(origin, 3) || !all_finite(dir, 3)) return 0;
-    if (!is_finite(t_min) || !is_finite(t_max) || t_min > t_max) return 0;
+    if (!vr_is_finite(t_min) || !vr_is_finite(t_max) || t_min > t_max) return 0;
     for (int i = 0; i < 3; ++i) {
         const double lo = box[0][i], hi = box[1][i];
         if (lo > hi) return 0;
