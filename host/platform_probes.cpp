@@ -117,3 +117,5 @@ int psx_game_mode_detect(const PsxGameModeInputs* in, const char** reason) {
 }
 
 }  // extern "C"
+
+#undef KV_HAVE_MXCSR
