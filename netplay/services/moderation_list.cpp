@@ -22,7 +22,7 @@ struct Entry {
 };
 
 constexpr int kMax = 512;
-bool g_loaded = false;
+bool g_moderation_loaded = false;
 std::string g_path;
 int g_count = 0;
 Entry g_entries[kMax];
@@ -92,7 +92,7 @@ extern "C" {
 
 void morvek_moderation_load(const char* directory) {
     g_count = 0;
-    g_loaded = true;
+    g_moderation_loaded = true;
     g_path = std::string(directory && *directory ? directory : ".") + "/moderation.ini";
     std::ifstream f(g_path, std::ios::binary);
     int section = 0;  // 0 none or unknown, 1 ignored, 2 blocked
@@ -112,7 +112,7 @@ void morvek_moderation_load(const char* directory) {
 }
 
 int morvek_moderation_save() {
-    if (!g_loaded) return -1;
+    if (!g_moderation_loaded) return -1;
     std::string text = kHeader;
     for (int level : {1, 2}) {
         bool any = false;

@@ -12,7 +12,7 @@
 
 namespace {
 
-void put(char* out, size_t size, const std::string& s) {
+void put_form_text(char* out, size_t size, const std::string& s) {
     if (!out || !size) return;
     std::snprintf(out, size, "%s", s.c_str());
 }
@@ -38,7 +38,7 @@ int mnet_hr_ssdp_location(const char* response, char* out, size_t size) {
             const char* end = p + n;
             while (v < end && (*v == ' ' || *v == '\t')) ++v;
             while (end > v && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
-            put(out, size, std::string(v, size_t(end - v)));
+            put_form_text(out, size, std::string(v, size_t(end - v)));
             return out[0] != 0;
         }
         p += n;
@@ -63,7 +63,7 @@ int mnet_hr_xml_text(const char* xml, const char* name, char* out, size_t size) 
         if (!gt) return 0;
         const char* close = std::strstr(gt + 1, "</");
         if (!close) return 0;
-        put(out, size, std::string(gt + 1, size_t(close - gt - 1)));
+        put_form_text(out, size, std::string(gt + 1, size_t(close - gt - 1)));
         return 1;
     }
     return 0;
@@ -72,19 +72,19 @@ int mnet_hr_xml_text(const char* xml, const char* name, char* out, size_t size) 
 int mnet_hr_absolute_url(const char* url, const char* base, char* out, size_t size) {
     if (!url || !out || !size) return 0;
     if (std::strstr(url, "://") || !base || !std::strstr(base, "://")) {
-        put(out, size, url);
+        put_form_text(out, size, url);
         return 1;
     }
     const std::string b = base;
     const size_t scheme = b.find("://") + 3;
     const size_t path = b.find('/', scheme);
     if (url[0] == '/') {
-        put(out, size, b.substr(0, path == std::string::npos ? b.size() : path) + url);
+        put_form_text(out, size, b.substr(0, path == std::string::npos ? b.size() : path) + url);
         return 1;
     }
     const size_t last = b.rfind('/');
     const std::string dir = path == std::string::npos || last < scheme ? b + "/" : b.substr(0, last + 1);
-    put(out, size, dir + url);
+    put_form_text(out, size, dir + url);
     return 1;
 }
 
@@ -106,7 +106,7 @@ int mnet_hr_igd_control_url(const char* description, const char* location, char*
             if (!mnet_hr_xml_text(block.c_str(), "serviceType", st, sizeof st) || std::strcmp(st, type) != 0) continue;
             if (!mnet_hr_xml_text(block.c_str(), "controlURL", ctl, sizeof ctl) || !ctl[0]) continue;
             mnet_hr_absolute_url(ctl, has_base ? base : location, out_url, url_size);
-            put(out_service, service_size, type);
+            put_form_text(out_service, service_size, type);
             return 1;
         }
     }
@@ -148,7 +148,7 @@ int mnet_hr_natpmp_parse_address(const uint8_t* reply, size_t len, char* out, si
     if (!reply || len < 12 || reply[0] != 0 || reply[1] != 128 || reply[2] || reply[3]) return 0;
     char t[16];
     std::snprintf(t, sizeof t, "%u.%u.%u.%u", reply[8], reply[9], reply[10], reply[11]);
-    put(out, size, t);
+    put_form_text(out, size, t);
     return 1;
 }
 
@@ -191,7 +191,7 @@ int mnet_hr_gateway_from_route(const char* text, char* out, size_t size) {
             const unsigned long v = std::strtoul(gw, nullptr, 16);
             char t[16];
             std::snprintf(t, sizeof t, "%lu.%lu.%lu.%lu", v & 255, v >> 8 & 255, v >> 16 & 255, v >> 24 & 255);
-            put(out, size, t);
+            put_form_text(out, size, t);
             return 1;
         }
         p = std::strchr(p, '\n');

@@ -61,7 +61,11 @@ bool private_ipv4(const char* host) {
     return (v >> 24) == 10 || (v >> 20) == 0xAC1 || (v >> 16) == 0xC0A8 || (v >> 24) == 127;
 }
 
-struct Http {
+}  // namespace
+
+// Outside the unnamed namespace: MNetHostPort, the header's struct, holds
+// one, and a field of a file-local type there draws a linkage warning.
+struct PortJobHttp {
     int fd = -1;
     int state = 0;  // 0 idle, 1 connecting, 2 receiving, 3 done, 4 failed
     std::string request, reply;
@@ -73,10 +77,12 @@ struct Http {
     }
 };
 
-bool http_start(Http* h, const std::string& url, const std::string& method, const std::string& action,
+namespace {
+
+bool http_start(PortJobHttp* h, const std::string& url, const std::string& method, const std::string& action,
                 const std::string& body, int timeout_ms) {
     h->close_fd();
-    *h = Http{};
+    *h = PortJobHttp{};
     if (url.rfind("http://", 0) != 0) return false;
     const std::string rest = url.substr(7);
     const size_t slash = rest.find('/');
@@ -129,7 +135,7 @@ bool headers_done(const std::string& r, size_t* need) {
 }
 
 // One step; 3 done, 4 failed, else still running.
-int http_step(Http* h) {
+int http_step(PortJobHttp* h) {
     if (h->state == 1) {
         const ssize_t n = send(h->fd, h->request.data() + h->sent, h->request.size() - h->sent, MSG_NOSIGNAL);
         if (n > 0) h->sent += size_t(n);
@@ -175,7 +181,7 @@ int http_step(Http* h) {
 struct MNetHostPort {
     MNetHostPortStatus st{};
     int game = -1, ssdp = -1, pmp = -1;
-    Http http;
+    PortJobHttp http;
     int state = 0;
     uint64_t deadline = 0;
     int router = 0;
