@@ -242,7 +242,7 @@ void hub_upkeep(Client& c) {
 
 // ---- the pump's upkeep: relay, round trips, advertising, the waiting-room probe
 
-int endpoint_port(const char* text) {
+int services_endpoint_port(const char* text) {
     const char* colon = text ? std::strrchr(text, ':') : nullptr;
     if (!colon || !colon[1]) return 0;
     char* end = nullptr;
@@ -262,7 +262,8 @@ bool server_input_relay(const Client& c) {
     if (c.caps.valid && c.caps.force_input_relay) return true;
     const char* h = c.join.host_endpoint;
     const char* g = c.join.guest_endpoint;
-    return endpoint_port(h) > 0 && endpoint_port(g) > 0 && !std::strcmp(h, g) && (c.bind.empty() || c.bind != h);
+    return services_endpoint_port(h) > 0 && services_endpoint_port(g) > 0 && !std::strcmp(h, g) &&
+           (c.bind.empty() || c.bind != h);
 }
 
 const PsxLobbyMember* own_member(const Client& c) {
@@ -350,8 +351,8 @@ void rtt_ensure(Client& c) {
         s.rtt_room = c.join.lobby_id;
         s.rtt_player = player;
     }
-    if (endpoint_port(c.join.peer_endpoint) > 0) mnet_rtt_probe_set_peer(s.rtt, c.join.peer_endpoint);
-    else if (!c.is_host && endpoint_port(c.join.host_endpoint) > 0)
+    if (services_endpoint_port(c.join.peer_endpoint) > 0) mnet_rtt_probe_set_peer(s.rtt, c.join.peer_endpoint);
+    else if (!c.is_host && services_endpoint_port(c.join.host_endpoint) > 0)
         mnet_rtt_probe_set_peer(s.rtt, c.join.host_endpoint);
 }
 
@@ -738,7 +739,7 @@ void list_rtt_start(Client& c) {
         };
         char heard[64] = "";
         if (s.beacon_listen && mnet_lan_beacon_lookup(s.beacon_listen, room.lobby_id, heard, sizeof heard) &&
-            endpoint_port(heard) > 0)
+            services_endpoint_port(heard) > 0)
             add(dotted_endpoint(heard));
         for (int near = 1; near >= 0; --near)
             for (int i = 0; i < room.lan_endpoint_count; ++i) {
@@ -747,7 +748,7 @@ void list_rtt_start(Client& c) {
                 const bool same = local.empty() || first_three_octets(ep) == local;
                 if (same == bool(near)) add(ep);
             }
-        if (endpoint_port(room.host_endpoint) > 0) add(dotted_endpoint(room.host_endpoint));
+        if (services_endpoint_port(room.host_endpoint) > 0) add(dotted_endpoint(room.host_endpoint));
         for (int i = 0; i < n && s.list_ping_count < 160; ++i) {
             uint64_t token = 0;
             if (mnet_rtt_probe_set_peer(s.list_probe, cands[i].c_str()) != 0 ||
