@@ -561,10 +561,10 @@ void gl_present_program_select(const GlPresentMode& m) {
 // The copy program's one-pass twin, which writes the stencil (the mask
 // bit) from the fragment stage; 0 where the GL cannot.
 GLuint build_blit_one_pass() {
-    const std::string fs = std::string(
-                               "#version 330\n#extension GL_ARB_shader_stencil_export : enable\n"
-                               "#define STENCIL_OUT 1\n") +
-                           (kBlitFs + std::strlen("#version 330\n"));
+    // Appended in place: built with operator+, GCC 12 reports a false
+    // out-of-bounds copy when this file compiles in a batch with others.
+    std::string fs = "#version 330\n#extension GL_ARB_shader_stencil_export : enable\n#define STENCIL_OUT 1\n";
+    fs += kBlitFs + std::strlen("#version 330\n");
     const GLuint p = build_program_ex(kBlitVs, fs.c_str(), 0);
     return p && g_glp.p_glGetUniformLocation(p, "u_stencil_or") >= 0 ? p : 0;
 }

@@ -90,8 +90,13 @@ std::string sprite_fs(int v, int fetch = 0) {
 
 // The vertex stage of variant v (with or without the palette at hand).
 std::string sprite_vs(int v) {
-    return std::string("#version 330\n#define PAL_FLAT ") + (nearest_pages_of(v) == PAGES_4BIT ? "1" : "0") + "\n" +
-           kGlSpriteVs;
+    // Appended in place: built with operator+, GCC 12 reports a false
+    // out-of-bounds copy when this file compiles in a batch with others.
+    std::string vs = "#version 330\n#define PAL_FLAT ";
+    vs += nearest_pages_of(v) == PAGES_4BIT ? "1" : "0";
+    vs += "\n";
+    vs += kGlSpriteVs;
+    return vs;
 }
 
 GLuint one_pass_program(int v);
