@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr uint32_t kCtrl = 0x1F801DAA, kStat = 0x1F801DAE, kIrqAddr = 0x1F801DA4, kXferAddr = 0x1F801DA6,
-                   kXferData = 0x1F801DA8;
+constexpr uint32_t kCtrlReg = 0x1F801DAA, kStatReg = 0x1F801DAE, kIrqAddrReg = 0x1F801DA4, kXferAddrReg = 0x1F801DA6,
+                   kXferDataReg = 0x1F801DA8;
 
 class SpuRegisters : public ::testing::Test {
   protected:
@@ -22,10 +22,10 @@ class SpuRegisters : public ::testing::Test {
 };
 
 TEST_F(SpuRegisters, TransferPortAndDmaReachSoundRam) {
-    spu_write(kXferAddr, 0x0100);  // byte 0x800
+    spu_write(kXferAddrReg, 0x0100);  // byte 0x800
     EXPECT_EQ(spu_transfer_addr(), 0x800u);
-    spu_write(kXferData, 0xBEEF);
-    spu_write(kXferData, 0x1234);
+    spu_write(kXferDataReg, 0xBEEF);
+    spu_write(kXferDataReg, 0x1234);
     uint8_t b[4];
     ASSERT_EQ(spu_ram_peek(0x800, b, 4), 4u);
     EXPECT_EQ(b[0], 0xEF);
@@ -33,14 +33,14 @@ TEST_F(SpuRegisters, TransferPortAndDmaReachSoundRam) {
     EXPECT_EQ(b[2], 0x34);
     EXPECT_EQ(b[3], 0x12);
 
-    spu_write(kXferAddr, 0x0200);
+    spu_write(kXferAddrReg, 0x0200);
     spu_dma_write(0xA1B2C3D4);
-    spu_write(kXferAddr, 0x0200);
+    spu_write(kXferAddrReg, 0x0200);
     EXPECT_EQ(spu_dma_read(), 0xA1B2C3D4u);
     EXPECT_EQ(spu_transfer_addr(), 0x1004u);
 
     // The last word of sound RAM is written, then the address wraps to 0.
-    spu_write(kXferAddr, 0xFFFF);
+    spu_write(kXferAddrReg, 0xFFFF);
     EXPECT_EQ(spu_transfer_addr(), 0x7FFF8u);
     spu_dma_write(1);
     spu_dma_write(2);
@@ -51,32 +51,32 @@ TEST_F(SpuRegisters, TransferPortAndDmaReachSoundRam) {
 }
 
 TEST_F(SpuRegisters, IrqAddressRaisesOnceUntilAcknowledged) {
-    spu_write(kIrqAddr, 0x0101);  // byte 0x808
-    spu_write(kXferAddr, 0x0100);  // byte 0x800, not the IRQ unit
-    spu_write(kCtrl, 0x8040);
+    spu_write(kIrqAddrReg, 0x0101);  // byte 0x808
+    spu_write(kXferAddrReg, 0x0100);  // byte 0x800, not the IRQ unit
+    spu_write(kCtrlReg, 0x8040);
     EXPECT_EQ(spu_irq_can_raise(), 1);
-    spu_write(kXferData, 1);  // 0x800
-    spu_write(kXferData, 1);
-    spu_write(kXferData, 1);
-    spu_write(kXferData, 1);
+    spu_write(kXferDataReg, 1);  // 0x800
+    spu_write(kXferDataReg, 1);
+    spu_write(kXferDataReg, 1);
+    spu_write(kXferDataReg, 1);
     EXPECT_EQ(psx_irq_stat() & (1u << 9), 0u);
-    spu_write(kXferData, 1);  // 0x808
+    spu_write(kXferDataReg, 1);  // 0x808
     EXPECT_NE(psx_irq_stat() & (1u << 9), 0u);
     EXPECT_EQ(spu_irq_flag(), 1u);
-    EXPECT_EQ(spu_read(kStat) & 0x40u, 0x40u);
+    EXPECT_EQ(spu_read(kStatReg) & 0x40u, 0x40u);
 
     psx_irq_set_stat(0);
-    spu_write(kXferAddr, 0x0101);
+    spu_write(kXferAddrReg, 0x0101);
     EXPECT_EQ(psx_irq_stat(), 0u);  // flag still set: no second raise
-    spu_write(kCtrl, 0x8000);
+    spu_write(kCtrlReg, 0x8000);
     EXPECT_EQ(spu_irq_flag(), 0u);
-    spu_write(kCtrl, 0x8040);  // enabled again while the address matches
+    spu_write(kCtrlReg, 0x8040);  // enabled again while the address matches
     EXPECT_NE(psx_irq_stat() & (1u << 9), 0u);
 }
 
 TEST_F(SpuRegisters, ComputedReads) {
-    spu_write(kCtrl, 0x0025);
-    EXPECT_EQ(spu_read(kStat), 0x00A5u);  // mode bits, bit 7 = control bit 5
+    spu_write(kCtrlReg, 0x0025);
+    EXPECT_EQ(spu_read(kStatReg), 0x00A5u);  // mode bits, bit 7 = control bit 5
     EXPECT_EQ(spu_ctrl_read(), 0x0025u);
 
     // Voice 3 left volume: fixed 0x1000 reads back as written; the current
@@ -99,8 +99,8 @@ TEST_F(SpuRegisters, ComputedReads) {
 }
 
 TEST_F(SpuRegisters, TheBusReachesTheSpu) {
-    psx_io_write(kCtrl, 0x0010, 2);
-    EXPECT_EQ(psx_io_read(kStat, 2), 0x0010u);
+    psx_io_write(kCtrlReg, 0x0010, 2);
+    EXPECT_EQ(psx_io_read(kStatReg, 2), 0x0010u);
     EXPECT_EQ(psx_io_spu_ctrl_read(), 0x0010u);
 }
 
