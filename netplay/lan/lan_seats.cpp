@@ -46,7 +46,8 @@ int Lobby::find_guest_seat_by_name(const State& s, const std::string& name) {
 }
 
 std::string Lobby::unique_name(const State& s, const std::string& name, int exclude) const {
-    const std::string base = name.empty() ? "Player" : clean_field(name);
+    const std::string cleaned = clean_peer_name(name);
+    const std::string base = cleaned.empty() ? "Player" : cleaned;
     auto taken = [&](const std::string& c) {
         for (int i = 0; i < std::min(s.seat_count, kMaxSeats); ++i) {
             if (i != exclude && s.seat_names[i] == c) return true;

@@ -52,6 +52,17 @@ bool clock_value(const char* body, uint32_t& out) {
     return true;
 }
 
+// The host stores a guest's id in the room file and repeats it in every
+// UPDATE, so only an id of our own shape's length and plain bytes is seated.
+bool seatable_id(const std::string& id) {
+    if (id.empty() || id.size() > kPeerIdBytes) return false;
+    for (char c : id) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) return false;
+    }
+    return true;
+}
+
 std::string clean_chat(const std::string& in) {
     std::string out;
     for (char c : in) {
@@ -476,7 +487,7 @@ bool Lobby::join_identity_ok(const char* tail, const sockaddr_in& from) {
 void Lobby::host_join(const char* body, const sockaddr_in& from) {
     Lines in(body);
     std::string id, name, password;
-    if (!in.need(id) || !in.need(name)) return;
+    if (!in.need(id) || !in.need(name) || !seatable_id(id)) return;
     bool lf = false;
     in.any(password, lf);
     const std::string tail_text = in.rest();

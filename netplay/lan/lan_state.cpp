@@ -55,6 +55,15 @@ std::string clean_field(const std::string& text) {
     return out;
 }
 
+std::string clean_peer_name(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b != 0x7F) out += c;
+    }
+    return cut_text(out, kPeerNameBytes);
+}
+
 std::string clean_game_name(const std::string& name) {
     std::string out = name.empty() ? "PSX" : name;
     for (char& c : out) {

@@ -43,6 +43,13 @@ std::string cut_text(const std::string& text, size_t max);
 // A name or room name as a record field: every record and the room file are
 // line-based, so a line feed (or any control byte) becomes a blank.
 std::string clean_field(const std::string& text);
+// A name a peer gives the host, as the host keeps and repeats it: control
+// bytes dropped, at most the 63 bytes our own launcher allows, so that an
+// UPDATE for a full room always fits in one datagram.
+constexpr size_t kPeerNameBytes = 63;
+// Our ids are 36 bytes; a longer one is not ours and is not seated.
+constexpr size_t kPeerIdBytes = 47;
+std::string clean_peer_name(const std::string& text);
 
 std::string format_state_file(const State& s);
 // True when a room is present (its endpoint is not empty).

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -476,6 +477,58 @@ TEST(LanHost, SwapsMoveTheHostAndAKickFreesTheSeat) {
     bool kicked = false;
     for (const std::string& r : peer.take()) kicked |= r == "TAVR1 KICK\n";
     EXPECT_TRUE(kicked);
+}
+
+// Another program may send any name or id; what the host keeps must leave a
+// full room's UPDATE small enough to send, or every guest's view goes stale.
+TEST(LanHost, ALongJoinNameIsCutSoAFullRoomsUpdateStillReachesEveryGuest) {
+    lan::Lobby host;
+    host.broadcast = "127.0.0.1";
+    host.game_name = "Kestravo";
+    host.version = "1.0";
+    host.display_name = "Ann";
+    host.file_path = "netplay_lan_long_name.txt";
+    const int port = free_port();
+    ASSERT_EQ(host.create("Den", port, "", 8), lan::kOk);
+    auto settle = [&] {
+        for (int i = 0; i < 20; ++i) {
+            host.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    // An id longer than any of ours takes no seat.
+    RawPeer odd(port);
+    odd.send(join_record(std::string(100, 'i'), "Odd"));
+    settle();
+    lan::State s;
+    ASSERT_TRUE(host.read_state(s));
+    EXPECT_TRUE(s.seat_names[1].empty());
+
+    // A control byte, 62 bytes, then a three-byte character straddling the cut.
+    const std::string kept(62, 'L');
+    const std::string long_name = "\x01" + kept + "\xE2\x82\xAC" + std::string(2000, 'x');
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 1; i < 8; ++i) {
+        peers.push_back(std::make_unique<RawPeer>(port));
+        const std::string id = "guest-" + std::to_string(i);
+        peers.back()->send(join_record(id, i == 1 ? long_name : "P" + std::to_string(i)));
+        settle();
+    }
+    ASSERT_TRUE(host.read_state(s));
+    EXPECT_EQ(s.seat_names[1], kept);
+    for (int i = 2; i < 8; ++i) EXPECT_EQ(s.seat_names[i], "P" + std::to_string(i));
+    // Every guest, the long-named one too, was told of the full room.
+    for (size_t g = 0; g < peers.size(); ++g) {
+        SCOPED_TRACE(g + 1);
+        std::string last;
+        for (const std::string& r : peers[g]->take()) {
+            if (r.rfind("TAVR5 UPDATE\n", 0) == 0) last = r;
+        }
+        ASSERT_FALSE(last.empty());
+        EXPECT_NE(last.find("\nguest-1\n" + kept + "\n"), std::string::npos);
+        EXPECT_NE(last.find("\nguest-7\nP7\n"), std::string::npos);
+        EXPECT_EQ(last.find('x'), std::string::npos);
+    }
 }
 
 TEST(LanGuest, TakesUpdatesOnlyFromTheHostAndLeavesWhenItsIdIsGone) {
