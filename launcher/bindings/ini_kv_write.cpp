@@ -98,6 +98,13 @@ std::string launcher_ini_clean(const char* text, const char* also) {
     return out;
 }
 
+std::string launcher_ini_cut(const std::string& text, size_t max) {
+    if (text.size() <= max) return text;
+    size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return text.substr(0, n);
+}
+
 bool launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
     if (!path || !*path || !section || !key) return false;
     const std::string sec = launcher_ini_clean(section, "]");

@@ -79,10 +79,10 @@ int clamp100(long v) { return v < 0 ? 0 : v > 100 ? 100 : int(v); }
 
 // Pad ids become section names and keys: lower case, no control bytes, no
 // "]" or "=", at most 39 characters.
-std::string clean_id(const char* id) { return pad_lower(launcher_ini_clean(id, "]=")).substr(0, 39); }
+std::string clean_id(const char* id) { return launcher_ini_cut(pad_lower(launcher_ini_clean(id, "]=")), 39); }
 
 // Names from SDL or typed by the player: one line, at most 63 characters.
-std::string clean_name(const char* name) { return pad_trim(launcher_ini_clean(name)).substr(0, 63); }
+std::string clean_name(const char* name) { return pad_trim(launcher_ini_cut(pad_trim(launcher_ini_clean(name)), 63)); }
 
 void builtin_mapping(const PadBindsSpec* spec, Sources* m) {
     for (int i = 0; i < MUI_PAD_MAX_INPUTS; ++i) m[i] = i < inputs(spec) ? builtin(spec, i) : "";
@@ -103,7 +103,7 @@ PadProfile* alloc_map(PadBindsStore* st, const std::string& id) {
             p = PadProfile{};
             p.in_use = 1;
             p.deadzone = st->spec->default_deadzone;
-            p.id = id.substr(0, 39);
+            p.id = launcher_ini_cut(id, 39);
             for (int i = 0; i < MUI_PAD_MAX_INPUTS; ++i) p.mapping[i] = st->default_mapping[i];
             return &p;
         }
@@ -183,7 +183,7 @@ void load_ini(PadBindsStore* st, const std::string& text) {
                 section = kGamepads;
             } else if (name.size() > 8 && name.compare(0, 8, "mapping.") == 0) {
                 section = kProfile;
-                profile_id = name.substr(8, 39);
+                profile_id = launcher_ini_cut(name.substr(8), 39);
                 alloc_map(st, profile_id);
             }
             continue;
@@ -204,7 +204,7 @@ void load_ini(PadBindsStore* st, const std::string& text) {
                 if (p->display_name.empty()) p->display_name = clean_name(value.c_str());
             } else parse_mapping_line(spec, p->mapping, key, value);
         } else if (section == kGamepads) {
-            if (PadProfile* p = alloc_map(st, pad_lower(key).substr(0, 39)))
+            if (PadProfile* p = alloc_map(st, launcher_ini_cut(pad_lower(key), 39)))
                 p->display_name = clean_name(value.c_str());
         }
     }

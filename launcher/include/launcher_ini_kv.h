@@ -4,6 +4,7 @@
 // full disk leaves the old file whole.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Sets `key = value` in [section] of the file at path (created when missing).
@@ -16,3 +17,7 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
 // The cleaning the writer applies, for stores that write whole files: drops
 // bytes below 0x20 and 0x7F, and `also` (a list of bytes, may be null).
 std::string launcher_ini_clean(const char* text, const char* also = nullptr);
+
+// At most `max` bytes of `text`, cut before a UTF-8 character rather than
+// inside one, so a bounded name never ends in a broken byte.
+std::string launcher_ini_cut(const std::string& text, size_t max);

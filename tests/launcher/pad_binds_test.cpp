@@ -142,6 +142,61 @@ TEST_F(PadBinds, NamesDeadZonesAndLimits) {
     EXPECT_EQ(mui_psx_pad_binds_known_count(p()), 15);
 }
 
+bool valid_utf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Names and ids are bounded in bytes; the cut falls before a character, never
+// inside one, both as given by SDL or the player and as read from the file.
+TEST_F(PadBinds, LongNamesAndIdsAreCutBeforeACharacter) {
+    const std::string euro = "\xE2\x82\xAC", e_acute = "\xC3\xA9";
+    struct Row {
+        const char* how;
+        std::string id, name, want_id, want_name;
+    };
+    const Row rows[] = {
+        {"remember", "pad1", std::string(62, 'a') + euro + "tail", "pad1", std::string(62, 'a')},
+        {"rename", "pad2", std::string(61, 'b') + e_acute + "z", "pad2", std::string(61, 'b') + e_acute},
+        {"rename", "pad3", std::string(60, 'c') + " " + euro, "pad3", std::string(60, 'c')},
+        {"remember", std::string(38, 'd') + e_acute, "Dee", std::string(38, 'd'), "Dee"},
+        {"file", "pad5", std::string(62, 'f') + euro, "pad5", std::string(62, 'f')},
+        {"file", std::string(38, 'g') + euro, "Gee", std::string(38, 'g'), "Gee"},
+    };
+    std::string file;
+    for (const Row& r : rows)
+        if (std::string(r.how) == "file") file += "[gamepads]\n" + r.id + " = " + r.name + "\n";
+    put(path, file);
+    mui_psx_pad_binds_init(p());
+    for (const Row& r : rows) {
+        if (std::string(r.how) == "remember") mui_psx_pad_binds_remember(p(), r.id.c_str(), r.name.c_str(), -1);
+        else if (std::string(r.how) == "rename") mui_psx_pad_binds_rename(p(), r.id.c_str(), r.name.c_str());
+    }
+    mui_psx_pad_binds_remember(p(), "last", "Last", -1);  // the file is written after the loaded rows too
+    const std::string text = read(path);
+    EXPECT_TRUE(valid_utf8(text)) << text;
+    // A second store reading that file sees the same names.
+    const std::string again = (dir / "again.ini").string();
+    put(again, text);
+    mui_psx_pad_binds_init(again.c_str());
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.how + (" " + r.want_id));
+        EXPECT_NE(text.find("\n" + r.want_id + " = " + r.want_name + "\n"), std::string::npos) << text;
+        for (const char* f : {p(), again.c_str()}) {
+            char got[80];
+            mui_psx_pad_binds_name(f, r.want_id.c_str(), got, sizeof got);
+            EXPECT_EQ(got, r.want_name);
+        }
+    }
+}
+
 TEST_F(PadBinds, AFifthSpecFindsNoFreeStore) {
     static const char* const kKeys[] = {"a"};
     static const PadBindsSpec specs[4] = {{kKeys, nullptr, 1, 0, 5, 0, nullptr, nullptr, 0},
