@@ -133,6 +133,11 @@ void copy_selected(LauncherModel* model, int slot);
 void request_open(int slot, std::function<void()> then);
 void request_import(int slot);
 void request_export(int slot);
+// The file name Export suggests for a save named `file_name` on the card,
+// without its extension: the name comes from the card image, which anyone can
+// craft, so path separators (also ':'), control bytes and a leading dot become
+// '_', and an empty name is "save"; the suggestion stays in the card's folder.
+std::string export_file_stem(const std::string& file_name);
 void request_save(int slot, bool);
 // "Choose backup folder" for backup location 0 (primary) or 1 (secondary).
 void request_backup_folder(int which);

@@ -123,12 +123,23 @@ void request_import(int slot) {
     });
 }
 
+std::string export_file_stem(const std::string& file_name) {
+    std::string out = file_name;
+    for (char& c : out) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F || c == '/' || c == '\\' || c == ':') c = '_';
+    }
+    if (!out.empty() && out[0] == '.') out[0] = '_';
+    return out.empty() ? "save" : out;
+}
+
 void request_export(int slot) {
     const cardview::View view = cards[slot & 1];
     if (!has_selection(view)) return;
     const int32_t sel = view.selected;
     const std::filesystem::path start =
-        view.path.parent_path() / std::filesystem::u8path(view.card.saves[size_t(sel)].file_name + ".mcs");
+        view.path.parent_path() /
+        std::filesystem::u8path(export_file_stem(view.card.saves[size_t(sel)].file_name) + ".mcs");
     pick(cardpicker::ExportSave, start, [slot, view, sel](const std::filesystem::path& chosen) {
         command(MORVEK_CARD_EXPORT, slot, uint64_t(sel), 0, chosen, false, view.revision);
         notice = "MCS exported. No card changed and no backup created.";

@@ -229,6 +229,52 @@ TEST_F(CardManager, ADropOnItsOwnPaneIsRefusedAndOnTheOtherCopies) {
     EXPECT_EQ(cm::cards[1].card.free_blocks, 12);
 }
 
+// A save's name comes from the card image; Export's suggestion must stay a
+// plain file in the card's own folder whatever the name holds.
+TEST_F(CardManager, ExportSuggestsAFileInTheCardsFolderWhateverTheSaveIsNamed) {
+    struct Row {
+        const char* on_card;
+        const char* suggested;
+    };
+    const Row rows[] = {
+        {"BASLUS-1ONE", "BASLUS-1ONE.mcs"},  {"../../../../evil", "_._.._.._.._evil.mcs"},
+        {"BA\\..\\..\\x", "BA_.._.._x.mcs"}, {"/etc/passwd", "_etc_passwd.mcs"},
+        {".hidden", "_hidden.mcs"},          {"C:x", "C_x.mcs"},
+    };
+    std::vector<cardimg::SaveSpec> saves;
+    for (const Row& r : rows) saves.push_back({r.on_card, 1, "T", 0});
+    write_card_file(a, cardimg::make_card(saves));
+    cm::shutdown();
+    cm::open_manager(&model);
+    ASSERT_EQ(cm::cards[0].card.saves.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].on_card);
+        ASSERT_EQ(cm::cards[0].card.saves[i].file_name, rows[i].on_card);
+        cm::cards[0].selected = int32_t(i);
+        cm::request_export(0);
+        ASSERT_TRUE(cm::picker.pending);
+        EXPECT_EQ(cm::picker.kind, cardpicker::ExportSave);
+        EXPECT_EQ(cm::picker.start, dir / rows[i].suggested);
+        EXPECT_EQ(cm::picker.start.lexically_normal().parent_path(), dir.lexically_normal());
+        cm::run_pending_pick(nullptr);
+    }
+}
+
+TEST(CardManagerExportName, SeparatorsControlBytesAndALeadingDotBecomeUnderscores) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"BISLPS-9", "BISLPS-9"},
+        {"", "save"},
+        {".", "_"},
+        {"..", "_."},
+        {"a/b\\c:d", "a_b_c_d"},
+        {"x\x01y\x1f\x7fz", "x_y__z"},
+        {"a\nb", "a_b"},
+        {"a.b..c", "a.b..c"},
+        {std::string("a\0b", 3), std::string("a_b")},
+    };
+    for (const auto& [in, want] : rows) EXPECT_EQ(cm::export_file_stem(in), want) << in;
+}
+
 TEST(CardManagerFit, CutsWholeUtf8CharactersAndAddsDots) {
     const auto bytes = [](const std::string& s) { return float(s.size()); };
     struct Case {
