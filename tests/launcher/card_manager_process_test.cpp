@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "card_images.h"
@@ -186,6 +187,50 @@ TEST(CardManagerProcess, TheHomePageOpensTheManagerWhoseBackupFoldersComeFromThe
         std::vector<fs::path> files(fs::directory_iterator(folder), {});
         ASSERT_EQ(files.size(), 1u) << folder;
         EXPECT_EQ(read(files[0]), old_b) << files[0];
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Export, as a player does it: select a save, Export, and press the browser's
+// Save on the name it suggests. A save named on the card to point elsewhere
+// still lands as a plain file beside the card.
+TEST(CardManagerProcess, ExportWritesTheSuggestedFileBesideTheCardWhateverTheSaveIsNamed) {
+    NEED_XVFB();
+    InstallTree tree;
+    const fs::path folder = tree.root / "cards";
+    fs::create_directories(folder);
+    const fs::path card = folder / "a.mcd";
+    struct Row {
+        const char* on_card;
+        const char* written;
+    };
+    const Row rows[] = {
+        {"BASLUS-00001ONE", "BASLUS-00001ONE.mcs"},
+        {"../up", "_._up.mcs"},
+        {"BA/x", "BA_x.mcs"},
+        {".dot", "_dot.mcs"},
+    };
+    std::vector<cardimg::SaveSpec> saves;
+    for (const Row& r : rows) saves.push_back({r.on_card, 1, "Save", 1});
+    write(card, cardimg::make_card(saves));
+    std::string script = "card:manager;card:open:0;card:pick:" + card.string() + ";";
+    for (size_t i = 0; i < std::size(rows); ++i)
+        script +=
+            "card:select:0," + std::to_string(i) + ";card:export:0;wait:3;" + click_at("picker_confirm") + ";wait:3;";
+    const LauncherRun r = run_launcher(tree, {.script = script + "quit"});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    std::set<std::string> want{"a.mcd"};
+    for (const Row& row : rows) want.insert(row.written);
+    std::set<std::string> got;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) got.insert(e.path().filename().string());
+    EXPECT_EQ(got, want) << r.run.err;
+    EXPECT_FALSE(fs::exists(tree.root / "up.mcs"));
+    for (const Row& row : rows) {
+        if (!fs::exists(folder / row.written)) continue;
+        EXPECT_GT(fs::file_size(folder / row.written), 8192u) << row.written;
     }
 }
 
