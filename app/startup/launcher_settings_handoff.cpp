@@ -9,6 +9,7 @@
 #include "psx_frame_pacing.h"
 #include "psx_player_settings.h"
 #include "psx_user_settings.h"
+#include "psx_utf8.h"
 
 using PSXMorvekV4::UserSettings;
 
@@ -17,9 +18,7 @@ namespace {
 // A text cut to the launcher's field ends before a character, never inside one:
 // a name cut mid-emoji reached the room's records as bytes no reader can show.
 void put(char* out, size_t size, const std::string& text) {
-    size_t n = std::min(text.size(), size - 1);
-    if (n < text.size())
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    const size_t n = psx_utf8_cut_length(text.data(), text.size(), size - 1);
     std::memcpy(out, text.data(), n);
     out[n] = '\0';
 }

@@ -26,6 +26,14 @@ inline int psx_utf8_multibyte_length(const unsigned char* s, size_t n) {
     return 0;
 }
 
+// The length of the longest prefix of the n bytes at text, at most max, that
+// ends before a character rather than inside one.
+inline size_t psx_utf8_cut_length(const char* text, size_t n, size_t max) {
+    if (n <= max) return n;
+    while (max > 0 && (static_cast<unsigned char>(text[max]) & 0xC0) == 0x80) --max;
+    return max;
+}
+
 // True when all n bytes are well-formed UTF-8; otherwise false with the
 // offset of the first bad byte in *bad (when given).
 inline bool psx_utf8_valid(const char* data, size_t n, size_t* bad = nullptr) {

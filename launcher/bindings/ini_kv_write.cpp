@@ -7,6 +7,7 @@
 
 #include "psx_host_atomic_file.h"
 #include "psx_host_open.h"
+#include "psx_utf8.h"
 
 namespace {
 
@@ -99,10 +100,7 @@ std::string launcher_ini_clean(const char* text, const char* also) {
 }
 
 std::string launcher_ini_cut(const std::string& text, size_t max) {
-    if (text.size() <= max) return text;
-    size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    return text.substr(0, n);
+    return text.substr(0, psx_utf8_cut_length(text.data(), text.size(), max));
 }
 
 bool launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {

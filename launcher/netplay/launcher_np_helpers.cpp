@@ -15,6 +15,7 @@
 #include "mnet_moderation.h"
 #include "launcher_pages.h"
 #include "shell/launcher_debug.h"
+#include "psx_utf8.h"
 
 namespace {
 
@@ -35,12 +36,8 @@ char s_last_blocks[10496];
 
 void np_copy_utf8(char* out, size_t size, const char* text) {
     if (!out || !size) return;
-    size_t n = text ? std::strlen(text) : 0;
-    if (n > size - 1) {
-        n = size - 1;
-        // Never end inside a character: step back over continuation bytes.
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    }
+    // Never end inside a character.
+    const size_t n = text ? psx_utf8_cut_length(text, std::strlen(text), size - 1) : 0;
     if (n) std::memcpy(out, text, n);
     out[n] = '\0';
 }

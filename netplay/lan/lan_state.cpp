@@ -15,6 +15,7 @@
 
 #include "psx_lan.h"
 #include "psx_netplay_texts.h"
+#include "psx_utf8.h"
 
 namespace lan {
 
@@ -40,10 +41,7 @@ int occupied_seats(const State& s) {
 }
 
 std::string cut_text(const std::string& text, size_t max) {
-    if (text.size() <= max) return text;
-    size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    return text.substr(0, n);
+    return text.substr(0, psx_utf8_cut_length(text.data(), text.size(), max));
 }
 
 std::string clean_field(const std::string& text) {

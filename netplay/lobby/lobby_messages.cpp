@@ -9,6 +9,7 @@
 #include "lobby_client.h"
 #include "mnet_account.h"
 #include "mnet_services.h"
+#include "psx_utf8.h"
 
 namespace lobby {
 namespace {
@@ -174,10 +175,7 @@ int settle_bios(const PsxLobbyBiosEntry* e, int n, char* token, size_t token_siz
 }
 
 std::string cut_utf8(std::string s, size_t max) {
-    if (s.size() <= max) return s;
-    size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    s.resize(n);
+    s.resize(psx_utf8_cut_length(s.data(), s.size(), max));
     return s;
 }
 
