@@ -22,6 +22,8 @@ namespace {
 constexpr int kRooms = 32;
 constexpr uint64_t kFreshMs = 5000;
 
+// Reuse is for named ports only: two reusing sockets bound to port 0 may be
+// given the same port, and one then takes the other's datagrams.
 int open_udp(bool broadcast, bool reuse) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -310,7 +312,8 @@ int mnet_rtt_probe_open(MNetRttProbe** out, const char* bind) {
     *out = nullptr;
     auto* p = new (std::nothrow) MNetRttProbe();
     if (!p) return -1;
-    p->fd = open_udp(false, true);
+    // A probe on any port keeps it to itself (see open_udp).
+    p->fd = open_udp(false, bind && *bind);
     bool ok = p->fd >= 0;
     if (ok && bind && *bind) {
         const char* colon = std::strrchr(bind, ':');

@@ -104,7 +104,7 @@ int stun_binding_discover(const MNetExternalIpv4Config* cfg, const char* bind, u
     }
     MNetSocket sock = mnet_os_socket_create_dgram();
     if (!mnet_os_socket_valid(sock)) return -3;
-    mnet_os_setsockopt_reuseaddr(sock, 1);
+    if (bind && *bind) mnet_os_setsockopt_reuseaddr(sock, 1);  // any port is its own
     mnet_os_set_nonblocking(sock);
     if (mnet_os_bind(sock, &local) != 0) {
         mnet_os_socket_destroy(&sock);

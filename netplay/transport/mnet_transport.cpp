@@ -135,7 +135,9 @@ int lan_bind_socket(MNetTransport* t, const char* bind) {
     if (mnet_os_resolve_sockaddr(host, port, &addr) != 0) return -1;
     MNetSocket sock = mnet_os_socket_create_dgram();
     if (!mnet_os_socket_valid(sock)) return -1;
-    mnet_os_setsockopt_reuseaddr(sock, 1);
+    // Only a named port is shared: two reusing sockets that ask for any port
+    // may be given the same one, and one then takes the other's datagrams.
+    if (port) mnet_os_setsockopt_reuseaddr(sock, 1);
     mnet_os_setsockopt_recvbuf(sock, kRecvBuffer);
     check_recvbuf(sock);
     // Coalesced reads where the kernel offers them: a hub's segmented relays

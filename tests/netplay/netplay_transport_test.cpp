@@ -188,6 +188,41 @@ uint16_t transport_port_of(const MNetTransport& t) {
     return ntohs(sa.sin_port);
 }
 
+// A socket that asked for any port keeps it to itself: were it shared, the
+// kernel could give two such sockets (a host and its joiner on one machine)
+// the same port, and one would take the other's datagrams. A named port
+// stays shareable, as the lobby's probe shares the game port.
+TEST(NetplayTransport, AnyPortIsTheSocketsOwnAndANamedOneIsShared) {
+    auto reusing_bind = [](uint16_t port) {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        const int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        return ok;
+    };
+    for (const bool hub : {false, true}) {
+        SCOPED_TRACE(hub ? "hub" : "seat");
+        MNetTransport t;
+        mnet_transport_init(&t);
+        ASSERT_EQ(hub ? mnet_transport_start_lan_hub(&t, "127.0.0.1:0")
+                      : mnet_transport_start_lan(&t, "127.0.0.1:0", nullptr),
+                  0);
+        const uint16_t any = transport_port_of(t);
+        EXPECT_FALSE(reusing_bind(any)) << "any port";
+        mnet_transport_shutdown(&t);
+        ASSERT_EQ(hub ? mnet_transport_start_lan_hub(&t, ("127.0.0.1:" + std::to_string(any)).c_str())
+                      : mnet_transport_start_lan(&t, ("127.0.0.1:" + std::to_string(any)).c_str(), nullptr),
+                  0);
+        EXPECT_TRUE(reusing_bind(any)) << "the named port";
+        mnet_transport_shutdown(&t);
+    }
+}
+
 TEST(NetplayTransport, ALearningPeerLocksToTheFirstAcceptedSender) {
     MNetTransport t;
     mnet_transport_init(&t);

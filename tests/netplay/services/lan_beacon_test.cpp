@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -164,6 +165,39 @@ TEST(LanBeacon, APublisherAnnouncesOnceASecondToItsTarget) {
     EXPECT_EQ(mnet_lan_beacon_listen_pump(lis), 0) << "a failed set stops the announcements";
     mnet_lan_beacon_close(pub);
     mnet_lan_beacon_close(lis);
+}
+
+// A probe on any port keeps it to itself: a reusing socket cannot join it.
+TEST(RttProbe, AProbeOnAnyPortIsNotShared) {
+    MNetRttProbe* a = nullptr;
+    ASSERT_EQ(mnet_rtt_probe_open(&a, nullptr), 0);
+    // The probe's port, learned from where its ping comes from.
+    const int raw = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &me.sin_addr);
+    ASSERT_EQ(bind(raw, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
+    socklen_t sl = sizeof me;
+    getsockname(raw, reinterpret_cast<sockaddr*>(&me), &sl);
+    ASSERT_EQ(mnet_rtt_probe_set_peer(a, ("127.0.0.1:" + std::to_string(ntohs(me.sin_port))).c_str()), 0);
+    ASSERT_EQ(mnet_rtt_probe_ping(a), 0);
+    sockaddr_in from{};
+    sl = sizeof from;
+    char buf[64];
+    pollfd pf{raw, POLLIN, 0};
+    ASSERT_EQ(poll(&pf, 1, 1000), 1);
+    ASSERT_GT(recvfrom(raw, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &sl), 0);
+    const int other = socket(AF_INET, SOCK_DGRAM, 0);
+    const int one = 1;
+    setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in same{};
+    same.sin_family = AF_INET;
+    same.sin_port = from.sin_port;
+    inet_pton(AF_INET, "127.0.0.1", &same.sin_addr);
+    EXPECT_NE(bind(other, reinterpret_cast<sockaddr*>(&same), sizeof same), 0);
+    close(other);
+    close(raw);
+    mnet_rtt_probe_close(a);
 }
 
 TEST(RttProbe, APingComesBackAsARoundTripAndOddPongsMeasureNothing) {
