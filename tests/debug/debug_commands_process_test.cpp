@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -327,32 +328,38 @@ uint32_t main_card_read_return() {
 // the address it read, ra before and the registers after.
 TEST(DebugCommandsProcess, TheRaLoadWatchCatchesTheLoad) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    kvtest::Kestravo k("ra_load_watch");
-    ASSERT_TRUE(k.run_to(2)) << "the server answers and the demo runs";
     const uint32_t card_read = kvtest::demo_symbol("card_read");
     const uint32_t ret = main_card_read_return();
     ASSERT_NE(ret, 0u) << "main calls card_read";
-
-    const json armed = k.ask({{"cmd", "ra_load_watch"}, {"value", hex32(ret)}});
-    ASSERT_EQ(armed.value("watch", ""), hex32(ret)) << armed.dump();
-    ASSERT_EQ(armed.value("valid", 1), 0);
+    // The demo reads its card once, a few frames after the boot, and the
+    // guest does not wait for the client: a loaded machine may pass the read
+    // before the watch is armed, so a run that missed it starts again.
+    std::optional<kvtest::Kestravo> k;
     json w = json::object();
-    for (int i = 0; i < 600 && w.value("valid", 0) == 0; ++i) {
-        k.run_to(k.frame() + 1);
-        w = k.ask({{"cmd", "ra_load_watch"}});
+    for (int run = 0; run < 4 && w.value("valid", 0) == 0; ++run) {
+        k.reset();
+        k.emplace("ra_load_watch_" + std::to_string(run));
+        ASSERT_TRUE(k->run_to(0)) << "the server answers";
+        const json armed = k->ask({{"cmd", "ra_load_watch"}, {"value", hex32(ret)}});
+        ASSERT_EQ(armed.value("watch", ""), hex32(ret)) << armed.dump();
+        ASSERT_EQ(armed.value("valid", 1), 0);
+        for (int i = 0; i < 600 && w.value("valid", 0) == 0; ++i) {
+            k->run_to(k->frame() + 1);
+            w = k->ask({{"cmd", "ra_load_watch"}});
+        }
     }
     ASSERT_EQ(w.value("valid", 0), 1) << w.dump();
     const uint32_t load_pc = std::stoul(w.value("load_pc", "0"), nullptr, 16);
     const uint32_t insn = std::stoul(w.value("insn", "0"), nullptr, 16);
     EXPECT_GE(load_pc, card_read);
     EXPECT_LT(load_pc, kvtest::demo_symbol("kv_cd_command_answer.constprop.0")) << "in card_read";
-    EXPECT_EQ(insn, guest_word(k, w.value("load_pc", "0x0")));
+    EXPECT_EQ(insn, guest_word(*k, w.value("load_pc", "0x0")));
     EXPECT_EQ(insn >> 16, 0x8FBFu) << "lw ra, n(sp)";
     const uint32_t sp = std::stoul(w["regs"].value("sp", "0"), nullptr, 16);
     EXPECT_EQ(w.value("src_addr", ""), hex32(sp + uint32_t(int16_t(insn & 0xFFFFu))));
     EXPECT_EQ(w["regs"].value("ra", ""), hex32(ret));
     EXPECT_NE(w.value("before_ra", ""), hex32(ret)) << "ra held card_read's own callee's return";
-    EXPECT_EQ(k.ask({{"cmd", "ra_load_watch"}}).value("load_pc", ""), w.value("load_pc", "")) << "one shot";
+    EXPECT_EQ(k->ask({{"cmd", "ra_load_watch"}}).value("load_pc", ""), w.value("load_pc", "")) << "one shot";
 }
 
 // The instructions inside the gate's window are written to the instruction
