@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "debug_client.h"
 #include "demo_debug_run.h"
 #include "kestravo_process.h"
 #include "netplay_sides.h"
@@ -26,19 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int kf_free_udp_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
+int kf_free_udp_port() { return dbgtest::free_port(); }
 
 std::string kf_endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "debug_client.h"
 #include "psx_lan.h"
 
 namespace {
@@ -83,17 +84,7 @@ TEST(LanRooms, TheListReplacesByKeyDropsTheOldestAndPrunes) {
     EXPECT_EQ(l.room_count(), 0);
 }
 
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+int free_port() { return dbgtest::free_port(); }
 
 // Pumps both until `done` or the time (by default two seconds) passes.
 template <class F>

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "debug_client.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -320,19 +322,7 @@ TEST_F(LobbyPeerProcess, ARelayOverIceRoomConnectsItsPlayersBeforeTheLaunch) {
 
 namespace {
 
-int free_udp_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
+int free_udp_port() { return dbgtest::free_port(); }
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "debug_client.h"
 #include "mnet_services.h"
 
 namespace {
@@ -39,17 +40,7 @@ std::string announce(const std::string& id, const std::string& endpoint,
 
 int inject(MNetLanBeacon* b, const std::string& d) { return mnet_lan_beacon_listen_inject(b, d.data(), d.size()); }
 
-uint16_t free_udp_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+uint16_t free_udp_port() { return uint16_t(dbgtest::free_port()); }
 
 }  // namespace
 
