@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -197,20 +199,31 @@ TEST_F(PadBinds, LongNamesAndIdsAreCutBeforeACharacter) {
     }
 }
 
+// The stores last as long as the process, so the case fills them in a child
+// of its own: the cases after it still find theirs.
 TEST_F(PadBinds, AFifthSpecFindsNoFreeStore) {
     static const char* const kKeys[] = {"a"};
     static const PadBindsSpec specs[4] = {{kKeys, nullptr, 1, 0, 5, 0, nullptr, nullptr, 0},
                                           {kKeys, nullptr, 1, 0, 6, 0, nullptr, nullptr, 0},
                                           {kKeys, nullptr, 1, 0, 7, 0, nullptr, nullptr, 0},
                                           {kKeys, nullptr, 1, 0, 8, 0, nullptr, nullptr, 0}};
-    mui_psx_pad_binds_init(p());  // the PS1 store is one of the four
-    for (int i = 0; i < 3; ++i) mui_pad_binds_init(&specs[i], (dir / ("s" + std::to_string(i))).c_str());
-    testing::internal::CaptureStderr();
-    mui_pad_binds_init(&specs[3], (dir / "s3").c_str());
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[pad_binds] no free store for spec"), std::string::npos) << err;
-    EXPECT_FALSE(fs::exists(dir / "s3"));
-    EXPECT_EQ(mui_pad_binds_deadzone(&specs[2], (dir / "s2").c_str(), ""), 7);
+    GTEST_FLAG_SET(death_test_style, "fast");  // a fork: the suite's main left the folder it ran from
+    EXPECT_EXIT(
+        {
+            mui_psx_pad_binds_init(p());  // the PS1 store is one of the four
+            for (int i = 0; i < 3; ++i) mui_pad_binds_init(&specs[i], (dir / ("s" + std::to_string(i))).c_str());
+            mui_pad_binds_init(&specs[3], (dir / "s3").c_str());  // says so on stderr
+            if (fs::exists(dir / "s3")) {
+                std::fprintf(stderr, "the fifth spec wrote its file\n");
+                std::exit(1);
+            }
+            if (mui_pad_binds_deadzone(&specs[2], (dir / "s2").c_str(), "") != 7) {
+                std::fprintf(stderr, "the third spec lost its store\n");
+                std::exit(1);
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "\\[pad_binds\\] no free store for spec");
 }
 
 TEST_F(PadBinds, TheGameReadsWhatTheStoreWrote) {
