@@ -41,18 +41,6 @@ void free_agents(MNetSession* s) {
     if (s->transport.kind == 2 || s->transport.kind == 3) mnet_transport_shutdown(&s->transport);
 }
 
-void install_one(MNetSession* s, MNetIceAgent* a) {
-    mnet_transport_shutdown(&s->transport);
-    s->ice = a;
-    s->transport.kind = 2;
-    s->transport.agent = a;
-    s->transport.send = agent_send;
-    s->transport.receive = agent_recv;
-    s->link_start = mnet_now(s);
-    s->link_established = 0;
-    s->state = 0;
-}
-
 // A decimal from the environment within [lo, hi], else the default.
 uint64_t env_ms(const char* name, uint64_t lo, uint64_t hi, uint64_t def) {
     const char* v = psx_host_option(name);
@@ -62,28 +50,32 @@ uint64_t env_ms(const char* name, uint64_t lo, uint64_t hi, uint64_t def) {
     return end && !*end && n >= lo && n <= hi ? n : def;
 }
 
-struct FallbackTimes {
-    uint64_t fallback, priv, dead;
-    bool off;
-};
+// The options as they stand when a link starts: a later change applies to
+// the next link, never to one already waiting.
+void read_fallback_times(MNetSession* s) {
+    s->ice_fallback_ms = env_ms("MNET_ICE_RELAY_FALLBACK_MS", 2000, 60000, 5000);
+    s->ice_private_ms = env_ms("MNET_ICE_RELAY_PRIVATE_MS", 1000, 30000, 2500);
+    s->ice_dead_ms = env_ms("MNET_ICE_RELAY_DEAD_MS", 2000, 30000, 6000);
+    const char* no = psx_host_option("MNET_ICE_NO_RELAY_FALLBACK");
+    s->ice_fallback_off = no && *no && *no != '0';
+}
 
-const FallbackTimes& fallback_times() {
-    static const FallbackTimes t = [] {
-        FallbackTimes f{};
-        f.fallback = env_ms("MNET_ICE_RELAY_FALLBACK_MS", 2000, 60000, 5000);
-        f.priv = env_ms("MNET_ICE_RELAY_PRIVATE_MS", 1000, 30000, 2500);
-        f.dead = env_ms("MNET_ICE_RELAY_DEAD_MS", 2000, 30000, 6000);
-        const char* no = psx_host_option("MNET_ICE_NO_RELAY_FALLBACK");
-        f.off = no && *no && *no != '0';
-        return f;
-    }();
-    return t;
+void install_one(MNetSession* s, MNetIceAgent* a) {
+    mnet_transport_shutdown(&s->transport);
+    s->ice = a;
+    s->transport.kind = 2;
+    s->transport.agent = a;
+    s->transport.send = agent_send;
+    s->transport.receive = agent_recv;
+    read_fallback_times(s);
+    s->link_start = mnet_now(s);
+    s->link_established = 0;
+    s->state = 0;
 }
 
 void relay_fallback_check(MNetSession* s, uint64_t now) {
     MNetIceAgent* a = s->ice;
-    const FallbackTimes& t = fallback_times();
-    const uint64_t early = t.priv < t.fallback ? t.priv : t.fallback;
+    const uint64_t early = s->ice_private_ms < s->ice_fallback_ms ? s->ice_private_ms : s->ice_fallback_ms;
     const int st = mnet_ice_agent_state(a);
     const bool only_private = mnet_ice_agent_remote_only_private(a);
     const uint64_t elapsed = now - s->link_start;
@@ -91,13 +83,13 @@ void relay_fallback_check(MNetSession* s, uint64_t now) {
     if (st == 5) {
         fall = true;
     } else if (st == 3 || st == 4) {
-        if (!s->last_datagram && s->link_established && now - s->link_established >= t.dead) {
+        if (!s->last_datagram && s->link_established && now - s->link_established >= s->ice_dead_ms) {
             char type[16];
             mnet_ice_agent_selected_info(a, type, sizeof type, nullptr, 0, nullptr, 0);
             fall = std::strcmp(type, "unknown") != 0 && std::strcmp(type, "relay") != 0;
         }
     } else {
-        fall = (only_private && elapsed >= early) || elapsed >= t.fallback;
+        fall = (only_private && elapsed >= early) || elapsed >= s->ice_fallback_ms;
     }
     if (!fall) return;
     if (only_private)
@@ -222,7 +214,7 @@ void session_pump_ice(MNetSession* s) {
     if (s->transport.kind != 2 || !s->ice) return;
     MNetIceAgent* a = s->ice;
     if (s->state != 3 && mnet_ice_agent_has_turn(a) && !mnet_ice_agent_relay_fallback_done(a) &&
-        !mnet_ice_agent_is_force_relay(a) && !fallback_times().off)
+        !mnet_ice_agent_is_force_relay(a) && !s->ice_fallback_off)
         relay_fallback_check(s, now);
     mnet_ice_agent_poll(a);
     const int st = mnet_ice_agent_state(a);

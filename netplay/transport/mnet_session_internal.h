@@ -208,6 +208,9 @@ struct MNetSession {
     uint64_t arrival_time[8][128];
     uint32_t arrival_tick[8][128];
     uint64_t link_start, link_established;
+    // The relay fallback's times, read from the options when the ICE link starts.
+    uint64_t ice_fallback_ms, ice_private_ms, ice_dead_ms;
+    int32_t ice_fallback_off;
     uint32_t rb_peer;
     Fifo<RbSyncEntry, 32> q_sync;
     Fifo<RbSealEntry, 32> q_seal;

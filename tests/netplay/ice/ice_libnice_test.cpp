@@ -219,7 +219,11 @@ void deliver_blackholed(SessionSide& from, SessionSide& to) {
 TEST(IceLibnice, ABlackholedDirectPathFallsBackToTheTurnRelay) {
     turn_test::Responder turn("kv", "pw");
     ASSERT_TRUE(turn.ok());
-    psx_host_option_set("MNET_ICE_RELAY_FALLBACK_MS", "2000");
+    // Cleared at the end, so the next case's links wait as long as ever.
+    struct Fallback {
+        Fallback() { psx_host_option_set("MNET_ICE_RELAY_FALLBACK_MS", "2000"); }
+        ~Fallback() { psx_host_option_set("MNET_ICE_RELAY_FALLBACK_MS", nullptr); }
+    } fallback;
     mnet_ice_attach_backend(mnet_ice_libnice_backend());
     {
         SessionSide host(0), guest(1);
