@@ -3,8 +3,11 @@
 # Builds a tiny project whose one source includes KV_HEADER with the include
 # folders listed in KV_DIR/include_dirs.txt, and checks the outcome.
 file(STRINGS ${KV_DIR}/include_dirs.txt dirs)
-set(src ${KV_DIR}/src)
-file(REMOVE_RECURSE ${src} ${KV_DIR}/build)
+# A folder of this run's own: two runs on one build folder do not meet.
+string(RANDOM LENGTH 10 run)
+set(work ${KV_DIR}/run-${run})
+set(src ${work}/src)
+file(REMOVE_RECURSE ${work})
 file(WRITE ${src}/probe.cpp "#include \"${KV_HEADER}\"\nint kv_layering_probe;\n")
 string(REPLACE ";" " " dir_words "${dirs}")
 file(WRITE ${src}/CMakeLists.txt
@@ -13,14 +16,16 @@ file(WRITE ${src}/CMakeLists.txt
      "set(CMAKE_CXX_STANDARD 20)\n"
      "add_library(probe OBJECT probe.cpp)\n"
      "target_include_directories(probe PRIVATE ${dir_words})\n")
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${src} -B ${KV_DIR}/build -G ${KV_GENERATOR}
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${src} -B ${work}/build -G ${KV_GENERATOR}
                         -DCMAKE_CXX_COMPILER=${KV_CXX}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(NOT rc EQUAL 0)
+  file(REMOVE_RECURSE ${work})
   message(FATAL_ERROR "the probe project does not configure:\n${out}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${KV_DIR}/build
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${work}/build
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+file(REMOVE_RECURSE ${work})
 if(KV_EXPECT STREQUAL "pass")
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${KV_HEADER} should build here:\n${out}")
