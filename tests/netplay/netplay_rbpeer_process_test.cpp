@@ -340,12 +340,23 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
         // realign tick and keeps no cooldown, so each side goes back to the
         // load itself.
         bool joint = false;
+        // Or the retry takes the host's key frame of another tick (when the
+        // guest's offer will not do): the skewed snapshot never runs, and
+        // only lockstep is left to check.
+        bool rekeyed = false;
         if (i == 2) {
             const std::string host = RbpeerChild::read(p.dir + name(i, "_rb_host") + ".log");
             const size_t begun = host.find("rbpeer: the baseline skew's episode begins ");
+            const size_t realign = host.find("\nrbpeer: realign tick=", begun);
             joint = begun != std::string::npos &&
                     host.find("psxmorvek: rb begin joint load=", begun) != std::string::npos &&
-                    host.find("psxmorvek: rb begin joint load=", begun) < host.find("\nrbpeer: realign tick=", begun);
+                    host.find("psxmorvek: rb begin joint load=", begun) < realign;
+            std::smatch skew, kf;
+            const std::string from = begun == std::string::npos ? std::string() : host.substr(begun);
+            rekeyed =
+                joint && std::regex_search(from, skew, std::regex("episode begins mismatch=\\d+ load=(\\d+)\n")) &&
+                std::regex_search(from, kf, std::regex("psxmorvek: rb joint host keyframe load=(\\d+) ")) &&
+                host.find("psxmorvek: rb joint host keyframe load=", begun) < realign && kf[1].str() != skew[1].str();
         }
         for (const char* side : {"_rb_host", "_rb_guest"}) {
             const std::string t = RbpeerChild::read(p.dir + name(i, side) + ".log");
@@ -353,6 +364,7 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
                 << side << " parted from lockstep";
             std::smatch m;
             ASSERT_TRUE(std::regex_search(t, m, std::regex("rbpeer: guesses .* aborts=(\\d+) "))) << t;
+            if (rekeyed) continue;
             if (i == 0) {
                 // One episode's proofs differed, and the realign that follows its abort is the fault's.
                 EXPECT_GE(std::stoul(m[1].str()), 1u) << t;
@@ -405,7 +417,7 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
                 EXPECT_EQ(count(t, "psxmorvek: rb FMV lockstep RELEASE sim="), 1u) << t;
             }
         }
-        if (i == 2) {
+        if (i == 2 && !rekeyed) {
             EXPECT_GE(skew_own, 1u) << "a side saw the baselines differ";
             std::smatch b;
             const std::string host = RbpeerChild::read(p.dir + name(i, "_rb_host") + ".log");
