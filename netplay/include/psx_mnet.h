@@ -414,6 +414,9 @@ int mnet_session_push_signal_from(MNetSession* s, int slot, const MNetIceSignal*
 
 void mnet_session_pump(MNetSession* s);
 int mnet_session_wait_recv(MNetSession* s, int ms);
+// The UDP port a LAN session's socket holds (the system's pick for port 0),
+// or 0 for other transports.
+uint16_t mnet_session_local_port(const MNetSession* s);
 int mnet_session_try_admit(MNetSession* s, uint32_t tick);
 // While admission is held above the session (a rollback gate or episode):
 // the row digests the peer needs still go out again, as a try would send them.

@@ -1352,6 +1352,11 @@ int psx_netplay_start(const PsxNetplayConfig* asked) {
                 g_np.ice_adopted ? "ice-relay" : "lan", g_np.local_slot, g_np.delay,
                 g_np.ice_adopted ? "(agents)" : cfg->bind, cfg->peer[0] ? cfg->peer : "(learned)",
                 g_np.limits.liveness_ms, g_np.limits.admit_stall_ms);
+    // Port 0 lets the system choose: say what it chose, or nobody could join.
+    if (const size_t n = std::strlen(cfg->bind);
+        !g_np.ice_adopted && n >= 2 && std::strcmp(cfg->bind + n - 2, ":0") == 0)
+        std::printf("psx_netplay: the system gave UDP port %u for bind=%s\n",
+                    unsigned(mnet_session_local_port(g_np.session)), cfg->bind);
     std::fflush(stdout);
     if (g_np.host_spectates) {
         int ports = 0;

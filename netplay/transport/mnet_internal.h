@@ -25,6 +25,8 @@ int mnet_os_sendto_each(MNetSocket sock, const void* data, int len, const MNetAd
 // the route and filters other senders itself. A send on it retries once past
 // a port-unreachable report left by an earlier datagram.
 int mnet_os_connect(MNetSocket sock, const MNetAddr* addr);
+// The local port a bound socket holds, or 0.
+uint16_t mnet_os_local_port(MNetSocket sock);
 int mnet_os_send(MNetSocket sock, const void* data, int len);
 // Datagrams to several addresses in as few system calls as the kernel takes
 // (sendmmsg): a run is `count` datagrams to `to`, `order[at...]` indexing

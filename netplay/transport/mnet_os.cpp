@@ -77,6 +77,13 @@ int mnet_os_bind(MNetSocket sock, const MNetAddr* addr) {
     return ::bind(fd_of(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
 }
 
+uint16_t mnet_os_local_port(MNetSocket sock) {
+    sockaddr_in sa{};
+    socklen_t sl = sizeof sa;
+    if (!mnet_os_socket_valid(sock) || ::getsockname(fd_of(sock), reinterpret_cast<sockaddr*>(&sa), &sl) != 0) return 0;
+    return ntohs(sa.sin_port);
+}
+
 int mnet_os_set_nonblocking(MNetSocket sock) {
     const int flags = ::fcntl(fd_of(sock), F_GETFL, 0);
     if (flags < 0) return -1;

@@ -723,6 +723,10 @@ void mnet_session_pump(MNetSession* s) {
     if (s->state == 3 && s->delay_change.pending && now - s->last_delay_sync >= 50) send_delay_sync(s);
 }
 
+uint16_t mnet_session_local_port(const MNetSession* s) {
+    return s && s->transport.kind == 1 ? mnet_os_local_port(s->transport.socket) : 0;
+}
+
 int mnet_session_wait_recv(MNetSession* s, int ms) {
     if (!s) return 0;
     if (s->transport.kind == 1) {

@@ -591,6 +591,44 @@ TEST(NetplayMatchProcess, AHostWaitingForItsPeerAnswersAndStopsInOrder) {
     EXPECT_EQ(log.find("host profile settled"), std::string::npos) << log;
 }
 
+// A host that lets the system choose its port (port 0) says which it got,
+// and a guest joining that port plays the match with it.
+TEST(NetplayMatchProcess, AHostOnAnyPortSaysItsPortAndTheGuestJoinsIt) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_match_any_port");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    UdpPort pb;
+    pb.release();
+    Side a{root / "a", {}}, b{root / "b", {}};
+    MatchArgs m;
+    m.frames = 120;
+    start_side(a, 0, 0, 0, m);
+    const std::regex given("psx_netplay: the system gave UDP port (\\d+) for bind=127\\.0\\.0\\.1:0\n");
+    std::smatch port;
+    std::string la;
+    for (int i = 0; i < 800; ++i) {
+        la = a.log();
+        if (std::regex_search(la, port, given)) break;
+        usleep(25000);
+    }
+    ASSERT_FALSE(port.empty()) << la;
+    const int host_port = std::stoi(port[1].str());
+    EXPECT_GT(host_port, 0) << la;
+    start_side(b, 1, pb.port, host_port, m);
+    const int ea = exit_of(a), eb = exit_of(b);
+    la = a.log();
+    const std::string& host_log = la;
+    const std::string lb = b.log();
+    EXPECT_EQ(ea, 0) << la;
+    EXPECT_EQ(eb, 0) << lb;
+    for (const std::string* l : {&host_log, &lb}) {
+        EXPECT_NE(l->find("before-enter-guest=1"), std::string::npos) << "the match ran\n" << *l;
+        EXPECT_EQ(l->find(kDiverge), std::string::npos) << *l;
+    }
+    EXPECT_EQ(lb.find("the system gave UDP port"), std::string::npos) << "a named port needs no word\n" << lb;
+}
+
 // A windowed host waiting for its peer keeps its window: the last frame is
 // shown again, and Escape ends the match with its reason.
 // Sends the window (its id the first argument) the close request a window
