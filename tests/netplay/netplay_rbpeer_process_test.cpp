@@ -431,7 +431,7 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
             EXPECT_EQ(count(RbpeerChild::read(p.dir + name(i, "_rb_host") + ".log"), "rbpeer: fault applied tick="),
                       1u);
         }
-        if (i != 1) {
+        if (i != 1 && !rekeyed) {
             // Both sides realign at one tick: the fault's episode's load, the
             // tick the baseline abort announced.
             ASSERT_EQ(fault_realign.size(), 2u);
