@@ -181,12 +181,7 @@ TEST(NetplaySimulator, ATransportHoldsWhatArrivesUntilItIsDue) {
               std::string::npos);
 }
 
-uint16_t transport_port_of(const MNetTransport& t) {
-    sockaddr_in sa{};
-    socklen_t sl = sizeof sa;
-    getsockname(int(t.socket), reinterpret_cast<sockaddr*>(&sa), &sl);
-    return ntohs(sa.sin_port);
-}
+uint16_t transport_port_of(const MNetTransport& t) { return mnet_os_local_port(t.socket); }
 
 // A socket that asked for any port keeps it to itself: were it shared, the
 // kernel could give two such sockets (a host and its joiner on one machine)
