@@ -99,11 +99,12 @@ BENCHMARK(BM_NetplaySessionCommitTick)->Iterations(50000)->UseManualTime()->Unit
 // 2, each dialling it, the host relaying between them. What one seat does
 // a tick with its frame's digest, timed together: the commit recorded and
 // queued (emit), the pump that sends what is due and takes in what came
-// (flush: the other seats' commits of the tick wait in its socket), and the
-// peers' commits checked against our own (reconcile). The seat is the
-// argument: 1, a player, which hears both others through the host; 0, the
-// host, whose pump also relays each player's datagrams to the other. The
-// admission of each tick on all three seats is untimed and reported apart.
+// (flush: the other seats' INPUTs carrying their commits wait in its socket),
+// and the peers' commits checked against our own (reconcile). `seat`: 1, a
+// player, which hears both others through the host; 0, the host, whose pump
+// also relays each player's datagrams to the other. `alone`: see
+// others_commit. The admission of each tick on all three seats is untimed and
+// reported apart.
 struct Trio {
     NetplayMatch seat[3]{};
     bool started = false;
@@ -158,13 +159,20 @@ void BM_NetplaySessionTickTwoRemoteSlots(benchmark::State& state) {
     PsxNetPad pad = kEmptyNetPad;
     pad.valid = 1;
     const int me = int(state.range(0));
+    const bool alone = state.range(1) != 0;
     NetplayMatch& seat = t.seat[me];
-    // The other seats' commits of the tick leave (a pump ages what waits for
-    // an INPUT, the next sends it; the host's pumps relay the player's).
+    // The other seats commit the tick. As in a match, each commit rides the
+    // seat's next INPUT, sent by its admission of the next tick: the timed
+    // pump takes in (and on the host relays) the INPUTs carrying the other
+    // seats' commits of the tick before. `alone`: each commit leaves on a
+    // datagram of its own within the tick (a pump ages what waits for an
+    // INPUT, the next sends it), twice the datagrams a match sends a seat.
+    // Either way the host pumps once more for a player, relaying the other's.
     auto others_commit = [&](uint32_t tick) {
         for (int i = 0; i < 3; ++i) {
             if (i == me) continue;
             netplay_match_commit(&t.seat[i], tick, 0xD1D1u + tick);
+            if (!alone) continue;
             mnet_session_pump(t.seat[i].session);
             mnet_session_pump(t.seat[i].session);
         }
@@ -218,8 +226,11 @@ void BM_NetplaySessionTickTwoRemoteSlots(benchmark::State& state) {
         if (m.diverged || !m.active) return state.SkipWithError("match ended");
 }
 BENCHMARK(BM_NetplaySessionTickTwoRemoteSlots)
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"seat", "alone"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
     ->Iterations(50000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
