@@ -43,21 +43,30 @@ bool measure_slot(const NetplayMatch* m, int slot, uint32_t* size, uint32_t* crc
     return true;
 }
 
-// After both machines applied a load: the input rings and the commits
-// start again from tick 0, the ticks inside the delay on released pads.
-void commit_load_sync(NetplayMatch* m, bool resync_session = true) {
-    MNetSession* s = m->session;
-    if (resync_session) mnet_session_hard_resync(s);
-    PsxNetPad neutral = kEmptyNetPad;
-    psx_netplay_normalize_pad(&neutral);
-    m->local_pad = neutral;
-    if (m->delay > 0) mnet_session_prime_delay_inputs(s, &neutral, int(sizeof neutral));
-    else mnet_session_set_input_send_suppress(s, 0);
+// The session enters the load's epoch: what comes under it is of the
+// loaded machine, so the commits and the ticks start again from tick 0
+// with it, and no digest of the machine before the load meets one after.
+void enter_load_epoch(NetplayMatch* m) {
+    mnet_session_hard_resync(m->session);
     for (NetplayCommit& c : m->commits) c = NetplayCommit{};
     m->tick = 0;
     // A watcher's commits count again from the load's tick 0: the players
     // hold for one that follows the load too slowly.
     m->watcher_tick = 0;
+}
+
+// After both machines applied a load: the input rings and the commits
+// start again from tick 0, the ticks inside the delay on released pads. A
+// watcher entered the load's epoch before its load applied, and keeps the
+// players' commits it took since.
+void commit_load_sync(NetplayMatch* m, bool enter_epoch = true) {
+    MNetSession* s = m->session;
+    if (enter_epoch) enter_load_epoch(m);
+    PsxNetPad neutral = kEmptyNetPad;
+    psx_netplay_normalize_pad(&neutral);
+    m->local_pad = neutral;
+    if (m->delay > 0) mnet_session_prime_delay_inputs(s, &neutral, int(sizeof neutral));
+    else mnet_session_set_input_send_suppress(s, 0);
     m->wait_since_ms = 0;
     m->frame_admitted = 0;
     m->verified_load = 0;
@@ -169,10 +178,10 @@ void guest_answer(NetplayMatch* m) {
     m->xfer_slot = slot;
     if (loadable && m->states->queue_load(slot)) {
         mnet_session_state_probe_reply(s, 1);
-        // A watcher takes the players' inputs under the epoch they resume
-        // with, which may come before its load is applied: it stands there
-        // from now (no tick is admitted while the load applies).
-        if (m->spectator) mnet_session_hard_resync(s);
+        // A watcher takes the players' inputs and commits under the epoch
+        // they resume with, which may come before its load is applied: it
+        // stands there from now (no tick is admitted while the load applies).
+        if (m->spectator) enter_load_epoch(m);
         m->verified_load = 1;
         m->verified_size = size;
         m->verified_crc = value;

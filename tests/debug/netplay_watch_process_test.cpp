@@ -253,6 +253,7 @@ TEST(NetplaySpectatorProcess, ASpectatorSavesAndLoadsWithThePlayers) {
         SCOPED_TRACE(k.name);
         const fs::path root = test_root(std::string("np_spectator_states_") + k.name);
         const RootGuard cleanup{root};
+        SCOPED_TRACE("the three sides' logs are kept in " + root.string());
         kvtest::KestravoProcess relay;
         const int relay_port = start_relay(relay, root);
         ASSERT_GT(relay_port, 0) << kvtest::file_bytes(root / "server.log");

@@ -2,6 +2,8 @@
 // clock: each tick admitted on both pads, the frame commits compared, and
 // every end of a match at its limit.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -577,8 +579,9 @@ struct FakeStates {
     std::map<int, std::string> slots;
     int writes = 0, blob_loads = 0, loads = 0;
     bool load_done = false;
+    bool hold = false;  // a load stays applying while set
 };
-FakeStates g_match_fake[2];
+FakeStates g_match_fake[3];
 int g_side = 0;
 
 const NetplayStateOps kFakeOps = {
@@ -598,7 +601,7 @@ const NetplayStateOps kFakeOps = {
             ++f.blob_loads;
             return f.load_done = true;
         },
-    .pending = [] { return false; },
+    .pending = [] { return g_match_fake[g_side].hold; },
     .take_save_failed = [] { return false; },
     .take_load_completed = [] { return std::exchange(g_match_fake[g_side].load_done, false); },
     .take_load_failed = [] { return false; },
@@ -752,6 +755,142 @@ TEST(NetplayTransfers, RequestsClampTheirSlot) {
     g_side = 0;
     ASSERT_TRUE(netplay_match_request_load(&p.host, 40));
     EXPECT_EQ(p.host.xfer_slot, 11);
+}
+
+// The server's input relay in small: every datagram goes to every other
+// endpoint it came from.
+struct Relay {
+    nptest::LoopSocket sock;
+    std::vector<sockaddr_in> heard;
+    void pump() {
+        uint8_t b[kMNetMaxDatagram];
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n =
+                recvfrom(int(sock.sock), b, sizeof b, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0) return;
+            bool known = false;
+            for (const sockaddr_in& a : heard) known = known || a.sin_port == from.sin_port;
+            if (!known) heard.push_back(from);
+            for (const sockaddr_in& a : heard)
+                if (a.sin_port != from.sin_port)
+                    sendto(int(sock.sock), b, size_t(n), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        }
+    }
+};
+
+// Host, guest and a spectator on relay slot 2, each talking to the relay alone.
+struct Watched {
+    Relay relay;
+    NetplayMatch side[3]{};  // host, guest, spectator
+    NetplayMatchLimits limits{};
+    explicit Watched(const NetplayMatchLimits& l) : limits(l) {
+        for (int i = 0; i < 3; ++i) {
+            PsxNetplayConfig c;
+            psx_netplay_config_defaults(&c);
+            psx_netplay_copy_addr(c.bind, "127.0.0.1:0");
+            psx_netplay_copy_addr(c.peer, relay.sock.endpoint().c_str());
+            c.local_slot = i < 2 ? i : 0;
+            c.spectator = i == 2;
+            c.relay_slot = i == 2 ? 2 : 0;
+            c.force_input_relay = 1;
+            c.input_delay = 2;
+            c.session_id = 0x119;
+            char why[256];
+            EXPECT_EQ(netplay_match_start(&side[i], &c, &limits, why, sizeof why), 0) << why;
+            netplay_match_set_states(&side[i], &kFakeOps);
+        }
+    }
+    ~Watched() {
+        for (NetplayMatch& m : side) netplay_match_shutdown(&m);
+    }
+};
+
+// Each side's frame digest: the machine before the load, or after it.
+uint32_t frame_digest(bool loaded, uint32_t tick) { return (loaded ? 0x10AD0000u : 0xB0070000u) + tick; }
+
+// Every side still in the match tries to admit, and commits each tick it
+// admits with `digest`, until `done` holds or `rounds` ran out.
+template <class Digest, class Done>
+bool run_watched(FakeClock& clock, Watched& w, Digest digest, Done done, int rounds = 20000) {
+    for (int i = 0; i < rounds && !done(); ++i) {
+        for (int k = 0; k < 3; ++k) {
+            g_side = k;
+            NetplayMatch& m = w.side[k];
+            PsxNetPad ports[2];
+            if (m.active && netplay_match_try_admit(&m, nullptr, ports, nptest::now()) == 1)
+                netplay_match_commit(&m, m.tick - 1, digest(k, m.tick - 1));
+        }
+        w.relay.pump();
+        mnet_session_wait_recv(w.side[0].session, 0);
+        clock.advance(1);
+    }
+    return done();
+}
+
+// All of a tick's digests are in and agree.
+bool agreed(const NetplayMatch& m, uint32_t tick, uint32_t digest) {
+    const NetplayCommit& c = m.commits[tick % kNetplayCommitRing];
+    return c.tick == tick && c.has_local && c.has_remote && c.has_other && c.local == digest && c.remote == digest &&
+           c.other == digest;
+}
+
+// The spectator enters the players' new epoch when it takes the load, and
+// its own load applies later: the players' commits of the loaded machine
+// that come meanwhile are kept for its own ticks after the load, never
+// compared with its ticks before it. A tick that really differs after the
+// load is still found.
+TEST(NetplayTransfers, ASpectatorWhoseLoadAppliesLateComparesOnlyTheLoadedMachine) {
+    const struct {
+        const char* name;
+        int differs;  // the spectator's tick after the load whose digest differs, -1 none
+    } cases[] = {{"in step", -1}, {"parts at tick 3", 3}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeClock clock;
+        Watched w(limits(5000, 20000, 60000, 48));
+        NetplayMatch& spectator = w.side[2];
+        for (FakeStates& f : g_match_fake) f = FakeStates{"S-host", {{3, "S-saved"}}};
+        auto digest = [&](int side, uint32_t tick) {
+            const bool loaded = w.side[side].loads_synced > 0;
+            const uint32_t d = frame_digest(loaded, tick);
+            return side == 2 && loaded && int(tick) == k.differs ? d ^ 1u : d;
+        };
+        ASSERT_TRUE(run_watched(clock, w, digest, [&] { return agreed(spectator, 8, frame_digest(false, 8)); }))
+            << "the spectator follows the boot";
+        // The spectator's load is held applying while the players load and run on.
+        g_match_fake[2].hold = true;
+        g_side = 0;
+        ASSERT_TRUE(netplay_match_request_load(&w.side[0], 3));
+        ASSERT_TRUE(run_watched(clock, w, digest, [&] {
+            return w.side[0].loads_synced && w.side[1].loads_synced && w.side[0].tick > 8 && w.side[1].tick > 8;
+        }));
+        ASSERT_EQ(spectator.xfer_stage, NETPLAY_XFER_LOAD_APPLYING) << "the spectator's load still applies";
+        // Until the players' commit of the loaded tick 0 reached it.
+        run_watched(clock, w, digest, [&] {
+            const NetplayCommit& c = spectator.commits[0];
+            return spectator.boot_mismatch || (c.has_remote && c.has_other && c.remote == frame_digest(true, 0));
+        });
+        EXPECT_EQ(spectator.boot_mismatch, 0)
+            << "local " << std::hex << spectator.boot_local << ", remote " << spectator.boot_remote;
+        g_match_fake[2].hold = false;
+        ASSERT_TRUE(run_watched(clock, w, digest, [&] { return !spectator.active || spectator.tick > 8; }));
+        run_watched(
+            clock, w, digest, [] { return false; }, 200);
+        EXPECT_EQ(spectator.boot_mismatch, 0);
+        EXPECT_TRUE(agreed(spectator, 0, frame_digest(true, 0))) << "the loaded tick 0, the players' of the window";
+        if (k.differs < 0) {
+            EXPECT_EQ(spectator.diverged, 0) << "tick " << spectator.diverge_tick;
+            EXPECT_TRUE(agreed(spectator, 8, frame_digest(true, 8)));
+            EXPECT_EQ(spectator.end, NETPLAY_END_NONE) << netplay_end_tag(spectator.end);
+        } else {
+            EXPECT_EQ(spectator.diverged, 1);
+            EXPECT_EQ(spectator.diverge_tick, uint32_t(k.differs));
+            EXPECT_STREQ(netplay_end_tag(spectator.end), "netplay_desync");
+        }
+        for (int s = 0; s < 2; ++s) EXPECT_EQ(w.side[s].end, NETPLAY_END_NONE) << netplay_end_tag(w.side[s].end);
+    }
 }
 
 }  // namespace
