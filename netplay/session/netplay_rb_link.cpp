@@ -104,7 +104,9 @@ struct RbLink {
     uint32_t commits;
     int32_t selftest_period;  // PSX_RB_DET_SELFTEST; 0 off
     int32_t replay_skew;  // PSX_NET_RB_REPLAY_SKEW: the first replay parts (testing)
-    // PSX_NET_RB_REPLAY_GUESS: the first replay runs one peer row as a guess (testing).
+    // PSX_NET_RB_REPLAY_GUESS: the first replay runs one peer row as a guess
+    // (1), or finds its proof's row still a wrong guess when it gets there (2)
+    // (testing).
     int32_t replay_guess;
     uint32_t rereplays;  // the engine's re-replays run
     uint32_t replay_from;
@@ -182,6 +184,9 @@ struct RbLink {
     uint32_t staged_tick;  // +1: the tick staged holds; 0 none
     uint8_t staged_real;  // bit per seat
     uint32_t engine_ticks, engine_finishes, sealed_fixed, sealed_differ, cursor_moves;
+    // Replayed ticks that waited for the peer's input their guess stood for;
+    // +1 the tick last said, and the one waiting now (armed once).
+    uint32_t guess_waits, guess_wait_said, guess_waiting;
     int32_t cursor_said;
     int32_t hc_silent_read, hc_silent_on;  // PSX_RB_HC_SILENT, read when first needed
     uint32_t episode_opens, begin_refusals, hc_silents, alone_rewinds, scrubs;
@@ -1480,7 +1485,8 @@ bool netplay_rb_link_start(NetplayMatch* m) {
                         l.selftest_period, l.selftest_depth, l.selftest_period);
     }
     if (const char* v = psx_host_option("PSX_NET_RB_REPLAY_SKEW"); v && v[0] == '1') l.replay_skew = 1;
-    if (const char* v = psx_host_option("PSX_NET_RB_REPLAY_GUESS"); v && v[0] == '1') l.replay_guess = 1;
+    if (const char* v = psx_host_option("PSX_NET_RB_REPLAY_GUESS"); v && (v[0] == '1' || v[0] == '2') && !v[1])
+        l.replay_guess = v[0] - '0';
     if (const char* v = psx_host_option("PSX_NET_RB_GUESS_REWIND"); v && v[0] == '1') l.guess_rewind = 1;
     if (const char* v = psx_host_option("PSX_NET_RB_HOLD_EXTEND"); v && v[0] == '1') l.hold_extend = 1;
     const char* pv = psx_host_option("PSX_RB_PREDICT");
@@ -1580,9 +1586,11 @@ void netplay_rb_link_shutdown() {
                     st.input_wire_samples, st.input_wire_unsent, static_cast<unsigned long long>(st.input_wire_ns),
                     static_cast<unsigned long long>(st.input_wire_max_ns));
     }
-    std::printf("psxmorvek: rb replay rows summary armed=%u finished=%u guesses_fixed=%u differed=%u cursor_moves=%u\n",
-                s_link.engine_ticks, s_link.engine_finishes, s_link.sealed_fixed, s_link.sealed_differ,
-                s_link.cursor_moves);
+    std::printf(
+        "psxmorvek: rb replay rows summary armed=%u finished=%u guesses_fixed=%u differed=%u cursor_moves=%u "
+        "guess_waits=%u\n",
+        s_link.engine_ticks, s_link.engine_finishes, s_link.sealed_fixed, s_link.sealed_differ, s_link.cursor_moves,
+        s_link.guess_waits);
     if (PsxRbFollowNack n{}; psx_netplay_rb_last_follow_nack(&n))
         std::printf("psxmorvek: rb follow NACK summary sent=%u last epoch=%u load=%u frontier=%u flags=%02x\n", n.sends,
                     n.epoch, n.load, n.frontier, n.flags);
@@ -1947,6 +1955,52 @@ bool resim_commit_diverged(NetplayMatch* m) {
     return false;
 }
 
+// A replayed tick whose peer pad is still a guess waits for the peer's real
+// input and runs on it. The replay is proven by the digests both sides POST:
+// run on the guess, a wrong one would part them, or not, by whether the real
+// input came before the POSTs met (the peer runs the tick on its own input).
+// Ticks a side first ran just ahead of the peer's last input are such rows
+// (the peer's sealed row of one is its own guess, no real input either).
+bool take_real_of_guess(const NetplayMatch* m) {
+    RbLink& l = s_link;
+    const uint32_t t = m->tick, i = t % kPadRing;
+    l.guess_waiting = 0;
+    if (l.pad_tick[i] != t || !l.predicted[i]) return true;
+    const int peer = 1 - m->local_slot;
+    PsxNetPad real{};
+    if (!peer_real(m, t, &real)) {
+        l.guess_waiting = t + 1;
+        if (l.guess_wait_said != t + 1) {
+            l.guess_wait_said = t + 1;
+            ++l.guess_waits;
+            std::printf("psxmorvek: rb replay tick=%u waits for the peer's input (slot=%d ran on a guess)\n", t, peer);
+            std::fflush(stdout);
+        }
+        return false;
+    }
+    if (!same_pad(real, l.pads[i][peer])) ++l.fixed_ahead;
+    l.pads[i][peer] = real;
+    l.predicted[i] = 0;
+    return true;
+}
+
+// Testing (PSX_NET_RB_REPLAY_GUESS=2): the replay reaches its proof's tick
+// while the peer's pad there is still a guess, and a wrong one (Cross the
+// other way): the row of a tick this side first ran ahead of the peer's input.
+void plant_proof_guess(NetplayMatch* m) {
+    RbLink& l = s_link;
+    const uint32_t t = m->tick, i = t % kPadRing;
+    if (!l.proof_pending || t != l.verify_tick || t <= l.replay_from || l.pad_tick[i] != t) return;
+    const int peer = 1 - m->local_slot;
+    l.replay_guess = 0;
+    l.pads[i][peer].buttons ^= 0x4000;
+    l.predicted[i] = 1;
+    if (l.pred_oldest > t) l.pred_oldest = t;
+    std::printf("psxmorvek: rb replay guess planted tick=%u slot=%d at the proof (PSX_NET_RB_REPLAY_GUESS=2)\n", t,
+                peer);
+    std::fflush(stdout);
+}
+
 // Testing (PSX_NET_RB_REPLAY_GUESS): the first replayed tick at which the
 // peer's pad changed runs on the row before it, as a guess whose input came
 // late; its real input is already here, so the next check finds it wrong.
@@ -2091,9 +2145,14 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
             sync_cursor(m->tick);
             if (!psx_netplay_rb_try_admit()) return 2;
             take_sealed(m, m->tick);
-            ++l.engine_ticks;
+            if (l.guess_waiting != m->tick + 1) ++l.engine_ticks;
         }
-        if (l.replay_guess) plant_guess(m);
+        if (l.replay_guess == 2) plant_proof_guess(m);
+        if (l.proof_pending && !take_real_of_guess(m)) {
+            if (peer_left(m)) l.replaying = 0;
+            return 2;
+        }
+        if (l.replay_guess == 1) plant_guess(m);
         if (l.ep_cur_ns) l.ep_tick_t0_ns = host_ns();
         const PsxNetPad* row = l.pads[m->tick % kPadRing];
         m->admitted[0] = row[0];

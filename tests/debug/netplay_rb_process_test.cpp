@@ -1969,6 +1969,77 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetplayRbRereplayProcess,
                          testing::Values(RereplayCase{"leader", 0}, RereplayCase{"follower", 1}),
                          [](const testing::TestParamInfo<RereplayCase>& i) { return std::string(i.param.name); });
 
+// A replay that reaches its proof's tick while the peer's pad there is still
+// a guess (a tick this side first ran ahead of the peer's input; here
+// PSX_NET_RB_REPLAY_GUESS=2 makes the row a wrong guess as the replay gets
+// there) runs it on the peer's real input, waiting for it when it has not
+// come: both sides prove the same target and the episode commits. Run on the
+// guess, its POST would differ from the peer's, and the episode would end
+// unproven or not by whether the real input came before the POSTs met.
+class NetplayRbProofGuessProcess : public testing::TestWithParam<RereplayCase> {};
+
+TEST_P(NetplayRbProofGuessProcess, AProofsRowStillAGuessRunsOnThePeersRealInput) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const RereplayCase& c = GetParam();
+    const fs::path root = rb_test_root("np_rb_proof_guess") / c.name;
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    RbSide a{root / "a", {}}, b{root / "b", {}};
+    RbSide* sides[2] = {&a, &b};
+    std::vector<std::string> args[2];
+    for (int side = 0; side < 2; ++side) {
+        const fs::path script = sides[side]->dir / "press.txt";
+        fs::create_directories(sides[side]->dir);
+        std::ofstream press(script);
+        for (int f = 300, down = 1; f < 600; f += 3 + side, down = 1 - down)
+            press << f << (down ? " 1:CROSS\n" : " 1:NONE\n");
+        args[side] = {"--input-script", script.string()};
+    }
+    std::vector<std::string> env[2] = {
+        {"MNET_SIM_LATENCY_MS=40", "PSX_RB_DET_SELFTEST=400", "PSX_NET_RB_GUESS_REWIND=1"},
+        {"MNET_SIM_LATENCY_MS=40", "PSX_NET_RB_GUESS_REWIND=1"}};
+    env[c.planter].push_back("PSX_NET_RB_REPLAY_GUESS=2");
+    start_side(a, 0, pa, pa, 600, env[0], args[0]);
+    start_side(b, 1, pb, pa, 600, env[1], args[1]);
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    const std::string& lp = c.planter ? lb : la;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lp, m,
+                                  std::regex("psxmorvek: rb replay guess planted tick=(\\d+) slot=" +
+                                             std::to_string(1 - c.planter) + " at the proof ")))
+        << lp;
+    const std::string planted = m[1].str();
+    // The planting side's replay ran the tick on the real pad: no wrong guess
+    // was found after it, and nothing replayed again.
+    EXPECT_EQ(rb_count_of(lp, "psxmorvek: rb replay guess wrong tick=" + planted + " "), 0) << lp;
+    EXPECT_EQ(rb_count_of(lp, "psxmorvek: rb rereplay rows "), 0) << lp;
+    std::string core[2];
+    for (int side = 0; side < 2; ++side) {
+        const std::string& l = side ? lb : la;
+        SCOPED_TRACE(side ? "guest" : "host");
+        EXPECT_EQ(rb_count_of(l, "post core diverge"), 0) << l;
+        EXPECT_EQ(unproven_aborts(l), 0) << l;
+        EXPECT_EQ(rb_count_of(l, "the match ends"), 0) << l;
+        EXPECT_EQ(rb_count_of(l, "FIRST CORE DIVERGE"), 0) << l;
+        // The first episode proven through the planted tick (its target may have been raised past it).
+        const std::regex commit(
+            "psxmorvek: rb episode commit epoch=(\\d+) load=\\d+ through=(\\d+) core=([0-9a-f]{8}) ");
+        for (std::sregex_iterator it(l.begin(), l.end(), commit), end; it != end && core[side].empty(); ++it)
+            if (std::stoi((*it)[2].str()) >= std::stoi(planted))
+                core[side] = (*it)[1].str() + "/" + (*it)[2].str() + "/" + (*it)[3].str();
+        EXPECT_FALSE(core[side].empty()) << l;
+    }
+    EXPECT_EQ(core[0], core[1]);
+    expect_agree_after(la, lb, 300, 5);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetplayRbProofGuessProcess,
+                         testing::Values(RereplayCase{"leader", 0}, RereplayCase{"follower", 1}),
+                         [](const testing::TestParamInfo<RereplayCase>& i) { return std::string(i.param.name); });
+
 // Writes `text` into a /proc file of this process (the user namespace's maps).
 bool put_proc(const char* path, const std::string& text) {
     FILE* f = std::fopen(path, "w");
