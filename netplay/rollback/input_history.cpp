@@ -36,7 +36,12 @@ int mnet_ih_reset(MNetInputHistory* h, int seats) {
     if (!h) return 0;
     std::memset(h, 0, sizeof *h);
     h->seat_count = seats <= 0 ? 1 : seats > 8 ? 8 : uint32_t(seats);
-    for (MNetInputFrame& n : h->neutral) n.buttons = 0xFFFF;
+    // Released, both sticks centred (the left one is kept as offsets): an
+    // invented row goes out in seal rows like any other.
+    for (MNetInputFrame& n : h->neutral) {
+        n.buttons = 0xFFFF;
+        n.rx = n.ry = 0x80;
+    }
     return 1;
 }
 

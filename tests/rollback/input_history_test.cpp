@@ -29,7 +29,13 @@ TEST(InputHistory, ResetClampsSeatsAndMakesNeutralFramesReleased) {
     for (const auto& c : {std::pair{0, 1u}, {-3, 1u}, {3, 3u}, {12, 8u}}) {
         ASSERT_EQ(mnet_ih_reset(&h, c.first), 1);
         EXPECT_EQ(h.seat_count, c.second) << c.first;
-        for (const MNetInputFrame& n : h.neutral) EXPECT_EQ(n.buttons, 0xFFFF);
+        for (const MNetInputFrame& n : h.neutral) {
+            EXPECT_EQ(n.buttons, 0xFFFF);
+            EXPECT_EQ(n.lx, 0);
+            EXPECT_EQ(n.ly, 0);
+            EXPECT_EQ(n.rx, 0x80) << "a released pad's right stick is centred";
+            EXPECT_EQ(n.ry, 0x80);
+        }
     }
     EXPECT_EQ(mnet_ih_reset(nullptr, 2), 0);
     MNetInputFrame f = frame(1, 0);
@@ -66,10 +72,12 @@ TEST(InputHistory, PredictionRepeatsTheLastKnownOrTheNeutralFrame) {
     EXPECT_EQ(stored.predicted, 1);
     EXPECT_EQ(h.invented, 1u);
 
-    // Idle prediction keeps only the pad type.
+    // Idle prediction keeps only the pad type: both sticks centred.
     ASSERT_EQ(mnet_ih_invent_idle(&h, 0, 11, &out), 1);
     EXPECT_EQ(out.buttons, 0xFFFF);
     EXPECT_EQ(out.lx, 0);
+    EXPECT_EQ(out.rx, 0x80);
+    EXPECT_EQ(out.ry, 0x80);
     EXPECT_EQ(out.pad_type, 1);
 
     // Nothing within 127 ticks: the neutral frame.
