@@ -1999,8 +1999,8 @@ TEST_P(NetplayRbProofGuessProcess, AProofsRowStillAGuessRunsOnThePeersRealInput)
         {"MNET_SIM_LATENCY_MS=40", "PSX_RB_DET_SELFTEST=400", "PSX_NET_RB_GUESS_REWIND=1"},
         {"MNET_SIM_LATENCY_MS=40", "PSX_NET_RB_GUESS_REWIND=1"}};
     env[c.planter].push_back("PSX_NET_RB_REPLAY_GUESS=2");
-    start_side(a, 0, pa, pa, 600, env[0], args[0]);
-    start_side(b, 1, pb, pa, 600, env[1], args[1]);
+    start_side(a, 0, pa, pa, 700, env[0], args[0]);
+    start_side(b, 1, pb, pa, 700, env[1], args[1]);
     EXPECT_EQ(rb_exit_of(a), 0) << a.log();
     EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
@@ -2032,7 +2032,7 @@ TEST_P(NetplayRbProofGuessProcess, AProofsRowStillAGuessRunsOnThePeersRealInput)
         EXPECT_FALSE(core[side].empty()) << l;
     }
     EXPECT_EQ(core[0], core[1]);
-    expect_agree_after(la, lb, 300, 5);
+    expect_agree_after(la, lb, 300, 4);
     if (!HasFailure()) fs::remove_all(root);
 }
 
