@@ -1884,33 +1884,41 @@ struct RereplayCase {
     int planter;  // the side whose replay runs the guess
 };
 
+// A host running the self-test's episode at 400 and a guest, over 40 ms,
+// Cross changing every three frames (four on the guest) from frame 300 to
+// `press_end` through that episode; `guess` (a PSX_NET_RB_REPLAY_GUESS
+// setting) goes to the planter. Wrong guesses outside the episode rewind one
+// side alone: the first replay is the self-test's.
+void start_guess_pair(const fs::path& root, RbSide& a, RbSide& b, int planter, const char* guess, int press_end,
+                      int frames) {
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    RbSide* sides[2] = {&a, &b};
+    std::vector<std::string> args[2];
+    for (int side = 0; side < 2; ++side) {
+        const fs::path script = sides[side]->dir / "press.txt";
+        fs::create_directories(sides[side]->dir);
+        std::ofstream press(script);
+        for (int f = 300, down = 1; f < press_end; f += 3 + side, down = 1 - down)
+            press << f << (down ? " 1:CROSS\n" : " 1:NONE\n");
+        args[side] = {"--input-script", script.string()};
+    }
+    std::vector<std::string> env[2] = {
+        {"MNET_SIM_LATENCY_MS=40", "PSX_RB_DET_SELFTEST=400", "PSX_NET_RB_GUESS_REWIND=1"},
+        {"MNET_SIM_LATENCY_MS=40", "PSX_NET_RB_GUESS_REWIND=1"}};
+    env[planter].push_back(guess);
+    start_side(a, 0, pa, pa, frames, env[0], args[0]);
+    start_side(b, 1, pb, pa, frames, env[1], args[1]);
+}
+
 class NetplayRbRereplayProcess : public testing::TestWithParam<RereplayCase> {};
 
 TEST_P(NetplayRbRereplayProcess, AGuessTheReplayRanThatTurnsOutWrongIsReplayedAgain) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const RereplayCase& c = GetParam();
     const fs::path root = rb_test_root("np_rb_rereplay") / c.name;
-    fs::remove_all(root);
-    const int pa = free_udp_port(), pb = free_udp_port();
     RbSide a{root / "a", {}}, b{root / "b", {}};
-    RbSide* sides[2] = {&a, &b};
-    std::vector<std::string> args[2];
-    for (int side = 0; side < 2; ++side) {
-        // Cross changes every three frames (four on the guest) through the self-test's episode.
-        const fs::path script = sides[side]->dir / "press.txt";
-        fs::create_directories(sides[side]->dir);
-        std::ofstream press(script);
-        for (int f = 300, down = 1; f < 780; f += 3 + side, down = 1 - down)
-            press << f << (down ? " 1:CROSS\n" : " 1:NONE\n");
-        args[side] = {"--input-script", script.string()};
-    }
-    // Wrong guesses outside the episode rewind one side alone: the first replay is the self-test's.
-    std::vector<std::string> env[2] = {
-        {"MNET_SIM_LATENCY_MS=40", "PSX_RB_DET_SELFTEST=400", "PSX_NET_RB_GUESS_REWIND=1"},
-        {"MNET_SIM_LATENCY_MS=40", "PSX_NET_RB_GUESS_REWIND=1"}};
-    env[c.planter].push_back("PSX_NET_RB_REPLAY_GUESS=1");
-    start_side(a, 0, pa, pa, 800, env[0], args[0]);
-    start_side(b, 1, pb, pa, 800, env[1], args[1]);
+    start_guess_pair(root, a, b, c.planter, "PSX_NET_RB_REPLAY_GUESS=1", 780, 800);
     EXPECT_EQ(rb_exit_of(a), 0) << a.log();
     EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
@@ -1982,25 +1990,8 @@ TEST_P(NetplayRbProofGuessProcess, AProofsRowStillAGuessRunsOnThePeersRealInput)
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const RereplayCase& c = GetParam();
     const fs::path root = rb_test_root("np_rb_proof_guess") / c.name;
-    fs::remove_all(root);
-    const int pa = free_udp_port(), pb = free_udp_port();
     RbSide a{root / "a", {}}, b{root / "b", {}};
-    RbSide* sides[2] = {&a, &b};
-    std::vector<std::string> args[2];
-    for (int side = 0; side < 2; ++side) {
-        const fs::path script = sides[side]->dir / "press.txt";
-        fs::create_directories(sides[side]->dir);
-        std::ofstream press(script);
-        for (int f = 300, down = 1; f < 600; f += 3 + side, down = 1 - down)
-            press << f << (down ? " 1:CROSS\n" : " 1:NONE\n");
-        args[side] = {"--input-script", script.string()};
-    }
-    std::vector<std::string> env[2] = {
-        {"MNET_SIM_LATENCY_MS=40", "PSX_RB_DET_SELFTEST=400", "PSX_NET_RB_GUESS_REWIND=1"},
-        {"MNET_SIM_LATENCY_MS=40", "PSX_NET_RB_GUESS_REWIND=1"}};
-    env[c.planter].push_back("PSX_NET_RB_REPLAY_GUESS=2");
-    start_side(a, 0, pa, pa, 700, env[0], args[0]);
-    start_side(b, 1, pb, pa, 700, env[1], args[1]);
+    start_guess_pair(root, a, b, c.planter, "PSX_NET_RB_REPLAY_GUESS=2", 600, 700);
     EXPECT_EQ(rb_exit_of(a), 0) << a.log();
     EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
