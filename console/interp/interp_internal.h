@@ -153,6 +153,9 @@ inline uint32_t poll_proof_cycles() {
 // its reader differs from memory's; the step tests the sign bit); the
 // countdown is the low byte.
 constexpr uint32_t kLoadOnDie = 0x80000000u;
+// Marks load_pending_count as a root counter's read (its wait runs on slot 0):
+// an on-die load within that wait finds the bus set up.
+constexpr uint32_t kLoadCounter = 0x40000000u;
 
 // Steps 1 to 3 of a timed load: the instruction's own cycle (or the current
 // countdown), the source interlocks, the commit of the previous pending load

@@ -93,8 +93,16 @@ inline bool is_device(uint32_t addr) { return addr < 0xC0000000u && (addr & 0x1F
 // cycle is its own; one in the delay slot or its successor still finds the bus
 // set up, and an on-die one then starts in its issue cycle, answering a cycle
 // sooner (on-die: 5, 6, 7, 7, 7, 8 cycles for a load and 0 to 5 others).
+// A root counter has its value in the register as it answers, so no reader
+// waits for it, and lets the bus go set up: its wait of 2 (the countdown of
+// slot 0, which no reader ends) hides the instructions after its delay slot,
+// and an on-die load issued within it starts as one behind a delay slot. A
+// counter read on an idle bus costs its issue and wait alone; 256 of them
+// back to back take what 256 reads of any on-die register take.
 inline uint32_t timed_load(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t mask, uint32_t kind) {
     const bool slot_before = ctx->load_last != 32;
+    const bool set_up = slot_before || ((ctx->load_pending_count & kLoadCounter) != 0 && ctx->load_current == 0 &&
+                                        ctx->load_countdown[0] != 0);
     uint32_t c = timed_load_begin(ctx, rt, mask), after = 0;
     if (is_scratchpad(addr)) {
         ctx->load_pending_count = 0;
@@ -106,16 +114,20 @@ inline uint32_t timed_load(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t m
         ctx->load_pending = (uint8_t)rt;
         if (is_device(addr)) {
             const bool on_die = is_on_die(addr) && g_interp.mmio_wait;
-            if (on_die) ctx->load_pending_count = w | kLoadOnDie;
-            if (slot_before && on_die) {
+            const bool counter = on_die && is_counter(addr);
+            if (counter) {
+                ctx->load_pending_count = (w - 1) | kLoadCounter;
+                ctx->load_pending = 0;
+            } else if (on_die) {
+                ctx->load_pending_count = w | kLoadOnDie;
+            }
+            if (set_up && on_die) {
                 c = w;
                 after = 2;
             } else {
                 c = 1 + w;
-                after = slot_before ? 1 : bus;
+                after = counter ? (bus == 1 ? 1u : 0u) : slot_before ? 1 : bus;
             }
-            // A root counter lets the bus go as it answers.
-            if (is_counter(addr)) after = 0;
         } else {
             c += w + bus;
         }

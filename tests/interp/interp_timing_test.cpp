@@ -101,10 +101,12 @@ TEST_F(InterpTiming, WaitTableByRegion) {
 
 TEST_F(InterpTiming, DeviceRegistersAnswerAtTheEndOfTheirWait) {
     // Timer 2's count, read by a load after a mode write: the register is
-    // sampled after the load's issue cycle and its wait of 3, and a counter
-    // lets the bus go as it answers (no set-up cycles follow). One in a load's
-    // delay slot's successor starts in its issue cycle and answers a cycle
-    // sooner. The count holds 0 for two cycles after the write.
+    // sampled after the load's issue cycle and its wait of 3. On an idle bus
+    // a counter lets the bus go as it answers (no set-up cycles follow);
+    // right behind another load it still waits the 1 for the bus that load
+    // holds. One in a load's delay slot's successor starts in its issue cycle
+    // and answers a cycle sooner, then pays the 2 of any on-die read. The
+    // count holds 0 for two cycles after the write.
     struct Row {
         const char* what;
         std::vector<uint32_t> code;
@@ -114,9 +116,9 @@ TEST_F(InterpTiming, DeviceRegistersAnswerAtTheEndOfTheirWait) {
     } rows[] = {
         {"word, nothing pending", {lw(v0, 0x20, a1)}, 1, 2, {4}},
         {"half, nothing pending", {lhu(v0, 0x20, a1)}, 1, 2, {4}},
-        {"behind an on-die load", {lw(v1, -0x8C, a1), lw(v0, 0x20, a1)}, 2, 8, {6, 4}},
-        {"behind a RAM load", {lw(v1, 0, a0), lw(v0, 0x20, a1)}, 2, 10, {8, 4}},
-        {"after an on-die load's delay slot", {lw(v1, -0x8C, a1), nop(), lw(v0, 0x20, a1)}, 3, 8, {6, 1, 3}},
+        {"behind an on-die load", {lw(v1, -0x8C, a1), lw(v0, 0x20, a1)}, 2, 8, {6, 5}},
+        {"behind a RAM load", {lw(v1, 0, a0), lw(v0, 0x20, a1)}, 2, 10, {8, 5}},
+        {"after an on-die load's delay slot", {lw(v1, -0x8C, a1), nop(), lw(v0, 0x20, a1)}, 3, 8, {6, 1, 5}},
     };
     timers_init();  // the counters, on the clock
     ctx.r[a1] = 0x1F801100u;
@@ -130,6 +132,42 @@ TEST_F(InterpTiming, DeviceRegistersAnswerAtTheEndOfTheirWait) {
         psx_write_word(0x1F801124u, 0);
         EXPECT_EQ(step_costs(&ctx, r.steps), r.expect_costs);
         EXPECT_EQ(ctx.r[v0] & 0xFFFF, r.expect_count);
+    }
+    psx_clock_attach_device(PSX_CLOCK_SRC_TIMERS, nullptr);
+}
+
+TEST_F(InterpTiming, ACounterReadLeavesTheBusSetUpThroughItsWait) {
+    // A counter read on an idle bus costs 4; its delay slot pays, its wait of
+    // 2 hides the next instructions (its reader too) and an on-die load issued
+    // within it starts as one behind a delay slot (5, not 6).
+    struct Row {
+        const char* what;
+        std::vector<uint32_t> code;
+        std::vector<uint64_t> expect_costs;
+    } rows[] = {
+        {"a load after the reader", {lhu(v0, 0x20, a1), nop(), ori(v0, v0, 0), lw(v1, -0x90, a1)}, {4, 1, 0, 5}},
+        {"after an independent instruction", {lhu(v0, 0x20, a1), nop(), nop(), lw(v1, -0x90, a1)}, {4, 1, 0, 5}},
+        {"the reader does not end the wait",
+         {lhu(v0, 0x20, a1), nop(), ori(v0, v0, 0), nop(), nop(), nop()},
+         {4, 1, 0, 0, 1, 1}},
+        {"once the wait is over the load pays its set-up",
+         {lhu(v0, 0x20, a1), nop(), nop(), nop(), lw(v1, -0x90, a1)},
+         {4, 1, 0, 0, 6}},
+        {"counter reads back to back take what other on-die reads take",
+         {lhu(v0, 0x20, a1), lw(v1, 0x20, a1), lw(v1, 0x20, a1), lw(v1, 0x20, a1)},
+         {4, 5, 5, 5}},
+    };
+    timers_init();
+    ctx.r[a1] = 0x1F801100u;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        kvtest::poke_words(kCodeBase, r.code);
+        ctx.load_pending = 32;
+        ctx.load_last = 32;
+        ctx.load_current = 0;
+        ctx.load_pending_count = 0;
+        std::memset(ctx.load_countdown, 0, sizeof ctx.load_countdown);
+        EXPECT_EQ(step_costs(&ctx, (uint32_t)r.code.size()), r.expect_costs);
     }
     psx_clock_attach_device(PSX_CLOCK_SRC_TIMERS, nullptr);
 }

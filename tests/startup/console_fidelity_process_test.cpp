@@ -150,7 +150,8 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"a mode write costs no line: 50 counted lines span 50", "fid_counters.exe", 25, 50},
         {"the counter program reached its end", "fid_counters.exe", 26, 0x600DF00Du},
         // 32 bodies on the system clock, as read between the two counter
-        // reads around them: the console's readings, the reads included.
+        // reads around them (lhu; nop; andi ... lhu; nop; subu): the console's
+        // readings, the reads included.
         {"32 on-die loads back to back", "fid_shadow.exe", 0, 164},
         {"32 of a load and 1 independent instruction", "fid_shadow.exe", 1, 196},
         {"and 2: the load after them waits for the bus", "fid_shadow.exe", 2, 228},
@@ -168,6 +169,13 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"the seventh", "fid_shadow.exe", 14, 356},
         {"the eighth", "fid_shadow.exe", 15, 356},
         {"the load program reached its end", "fid_shadow.exe", 16, 0x600DF00Du},
+        {"a second nop in place of the andi: 32 loads read the same", "fid_shadow.exe", 17, 164},
+        // 256 loads back to back beyond 256 nops in the same bracket: 4.0
+        // cycles each, root counters as any other on-die register.
+        {"256 reads of the interrupt status", "fid_shadow.exe", 19, 1024},
+        {"of the DMA control register", "fid_shadow.exe", 20, 1024},
+        {"of root counter 0's value", "fid_shadow.exe", 21, 1024},
+        {"of root counter 2's value", "fid_shadow.exe", 22, 1024},
         {"SeekL completes with the motor on", "fid_cdrom.exe", 1, 0x0202u},
         {"GetStat after the seek: motor on", "fid_cdrom.exe", 4, 0x02u},
         {"ReadN's first answer while its seek runs", "fid_cdrom.exe", 5, 0x0342u},
