@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kOps = 35;
+constexpr int kOps = 36;
 constexpr size_t kStreamBuffer = 1 << 20;
 
 // The capture in progress: its file, the table being recorded and the one
@@ -292,6 +292,11 @@ void w_display_mode_changed() {
     if (s_rec.real->display_mode_changed) s_rec.real->display_mode_changed();
 }
 
+void w_texture_cache_clear() {
+    op(35);
+    s_rec.real->texture_cache_clear();
+}
+
 template <class F>
 void wrap(F& slot, F wrapper) {
     if (slot) slot = wrapper;
@@ -337,6 +342,7 @@ void build_recording_table() {
     wrap(t.wide_clear_margins, &w_wide_clear_margins);
     wrap(t.wide_feedback_rect, &w_wide_feedback);
     t.display_mode_changed = &w_display_mode_changed;
+    wrap(t.texture_cache_clear, &w_texture_cache_clear);
 }
 
 // Creates the file for writing only; fails when it already exists.

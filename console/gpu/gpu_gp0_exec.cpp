@@ -365,6 +365,7 @@ void gp0_execute_command() {
 void gp0_dispatch_command(uint32_t op) {
     op &= 0xFF;
     if (op == 0x02) return exec_fill();
+    if (op == 0x01) return gr_texture_cache_clear();
     if (op == 0x1F) {
         gpu_guest_fault(1, op, g_gpu.gp0_cmd_buf[0], kUnimplementedGp0);
         return;

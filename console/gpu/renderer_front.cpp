@@ -285,6 +285,9 @@ int gr_wide_supported() { return s_front.backend->render_wide_display != nullptr
 void gr_display_mode_changed() {
     if (s_front.backend->display_mode_changed) s_front.backend->display_mode_changed();
 }
+void gr_texture_cache_clear() {
+    if (s_front.backend->texture_cache_clear) s_front.backend->texture_cache_clear();
+}
 void gr_vram_upload_set_open(int flag, int x, int y, int w, int h) {
     if (s_front.backend->vram_upload_open) s_front.backend->vram_upload_open(flag != 0, x, y, w, h);
 }

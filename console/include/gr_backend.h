@@ -68,12 +68,13 @@ struct GrBackend {
     /* 44 */ void (*wide_feedback_rect)(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r,
                                         int g, int b, int raw, int semi_mode);
     /* 45 */ void (*display_mode_changed)();
+    /* 46 */ void (*texture_cache_clear)();  // GP0(01h): the CLUT cache loads again
 };
 
 // Number of operation slots after the name.
-constexpr int GR_BACKEND_SLOTS = 45;
+constexpr int GR_BACKEND_SLOTS = 46;
 static_assert(sizeof(GrBackend) == sizeof(void*) * (1 + GR_BACKEND_SLOTS),
-              "GrBackend is a name followed by 45 pointer slots");
+              "GrBackend is a name followed by 46 pointer slots");
 
 // HD texture note kinds (slot hd_texture_note).
 enum : int {
@@ -206,6 +207,7 @@ int gr_render_wide_display(uint32_t* out, int stride_bytes, int base, int y, int
 int gr_wide_dump_full(uint32_t* out, int capacity, int* out_w, int* out_h, int base);
 int gr_wide_supported();
 void gr_display_mode_changed();
+void gr_texture_cache_clear();
 // A loaded state's half-sent upload (its area), or the end of one (flag 0).
 void gr_vram_upload_set_open(int flag, int x = 0, int y = 0, int w = 0, int h = 0);
 

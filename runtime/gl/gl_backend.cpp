@@ -443,6 +443,13 @@ void glb_vram_write(int x, int y, uint16_t value) {
     if (follows()) up_add(x & 1023, y & 511, x & 1023, y & 511);
 }
 
+// GP0(01h): both CLUT caches (the GPU's and the rasteriser's under it) load
+// their palette again.
+void glb_texture_cache_clear() {
+    gl_clut_drop();
+    sw_clut_cache_drop();
+}
+
 uint16_t glb_vram_read(int x, int y) {
     gl_depth24_follow();
     ensure_cpu();
@@ -502,7 +509,8 @@ const GrBackend GL_BACKEND = {.name = "opengl",
                               .hd_texture_note = nullptr,
                               .vram_upload_open = gl_vram_upload_open,
                               .wide_feedback_rect = glb_wide_feedback_rect,
-                              .display_mode_changed = depth24_upload_policy};
+                              .display_mode_changed = depth24_upload_policy,
+                              .texture_cache_clear = glb_texture_cache_clear};
 
 const GrBackend* gl_backend_get() { return g_gl.rth_on ? &GL_RT_BACKEND : &GL_BACKEND; }
 

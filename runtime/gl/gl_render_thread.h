@@ -49,6 +49,7 @@ enum : int16_t {
     RT_WIDE_FEEDBACK_RECT = 42,
     RT_FLUSH_CPU_UPLOADS = 45,
     RT_PRESENT_BLANK = 46,
+    RT_TEXTURE_CACHE_CLEAR = 47,
 };
 
 // The render thread's module state; every field belongs to the emulation

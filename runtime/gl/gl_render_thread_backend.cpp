@@ -418,6 +418,10 @@ void rtb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int d
         D.wide_feedback_rect(src_base, src_x, src_y, dst_x, dst_y, w, h, r, g, b, raw, semi);
 }
 
+void rtb_texture_cache_clear() {
+    if (!queued(RT_TEXTURE_CACHE_CLEAR, PWord{0})) D.texture_cache_clear();
+}
+
 void rtb_display_mode_changed() {
     hold("display_mode_changed");
     D.display_mode_changed();
@@ -585,6 +589,7 @@ void gl_rth_exec(void*, const RtCmdHeader* head, const void* payload) {
         case RT_PRESENT_VRAM:
         case RT_PRESENT_BLANK: gl_rth_run_present(head, payload); break;
         case RT_FLUSH_CPU_UPLOADS: gl_renderer_flush_cpu_uploads(); break;
+        case RT_TEXTURE_CACHE_CLEAR: D.texture_cache_clear(); break;
         case RT_SCALE_STEP: gl_dynres_run_step_record(payload); break;
         case RT_WS_MODE: {
             const auto& p = as<PWsMode>(payload);
@@ -641,4 +646,5 @@ const GrBackend GL_RT_BACKEND = {.name = "opengl",
                                  .hd_texture_note = rtb_hd_texture_note,
                                  .vram_upload_open = rtb_vram_upload_open,
                                  .wide_feedback_rect = rtb_wide_feedback_rect,
-                                 .display_mode_changed = rtb_display_mode_changed};
+                                 .display_mode_changed = rtb_display_mode_changed,
+                                 .texture_cache_clear = rtb_texture_cache_clear};

@@ -937,7 +937,8 @@ void gl_clut_use(uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
     if (depth >= 2) return;
     const int32_t key = (clut_y & 511) << 12 | (clut_x & 1023) << 1 | depth;
     GlClutCache& c = g_glclut;
-    if (key == c.key) return;
+    // A 4-bit draw uses the first 16 entries of an 8-bit load.
+    if (key == c.key || (depth == 0 && key + 1 == c.key)) return;
     c.key = key, c.x = clut_x & 1023, c.y = clut_y & 511, c.n = depth == 0 ? 16 : 256, c.aside = false;
     g_gl_clut_watch = 1;
     gl_route_refresh();
@@ -982,7 +983,8 @@ void gl_clut_before_write(int x0, int y0, int x1, int y1) {
 int gl_clut_row(uint16_t tpage, uint16_t clut_x, uint16_t clut_y) {
     const int depth = (tpage >> 7) & 3;
     const GlClutCache& c = g_glclut;
-    const bool cached = depth < 2 && c.aside && c.key == ((clut_y & 511) << 12 | (clut_x & 1023) << 1 | depth);
+    const int32_t key = (clut_y & 511) << 12 | (clut_x & 1023) << 1 | depth;
+    const bool cached = depth < 2 && c.aside && (c.key == key || (depth == 0 && c.key == key + 1));
     return cached ? 512 : clut_y & 511;
 }
 
@@ -1053,10 +1055,11 @@ int gl_gpu_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut
     d.x0 = x, d.y0 = y, d.x1 = x + w - 1, d.y1 = y + h - 1;
     d.rect[0] = x, d.rect[1] = y, d.rect[2] = u, d.rect[3] = v;
     for (int i = 0; i < 4; ++i) d.lim[i] = lim[i];
-    // E1's flips: texels from u leftward, from v upward (the whole page
+    // E1's flips: texels from u + 1 leftward, from v upward (the whole page
     // where that wraps).
     d.flip = (tpage >> 12) & 3;
-    if (d.flip & 1) d.lim[0] = u - w + 1 >= 0 ? u - w + 1 : 0, d.lim[2] = u - w + 1 >= 0 ? u : 255;
+    if (d.flip & 1)
+        d.lim[0] = u - w + 2 >= 0 && u < 255 ? u - w + 2 : 0, d.lim[2] = u - w + 2 >= 0 && u < 255 ? u + 1 : 255;
     if (d.flip & 2) d.lim[1] = v - h + 1 >= 0 ? v - h + 1 : 0, d.lim[3] = v - h + 1 >= 0 ? v : 255;
     d.raw = g_glpipe.mod_raw ? 1 : 0;
     d.clut_x = clut_x, d.clut_y = clut_y, d.tpage = tpage;

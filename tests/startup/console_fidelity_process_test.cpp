@@ -208,7 +208,7 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         // Pixels read back through GPUREAD, two a word (the left one low).
         {"a textured rectangle reads its texels left to right", "fid_sprite.exe", 0, 0x00020001u},
         {"the rest of the row", "fid_sprite.exe", 1, 0x00040003u},
-        {"E1 bit 12 flips it: right to left from u", "fid_sprite.exe", 2, 0x00030004u},
+        {"E1 bit 12 flips it: right to left from u + 1", "fid_sprite.exe", 2, 0x00030004u},
         {"to the row's first texel", "fid_sprite.exe", 3, 0x00010002u},
         {"E1 bit 13 flips it: bottom to top from v", "fid_sprite.exe", 4, 0x00130014u},
         {"to the column's first texel", "fid_sprite.exe", 5, 0x00110012u},
@@ -223,6 +223,19 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"a draw with another palette position loads that one", "fid_sprite.exe", 14, 0x03E003E0u},
         {"and going back reads the palette's VRAM again", "fid_sprite.exe", 15, 0x01010102u},
         {"the sprite program reached its end", "fid_sprite.exe", 16, 0x600DF00Du},
+        {"a line over a loaded palette leaves the cached entries in use", "fid_sprite.exe", 17, 0x01020101u},
+        {"GP0(01h) clears the CLUT cache: the line's colour is loaded", "fid_sprite.exe", 18, 0x001F001Fu},
+        {"an 8-bit sprite reads entries 3 and 20 of its palette", "fid_sprite.exe", 19, 0x02140203u},
+        {"a 4-bit sprite after a fill uses that 8-bit load's entries", "fid_sprite.exe", 20, 0x02020201u},
+        {"a 4-bit load of another palette", "fid_sprite.exe", 21, 0x03020301u},
+        {"an 8-bit sprite after it loads the rest of that palette", "fid_sprite.exe", 22, 0x03140303u},
+        {"the CLUT part reached its end", "fid_sprite.exe", 23, 0x600DF00Du},
+        // Every pixel of three flipped rectangles: u0 + 1 - dx, v0 - dy.
+        {"a 256x256 x-flipped rectangle samples u0 + 1 - dx: all its pixels", "fid_flip.exe", 0, 65536},
+        {"a 256x252 xy-flipped one, v0 - dy", "fid_flip.exe", 1, 64512},
+        {"a 64x64 xy-flipped one", "fid_flip.exe", 2, 4096},
+        {"134,144 pixels in all", "fid_flip.exe", 3, 134144},
+        {"the flip program reached its end", "fid_flip.exe", 7, 0x600DF00Du},
         {"a 24-bit macroblock read by CPU loads is 192 words", "fid_mdec.exe", 0, 192},
         {"its first block's grey", "fid_mdec.exe", 1, 0x70707070u},
         {"the CPU reads Y1 as an 8x8 block: word 6 is its second row", "fid_mdec.exe", 2, 1},
@@ -274,19 +287,26 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
     }
 }
 
-// The OpenGL renderer draws the sprite program's rectangles as the
+// The OpenGL renderer draws the sprite programs' rectangles as the
 // rasteriser does: flipped texels, the console's modulation and the CLUT
-// cache (fills and draws over the palette leave it in use), read back the
-// same through GPUREAD.
+// cache (fills and draws over the palette leave it in use, GP0(01h) clears
+// it, an 8-bit load serves a 4-bit draw), read back the same through GPUREAD.
 TEST(ConsoleFidelityProcess, TheSpriteProgramReadsTheSameUnderOpenGl) {
-    const std::string sw = run_fixture("fid_sprite.exe"), gl = run_fixture("fid_sprite.exe", {}, true);
-    ASSERT_NE(sw.find("tty: fid 16=600DF00D"), std::string::npos) << sw;
-    for (int i = 0; i <= 16; ++i) {
-        SCOPED_TRACE(i);
-        const std::string key = "tty: fid " + std::to_string(i) + "=";
-        const size_t a = sw.find(key), b = gl.find(key);
-        ASSERT_NE(b, std::string::npos) << gl;
-        EXPECT_EQ(gl.substr(b, key.size() + 8), sw.substr(a, key.size() + 8));
+    const struct {
+        const char* program;
+        int last;
+    } kPrograms[] = {{"fid_sprite.exe", 23}, {"fid_flip.exe", 7}};
+    for (const auto& p : kPrograms) {
+        SCOPED_TRACE(p.program);
+        const std::string sw = run_fixture(p.program), gl = run_fixture(p.program, {}, true);
+        ASSERT_NE(sw.find("tty: fid " + std::to_string(p.last) + "=600DF00D"), std::string::npos) << sw;
+        for (int i = 0; i <= p.last; ++i) {
+            SCOPED_TRACE(i);
+            const std::string key = "tty: fid " + std::to_string(i) + "=";
+            const size_t a = sw.find(key), b = gl.find(key);
+            ASSERT_NE(b, std::string::npos) << gl;
+            EXPECT_EQ(gl.substr(b, key.size() + 8), sw.substr(a, key.size() + 8));
+        }
     }
 }
 

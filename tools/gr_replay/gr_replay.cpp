@@ -340,6 +340,9 @@ bool gr_replay_buffer_on(const GrBackend* t, const uint8_t* data, size_t size, u
             }
             case 32: t->wide_set_target(r.i32()); break;
             case 33: t->wide_disable_target(); break;
+            case 35:
+                if (t->texture_cache_clear) t->texture_cache_clear();
+                break;
             default: return fail(out, "unknown record opcode");
         }
         if (!r.ok) return fail(out, "capture ends inside a record");

@@ -48,4 +48,5 @@ const GrBackend SW_BACKEND = {
     .vram_upload_open = nullptr,
     .wide_feedback_rect = sw_wide_feedback_rect,
     .display_mode_changed = nullptr,
+    .texture_cache_clear = sw_clut_cache_drop,
 };

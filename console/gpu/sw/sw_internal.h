@@ -170,11 +170,14 @@ inline void mark_row_if_exact(const SwSurface& s, int row) {
 inline uint16_t vram_at(int x, int y) { return g_sw.vram[((y & 511) << 10) | (x & 1023)]; }
 
 // Loads the draw's palette into the CLUT cache unless it holds it already.
+// The cache knows its position and whether all 256 entries were loaded, not
+// the depth that loaded them: a 4-bit draw uses the first 16 of an 8-bit
+// load, an 8-bit draw after a 4-bit load loads them all.
 inline void clut_load(uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
     const int depth = (texpage >> 7) & 3;
     if (depth >= 2) return;
     const int32_t key = (clut_y & 511) << 12 | (clut_x & 1023) << 1 | depth;
-    if (key == g_sw.clut_key) return;
+    if (key == g_sw.clut_key || (depth == 0 && key + 1 == g_sw.clut_key)) return;
     g_sw.clut_key = key;
     const uint16_t* row = g_sw.vram + (static_cast<uint32_t>(clut_y & 511) << 10);
     for (int i = 0, n = depth == 0 ? 16 : 256; i < n; ++i) g_sw.clut_cache[i] = row[(clut_x + i) & 1023];

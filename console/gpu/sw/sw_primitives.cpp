@@ -133,7 +133,8 @@ void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, i
     const WriteMode m = write_mode();
     const int32_t k = s.scale;
     const bool filt = g_sw.texture_filter != 0;
-    // E1's flips: the sprite reads its texels right to left, bottom to top.
+    // E1's flips: the sprite reads its texels right to left from u + 1, bottom
+    // to top from v.
     const int flip = (texpage >> 12) & 3;
     if (!filt && !flip) {
         // Neutral modulation (128) leaves every channel as it is: same as raw.
@@ -158,7 +159,7 @@ void raster_textured_rect(const SwSurface& s, int32_t x, int32_t y, int32_t w, i
         for (int32_t c = rc.c0; c <= rc.c1; ++c) {
             const int32_t j = c - x;
             uint16_t texel;
-            if (flip) texel = texel_fetch((flip & 1 ? u - j / k : u + j / k) & 255, tv, texpage, clut_x, clut_y);
+            if (flip) texel = texel_fetch((flip & 1 ? u + 1 - j / k : u + j / k) & 255, tv, texpage, clut_x, clut_y);
             else if (filt)
                 texel = texel_fetch_bilinear(static_cast<float>(j) / fk + static_cast<float>(u) + fa, fv, texpage,
                                              clut_x, clut_y);

@@ -54,11 +54,12 @@ void main() {
     int tu, tv;
 #if KINDS != 2
     if (kind == 0) {
-      // E1's flips (rec(6).w) read texels right to left, bottom to top.
+      // E1's flips (rec(6).w) read texels right to left from u + 1, bottom
+      // to top from v.
       ivec4 r = rec(1);
       int fl = rec(6).w;
       ivec2 j = n - r.xy;
-      tu = (r.z + ((fl & 1) != 0 ? -j.x : j.x)) & 255; tv = (r.w + ((fl & 2) != 0 ? -j.y : j.y)) & 255;
+      tu = (r.z + ((fl & 1) != 0 ? 1 - j.x : j.x)) & 255; tv = (r.w + ((fl & 2) != 0 ? -j.y : j.y)) & 255;
 #if KINDS == 0
     } else if (kind == 1) {
       // A scaled sprite steps its texels by the target's pixel (at 1x the
