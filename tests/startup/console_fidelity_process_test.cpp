@@ -254,6 +254,11 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"stripes of their own commands in one DMA0 transfer: all 20 read", "fid_mdec_frame.exe", 8, 20},
         {"with both DMA requests on and the last command counting past the data: all 20 read", "fid_mdec_frame.exe", 9,
          20},
+        {"a 15-bit decode of the picture read by DMA1 ends", "fid_mdec_frame.exe", 10, 1},
+        {"read by CPU loads every one of its 20 stripes ends", "fid_mdec_frame.exe", 11, 20},
+        {"with the words DMA1 read", "fid_mdec_frame.exe", 12, 0},
+        {"and the data-out FIFO empty after it", "fid_mdec_frame.exe", 13, 1},
+        {"the 15-bit part reached its end", "fid_mdec_frame.exe", 14, 0x600DF00Du},
         // Type << 16 | status << 8 | error code of a seek's second response.
         {"SeekL past the lead-out's end: the first response passes", "fid_disc_end.exe", 0, 0x0342u},
         {"the second is INT5 with the seek error bit and code 04h", "fid_disc_end.exe", 1, 0x050604u},
