@@ -71,6 +71,13 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"SWC0 with COP0 unusable (CU0 clear) raises coprocessor unusable", "fid_cpu.exe", 22, 11u << 2},
         {"LWC0 likewise", "fid_cpu.exe", 23, 11u << 2},
         {"the CPU program reached its end", "fid_cpu.exe", 24, 0x600DF00Du},
+        // A branch in a branch's delay slot runs as the pipeline runs it.
+        {"J in a J's delay slot: the first target once, then the second", "fid_cpu.exe", 0, 0x101},
+        {"B in a B's delay slot: the same", "fid_cpu.exe", 1, 0x101},
+        {"the first taken, the second not: its slot is the first target", "fid_cpu.exe", 25, 0x111},
+        {"the first not taken, the second taken: its slot is the next word", "fid_cpu.exe", 26, 0x11},
+        {"neither taken: straight on", "fid_cpu.exe", 27, 0x111},
+        {"the delay-slot part reached its end", "fid_cpu.exe", 28, 0x600DF00Du},
         {"a word store at the data write breakpoint raises the debug exception", "fid_cop0.exe", 0, 9u << 2},
         {"through the debug vector", "fid_cop0.exe", 1, 0x40},
         {"with EPC at the store", "fid_cop0.exe", 2, 1},
