@@ -145,7 +145,8 @@ static bool past_lead_out(int32_t lba) { return g_cd.iso && int64_t(lba) >= lead
 static bool target_past_lead_out() { return past_lead_out(msf_to_lba(g_cd.seek_min, g_cd.seek_sec, g_cd.seek_sect)); }
 
 // The second response of a seek that found no target: INT5 with the seek
-// error bit and code 04h; the motor stops and the head stays where it was.
+// error bit alone (the motor has stopped: status 0x04) and code 04h; the head
+// stays where it was.
 static void fail_seek() {
     static bool logged = false;
     if (!logged) {
@@ -155,7 +156,7 @@ static void fail_seek() {
     }
     g_cd.setloc_pending = 0;
     g_cd.setloc_seek_far = 0;
-    const uint8_t stat = uint8_t((g_cd.stat_reg & 0x18) | 0x06);
+    const uint8_t stat = uint8_t((g_cd.stat_reg & 0x18) | 0x04);
     g_cd.stat_reg &= 0x18;
     // The drive no longer knows where the head is: GetlocL and GetlocP fail
     // until a seek or read finds a sector again.

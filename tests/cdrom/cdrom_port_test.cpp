@@ -494,8 +494,9 @@ std::vector<uint8_t> setloc_params(int32_t lba) {
 
 // The lead-out starts at the first position the image has no sector for and
 // runs 6,750 sectors: a seek inside it completes, one past its end (a plain
-// one or a read's) answers INT3, then INT5 with the seek error bit and code
-// 04h, and the motor stops until a command spins it up.
+// one or a read's) answers INT3, then INT5 with status 0x04 (the seek error
+// bit, the motor stopped) and code 04h; the motor stays off until a command
+// spins it up.
 TEST_F(CdromTest, SeeksPastTheLeadOutFail) {
     struct Row {
         const char* label;
@@ -505,7 +506,7 @@ TEST_F(CdromTest, SeeksPastTheLeadOutFail) {
         std::vector<uint8_t> second;
         uint8_t stat_after;
     };
-    const std::vector<uint8_t> failed = {0x06, 0x04};
+    const std::vector<uint8_t> failed = {0x04, 0x04};
     const Row rows[] = {
         {"SeekL to the last sector", 0x15, -1, 2, {0x02}, 0x02},
         {"SeekL to the lead-out's start", 0x15, 0, 2, {0x02}, 0x02},

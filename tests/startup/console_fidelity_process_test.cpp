@@ -268,10 +268,10 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"the 15-bit part reached its end", "fid_mdec_frame.exe", 14, 0x600DF00Du},
         // Type << 16 | status << 8 | error code of a seek's second response.
         {"SeekL past the lead-out's end: the first response passes", "fid_disc_end.exe", 0, 0x0342u},
-        {"the second is INT5 with the seek error bit and code 04h", "fid_disc_end.exe", 1, 0x050604u},
+        {"the second is INT5, status 0x04 (seek error, the motor stopped), code 04h", "fid_disc_end.exe", 1, 0x050404u},
         {"and the motor has stopped", "fid_disc_end.exe", 2, 0x00u},
-        {"SeekP to 70:00:00 fails the same way", "fid_disc_end.exe", 4, 0x050604u},
-        {"so does ReadN's seek", "fid_disc_end.exe", 6, 0x050604u},
+        {"SeekP to 70:00:00 fails the same way", "fid_disc_end.exe", 4, 0x050404u},
+        {"so does ReadN's seek", "fid_disc_end.exe", 6, 0x050404u},
         {"the motor stopped again", "fid_disc_end.exe", 7, 0x00u},
         {"a seek inside the disc completes with the motor on", "fid_disc_end.exe", 8, 0x0202FFu},
         {"and GetStat reads it on", "fid_disc_end.exe", 9, 0x02u},
