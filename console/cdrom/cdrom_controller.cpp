@@ -481,8 +481,14 @@ static void process_pending() {
             answer_stat(2);
             break;
         case 0x0A:
-            // The head comes to rest in the first track's pregap, on a data
-            // header GetlocL reads.
+            // A drive that has read no header since power-on does not know
+            // where its head is: GetlocL fails until a read or seek.
+            if (g_cd.last_sector_lba < 0 && g_cd.last_sector_have_raw == 0xFF) {
+                answer_stat(2);
+                break;
+            }
+            // Otherwise the head comes to rest in the first track's pregap, on
+            // a data header GetlocL reads.
             g_cd.read_min = 0;
             g_cd.read_sec = 1;
             g_cd.read_sect = 68;

@@ -585,3 +585,22 @@ TEST_F(CdromTest, GetStatFollowsTheMotor) {
     EXPECT_EQ(run_twice(*this, 0x07).second, (std::vector<uint8_t>{0x02}));
     EXPECT_EQ(run(0x01, {}, &type), (std::vector<uint8_t>{0x02}));
 }
+
+// Init on a drive that has read no header since power-on leaves it not
+// knowing where its head is, so GetlocL fails; once a seek has found a
+// sector, Init brings the head to rest in the first track's pregap, whose
+// header GetlocL answers.
+TEST_F(CdromTest, GetlocLAfterTheFirstInitFails) {
+    mount_fixture();
+    uint8_t type = 0;
+    EXPECT_EQ(run_twice(*this, 0x0A).second_type, 2);
+    EXPECT_EQ(run(0x10, {}, &type), (std::vector<uint8_t>{0x03, 0x80}));
+    EXPECT_EQ(type, 5);
+    run(0x02, {0x00, 0x02, 0x16}, &type);
+    EXPECT_EQ(run_twice(*this, 0x15).second, (std::vector<uint8_t>{0x02}));
+    EXPECT_EQ(run_twice(*this, 0x0A).second_type, 2);
+    const std::vector<uint8_t> r = run(0x10, {}, &type);
+    EXPECT_EQ(type, 3);
+    ASSERT_EQ(r.size(), 8u);
+    EXPECT_EQ((std::vector<uint8_t>(r.begin(), r.begin() + 4)), (std::vector<uint8_t>{0x00, 0x01, 0x68, 0x02}));
+}
