@@ -28,6 +28,16 @@ std::vector<uint64_t> step_costs(CPUState* ctx, uint32_t n) {
     return costs;
 }
 
+// No load pending or outstanding, and `code` at kCodeBase.
+void fresh_timing(CPUState* ctx, const std::vector<uint32_t>& code) {
+    kvtest::poke_words(kCodeBase, code);
+    ctx->load_pending = 32;
+    ctx->load_last = 32;
+    ctx->load_current = 0;
+    ctx->load_pending_count = 0;
+    std::memset(ctx->load_countdown, 0, sizeof ctx->load_countdown);
+}
+
 class InterpTiming : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -124,11 +134,7 @@ TEST_F(InterpTiming, DeviceRegistersAnswerAtTheEndOfTheirWait) {
     ctx.r[a1] = 0x1F801100u;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        kvtest::poke_words(kCodeBase, r.code);
-        ctx.load_pending = 32;
-        ctx.load_last = 32;
-        ctx.load_current = 0;
-        std::memset(ctx.load_countdown, 0, sizeof ctx.load_countdown);
+        fresh_timing(&ctx, r.code);
         psx_write_word(0x1F801124u, 0);
         EXPECT_EQ(step_costs(&ctx, r.steps), r.expect_costs);
         EXPECT_EQ(ctx.r[v0] & 0xFFFF, r.expect_count);
@@ -161,12 +167,7 @@ TEST_F(InterpTiming, ACounterReadLeavesTheBusSetUpThroughItsWait) {
     ctx.r[a1] = 0x1F801100u;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        kvtest::poke_words(kCodeBase, r.code);
-        ctx.load_pending = 32;
-        ctx.load_last = 32;
-        ctx.load_current = 0;
-        ctx.load_pending_count = 0;
-        std::memset(ctx.load_countdown, 0, sizeof ctx.load_countdown);
+        fresh_timing(&ctx, r.code);
         EXPECT_EQ(step_costs(&ctx, (uint32_t)r.code.size()), r.expect_costs);
     }
     psx_clock_attach_device(PSX_CLOCK_SRC_TIMERS, nullptr);
@@ -209,11 +210,7 @@ TEST_F(InterpTiming, BusAccessesAndUsersInTheShadow) {
     ctx.r[a1] = 0x1F801074u;  // the interrupt mask
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        kvtest::poke_words(kCodeBase, r.code);
-        ctx.load_pending = 32;
-        ctx.load_last = 32;
-        ctx.load_current = 0;
-        std::memset(ctx.load_countdown, 0, sizeof ctx.load_countdown);
+        fresh_timing(&ctx, r.code);
         EXPECT_EQ(step_costs(&ctx, (uint32_t)r.code.size()), r.expect_costs);
     }
 }
