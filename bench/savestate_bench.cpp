@@ -2,16 +2,19 @@
 // and compressed (slot files).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "psx_boot_state.h"
 #include "bench_console.h"
 #include "psx_console.h"
 #include "psx_cpu.h"
+#include "psx_debug.h"
 #include "psx_memory.h"
 #include "psx_savestate.h"
 
@@ -67,9 +70,13 @@ void BM_BootStateSaveRaw(benchmark::State& state) {
 }
 BENCHMARK(BM_BootStateSaveRaw)->Unit(benchmark::kMicrosecond);
 
-// A slot save as the game feels it: the request taken at a safe point (the
-// raw image and the thumbnail on the emulation thread) is timed; compressing
-// and writing the file on the worker is waited for outside the timing.
+// A slot save as the player's frames feel it: the safe point that takes the
+// request (the raw image and the thumbnail) and then one safe point a frame
+// until the one that reports the save, each timed whole with anything it
+// waits for. Between them a frame's time passes untimed while the worker
+// compresses and writes: arg 0 a headless frame (500 us), arg 1 a paced one
+// (16.683 ms). longest_frame_us is the costliest safe point's share of its
+// frame; frames_to_report how many frames "Saved" came after the request.
 void BM_SlotSaveEmulationThread(benchmark::State& state) {
     CPUState* cpu = bench_console();
     if (!cpu) return state.SkipWithError("console");
@@ -77,17 +84,37 @@ void BM_SlotSaveEmulationThread(benchmark::State& state) {
     if (!mkdtemp(dir)) return state.SkipWithError("folder");
     savestate_configure(dir, 1, 0x80010000u, "", 0);
     cpu->pc = 0x80010000u;
+    const auto frame = std::chrono::microseconds(state.range(0) ? 16683 : 500);
+    double longest = 0, frames = 0;
     for (auto _ : state) {
+        SaveStateStatus before{};
+        savestate_get_status(&before);
         if (!savestate_request_save(3)) return state.SkipWithError("request");
-        savestate_poll(cpu, cpu->pc);
-        state.PauseTiming();
-        savestate_settle();
+        double spent = 0;
+        for (uint32_t n = 0;; ++n) {
+            const auto t0 = std::chrono::steady_clock::now();
+            savestate_poll(cpu, cpu->pc);
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            spent += t;
+            if (t > longest) longest = t;
+            SaveStateStatus now{};
+            savestate_get_status(&now);
+            if (now.generation != before.generation) {
+                frames += n;
+                break;
+            }
+            if (n > 10000) return state.SkipWithError("never reported");
+            std::this_thread::sleep_for(frame);
+            ++s_frame_count;
+        }
         if (savestate_take_save_failed()) return state.SkipWithError("save");
-        state.ResumeTiming();
+        state.SetIterationTime(spent);
     }
+    state.counters["longest_frame_us"] = longest * 1e6;
+    state.counters["frames_to_report"] = frames / double(state.iterations());
     savestate_unconfigure();
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_SlotSaveEmulationThread)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SlotSaveEmulationThread)->Arg(0)->Arg(1)->Iterations(40)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace

@@ -6,3 +6,7 @@
 
 // Reads a whole file of 1..max bytes into a new heap buffer (caller frees).
 bool savestate_read_whole(const char* path, size_t max, uint8_t** buf, size_t* len);
+
+// True while a save to `slot` is being written by the worker: its file is as
+// good as there (a load of it waits for the write).
+bool savestate_slot_save_in_flight(int slot);

@@ -84,7 +84,6 @@ struct SaveJob {
     size_t residency_len = 0;
     bool ok = false;
     char why[160] = "";  // why it was not written, for the player
-    uint64_t frame = 0;  // the guest frame it was taken in
 };
 struct LoadPrep {
     uint32_t serial = 0;  // the load request it was read for
@@ -93,9 +92,11 @@ struct LoadPrep {
     std::vector<uint8_t> image;  // inflated, or the file as read when it does not inflate
     bool read = false;
 };
+constexpr uint64_t kNotDone = ~uint64_t(0);
 struct Background {
     enum Kind { kNone, kSave, kLoad } kind = kNone;
     SaveJob save;
+    uint64_t save_done_frame = kNotDone;  // the frame in which the save's worker was seen finished
     LoadPrep load;
     bool load_ready = false;  // load holds a finished preparation
     uint32_t load_serial = 0;  // counts slot load requests
@@ -142,6 +143,24 @@ bool requests_queued() {
            s_req.anchor_requested;
 }
 bool any_queued() { return requests_queued() || background_busy(); }
+
+// A slot save in flight is reported at the first safe point of a frame that
+// began after its worker was seen finished: the emulation thread never waits
+// for the compression and the writes, and "Saved" still follows a file in
+// place. Asked at every check (no lock), so the frame it is seen in is exact.
+bool save_report_due() {
+    if (s_bg.kind != Background::kSave) return false;
+    if (s_bg.save_done_frame == kNotDone) {
+        if (!slot_worker_done()) return false;
+        s_bg.save_done_frame = s_frame_count;
+    }
+    return s_frame_count != s_bg.save_done_frame;
+}
+
+// What makes the core stop at the next check: a queued request, a load's
+// preparation, or a finished save to report. A save still being written
+// asks for nothing, so the guest runs its quick paths meanwhile.
+bool service_wants_poll() { return requests_queued() || s_bg.kind == Background::kLoad || save_report_due(); }
 
 // An anchor: the compressed image at this safe point and both cards' images
 // as they are now.
@@ -326,20 +345,17 @@ void do_save(CPUState* cpu, uint32_t hint, uint32_t pc) {
     std::free(j.residency);
     j.residency = nullptr;
     if (!gpu_hd_textures_residency_save(&j.residency, &j.residency_len)) j.residency_len = 0;
-    j.frame = s_frame_count;
     s_bg.kind = Background::kSave;
+    s_bg.save_done_frame = kNotDone;
     slot_worker_start(save_job, &j);
 }
 
-// The worker's result, taken on the emulation thread. A save reports at the
-// first safe point of the next guest frame, waiting for the writer if it must:
-// the frame that says "Saved" never depends on the host's speed.
+// The worker's result, taken on the emulation thread. A save reports once
+// its file is in place, at a frame boundary (save_report_due), never waiting
+// for the writer; `now` takes it at once (after a wait for the worker).
 void take_background(bool now) {
     if (s_bg.kind == Background::kNone) return;
-    if (s_bg.kind == Background::kSave && !now) {
-        if (s_frame_count == s_bg.save.frame) return;
-        slot_worker_wait();
-    }
+    if (s_bg.kind == Background::kSave && !now && !save_report_due()) return;
     if (!slot_worker_done()) return;
     const Background::Kind kind = s_bg.kind;
     s_bg.kind = Background::kNone;
@@ -501,7 +517,7 @@ void do_load(CPUState* cpu) {
 }
 
 void service_safe_point(CPUState* cpu, uint32_t resume_pc) { savestate_poll(cpu, resume_pc); }
-int service_pending() { return any_queued() ? 1 : 0; }
+int service_pending() { return service_wants_poll() ? 1 : 0; }
 
 }  // namespace
 
@@ -656,6 +672,8 @@ bool savestate_resume_pc_ok(uint32_t pc) {
 }
 
 void savestate_settle() { settle_background(); }
+
+bool savestate_slot_save_in_flight(int slot) { return s_bg.kind == Background::kSave && s_bg.save.slot == slot; }
 
 void savestate_poll(CPUState* cpu, uint32_t hint) {
     if (!cpu || !any_queued()) return;

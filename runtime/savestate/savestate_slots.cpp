@@ -291,7 +291,9 @@ bool savestate_slot_file(int slot, const char* ext, char* buf, size_t size) {
 }
 bool savestate_slot_path(int slot, char* buf, size_t size) { return savestate_slot_file(slot, "pst", buf, size); }
 
-bool savestate_slot_exists(int slot) { return disc_file_nonempty(slot, effective_disc(slot), nullptr); }
+bool savestate_slot_exists(int slot) {
+    return savestate_slot_save_in_flight(slot) || disc_file_nonempty(slot, effective_disc(slot), nullptr);
+}
 
 bool savestate_slot_mtime(int slot, int64_t* time) {
     if (time) *time = 0;

@@ -1,6 +1,7 @@
 // The slot files' worker thread (see slot_worker.h).
 #include "slot_worker.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,9 @@ struct Worker {
     void (*fn)(void*) = nullptr;
     void* arg = nullptr;
     bool running = false;  // a job is queued or running
+    // The same, read without the lock: cleared (release) after the job's
+    // results are written, so a reader that sees it clear sees them too.
+    std::atomic<bool> busy{false};
     bool stop = false;
     std::thread thread;
 
@@ -44,6 +48,7 @@ void run(Worker* w) {
         g.lock();
         w->fn = nullptr;
         w->running = false;
+        w->busy.store(false, std::memory_order_release);
         w->finished.notify_all();
     }
 }
@@ -58,15 +63,12 @@ void slot_worker_start(void (*fn)(void*), void* arg) {
         w.fn = fn;
         w.arg = arg;
         w.running = true;
+        w.busy.store(true, std::memory_order_relaxed);
     }
     w.wake.notify_one();
 }
 
-bool slot_worker_done() {
-    Worker& w = worker();
-    std::lock_guard<std::mutex> g(w.lock);
-    return !w.running;
-}
+bool slot_worker_done() { return !worker().busy.load(std::memory_order_acquire); }
 
 void slot_worker_wait() {
     Worker& w = worker();

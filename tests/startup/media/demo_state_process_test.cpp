@@ -1,7 +1,8 @@
 // Save states on the bundled demo disc with the title configuration the build
 // puts beside it: a state saved through the debug server of one run, loaded
 // with --load-state by another, resumes exactly where the uninterrupted run
-// goes on; without a title configuration the refusal says what is missing.
+// goes on; without a title configuration the refusal says what is missing;
+// a save whose process is killed while it is written leaves no torn file.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <csignal>
 #include <memory>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "launcher_key_codes.h"
 #include "launcher_model.h"
 #include "psx_host_input.h"
+#include "savestate/boot_state_internal.h"
 #include "startup_process.h"
 
 namespace fs = std::filesystem;
@@ -361,4 +365,57 @@ TEST(DemoStateProcess, WithoutATitleConfigurationTheRefusalSaysWhatIsMissing) {
     EXPECT_EQ(j.value("error", ""),
               "savestate request refused (no title configuration with an entry_pc for this disc; start with --game "
               "TITLE.game.toml)");
+}
+
+// A slot save whose process is killed at a point spread over the worker's
+// compression and its writes leaves the slot file saved before it or a whole
+// new state, never a torn one, and its thumbnail the same way.
+TEST(DemoStateProcess, ASaveKilledAtAnyPointLeavesTheOldFileOrTheNew) {
+    if (!fs::exists(kTitle)) GTEST_SKIP() << "the demo disc is built";
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    const fs::path file = tree.root / "cards" / "bootrom" / "state_80010000_slot01.pst";
+    const auto whole_state = [](const std::string& b) {
+        std::vector<uint8_t> raw;
+        return !b.empty() &&
+               boot_state_detail::boot_state_inflate(reinterpret_cast<const uint8_t*>(b.data()), b.size(), raw);
+    };
+    fs::path thumb;
+    std::string state, shown;
+    {
+        kvtest::KestravoProcess k;
+        start_with_states(k, tree, exe);
+        ASSERT_TRUE(k.reach_frame(30)) << read_text(tree.root / "run.log");
+        ASSERT_TRUE(k.ask(std::string(R"({"id":1,"cmd":"savestate","slot":1,"op":"save"})")).value("ok", false));
+        ASSERT_EQ(status_after(k, 0).value("last_ok", 0), 1) << read_text(tree.root / "run.log");
+        state = bytes(file);
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().find("slot01.thumb") != std::string::npos) thumb = e.path();
+        shown = bytes(thumb);
+    }
+    ASSERT_TRUE(whole_state(state));
+    ASSERT_FALSE(shown.empty());
+    std::mt19937 rng(std::random_device{}());
+    for (int round = 0; round < 6; ++round) {
+        // Past the request's safe point the worker compresses for some
+        // milliseconds, then writes and renames the state and the thumbnail.
+        const int delay_us = std::uniform_int_distribution<int>(0, 40000)(rng);
+        SCOPED_TRACE("killed " + std::to_string(delay_us) + " us after the request");
+        kvtest::KestravoProcess k;
+        start_with_states(k, tree, exe);
+        ASSERT_TRUE(k.reach_frame(30 + 7 * uint64_t(round))) << read_text(tree.root / "run.log");
+        ASSERT_TRUE(k.ask(std::string(R"({"id":1,"cmd":"savestate","slot":1,"op":"save"})")).value("ok", false));
+        usleep(useconds_t(delay_us));
+        k.signal_and_reap(SIGKILL, 200);
+        const std::string now = bytes(file);
+        if (now != state) {
+            EXPECT_TRUE(whole_state(now)) << "a torn state of " << now.size() << " bytes";
+            state = now;
+        }
+        const std::string pic = bytes(thumb);
+        if (pic != shown) {
+            EXPECT_EQ(pic.size(), shown.size()) << "a torn thumbnail";
+            shown = pic;
+        }
+    }
 }
