@@ -87,6 +87,97 @@ bool psx_png_encode_rgb_into(std::vector<uint8_t>& out, const uint8_t* rgb, int 
     return true;
 }
 
+namespace {
+
+// One deflate state a thread, reset for each picture rather than set up again.
+struct Deflater {
+    z_stream z{};
+    int level = -2, strategy = -1;
+    bool ready = false;
+    ~Deflater() {
+        if (ready) deflateEnd(&z);
+    }
+    bool reset(int lv, int st) {
+        if (ready && lv == level && st == strategy) return deflateReset(&z) == Z_OK;
+        if (ready) deflateEnd(&z);
+        ready = deflateInit2(&z, lv, Z_DEFLATED, 15, 8, st) == Z_OK;
+        level = lv;
+        strategy = st;
+        return ready;
+    }
+};
+
+// Row y of the picture filtered by `filter` (0 none, 1 Sub, 2 Up, 4 Paeth)
+// into dst: the filter byte, then the bytes.
+void filter_row(uint8_t* dst, const uint8_t* cur, const uint8_t* up, size_t n, int filter) {
+    *dst++ = uint8_t(filter);
+    switch (filter) {
+        case 1:
+            for (size_t i = 0; i < 3 && i < n; ++i) dst[i] = cur[i];
+            for (size_t i = 3; i < n; ++i) dst[i] = uint8_t(cur[i] - cur[i - 3]);
+            break;
+        case 2:
+            if (!up) std::memcpy(dst, cur, n);
+            else
+                for (size_t i = 0; i < n; ++i) dst[i] = uint8_t(cur[i] - up[i]);
+            break;
+        case 4:
+            for (size_t i = 0; i < n; ++i) {
+                const int a = i >= 3 ? cur[i - 3] : 0, b = up ? up[i] : 0, c = up && i >= 3 ? up[i - 3] : 0;
+                const int p = a + b - c, pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p,
+                          pc = p > c ? p - c : c - p;
+                const int pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                dst[i] = uint8_t(cur[i] - pred);
+            }
+            break;
+        default: std::memcpy(dst, cur, n); break;
+    }
+}
+
+}  // namespace
+
+bool psx_png_encode_rgb_packed_into(std::vector<uint8_t>& out, std::vector<uint8_t>& rows, const uint8_t* rgb,
+                                    int width, int height, const PsxPngPacking& how) {
+    out.clear();
+    if (!rgb || width <= 0 || height <= 0 || width > 65535 || height > 65535) return false;
+    if (how.filter != 0 && how.filter != 1 && how.filter != 2 && how.filter != 4) return false;
+    const size_t n = size_t(width) * 3, row = n + 1;
+    rows.resize(row * size_t(height));
+    for (size_t y = 0; y < size_t(height); ++y)
+        filter_row(rows.data() + y * row, rgb + y * n, y ? rgb + (y - 1) * n : nullptr, n, how.filter);
+    thread_local Deflater d;
+    if (!d.reset(how.level, how.strategy)) return false;
+    const size_t bound = deflateBound(&d.z, uLong(rows.size()));
+    out.resize(8 + 25 + 12 + bound + 12);
+    uint8_t* p = out.data();
+    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::memcpy(p, sig, 8);
+    p = put_be32(p + 8, 13);
+    uint8_t* type = p;
+    std::memcpy(p, "IHDR", 4);
+    p = put_be32(p + 4, uint32_t(width));
+    p = put_be32(p, uint32_t(height));
+    const uint8_t tail[5] = {8, 2, 0, 0, 0};  // depth 8, RGB, deflate, adaptive filtering, no interlace
+    std::memcpy(p, tail, 5);
+    p = put_crc(type, 13);
+    uint8_t* len_at = p;
+    type = p + 4;
+    std::memcpy(type, "IDAT", 4);
+    d.z.next_in = rows.data();
+    d.z.avail_in = uInt(rows.size());
+    d.z.next_out = type + 4;
+    d.z.avail_out = uInt(bound);
+    if (deflate(&d.z, Z_FINISH) != Z_STREAM_END) return out.clear(), false;
+    const size_t zlen = d.z.total_out;
+    put_be32(len_at, uint32_t(zlen));
+    p = put_crc(type, zlen);
+    p = put_be32(p, 0);
+    std::memcpy(p, "IEND", 4);
+    put_crc(p, 0);
+    out.resize(size_t(p + 8 - out.data()));
+    return true;
+}
+
 std::vector<uint8_t> psx_png_encode_rgb(const uint8_t* rgb, int width, int height) {
     std::vector<uint8_t> out;
     psx_png_encode_rgb_into(out, rgb, width, height);

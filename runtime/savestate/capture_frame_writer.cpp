@@ -38,6 +38,7 @@ struct Writer {
     bool stop = false;
     std::thread worker;
     std::vector<uint8_t> encoded;  // the worker's, reused
+    std::vector<uint8_t> rows;  // the filtered rows, reused
     std::atomic<uint64_t> written{0};
     std::atomic<bool> failed{false};
     unsigned long seq = 0;
@@ -96,7 +97,7 @@ bool write_job(Writer& w, const Job& j) {
         out.resize(size_t(n) + j.rgb.size());
         std::memcpy(out.data(), head, size_t(n));
         std::memcpy(out.data() + n, j.rgb.data(), j.rgb.size());
-    } else if (!psx_png_encode_rgb_into(out, j.rgb.data(), j.w, j.h)) {
+    } else if (!psx_png_encode_rgb_packed_into(out, w.rows, j.rgb.data(), j.w, j.h, kPsxPngCapture)) {
         return false;
     }
     return publish(w, j.name, out.data(), out.size());

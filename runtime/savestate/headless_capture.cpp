@@ -460,7 +460,8 @@ int psx_capture_write_held(const uint32_t* argb, int width, int height) {
         rgb[i * 3 + 1] = uint8_t(argb[i] >> 8);
         rgb[i * 3 + 2] = uint8_t(argb[i]);
     }
-    const std::vector<uint8_t> png = psx_png_encode_rgb(rgb.data(), width, height);
+    std::vector<uint8_t> png, rows;
+    psx_png_encode_rgb_packed_into(png, rows, rgb.data(), width, height, kPsxPngCapture);
     char name[1200];
     std::snprintf(name, sizeof name, "%s/held_%06llu.png", c.opt.out_dir,
                   static_cast<unsigned long long>(c.frame_index ? c.frame_index - 1 : 0));
