@@ -2474,7 +2474,8 @@ TEST(NetplayRbProcess, TheAudioThreadAndARenderThreadAskedForLeaveBothMachinesEq
 // (each side says so once); an episode loads an agreed snapshot below the
 // fork and commits past it (or an abort's realign goes back below it), and
 // the match agrees again past it. Each runs about a minute on a loaded
-// machine, so they run with KV_LONG_MATCHES=1 (tools/test sets it).
+// machine, so they run with KV_LONG_MATCHES=1 (their ctest entry,
+// LongMatches.long_pressed, sets it).
 struct LongCase {
     const char* name;
     uint32_t ticks;  // the match runs past this tick
@@ -2485,7 +2486,8 @@ class NetplayRbLongProcess : public testing::TestWithParam<LongCase> {};
 
 TEST_P(NetplayRbLongProcess, BothSidesAgreeThroughAMatchOfPressesOverARoughLink) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    if (!std::getenv("KV_LONG_MATCHES")) GTEST_SKIP() << "a match of minutes: set KV_LONG_MATCHES=1 (tools/test does)";
+    if (!std::getenv("KV_LONG_MATCHES"))
+        GTEST_SKIP() << "a match of minutes: set KV_LONG_MATCHES=1 (LongMatches.long_pressed does)";
     const LongCase& c = GetParam();
     const fs::path root = rb_test_root("np_rb_long") / c.name;
     fs::remove_all(root);
