@@ -18,6 +18,21 @@ uint8_t* put_be32(uint8_t* p, uint32_t v) {
 // The CRC of a chunk's type and data, which start at `type`.
 uint8_t* put_crc(uint8_t* type, size_t len) { return put_be32(type + 4 + len, uint32_t(crc32_z(0, type, len + 4))); }
 
+// The signature and the IHDR chunk of a width x height 8-bit RGB picture
+// (deflate, each row's filter named by its first byte, no interlace).
+uint8_t* put_head(uint8_t* p, int width, int height) {
+    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::memcpy(p, sig, 8);
+    p = put_be32(p + 8, 13);
+    uint8_t* type = p;
+    std::memcpy(p, "IHDR", 4);
+    p = put_be32(p + 4, uint32_t(width));
+    p = put_be32(p, uint32_t(height));
+    const uint8_t tail[5] = {8, 2, 0, 0, 0};
+    std::memcpy(p, tail, 5);
+    return put_crc(type, 13);
+}
+
 }  // namespace
 
 bool psx_png_encode_rgb_into(std::vector<uint8_t>& out, const uint8_t* rgb, int width, int height) {
@@ -30,20 +45,11 @@ bool psx_png_encode_rgb_into(std::vector<uint8_t>& out, const uint8_t* rgb, int 
     out.resize(8 + 25 + 12 + zlen + 12);
     uint8_t* p = out.data();
 
-    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::memcpy(p, sig, 8);
-    p = put_be32(p + 8, 13);
-    uint8_t* type = p;
-    std::memcpy(p, "IHDR", 4);
-    p = put_be32(p + 4, uint32_t(width));
-    p = put_be32(p, uint32_t(height));
-    const uint8_t tail[5] = {8, 2, 0, 0, 0};  // depth 8, RGB, deflate, no filter choice, no interlace
-    std::memcpy(p, tail, 5);
-    p = put_crc(type, 13);
+    p = put_head(p, width, height);
 
     // One IDAT: zlib header, stored blocks of at most 65,535 bytes, Adler-32.
     p = put_be32(p, uint32_t(zlen));
-    type = p;
+    uint8_t* type = p;
     std::memcpy(p, "IDAT", 4);
     p += 4;
     *p++ = 0x78;
@@ -150,18 +156,9 @@ bool psx_png_encode_rgb_packed_into(std::vector<uint8_t>& out, std::vector<uint8
     const size_t bound = deflateBound(&d.z, uLong(rows.size()));
     out.resize(8 + 25 + 12 + bound + 12);
     uint8_t* p = out.data();
-    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::memcpy(p, sig, 8);
-    p = put_be32(p + 8, 13);
-    uint8_t* type = p;
-    std::memcpy(p, "IHDR", 4);
-    p = put_be32(p + 4, uint32_t(width));
-    p = put_be32(p, uint32_t(height));
-    const uint8_t tail[5] = {8, 2, 0, 0, 0};  // depth 8, RGB, deflate, adaptive filtering, no interlace
-    std::memcpy(p, tail, 5);
-    p = put_crc(type, 13);
+    p = put_head(p, width, height);
     uint8_t* len_at = p;
-    type = p + 4;
+    uint8_t* type = p + 4;
     std::memcpy(type, "IDAT", 4);
     d.z.next_in = rows.data();
     d.z.avail_in = uInt(rows.size());

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# What slot saves cost the player's frames: kestravo on the demo disc with its
+# title configuration and debug server, a save to slot 1 asked through the
+# server every --every frames, and each frame's wall time read back from the
+# server's frame_wall_ring. Prints the normal frame (median), the longest of
+# the 12 frames after each save (median and worst over the saves), the run's
+# wall and CPU time, and the same for a run without saves beside it.
+#   bench/slot_save_frames.sh [--frames N] [--every K] [--window] [BUILD]
+#     (default: build, 12,000 frames, a save every 200 from frame 300; --window
+#      runs in a paced window on its own X server through xvfb-run)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+frames=12000 every=200 window=0 build="$root/build"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --frames) frames=$2; shift 2 ;;
+    --every) every=$2; shift 2 ;;
+    --window) window=1; shift ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    *) build=$(cd "$1" && pwd); shift ;;
+  esac
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "slot_save_frames: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
+python3 - "$build" "$work" "$frames" "$every" "$window" <<'EOF'
+import json, os, resource, socket, statistics, subprocess, sys, time
+build, work, frames, every, window = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5] == "1"
+
+def free_port():
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close(); return p
+
+def ask(port, req):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall((json.dumps(req) + "\n").encode())
+        buf = b""
+        while not buf.endswith(b"\n"):
+            d = s.recv(1 << 20)
+            if not d: break
+            buf += d
+    return json.loads(buf)
+
+def run(saves):
+    d = os.path.join(work, "saves" if saves else "plain")
+    os.makedirs(os.path.join(d, "cards"))
+    port = free_port()
+    args = [f"{build}/app/kestravo", "--bios", f"{build}/fixtures/bootrom.rom",
+            "--disc", f"{build}/demo_disc/kestravo_demo.cue", "--game", f"{build}/demo_disc/kestravo_demo.game.toml",
+            "--memcard-dir", os.path.join(d, "cards"), "--debug-port", str(port)]
+    if window:
+        args = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"] + args[:1] + ["--no-launcher"] + args[1:]
+    else:
+        args.insert(1, "--headless")
+    log = open(os.path.join(d, "run.log"), "w")
+    t0 = time.monotonic()
+    p = subprocess.Popen(args, cwd=d, stdout=log, stderr=subprocess.STDOUT, env=dict(os.environ, HOME=d))
+    asked, stamps, nxt = [], {}, 300
+    # Only the frame is asked while the run goes (the ring holds 131,072
+    # frames): the ring is read once at the end, then the program quits.
+    while p.poll() is None:
+        try:
+            f = ask(port, {"cmd": "frame"}).get("frame", 0)
+            if saves and f >= nxt and f < frames:
+                ask(port, {"id": 1, "cmd": "savestate", "slot": 1, "op": "save"})
+                asked.append(f)
+                nxt = f + every
+            if f >= frames:
+                wall = time.monotonic() - t0
+                v = ask(port, {"cmd": "frame_wall_ring", "from": 0, "n": 131072}).get("f", [])
+                for i in range(0, len(v), 6):
+                    stamps[v[i]] = v[i + 1]
+                ask(port, {"cmd": "quit"})
+                p.wait()
+                break
+        except (OSError, ValueError):
+            pass
+        time.sleep(0.05)
+    ru = resource.getrusage(resource.RUSAGE_CHILDREN)
+    ks = sorted(stamps)
+    dur = {k: stamps[k] - stamps[j] for j, k in zip(ks, ks[1:]) if k == j + 1}
+    normal = statistics.median(dur.values()) / 1000 if dur else 0
+    after = []
+    for a in asked:
+        w = [dur[k] for k in range(a, a + 13) if k in dur]
+        if w: after.append(max(w) / 1000)
+    return wall, ru.ru_utime + ru.ru_stime, normal, after, len(asked)
+
+cpu0 = 0.0
+for saves in (False, True):
+    wall, cpu, normal, after, n = run(saves)
+    cpu, cpu0 = cpu - cpu0, cpu
+    line = f"slot_save_frames: {'with' if saves else 'no'} saves: {frames} frames in {wall:.2f} s wall, {cpu:.2f} s CPU; normal frame {normal:.2f} ms"
+    if saves and after:
+        line += f"; {n} saves, the longest of the 12 frames after one: median {statistics.median(after):.2f} ms, worst {max(after):.2f} ms"
+    print(line, flush=True)
+EOF
+echo "slot_save_frames: load average $(cut -d' ' -f1-3 /proc/loadavg) at end"
