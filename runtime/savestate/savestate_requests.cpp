@@ -95,7 +95,12 @@ struct LoadPrep {
 constexpr uint64_t kNotDone = ~uint64_t(0);
 struct Background {
     enum Kind { kNone, kSave, kLoad } kind = kNone;
-    SaveJob save;
+    // The save on the worker is saves[cur]; a save taken while it is written
+    // waits in the other one (next_ready) and starts when the first reports.
+    SaveJob saves[2];
+    int cur = 0;
+    bool next_ready = false;
+    SaveJob& save() { return saves[cur]; }
     uint64_t save_done_frame = kNotDone;  // the frame in which the save's worker was seen finished
     LoadPrep load;
     bool load_ready = false;  // load holds a finished preparation
@@ -326,7 +331,10 @@ void do_save(CPUState* cpu, uint32_t hint, uint32_t pc) {
     CPUState copy = *cpu;
     copy.pc = pc;
     if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
-    SaveJob& j = s_bg.save;
+    // A save still being written keeps its job: this one is captured beside
+    // it and written after it (settle_background made room for it).
+    const bool behind = s_bg.kind == Background::kSave;
+    SaveJob& j = s_bg.saves[behind ? s_bg.cur ^ 1 : s_bg.cur];
     uint32_t bios = 0, entry = 0;
     savestate_get_integrity(&bios, &entry);
     const bool named = savestate_slot_path(slot, j.path, sizeof j.path);
@@ -345,6 +353,10 @@ void do_save(CPUState* cpu, uint32_t hint, uint32_t pc) {
     std::free(j.residency);
     j.residency = nullptr;
     if (!gpu_hd_textures_residency_save(&j.residency, &j.residency_len)) j.residency_len = 0;
+    if (behind) {
+        s_bg.next_ready = true;
+        return;
+    }
     s_bg.kind = Background::kSave;
     s_bg.save_done_frame = kNotDone;
     slot_worker_start(save_job, &j);
@@ -363,20 +375,29 @@ void take_background(bool now) {
         s_bg.load_ready = true;
         return;
     }
-    SaveJob& j = s_bg.save;
+    SaveJob& j = s_bg.save();
     if (j.ok) savestate_write_hdres(j.slot, j.residency_len ? j.residency : nullptr, j.residency_len);
     std::free(j.residency);
     j.residency = nullptr;
     j.residency_len = 0;
     report_save(j.slot, j.pc, j.path, true, j.ok, j.why);
+    if (s_bg.next_ready) {
+        // The save taken behind it goes to the worker now.
+        s_bg.next_ready = false;
+        s_bg.cur ^= 1;
+        s_bg.kind = Background::kSave;
+        s_bg.save_done_frame = kNotDone;
+        slot_worker_start(save_job, &s_bg.save());
+    }
 }
 
 // A safe point that saves or loads waits for the worker rather than passing:
 // which safe point applies a request never depends on the host's speed.
 void settle_background() {
-    if (!background_busy()) return;
-    slot_worker_wait();
-    take_background(true);
+    while (background_busy()) {
+        slot_worker_wait();
+        take_background(true);
+    }
 }
 
 // Reads and inflates a queued slot load's file on the worker, once it is free.
@@ -531,9 +552,8 @@ void savestate_install() {
 }
 
 void savestate_uninstall() {
-    // A save in flight ends with its file in place.
-    if (background_busy()) slot_worker_wait();
-    take_background(true);
+    // A save in flight (and one behind it) ends with its file in place.
+    settle_background();
     psx_services_register(PSX_SERVICE_SAVESTATE, nullptr);
     const SavestateFrontendOps fe = s_req.fe;
     s_req = Requests{};
@@ -673,7 +693,10 @@ bool savestate_resume_pc_ok(uint32_t pc) {
 
 void savestate_settle() { settle_background(); }
 
-bool savestate_slot_save_in_flight(int slot) { return s_bg.kind == Background::kSave && s_bg.save.slot == slot; }
+bool savestate_slot_save_in_flight(int slot) {
+    return s_bg.kind == Background::kSave &&
+           (s_bg.save().slot == slot || (s_bg.next_ready && s_bg.saves[s_bg.cur ^ 1].slot == slot));
+}
 
 void savestate_poll(CPUState* cpu, uint32_t hint) {
     if (!cpu || !any_queued()) return;
@@ -711,7 +734,10 @@ void savestate_poll(CPUState* cpu, uint32_t hint) {
     if (s_req.anchor_requested && ok_pc) take_anchor(cpu, pc);
     if (s_req.save_pending >= 0) {
         if (ok_pc) {
-            settle_background();
+            // A save being written does not hold this one up: it is taken
+            // now and waits for the worker beside it; only a third, or a
+            // load's preparation, is waited for.
+            if (s_bg.kind == Background::kLoad || s_bg.next_ready) settle_background();
             do_save(cpu, hint, pc);
         } else {
             const int slot = s_req.save_pending;
