@@ -225,8 +225,9 @@ bool run(const fs::path& settings_file, ConfigValue doc, const fs::path& title_c
     const fs::path mods_root = settings_file.parent_path() / "mods";
     ModPackageManager manager(mods_root);
     std::string why;
-    // The mods start reports and sets aside a broken file, not this reader.
-    if (!manager.load_state(&why, true)) fail(why);
+    // The mods start reports a broken or refused file (once), and sets it
+    // aside or leaves it; the migration is tried again on a later start.
+    if (!manager.load_state(&why, true)) return true;
     if (manager.selections.empty()) return true;  // tried again on a later start
 
     Migration m{std::move(doc), manager};

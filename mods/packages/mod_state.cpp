@@ -5,7 +5,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "packages/mod_manager_internal.h"
 #include "packages/mod_package_rules.h"
@@ -23,11 +25,22 @@ namespace {
 // A few lines a mod.
 constexpr PSXMorvekV4::HostFileKind kStateToml{"mods/state.toml", 1 << 20};
 constexpr const char* kSetAside = "state.toml.bad";
+// The end of the refusal of a state.toml that is not a regular file.
+constexpr const char* kLeftInPlace = "; left in place";
 // Broken copies kept: ".bad" the newest, then ".bad.1" up to ".bad.3", the
 // oldest dropped; a second broken file never replaces the first.
 constexpr int kKeptBadCopies = 4;
 std::filesystem::path bad_copy(const std::filesystem::path& root, int n) {
     return root / (std::string(kSetAside) + (n ? "." + std::to_string(n) : std::string()));
+}
+// What lies under the name, for the refusal of anything but a regular file.
+const char* file_type_name(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a plain file";
 }
 }  // namespace
 
@@ -214,9 +227,14 @@ bool ModPackageManager::save_state(std::string* error) const {
     const fs::path temp = root / "state.toml.tmp";
     // A file the last load could not read at all is the player's: never
     // written over until it reads.
-    if (state_unreadable) {
-        struct stat st;
-        if (::lstat(file.c_str(), &st) == 0)
+    struct stat st;
+    if (::lstat(file.c_str(), &st) == 0) {
+        // A link, FIFO or folder under the name is the player's too: the
+        // rename would replace it (and a link's target was never ours).
+        if (!S_ISREG(st.st_mode))
+            return refuse(error, "cannot write " + psx_path::utf8(file) + ": not a regular file (" +
+                                     file_type_name(st.st_mode) + ")" + kLeftInPlace);
+        if (state_unreadable)
             return refuse(error,
                           "cannot write " + psx_path::utf8(file) + ": it could not be read; it is left as it is");
     }
@@ -308,6 +326,82 @@ toml::value parse_state(const std::string& bytes, const fs::path& file) {
     return toml::parse(text, psx_path::utf8(file));
 }
 
+// The library's text quotes the offending line of the file; only its first
+// line (what went wrong) and the line number are kept, so nothing of the
+// file's content reaches a log.
+std::string toml_fault(const toml::exception& e) {
+    std::string what = e.what();
+    what = what.substr(0, what.find('\n'));
+    if (what.rfind("[error] ", 0) == 0) what.erase(0, 8);
+    const auto line = e.location().line();
+    return what + (line ? " (line " + std::to_string(line) + ")" : std::string());
+}
+
+enum class StateOpen { read, missing, not_regular, failed };
+
+// Reads the state file without following a link or waiting on a FIFO: the
+// name is looked at with lstat, then opened with O_NOFOLLOW | O_NONBLOCK and
+// checked again on the descriptor, so a swap between the two is refused too.
+StateOpen read_state_file(const fs::path& file, std::string* bytes, std::string* why) {
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT) return StateOpen::missing;
+        *why = std::strerror(errno);
+        return StateOpen::failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = file_type_name(st.st_mode);
+        return StateOpen::not_regular;
+    }
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT) return StateOpen::missing;
+        if (e == ELOOP) {
+            *why = "a symbolic link";
+            return StateOpen::not_regular;
+        }
+        *why = std::strerror(e);
+        return StateOpen::failed;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0) {
+        *why = std::strerror(errno);
+        return StateOpen::failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = file_type_name(st.st_mode);
+        return StateOpen::not_regular;
+    }
+    if (static_cast<uint64_t>(st.st_size) > kStateToml.limit) {
+        *why = std::to_string(st.st_size) + " bytes, more than the " + std::to_string(kStateToml.limit) +
+               "-byte limit for " + kStateToml.what;
+        return StateOpen::failed;
+    }
+    bytes->clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = std::strerror(errno);
+            bytes->clear();
+            return StateOpen::failed;
+        }
+        if (n == 0) break;
+        bytes->append(buf, static_cast<size_t>(n));
+        if (bytes->size() > kStateToml.limit) {
+            *why = "the file grew past the " + std::to_string(kStateToml.limit) + "-byte limit for " + kStateToml.what;
+            bytes->clear();
+            return StateOpen::failed;
+        }
+    }
+    return StateOpen::read;
+}
+
 // The library's text spans lines (an excerpt with a caret); one log line.
 std::string one_line(const std::string& text) {
     std::string out;
@@ -390,22 +484,30 @@ bool ModPackageManager::load_state(std::string* error, bool keep_broken_file) {
     sources.clear();
     state_unreadable = false;
     const fs::path file = root / "state.toml";
-    std::error_code ec;
-    if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return true;
     std::string bytes, why;
-    if (!host_read_bounded(file, kStateToml, &bytes, &why)) {
-        // Not read at all: the player's file stays, and is not written over.
-        state_unreadable = true;
-        if (error)
-            *error =
-                psx_path::utf8(file) + ": " + (why.empty() ? "cannot read the file" : "cannot read the file: " + why);
-        return false;
+    switch (read_state_file(file, &bytes, &why)) {
+        case StateOpen::missing: return true;
+        case StateOpen::read: break;
+        case StateOpen::not_regular:
+            // Never opened, never moved, never written over: the choices start
+            // empty and the thing stays for the player to look at.
+            state_unreadable = true;
+            if (error) *error = psx_path::utf8(file) + ": not a regular file (" + why + ")" + kLeftInPlace;
+            return false;
+        case StateOpen::failed:
+            // Not read at all: the player's file stays, and is not written over.
+            state_unreadable = true;
+            if (error)
+                *error = psx_path::utf8(file) + ": " +
+                         (why.empty() ? "cannot read the file" : "cannot read the file: " + why);
+            return false;
     }
     StateRead read;
     try {
         read_document(parse_state(bytes, file), read);
     } catch (const std::exception& e) {
-        std::string message = psx_path::utf8(file) + ": " + one_line(e.what());
+        const auto* syntax = dynamic_cast<const toml::exception*>(&e);
+        std::string message = psx_path::utf8(file) + ": " + (syntax ? toml_fault(*syntax) : one_line(e.what()));
         if (!keep_broken_file) {
             // Set aside, so the next save starts a good file and the old
             // bytes stay for the player to look at.

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "mod_provider.h"
+#include "mod_ram_plan.h"
 #include "mod_runtime_state.h"
 #include "packages/mod_package_rules.h"
 #include "psx_disc_identity.h"
@@ -81,6 +82,14 @@ bool mod_texture_install_check(const ModPackage& package, const std::string& fea
     });
 }
 
+namespace {
+// A changed choice of a package drops what its last refused guard said.
+bool forget_note_on(const std::string& package, bool changed) {
+    if (changed) mod_guard_note_forget(package);
+    return changed;
+}
+}  // namespace
+
 bool mod_provider_mutate(const std::function<bool(ModPackageManager&, std::string*)>& body) {
     RuntimeMods& rt = mod_runtime_state();
     ModPackageManager& manager = mod_runtime_manager();
@@ -97,54 +106,57 @@ bool mod_provider_mutate(const std::function<bool(ModPackageManager&, std::strin
 }
 
 bool mod_provider_feature_enable(const std::string& package, const std::string& feature, bool enable) {
-    return mod_provider_mutate([&](ModPackageManager& m, std::string* error) {
-        const ModFeature* f = m.selected_feature(package, feature);
-        const std::shared_ptr<const ModPackage> p = m.selected_package(package);
-        if (enable && p && !mod_texture_install_check(*p, feature, error, false)) return false;
-        if (f && f->legacy) return m.set_enabled(package, enable, error);
-        return m.set_feature_enabled(package, feature, enable, error);
-    });
+    return forget_note_on(package, mod_provider_mutate([&](ModPackageManager& m, std::string* error) {
+                              const ModFeature* f = m.selected_feature(package, feature);
+                              const std::shared_ptr<const ModPackage> p = m.selected_package(package);
+                              if (enable && p && !mod_texture_install_check(*p, feature, error, false)) return false;
+                              if (f && f->legacy) return m.set_enabled(package, enable, error);
+                              return m.set_feature_enabled(package, feature, enable, error);
+                          }));
 }
 
 bool mod_provider_feature_set_option(const std::string& package, const std::string& feature, const std::string& option,
                                      const std::string& value) {
-    return mod_provider_mutate([&](ModPackageManager& m, std::string* error) {
-        const ModFeature* f = m.selected_feature(package, feature);
-        if (f && f->legacy) return m.set_option(package, option, value, error);
-        const std::shared_ptr<const ModPackage> p = m.selected_package(package);
-        if (p && option == "replacements" && value == "true") {
-            const bool ok = each_texture_resource(*p, feature, [&](const ModResource& r) {
-                const std::string path = psx_path::utf8(m.feature_resource_path(package, feature, r.id));
-                const ModTextureVerdict v = mod_texture_validate(r.texture_game_id, path);
-                if (!v.ok && error) *error = v.message;
-                return v.ok;
-            });
-            if (!ok) return false;
-        }
-        return m.set_feature_option(package, feature, option, value, error);
-    });
+    return forget_note_on(package, mod_provider_mutate([&](ModPackageManager& m, std::string* error) {
+                              const ModFeature* f = m.selected_feature(package, feature);
+                              if (f && f->legacy) return m.set_option(package, option, value, error);
+                              const std::shared_ptr<const ModPackage> p = m.selected_package(package);
+                              if (p && option == "replacements" && value == "true") {
+                                  const bool ok = each_texture_resource(*p, feature, [&](const ModResource& r) {
+                                      const std::string path =
+                                          psx_path::utf8(m.feature_resource_path(package, feature, r.id));
+                                      const ModTextureVerdict v = mod_texture_validate(r.texture_game_id, path);
+                                      if (!v.ok && error) *error = v.message;
+                                      return v.ok;
+                                  });
+                                  if (!ok) return false;
+                              }
+                              return m.set_feature_option(package, feature, option, value, error);
+                          }));
 }
 
 bool mod_provider_resource_set_path(const std::string& package, const std::string& feature, const std::string& resource,
                                     const std::string& path_utf8) {
-    return mod_provider_mutate([&](ModPackageManager& m, std::string* error) {
-        std::string path = path_utf8;
-        const std::shared_ptr<const ModPackage> p = m.selected_package(package);
-        if (p && !path.empty()) {
-            for (const ModResource& r : p->resource) {
-                if (r.feature != feature || r.id != resource || r.texture_game_id.empty()) continue;
-                mod_texture_status_clear();
-                if (m.feature_option_value(package, feature, "replacements") == "false") continue;
-                const ModTextureVerdict v = mod_texture_validate(r.texture_game_id, path);
-                if (!v.ok) {
-                    if (error) *error = v.message;
-                    return false;
-                }
-                if (!v.folder.empty()) path = v.folder;
-            }
-        }
-        return m.set_feature_resource_path(package, feature, resource, std::filesystem::path(path), error);
-    });
+    return forget_note_on(package, mod_provider_mutate([&](ModPackageManager& m, std::string* error) {
+                              std::string path = path_utf8;
+                              const std::shared_ptr<const ModPackage> p = m.selected_package(package);
+                              if (p && !path.empty()) {
+                                  for (const ModResource& r : p->resource) {
+                                      if (r.feature != feature || r.id != resource || r.texture_game_id.empty())
+                                          continue;
+                                      mod_texture_status_clear();
+                                      if (m.feature_option_value(package, feature, "replacements") == "false") continue;
+                                      const ModTextureVerdict v = mod_texture_validate(r.texture_game_id, path);
+                                      if (!v.ok) {
+                                          if (error) *error = v.message;
+                                          return false;
+                                      }
+                                      if (!v.folder.empty()) path = v.folder;
+                                  }
+                              }
+                              return m.set_feature_resource_path(package, feature, resource,
+                                                                 std::filesystem::path(path), error);
+                          }));
 }
 
 bool mod_provider_install(const std::string& archive_utf8) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 
 #include "morvek_vmod.h"
 #include "psx_code_tracking.h"
@@ -83,7 +84,60 @@ bool plan_bytes(const ModResolution& plan, bool from_ram, std::map<uint32_t, Pla
     return inside;
 }
 
+// The first main_exe byte, in plan order, whose RAM differs from what its
+// write expects: what a refused guard tells the player about.
+struct GuardMismatch {
+    const ModResolution::Write* write = nullptr;
+    uint32_t address = 0;
+    uint8_t holds = 0, expects = 0;
+};
+GuardMismatch first_guard_mismatch(const ModResolution& plan) {
+    for (const auto& w : plan.writes) {
+        if (w.target != ModPatchTarget::main_exe) continue;
+        for (size_t i = 0; i < w.expected.size(); ++i) {
+            const uint32_t a = uint32_t(w.offset + i);
+            const uint8_t now = psx_read_byte(a);
+            if (now != w.expected[i]) return {&w, a, now, w.expected[i]};
+        }
+    }
+    return {};
+}
+
+std::mutex& guard_notes_lock() {
+    static std::mutex m;
+    return m;
+}
+// Package id to (feature id, text).
+std::map<std::string, std::pair<std::string, std::string>>& guard_notes() {
+    static std::map<std::string, std::pair<std::string, std::string>> notes;
+    return notes;
+}
+
 }  // namespace
+
+void mod_guard_note_set(const std::string& package, const std::string& feature, const std::string& text) {
+    std::lock_guard lock(guard_notes_lock());
+    guard_notes()[package] = {feature, text};
+}
+
+void mod_guard_note_forget(const std::string& package) {
+    std::lock_guard lock(guard_notes_lock());
+    guard_notes().erase(package);
+}
+
+std::string mod_guard_note(const std::string& package, const std::string& feature) {
+    std::lock_guard lock(guard_notes_lock());
+    const auto it = guard_notes().find(package);
+    return it != guard_notes().end() && it->second.first == feature ? it->second.second : std::string();
+}
+
+std::string mod_guard_notes_text() {
+    std::lock_guard lock(guard_notes_lock());
+    std::string out;
+    for (const auto& [package, note] : guard_notes())
+        out += (out.empty() ? "" : "\n") + package + "/" + note.first + ": " + note.second;
+    return out;
+}
 
 std::vector<RamPlanExtent> ram_plan_extents(const ModResolution& plan, bool from_ram, std::string* why) {
     std::map<uint32_t, PlanByte> bytes;
@@ -166,6 +220,16 @@ void mod_runtime_on_dispatch(uint32_t address) {
     if (!s.ram_plan_armed || s.plan_applied || (address & 0x1FFFFFFFu) != s.trigger_pc) return;
     if (!apply_main_plan(false)) {
         std::fprintf(stderr, "psxmorvek: guarded mod transaction rejected: %s\n", s.last_error.c_str());
+        if (const GuardMismatch m = first_guard_mismatch(s.plan); m.write) {
+            char text[512];
+            std::snprintf(text, sizeof text,
+                          "RAM patch not applied: 0x%08X holds %02x, the package expects %02x (its disc patches and "
+                          "plug-ins stay on)",
+                          m.address, m.holds, m.expects);
+            std::fprintf(stderr, "psxmorvek: mod %s/%s: %s\n", m.write->package.c_str(), m.write->feature.c_str(),
+                         text);
+            mod_guard_note_set(m.write->package, m.write->feature, text);
+        }
         std::fflush(stderr);
     } else if (!s.plan.writes.empty()) {
         std::printf("psxmorvek: applied mod plan %s\n", s.plan.fingerprint.c_str());

@@ -29,6 +29,13 @@ void mod_ram_plan_clear();
 // text is the runtime's last error.
 bool apply_main_plan(bool from_ram);
 bool mod_ram_plan_applied();
+// What a refused guard said about a package's feature: shown as that
+// feature's note on the Mods page until the package's choice changes.
+void mod_guard_note_set(const std::string& package, const std::string& feature, const std::string& text);
+void mod_guard_note_forget(const std::string& package);
+std::string mod_guard_note(const std::string& package, const std::string& feature);  // "" when none
+// Every note as "<package>/<feature>: <text>", one a line; "" when none.
+std::string mod_guard_notes_text();
 const std::string& mod_ram_plan_error();
 
 }  // namespace PSXMorvekV4

@@ -147,7 +147,9 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, b
         plan = manager.resolve(rt.title_id, rt.boot_file_sha256, rt.measured_disc_sha256, /*preview=*/false);
         step.set_ok(plan.ok);
     }
-    return mod_runtime_install_plan(std::move(plan), disc, offline, !offline, error);
+    const bool ok = mod_runtime_install_plan(std::move(plan), disc, offline, !offline, error);
+    whole.set_ok(ok);
+    return ok;
 }
 
 bool mod_runtime_install_plan(ModResolution plan, const std::filesystem::path& disc, bool persist, bool verify_netplay,
@@ -171,8 +173,17 @@ bool mod_runtime_install_plan(ModResolution plan, const std::filesystem::path& d
     if (!mod_preparation_continues(1.0f, "Content ready", &why)) return fail(rt, error, why);
     if (persist) {
         HostLaunchTimingScope step(save_state, nullptr, "mod_plan");
-        if (!manager.save_state(&why)) return fail(rt, error, why);
-        step.set_ok(true);
+        if (manager.save_state(&why)) {
+            step.set_ok(true);
+        } else if (manager.state_unreadable) {
+            // The player's own thing under the name (a link, a FIFO, a file
+            // that did not read) is left alone; the choices hold for this run.
+            std::fprintf(stderr, "psxmorvek: mod choices not saved: %s\n", why.c_str());
+            std::fflush(stderr);
+            why.clear();
+        } else {
+            return fail(rt, error, why);
+        }
     }
     // In force from here: a refusal above leaves the earlier plan as it was.
     rt.resolution = plan;

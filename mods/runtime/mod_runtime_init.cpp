@@ -34,6 +34,9 @@ bool retired(const std::string& id) {
 }
 
 constexpr const char* kSetAsideNote = "; set aside as state.toml.bad";
+// A link, FIFO or folder named state.toml: choices start empty, and the
+// thing is neither opened nor replaced.
+constexpr const char* kLeftInPlaceNote = "; left in place";
 
 }  // namespace
 
@@ -135,10 +138,14 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     if (!manager.scan(error)) return unavailable();
     std::string state_error;
     if (!manager.load_state(&state_error)) {
-        // A file whose text was refused is set aside and the choices start
-        // empty; one that could not be read at all keeps mods off.
-        const size_t n = state_error.size(), k = std::char_traits<char>::length(kSetAsideNote);
-        if (n < k || state_error.compare(n - k, k, kSetAsideNote) != 0) {
+        // A file whose text was refused is set aside, and a link or FIFO
+        // under the name is left alone; the choices start empty either way.
+        // One that could not be read at all keeps mods off.
+        auto ends_with = [&state_error](const char* note) {
+            const size_t n = state_error.size(), k = std::char_traits<char>::length(note);
+            return n >= k && state_error.compare(n - k, k, note) == 0;
+        };
+        if (!ends_with(kSetAsideNote) && !ends_with(kLeftInPlaceNote)) {
             if (error) *error = state_error;
             return unavailable();
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mod_provider.h"
+#include "mod_ram_plan.h"
 #include "mod_runtime_state.h"
 #include "morvek_launcher.h"
 #include "packages/mod_package_rules.h"
@@ -285,6 +286,11 @@ int32_t feature_get(void*, int32_t index, MorvekLauncherCModFeature* out) {
     out->channel = int32_t(f.channel);
     out->quick = quick_of(p, f) ? 1 : 0;
     out->vsync_off = f.vsync_off || mod_runtime_vsync_forced(feature_key(p.id, f.id)) ? 1 : 0;
+    if (const std::string guard = mod_guard_note(p.id, f.id); !guard.empty()) {
+        put(out->note, guard);
+        out->note_is_diagnostic = 1;
+        return 1;
+    }
     for (const ModResolution::Diagnostic& d : mod_runtime_state().resolution.diagnostics)
         if (names(d, p.id, f.id)) {
             put(out->note, d.message);

@@ -65,6 +65,15 @@ std::string after(const std::string& log, const std::string& tag) {
     return at == std::string::npos ? std::string() : log.substr(at + tag.size(), 64);
 }
 
+// The `ok` of the whole mod commit's timing scope, or -1 when none was timed.
+int mods_commit_ok(const kvtest::Kestravo& k) {
+    const nlohmann::json timings = k.ask({{"cmd", "host_launch_timings"}});
+    int ok = -1;
+    for (const auto& e : timings["entries"])
+        if (e.value("stage", "") == "commit" && e.value("feature", "") == "mods") ok = e.value("ok", 0);
+    return ok;
+}
+
 // Saves slot 0 and copies the state file out of the card folder.
 fs::path save_state(const kvtest::Kestravo& k, const fs::path& to) {
     if (!kvtest::save_slot_and_wait(k, 0, ".pst")) return {};
@@ -107,6 +116,7 @@ TEST(ModRamPlanProcess, TheGuardedWriteTakesEffectAtTheEntryPoint) {
         for (const char* stage : {"commit", "disc_hash", "prepare_resources", "resolve", "save_state",
                                   "build_disc_index", "plugin_activation", "runtime_commit"})
             EXPECT_GE(ok[stage], 1) << stage << ": " << timings.dump();
+        EXPECT_EQ(mods_commit_ok(k), 1) << "the whole commit succeeded: " << timings.dump();
     }
     {
         kvtest::Kestravo k("mod_ram_guard", kGame, {}, {}, "", {}, red_font("fe7f"));
@@ -115,6 +125,11 @@ TEST(ModRamPlanProcess, TheGuardedWriteTakesEffectAtTheEntryPoint) {
         EXPECT_EQ(clut(k), stock_clut);
         const std::string log = log_of(k);
         EXPECT_NE(log.find("psxmorvek: guarded mod transaction rejected: Expected-byte guard failed\n"),
+                  std::string::npos)
+            << log;
+        // The next line names the package, the feature and the first byte that differs.
+        EXPECT_NE(log.find("psxmorvek: mod kv.red/f: RAM patch not applied: " + hex32(font_white()) +
+                           " holds ff, the package expects fe (its disc patches and plug-ins stay on)\n"),
                   std::string::npos)
             << log;
         EXPECT_EQ(log.find("psxmorvek: applied mod plan"), std::string::npos) << log;

@@ -377,7 +377,7 @@ TEST(ModState, WriteFailuresNameTheirStep) {
              fs::create_directories(base / "s" / "state.toml" / "x");
              return base / "s";
          },
-         "cannot publish state: "},
+         "cannot write "},
     };
     for (const Case& c : cases) {
         ModPackageManager m(c.make());

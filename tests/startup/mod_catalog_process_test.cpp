@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "startup_process.h"
 
 using namespace startup_test;
@@ -112,6 +114,59 @@ TEST(ModCatalogProcess, ABrokenStateIsSetAsideAndTheRunGoesOn) {
     EXPECT_EQ(read_text(s.mods / "state.toml.bad"), again[1]);
     EXPECT_EQ(read_text(s.mods / "state.toml.bad.1"), again[0]);
     EXPECT_EQ(read_text(s.mods / "state.toml.bad.2"), broken);
+}
+
+// A state.toml that is a link, a FIFO or text that does not parse: nothing of
+// what it holds or points at reaches the output (one line for the fault), a
+// link or FIFO is never opened, moved or written over, and broken text is set
+// aside byte for byte.
+TEST(ModCatalogProcess, AStateFileNotToReadIsNeitherQuotedNorReplaced) {
+    const std::string secret = "secret_token: hunter2-ABCDEF\n";
+    enum Kind { link, fifo, text };
+    for (const Kind kind : {link, fifo, text}) {
+        SCOPED_TRACE(kind == link ? "a link" : kind == fifo ? "a FIFO" : "broken text");
+        InstallTree tree;
+        const fs::path outside = tree.root / "outside" / "secret.txt";
+        write_text(outside, secret);
+        const Start s = start(tree, [&](const fs::path& mods) {
+            // A feature on by default, so the start saves its choices.
+            write_text(mods / "installed" / "kv.on" / "1.0.0" / "manifest.toml",
+                       "format_version = 5\nid = \"kv.on\"\nversion = \"1.0.0\"\nname = \"N\"\n[[target]]\n"
+                       "game_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n");
+            if (kind == link) fs::create_symlink(outside, mods / "state.toml");
+            if (kind == fifo) ASSERT_EQ(mkfifo((mods / "state.toml").c_str(), 0600), 0);
+            if (kind == text) write_text(mods / "state.toml", secret);
+        });
+        EXPECT_EQ(s.run.exit_code, 0) << s.all();
+        EXPECT_EQ(s.all().find("hunter2"), std::string::npos) << s.all();
+        EXPECT_EQ(s.all().find("secret_token"), std::string::npos) << s.all();
+        EXPECT_EQ(s.all().find("legacy player settings were not preserved"), std::string::npos) << s.all();
+        EXPECT_EQ(s.all().find("mods unavailable"), std::string::npos) << s.all();
+        const std::string file = (s.mods / "state.toml").string();
+        EXPECT_EQ(read_text(outside), secret);
+        if (kind == text) {
+            const std::string head = "psxmorvek: mod selections reset: " + file + ": ";
+            const size_t at = s.run.err.find(head);
+            ASSERT_NE(at, std::string::npos) << s.all();
+            const std::string line = s.run.err.substr(at, s.run.err.find('\n', at) - at);
+            EXPECT_NE(line.find("(line 1)"), std::string::npos) << line;
+            EXPECT_EQ(read_text(s.mods / "state.toml.bad"), secret);
+            continue;
+        }
+        const std::string what = kind == link ? "a symbolic link" : "a FIFO";
+        EXPECT_NE(s.run.err.find("psxmorvek: mod selections reset: " + file + ": not a regular file (" + what +
+                                 "); left in place\n"),
+                  std::string::npos)
+            << s.all();
+        EXPECT_NE(s.all().find("cannot write " + file + ": not a regular file (" + what + "); left in place"),
+                  std::string::npos)
+            << "the later save is refused: " << s.all();
+        struct stat st {};
+        ASSERT_EQ(lstat(file.c_str(), &st), 0);
+        if (kind == link) EXPECT_EQ(fs::read_symlink(s.mods / "state.toml"), outside);
+        else EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(s.mods / "state.toml.bad"))) << "nothing set aside";
+    }
 }
 
 TEST(ModCatalogProcess, AChoiceOfAMissingPackageIsKeptInactive) {

@@ -61,8 +61,8 @@ TEST(NonRegularAppFilesProcess, AFifoIsRefusedWithOneLineAndLeftAlone) {
 }  // namespace
 
 // The mods folder's selections are read twice at start-up (the settings
-// migration and the mods themselves); a FIFO there is refused each time,
-// never opened and waited on.
+// migration and the mods themselves); a FIFO there is refused, never opened
+// and waited on, and the mods start with no choices.
 TEST(NonRegularAppFilesProcess, AFifoForTheModSelectionsIsRefused) {
     InstallTree tree;
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
@@ -79,8 +79,10 @@ TEST(NonRegularAppFilesProcess, AFifoForTheModSelectionsIsRefused) {
                                     {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
     const std::string all = r.out + r.err;
     EXPECT_EQ(r.exit_code, 0) << all;
-    EXPECT_NE(all.find("mods unavailable: " + fifo.string()), std::string::npos) << all;
-    EXPECT_NE(all.find("a FIFO, not a regular file"), std::string::npos) << all;
+    EXPECT_NE(all.find("mod selections reset: " + fifo.string() + ": not a regular file (a FIFO); left in place\n"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(all.find("mods unavailable"), std::string::npos) << "the choices start empty: " << all;
     struct stat st {};
     EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "the FIFO was moved or replaced";
 }
