@@ -144,7 +144,7 @@ struct LauncherModel {
     bool netplay_view_called;
     int32_t selected_feature;  // the mod feature the script's mod commands act on
     int32_t config_player;  // the player whose controller page shows
-    char mods_message[256];
+    char mods_message[4096];  // a refusal whole: it may name two paths and the manifest's own text
     char mods_search[96];  // shared by the packages and features pages
     int32_t selected_package;
     int32_t mods_tab;  // 0 packages, 1 features

@@ -113,9 +113,10 @@ void packages(LauncherModel* m, const LauncherTheme& th) {
     install_button(m);
     ImGui::SetNextItemWidth(300);
     ImGui::InputTextWithHint("##mod_search", "Search mods and options...", m->mods_search, sizeof m->mods_search);
+    // The status beside the search, wrapped at the page's edge and whole.
     if (m->mods_message[0]) {
         ImGui::SameLine();
-        text(th.warn, m->mods_message);
+        status_line(m, th);
     }
     ImGui::Spacing();
     int32_t listed = 0;

@@ -203,7 +203,10 @@ void mods_install(LauncherModel* m, const char* path) {
     const MorvekLauncherCModProvider* p = m->mod_provider;
     if (p && p->install && p->install(p->user_data, path))
         status(m, "Package installed. Changes apply when you press PLAY.");
-    else mod_note_error(m);
+    else {
+        mod_note_error(m);
+        std::fprintf(stderr, "[launcher] mod package not installed: %s\n", m->mods_message);
+    }
 }
 
 bool mods_link_opens(const char* url) {

@@ -124,17 +124,23 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
         if (!make_parents(staging, e.name, &err))
             return drop("cannot create archive parent directory: " + system_text(err));
         if (!write_entry(staging / path_from_utf8(e.name), bytes, e.uncompressed_size))
-            return drop("cannot extract archive entry: " + e.name);
+            return drop("cannot extract archive entry: " + morvek::mods::zip_name_text(e.name));
     }
 
     auto package = std::make_shared<ModPackage>();
     std::string why;
-    if (!read_manifest(staging / "manifest.toml", package.get(), &why)) return drop(why);
+    if (!read_manifest(staging / "manifest.toml", package.get(), &why)) {
+        // Named for the archive the player chose, not the staging folder.
+        const std::string staged = psx_path::utf8(staging / "manifest.toml") + ": ";
+        if (why.rfind(staged, 0) == 0) why.erase(0, staged.size());
+        return drop(psx_path::utf8(archive.filename()) + ": manifest.toml: " + why);
+    }
     if (!allow_developer_features && !strip_developer_features(*package))
         return drop("this package contains only developer-channel features, which are not available in this build");
     const fs::path parent = installed_root() / path_from_utf8(package->id);
     const fs::path destination = parent / path_from_utf8(package->version);
-    if (present(destination)) return drop("package version is already installed");
+    if (present(destination))
+        return drop(package->id + " " + package->version + ": package version is already installed");
     // installed/<id> is a real folder under the mods folder, never a link
     // that would publish the package elsewhere.
     fs::create_directories(installed_root(), ec);

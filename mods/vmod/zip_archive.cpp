@@ -53,7 +53,10 @@ bool walk_directory(const uint8_t* d, uint64_t size, Rule&& rule, std::vector<Zi
     if (end == UINT64_MAX) return fail(error, "ZIP end record is missing");
     const uint32_t count = le16(d + end + 10);
     const uint64_t dir_size = le32(d + end + 12), dir_offset = le32(d + end + 16);
-    if (count > kZipMaxEntries || dir_offset + dir_size > size) return fail(error, "ZIP central directory is invalid");
+    if (count > kZipMaxEntries)
+        return fail(error, "ZIP central directory is invalid: " + std::to_string(count) + " entries, at most " +
+                               std::to_string(kZipMaxEntries));
+    if (dir_offset + dir_size > size) return fail(error, "ZIP central directory is invalid");
     uint64_t at = dir_offset, total = 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (at > size || size - at < 46 || le32(d + at) != 0x02014B50)
@@ -105,15 +108,41 @@ bool zip_entry_bytes(const uint8_t* d, uint64_t size, const ZipEntry& e, std::ve
     const uint8_t* payload = d + start;
     if (e.method == 8) {
         if (!inflate_deflate(payload, e.compressed_size, e.uncompressed_size, scratch))
-            return fail(error, "cannot inflate ZIP entry: " + e.name);
+            return fail(error, "cannot inflate ZIP entry: " + zip_name_text(e.name));
         payload = scratch->data();
     } else if (e.compressed_size != e.uncompressed_size) {
         return fail(error, "stored ZIP entry has inconsistent size");
     }
     if (crc32_compute(payload, e.uncompressed_size) != e.crc32)
-        return fail(error, "ZIP entry checksum failed: " + e.name);
+        return fail(error, "ZIP entry checksum failed: " + zip_name_text(e.name));
     *bytes = payload;
     return true;
+}
+
+std::string zip_name_text(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(name.data());
+    for (size_t i = 0; i < name.size();) {
+        const unsigned char c = s[i];
+        if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+            ++i;
+            continue;
+        }
+        const int len = c >= 0x80 ? psx_utf8_multibyte_length(s + i, name.size() - i) : 0;
+        if (len) {
+            out.append(name, i, size_t(len));
+            i += size_t(len);
+            continue;
+        }
+        static const char kHex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        ++i;
+    }
+    return out;
 }
 
 bool safe_archive_name(const std::string& name) {
@@ -158,13 +187,13 @@ bool parse_zip(const uint8_t* data, uint64_t size, std::vector<ZipEntry>* entrie
         // A link (Unix mode, or a Windows reparse point) would let a later
         // entry write through it.
         if (!safe_archive_name(checked) || checked.back() == '/' || type == 0xA || (e.external_attributes & 0x400))
-            return fail(why, texts.unsafe + e.name);
+            return fail(why, texts.unsafe + zip_name_text(e.name));
         // A later entry of one name would replace a file checked earlier
         // (the manifest among them), and hosts that fold case meet them.
         std::string folded = collapsed_slashes(checked);
         for (char& c : folded)
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (!seen.insert(folded).second) return fail(why, texts.duplicate + e.name);
+        if (!seen.insert(folded).second) return fail(why, texts.duplicate + zip_name_text(e.name));
         e.name = collapsed_slashes(e.name);
         return true;
     };
@@ -209,7 +238,7 @@ bool extract_zip(const std::vector<uint8_t>& bytes, const std::vector<ZipEntry>&
         fs::create_directories(target.parent_path(), ec);
         if (ec) return fail(error, "cannot create archive parent directory: " + system_text(ec));
         if (!write_file(target, data, e.uncompressed_size))
-            return fail(error, "cannot extract archive entry: " + e.name);
+            return fail(error, "cannot extract archive entry: " + zip_name_text(e.name));
     }
     return true;
 }

@@ -144,7 +144,7 @@ TEST(ModZip, EdgesOfTheDirectory) {
         {"no end record", std::string(22, '\0'), "ZIP end record is missing"},
         {"longest comment", ziptest::build({{"manifest.toml", "x"}}, std::string(65535, 'c')), ""},
         {"4,096 entries", ziptest::build(many), ""},
-        {"4,097 entries", ziptest::build(too_many), "ZIP central directory is invalid"},
+        {"4,097 entries", ziptest::build(too_many), "ZIP central directory is invalid: 4097 entries, at most 4096"},
         {"sizes at the limit",
          ziptest::build({{"a", "", 0, 0, {}, 0x8000000u, ""}, {"b", "", 0, 0, {}, 0x8000000u, ""}}), ""},
         {"one byte more", ziptest::build({{"a", "", 0, 0, {}, 0x8000000u, ""}, {"b", "", 0, 0, {}, 0x8000001u, ""}}),
@@ -178,9 +178,15 @@ TEST(ModZip, HostileNamesAreRefused) {
         std::string error;
         std::vector<ZipEntry> entries;
         EXPECT_FALSE(parse_package_zip(bytes(ziptest::build({{name, "x", 0}})), &entries, &error)) << name;
-        std::string shown = name;
-        for (char& c : shown)
-            if (c == '\\') c = '/';
+        // Shown with slashes for backslashes, and a control byte, DEL or a
+        // byte of broken UTF-8 as \xNN.
+        std::string shown;
+        for (const char c : name) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            shown += c == '\\' ? std::string("/") : u < 0x20 || u >= 0x7F ? std::string(hex) : std::string(1, c);
+        }
         EXPECT_EQ(error, "unsafe ZIP path: " + shown) << name;
     }
     const std::vector<std::vector<ziptest::Entry>> twins = {
@@ -245,7 +251,7 @@ TEST(ModInstall, TheSampleInstallsThroughStagingAndOneRename) {
 
     std::string again;
     EXPECT_FALSE(m.install_archive(archive, nullptr, nullptr, &again));
-    EXPECT_EQ(again, "package version is already installed");
+    EXPECT_EQ(again, "kv.sample 1.2.0: package version is already installed");
     EXPECT_TRUE(empty_folder(root / "mods" / ".staging"));
 
     // python3's zipfile writes what the reader takes.

@@ -35,6 +35,11 @@ struct ZipNameTexts {
     const char* duplicate = "duplicate ZIP path: ";
 };
 
+// An entry name as a message shows it: bytes below 0x20, DEL and bytes of
+// malformed UTF-8 written as \xNN (two upper-case hex digits), so a hostile
+// name cannot drive the terminal that shows the refusal.
+std::string zip_name_text(const std::string& name);
+
 // 1 to 512 bytes of well-formed UTF-8, relative, no control byte, DEL or
 // byte Windows reserves ("*:<>?\|), no "." or ".." part, no part ending in
 // a dot or a space, no reserved device stem. A run of slashes is one.

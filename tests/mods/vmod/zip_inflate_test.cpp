@@ -134,7 +134,7 @@ TEST(VmodZip, TheDirectoryRefusesWhatCouldNotBeInstalledSafely) {
         {"a folder stored as a/b//", {{"a/b//", "", 0}}, "unsafe ZIP path: a/b//"},
         {"a folder listed twice", {{"d/", "", 0}, {"D/", "", 0}}, "duplicate ZIP path: D/"},
         {"one name with a run of slashes", {{"a/b", "x", 0}, {"a//b", "y", 0}}, "duplicate ZIP path: a//b"},
-        {"a name that is not UTF-8", {{"caf\xE9", "x", 0}}, "unsafe ZIP path: caf\xE9"},
+        {"a name that is not UTF-8", {{"caf\xE9", "x", 0}}, "unsafe ZIP path: caf\\xE9"},
         {"a dot part", {{"./a", "x", 0}}, "unsafe ZIP path: ./a"},
     };
     for (const Case& c : cases) {
