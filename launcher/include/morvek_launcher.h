@@ -177,6 +177,8 @@ typedef struct MorvekLauncherCModPackage {
     uint32_t enabled;
     int32_t option_count;
     uint32_t removable;
+    char note[256]; /* what the row says about the package's state ("" none) */
+    char remove_blocked[192]; /* why Remove is disabled ("" when it is not shown or may run) */
 } MorvekLauncherCModPackage;
 
 typedef struct MorvekLauncherCModFeature {

@@ -181,6 +181,19 @@ void packages(LauncherModel* m, const LauncherTheme& th) {
             if (pk.removable) {
                 ImGui::SameLine();
                 if (ImGui::Button("Remove")) ImGui::OpenPopup("Remove mod package?");
+            } else if (pk.remove_blocked[0]) {
+                // Shown, but not to be pressed, with what keeps the package.
+                ImGui::SameLine();
+                ImGui::BeginDisabled();
+                ImGui::Button("Remove");
+                ImGui::EndDisabled();
+                ImGui::SameLine();
+                text(th.text_muted, pk.remove_blocked);
+            }
+            if (pk.note[0]) {
+                ImGui::PushStyleColor(ImGuiCol_Text, launcher_col(th.warn));
+                wrapped(pk.note);
+                ImGui::PopStyleColor();
             }
             if (ImGui::BeginPopupModal("Remove mod package?", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
                 char ask[320];

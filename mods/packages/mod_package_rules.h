@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "psx_mod_records.h"
+#include "psx_mod_state.h"
 
 namespace PSXMorvekV4 {
 
@@ -104,5 +105,17 @@ bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection&
                                   const ModConstraint& constraint, std::string* message);
 bool package_constraints_satisfied(const ModPackage& package, const ModSelection& selection,
                                    std::string* failing_feature, std::string* message);
+
+// --- What the Mods page and the start tell about a package ---
+
+// An installed package without [[feature]] entries whose selected version
+// is switched off: it is switched as a whole, and nothing turns it on by
+// itself.
+bool mod_package_off_as_a_whole(const ModPackageManager& manager, const ModPackage& package);
+// "is off: it has no [[feature]] entries and is switched as a whole (...)".
+const char* mod_whole_package_off_text();
+// Why the package cannot be removed now: "Turn off <feature> first" or
+// "Required by <package>/<feature>"; "" when nothing holds it.
+std::string mod_removal_blocker(const ModPackageManager& manager, const ModPackage& package);
 
 }  // namespace PSXMorvekV4

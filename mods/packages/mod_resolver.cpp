@@ -21,6 +21,26 @@ namespace {
 
 using Active = std::map<std::string, std::shared_ptr<const ModPackage>>;
 
+// Where a stored value that the option refuses came from, and what it
+// takes: the Mods page only sets values it allows, so a hand edit put it there.
+std::string allowed_values_text(const ModOption& o) {
+    std::string out = "; set in mods/state.toml";
+    switch (o.type) {
+        case ModOptionType::boolean: return out + "; allowed true or false";
+        case ModOptionType::integer:
+            return out + "; allowed " + std::to_string(o.min) + ".." + std::to_string(o.max) + " in steps of " +
+                   std::to_string(o.step);
+        case ModOptionType::choice: {
+            out += "; allowed";
+            for (size_t i = 0; i < o.choice.size(); ++i) out += (i ? ", " : " ") + o.choice[i].value;
+            return out;
+        }
+        case ModOptionType::decimal:
+        case ModOptionType::binding: break;
+    }
+    return out;
+}
+
 bool targets(const ModPackage& p, const std::string& game, const std::string& exe, const std::string& disc) {
     for (const ModTarget& t : p.target)
         if ((t.game_id == "*" || t.game_id == game) && (t.exe_sha256.empty() || t.exe_sha256 == exe) &&
@@ -160,7 +180,7 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
                 if (!values) continue;
                 auto v = values->find(o.id);
                 if (v != values->end() && !valid_option_value(o, v->second))
-                    plan.errors.push_back(id + "/" + f->id + ": invalid value for " + o.id);
+                    plan.errors.push_back(id + "/" + f->id + ": invalid value for " + o.id + allowed_values_text(o));
             }
         }
         const std::string prefix = "builtin:";

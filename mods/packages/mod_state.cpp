@@ -532,6 +532,34 @@ bool ModPackageManager::load_state(std::string* error, bool keep_broken_file) {
 
 // --- Removal ---
 
+bool mod_package_off_as_a_whole(const ModPackageManager& manager, const ModPackage& package) {
+    if (package.origin != ModPackageOrigin::installed || !package_style(package)) return false;
+    return !mod_selection_of(manager.selections, package.id).enabled;
+}
+
+const char* mod_whole_package_off_text() {
+    return "is off: it has no [[feature]] entries and is switched as a whole (Mods page, or enabled = true in "
+           "mods/state.toml)";
+}
+
+std::string mod_removal_blocker(const ModPackageManager& manager, const ModPackage& package) {
+    std::vector<ModResolution::ImplicitFeature> implicit;
+    const std::map<std::string, ModSelection> effective = manager.effective_selections(&implicit, nullptr, nullptr);
+    for (const ModResolution::ImplicitFeature& f : implicit)
+        if (f.package == package.id) return "Required by " + f.required_by_package + "/" + f.required_by_feature;
+    for (const ModFeature& f : package.feature)
+        if (manager.feature_enabled(package.id, f.id)) return "Turn off " + (f.name.empty() ? f.id : f.name) + " first";
+    for (const auto& [id, versions] : manager.packages) {
+        if (id == package.id) continue;
+        const ModSelection& sel = mod_selection_of(effective, id);
+        const std::shared_ptr<const ModPackage> p = find_selected(manager.packages, id, sel);
+        if (!p || !has_enabled_feature(*p, sel)) continue;
+        for (const ModRequirement& d : p->dependency)
+            if (d.id == package.id && version_satisfies(package.version, d.version)) return "Required by " + id;
+    }
+    return {};
+}
+
 bool ModPackageManager::remove_version(const std::string& package, const std::string& version, std::string* error) {
     std::vector<ModResolution::ImplicitFeature> implicit;
     const std::map<std::string, ModSelection> effective = effective_selections(&implicit, nullptr, nullptr);

@@ -4,6 +4,7 @@
 #include "mod_disc.h"
 #include "mod_ram_plan.h"
 #include "mod_runtime_state.h"
+#include "packages/mod_package_rules.h"
 #include "psx_boot_state.h"
 #include "psx_mod_hooks.h"
 #include "psx_mod_snapshots.h"
@@ -160,6 +161,13 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
         else
             std::printf("psxmorvek: mod selection kept but inactive: %s is not in this build's mod catalog\n",
                         id.c_str());
+    }
+    // Off until switched on as a whole, which nothing says otherwise.
+    for (const auto& [id, versions] : manager.packages) {
+        const std::shared_ptr<const ModPackage> p = manager.selected_package(id);
+        if (p && mod_package_off_as_a_whole(manager, *p))
+            std::printf("psxmorvek: mod package %s %s %s\n", id.c_str(), p->version.c_str(),
+                        mod_whole_package_off_text());
     }
     std::fflush(stdout);
     std::fflush(stderr);

@@ -206,6 +206,10 @@ int32_t package_get(void*, int32_t index, MorvekLauncherCModPackage* out) {
         }
     out->option_count = int32_t(p->option.size());
     out->removable = !feature_used(mgr(), *p) && p->origin == ModPackageOrigin::installed ? 1 : 0;
+    if (!out->removable && p->origin == ModPackageOrigin::installed)
+        put(out->remove_blocked, mod_removal_blocker(mgr(), *p));
+    if (mod_package_off_as_a_whole(mgr(), *p))
+        put(out->note, p->id + " " + p->version + " " + mod_whole_package_off_text());
     return 1;
 }
 

@@ -208,6 +208,11 @@ inline const Probe kProbes[] = {
     {"mods_install", 30, 147, 100, 8, ProbeKind::NotBackground, nullptr, 24},
     {"mods_empty", 48, 200, 140, 8, ProbeKind::NotBackground, nullptr, 24},
     {"mods_status", 454, 150, 1, 6, ProbeKind::Colour, warn_of, 40},
+    // The packages list's second row, the selected package's reason beside
+    // its disabled Remove, and the note under its Remove.
+    {"mods_second_package", 48, 262, 100, 16, ProbeKind::NotBackground, nullptr, 24},
+    {"mods_remove_reason", 424, 224, 150, 8, ProbeKind::NotBackground, nullptr, 24},
+    {"mods_package_note", 356, 248, 300, 16, ProbeKind::NotBackground, nullptr, 24},
     // The features page (over the test host's fixture): Disable all, its
     // status line's first letter, the third feature's switch (no status
     // line above), the first feature's first option switch and its binding

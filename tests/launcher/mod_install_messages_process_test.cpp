@@ -62,7 +62,11 @@ TEST(ModInstallMessagesProcess, TheLauncherNamesThePackageTheArchiveAndTheLimit)
         {"again.psxmod", zip({{"manifest.toml", kManifest}}), "kv.msg 1.0.0: package version is already installed"},
         {"broken.psxmod", zip({{"manifest.toml", "format_version = 5\nid = 3\n"}}), "broken.psxmod: manifest.toml: "},
         {"crowded.psxmod", crowded(kManifest), "ZIP central directory is invalid: 10001 entries, at most 4096"},
-        {"hostile.psxmod", zip({{"manifest.toml", kManifest}, {"a\x01" "b.txt", "x"}}),
+        {"hostile.psxmod",
+         zip({{"manifest.toml", kManifest},
+              {"a\x01"
+               "b.txt",
+               "x"}}),
          "unsafe ZIP path: a\\x01b.txt"},
     };
     std::string script = "view:mods;wait:3";
@@ -85,16 +89,22 @@ TEST(ModInstallMessagesProcess, KvVmodNamesTheLimitAndShowsControlBytesEscaped) 
     const fs::path dir = fs::temp_directory_path() / ("kv_install_messages_" + std::to_string(getpid()));
     fs::remove_all(dir);
     const std::string digest(64, 'e');
-    const std::string manifest = "format_version = 1\nid = \"pack\"\nversion = \"1.0.0\"\nname = \"Pack\"\n"
-                                 "[[target]]\ngame_id = \"game\"\nrom_sha256 = \"" +
-                                 digest + "\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\n";
+    const std::string manifest =
+        "format_version = 1\nid = \"pack\"\nversion = \"1.0.0\"\nname = \"Pack\"\n"
+        "[[target]]\ngame_id = \"game\"\nrom_sha256 = \"" +
+        digest + "\"\n[[feature]]\nid = \"main\"\nname = \"Main\"\n";
     struct Case {
         const char* file;
         std::string bytes;
         const char* message;
     } cases[] = {
         {"crowded.vmod", crowded(manifest), "ZIP central directory is invalid: 10001 entries, at most 4096"},
-        {"hostile.vmod", zip({{"manifest.toml", manifest}, {"a\x01" "b.txt", "x"}}), "unsafe ZIP path: a\\x01b.txt"},
+        {"hostile.vmod",
+         zip({{"manifest.toml", manifest},
+              {"a\x01"
+               "b.txt",
+               "x"}}),
+         "unsafe ZIP path: a\\x01b.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -52,3 +52,38 @@ TEST(ModsPageProcess, InstallAsksInTheBrowserForAPackageAndShowsTheRefusal) {
 }
 
 }  // namespace
+
+namespace {
+
+// An installed package for every game; `body` after its [[target]].
+void put_package(const std::filesystem::path& app, const std::string& id, const std::string& body) {
+    const std::filesystem::path dir = app / "mods" / "installed" / id / "1.0.0";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "manifest.toml") << "format_version = 5\nid = \"" << id << "\"\nversion = \"1.0.0\"\nname = \""
+                                         << id << "\"\n[[target]]\ngame_id = \"*\"\n"
+                                         << body;
+}
+
+}  // namespace
+
+// A package in use keeps its Remove, disabled, with what holds it; a package
+// without [[feature]] entries says it is off until switched as a whole.
+TEST(ModsPageProcess, RemoveIsShownDisabledWithItsReasonAndAWholePackageSaysItIsOff) {
+    if (!xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed";
+    InstallTree tree;
+    const std::filesystem::path app = tree.install(tree.root / "app").parent_path();
+    put_package(app, "kv.a", "[[feature]]\nid = \"red\"\nname = \"Red text\"\ndefault_enabled = true\n");
+    put_package(app, "kv.b", "");
+    const LauncherRun r = run_launcher(tree, {.script = "view:mods;wait:3;mods-tab:0;wait:3;shot:used.png;" +
+                                                        click_at("mods_second_package") + ";wait:3;shot:whole.png;quit",
+                                              .shots = {"used.png", "whole.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("used.png"), "mods_remove_reason", th)) << "Turn off Red text first";
+    EXPECT_FALSE(probe_holds(r.shots.at("used.png"), "mods_package_note", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("whole.png"), "mods_remove_reason", th)) << "nothing holds kv.b";
+    EXPECT_TRUE(probe_holds(r.shots.at("whole.png"), "mods_package_note", th)) << "kv.b 1.0.0 is off: ...";
+    EXPECT_NE(r.run.out.find("psxmorvek: mod package kv.b 1.0.0 is off: it has no [[feature]] entries"),
+              std::string::npos)
+        << r.run.out;
+}

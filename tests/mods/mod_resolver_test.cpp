@@ -145,7 +145,7 @@ TEST(ModResolver, RefusalsNameWhatFailed) {
              c.m.selections["a"].features["f"].values["n"] = "9";
              c.m.selections["a"].features["g"].values["n"] = "9";
          },
-         {"a/f: invalid value for n"}},
+         {"a/f: invalid value for n; set in mods/state.toml; allowed 0..5 in steps of 1"}},
         {"an unregistered built-in resolver",
          [](Catalog& c) { c.add(pkg("a")).resolver = "builtin:nobody"; },
          {"a: built-in resolver is unavailable: nobody"}},

@@ -134,7 +134,7 @@ TEST(ModCatalogProcess, AStateFileNotToReadIsNeitherQuotedNorReplaced) {
                        "format_version = 5\nid = \"kv.on\"\nversion = \"1.0.0\"\nname = \"N\"\n[[target]]\n"
                        "game_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n");
             if (kind == link) fs::create_symlink(outside, mods / "state.toml");
-            if (kind == fifo) ASSERT_EQ(mkfifo((mods / "state.toml").c_str(), 0600), 0);
+            if (kind == fifo) { ASSERT_EQ(mkfifo((mods / "state.toml").c_str(), 0600), 0); }
             if (kind == text) write_text(mods / "state.toml", secret);
         });
         EXPECT_EQ(s.run.exit_code, 0) << s.all();
@@ -163,9 +163,49 @@ TEST(ModCatalogProcess, AStateFileNotToReadIsNeitherQuotedNorReplaced) {
             << "the later save is refused: " << s.all();
         struct stat st {};
         ASSERT_EQ(lstat(file.c_str(), &st), 0);
-        if (kind == link) EXPECT_EQ(fs::read_symlink(s.mods / "state.toml"), outside);
-        else EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        if (kind == link) {
+            EXPECT_EQ(fs::read_symlink(s.mods / "state.toml"), outside);
+        } else {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
         EXPECT_FALSE(fs::exists(fs::symlink_status(s.mods / "state.toml.bad"))) << "nothing set aside";
+    }
+}
+
+// What keeps a package off is said at the start: a package without
+// [[feature]] entries waits to be switched on as a whole, and a hand-edited
+// value out of its option's range refuses the plan with where it came from
+// and what the option takes.
+TEST(ModCatalogProcess, TheStartSaysWhatKeepsAPackageOff) {
+    struct Case {
+        const char* what;
+        const char* id;
+        std::string manifest, state, line;
+    };
+    const Case cases[] = {
+        {"no [[feature]]", "kv.whole",
+         "format_version = 5\nid = \"kv.whole\"\nversion = \"1.0.0\"\nname = \"N\"\n[[target]]\ngame_id = "
+         "\"*\"\n",
+         "",
+         "psxmorvek: mod package kv.whole 1.0.0 is off: it has no [[feature]] entries and is switched as a whole "
+         "(Mods page, or enabled = true in mods/state.toml)\n"},
+        {"a value out of range", "kv.colour",
+         "format_version = 5\nid = \"kv.colour\"\nversion = \"1.0.0\"\nname = \"N\"\n[[target]]\ngame_id = "
+         "\"*\"\n[[feature]]\nid = \"col\"\nname = \"Colour\"\ndefault_enabled = true\n[[option]]\nfeature = "
+         "\"col\"\nid = \"rgb15\"\nlabel = \"RGB\"\ntype = \"integer\"\nmin = 0\nmax = 32767\ndefault = 0\n",
+         "format_version = 2\n[[feature]]\npackage_id = \"kv.colour\"\nid = \"col\"\nenabled = true\n"
+         "[feature.values]\nrgb15 = \"40000\"\n",
+         "kv.colour/col: invalid value for rgb15; set in mods/state.toml; allowed 0..32767 in steps of 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallTree tree;
+        const Start s = start(tree, [&](const fs::path& mods) {
+            write_text(mods / "installed" / c.id / "1.0.0" / "manifest.toml", c.manifest);
+            if (!c.state.empty()) write_text(mods / "state.toml", c.state);
+        });
+        EXPECT_NE(s.all().find(c.line), std::string::npos) << s.all();
+        EXPECT_EQ(s.all().find("mod manifest ignored"), std::string::npos) << s.all();
     }
 }
 
