@@ -132,12 +132,16 @@ int run_mod_plugin_audit(int argc, char** argv) {
         for (int j = i + 1; j < argc && std::strncmp(argv[j], "--", 2) != 0; ++j) paths.emplace_back(argv[j]);
         break;
     }
-    const ModPluginAudit audit = mod_audit_registered_plugins(paths);
+    // The program's own packages declare its built-ins for any roots.
+    const ModPluginAudit audit = mod_audit_registered_plugins(paths, exe_dir_from_argv(argv[0]) / "mods" / "bundled");
     std::printf("mod plugin audit: %zu manifest(s), %zu declared id(s), %zu registered id(s)\n",
                 size_t(audit.manifest_count), audit.declared_ids.size(), mod_registered_plugin_ids().size());
     for (const std::string& e : audit.manifest_errors) std::printf("  manifest error: %s\n", e.c_str());
     for (const std::string& id : audit.undeclared_ids) std::printf("  UNDECLARED (can never run): %s\n", id.c_str());
-    const bool pass = !paths.empty() && audit.manifest_errors.empty() && audit.undeclared_ids.empty();
+    for (const std::string& id : audit.unregistered_ids)
+        std::printf("  UNREGISTERED (not in this program): %s\n", id.c_str());
+    const bool pass = !paths.empty() && audit.manifest_errors.empty() && audit.undeclared_ids.empty() &&
+                      audit.unregistered_ids.empty();
     std::printf("mod plugin audit: %s\n", pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;
 }

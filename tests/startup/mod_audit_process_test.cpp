@@ -63,19 +63,33 @@ TEST(ModAuditProcess, TheProgramsOwnPlugInsAreCountedAndDeclared) {
     const Audit good = audit({(kFixtures / "good").string(), bundled.string()}, tree.root);
     EXPECT_EQ(good.run.exit_code, 0) << good.run.out << good.run.err;
     EXPECT_EQ(good.lines,
-              (std::vector<std::string>{"mod plugin audit: 11 manifest(s), 10 declared id(s), 10 registered id(s)",
+              (std::vector<std::string>{"mod plugin audit: 12 manifest(s), 10 declared id(s), 10 registered id(s)",
                                         "mod plugin audit: PASS"}));
 
+    // The program's own bundled packages, beside it, pass alone.
+    const fs::path own = fs::path(KV_KESTRAVO_BIN).parent_path() / "mods" / "bundled";
+    const Audit shipped = audit({own.string()}, tree.root);
+    EXPECT_EQ(shipped.run.exit_code, 0) << shipped.run.out;
+    EXPECT_EQ(shipped.lines.back(), "mod plugin audit: PASS");
+
+    // An author's folder is checked for what it adds: the ids the program's
+    // own packages declare count as declared.
     const Audit one = audit({(kFixtures / "hd_only").string()}, tree.root);
-    EXPECT_EQ(one.run.exit_code, 1);
+    EXPECT_EQ(one.run.exit_code, 0) << one.run.out;
     EXPECT_EQ(one.lines,
-              (std::vector<std::string>{
-                  "mod plugin audit: 1 manifest(s), 1 declared id(s), 10 registered id(s)",
-                  "  UNDECLARED (can never run): kestravo.hud", "  UNDECLARED (can never run): kestravo.match",
-                  "  UNDECLARED (can never run): kestravo.widescreen", "  UNDECLARED (can never run): psx.8mb-ram",
-                  "  UNDECLARED (can never run): psx.bezel", "  UNDECLARED (can never run): psx.cd-speed",
-                  "  UNDECLARED (can never run): psx.debug-server", "  UNDECLARED (can never run): psx.fast-loading",
-                  "  UNDECLARED (can never run): psx.playable-replays", "mod plugin audit: FAIL"}));
+              (std::vector<std::string>{"mod plugin audit: 1 manifest(s), 1 declared id(s), 10 registered id(s)",
+                                        "mod plugin audit: PASS"}));
+
+    // A plug-in id this program does not register.
+    const fs::path nosuch = tree.root / "nosuch" / "kv.n" / "1.0.0" / "manifest.toml";
+    write_text(nosuch,
+               "format_version = 5\nid = \"kv.n\"\nversion = \"1.0.0\"\nname = \"N\"\n[[target]]\ngame_id = "
+               "\"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n[[plugin]]\nfeature = \"f\"\nid = \"kv.nosuch\"\n");
+    const Audit unknown = audit({(tree.root / "nosuch").string()}, tree.root);
+    EXPECT_EQ(unknown.run.exit_code, 1);
+    EXPECT_EQ(unknown.lines,
+              (std::vector<std::string>{"mod plugin audit: 1 manifest(s), 1 declared id(s), 10 registered id(s)",
+                                        "  UNREGISTERED (not in this program): kv.nosuch", "mod plugin audit: FAIL"}));
 
     const fs::path missing = tree.root / "no-such-root";
     const Audit none = audit({missing.string()}, tree.root);
@@ -92,9 +106,13 @@ TEST(ModAuditProcess, TheProgramsOwnPlugInsAreCountedAndDeclared) {
 TEST(ModAuditProcess, EachProgramHasThePlugInsOfTheLibrariesItLinks) {
     InstallTree tree;
     const fs::path root = (kFixtures / "hd_only");
+    // Each program alone in a folder, without bundled packages to declare its ids.
     auto undeclared = [&](const std::string& program) {
+        const fs::path bare = tree.root / "bare" / fs::path(program).filename();
+        fs::create_directories(bare.parent_path());
+        fs::copy_file(program, bare, fs::copy_options::overwrite_existing);
         std::set<std::string> ids;
-        for (const std::string& l : audit({root.string()}, tree.root, program).lines)
+        for (const std::string& l : audit({root.string()}, tree.root, bare.string()).lines)
             if (l.rfind("  UNDECLARED (can never run): ", 0) == 0) ids.insert(l.substr(30));
         return ids;
     };
