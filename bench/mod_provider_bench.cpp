@@ -42,4 +42,47 @@ void BM_ModProviderFeatureFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ModProviderFeatureFrame)->Unit(benchmark::kMicrosecond);
 
+// One accepted manifest with N [[feature]] entries (range(0)): one frame's
+// reads of the Packages view (range(1) 0: the package's row) or the
+// Features view (1: every feature's record). Goal: the time a feature at
+// 10,000 within 1.5x of that at 1,000 ("per_feature" in one run).
+void BM_ModProviderLargeManifest(benchmark::State& state) {
+    const int features = int(state.range(0));
+    const bool feature_view = state.range(1) != 0;
+    const std::filesystem::path root = kvtest::fresh_dir("bench_mod_provider_large") / "mods";
+    std::string text =
+        "format_version = 10\nid = \"bench.large\"\nversion = \"1.0.0\"\nname = \"Large\"\n[[target]]\ngame_id = "
+        "\"*\"\n";
+    // All off, as a new catalogue is: a row's "in use" walks every feature.
+    for (int f = 0; f < features; ++f)
+        text += "[[feature]]\nid = \"f" + std::to_string(f) + "\"\nname = \"Feature\"\ndefault_enabled = false\n";
+    kvtest::put_text(root / "installed" / "bench.large" / "1.0.0" / "manifest.toml", text);
+    std::string error;
+    if (!PSXMorvekV4::mod_runtime_initialize(root, "BENCH", 0, {}, &error)) state.SkipWithError(error.c_str());
+    MorvekLauncherCModProvider* p = PSXMorvekV4::mod_runtime_launcher_provider();
+    MorvekLauncherCModFeature f{};
+    MorvekLauncherCModPackage pk{};
+    int32_t read = 0;
+    for (auto _ : state) {
+        if (feature_view) {
+            const int32_t n = p->feature_count(p->user_data);
+            for (int32_t i = 0; i < n; ++i) p->feature_get(p->user_data, i, &f);
+        } else {
+            const int32_t n = p->package_count(p->user_data);
+            for (int32_t i = 0; i < n; ++i) read += p->package_get(p->user_data, i, &pk);
+        }
+        benchmark::DoNotOptimize(f);
+        benchmark::DoNotOptimize(pk);
+    }
+    state.counters["features"] = double(features);
+    state.counters["package_reads"] = double(read);
+    // Seconds a feature, printed as time: a frame's time over the features.
+    state.counters["per_feature"] = benchmark::Counter(
+        double(features), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ModProviderLargeManifest)
+    ->ArgsProduct({{1000, 10000}, {0, 1}})
+    ->ArgNames({"features", "features_view"})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "mod_builtin_plugins.h"
 #include "mod_disc.h"
 #include "mod_ram_plan.h"
+#include "mod_provider.h"
 #include "mod_runtime_state.h"
 #include "psx_mod_netplay.h"
 #include "psx_mod_runtime.h"
@@ -210,6 +211,7 @@ void clear_session_plan(std::string* error) {
         rt.plan_committed = true;
         rt.isolated_saves = false;
         rt.resolution = ModResolution{};
+        mod_provider_index_forget();
         rt.last_error.clear();
         rt.netplay_own_view = false;
     }
@@ -396,6 +398,7 @@ void mod_runtime_end_netplay() {
     np.session_fp.clear();
     RuntimeMods& rt = mod_runtime_state();
     rt.resolution = mod_runtime_manager().resolve(rt.title_id, rt.boot_file_sha256, rt.measured_disc_sha256, true);
+    mod_provider_index_forget();
 }
 
 bool mod_runtime_feature_host_only(const std::string& package, const std::string& feature) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "mod_builtin_plugins.h"
+#include "mod_provider.h"
 #include "mod_runtime_state.h"
 #include "psx_mod_netplay.h"
 #include "psx_mod_plugins.h"
@@ -162,6 +163,7 @@ bool mod_runtime_commit_netplay(const std::filesystem::path& disc, std::string* 
     std::string why;
     if (!mod_runtime_install_plan(std::move(plan), disc, false, true, &why)) {
         rt.resolution = ModResolution{};
+        mod_provider_index_forget();
         if (!why.empty()) rt.resolution.errors.push_back(why);
         psx_mod_netplay_set_options_identity("");
         psx_mod_netplay_set_loading(0);

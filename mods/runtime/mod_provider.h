@@ -16,6 +16,9 @@ namespace PSXMorvekV4 {
 // memory and the file agree; `last_error` then holds the text. Success
 // refreshes the resolution and clears `last_error`.
 bool mod_provider_mutate(const std::function<bool(ModPackageManager&, std::string*)>& body);
+// Drops the launcher table's index of the catalogue: the next read builds
+// it again (every change through the table calls it).
+void mod_provider_index_forget();
 
 // The changes as the launcher's table and the pause service make them.
 bool mod_provider_feature_enable(const std::string& package, const std::string& feature, bool enable);

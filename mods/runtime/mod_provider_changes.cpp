@@ -28,6 +28,7 @@ unsigned s_validator_calls = 0;
 std::string texture_key(const std::string& game_id, const std::string& path) { return game_id + "\n" + path; }
 
 void refresh_resolution(RuntimeMods& rt, const ModPackageManager& manager) {
+    mod_provider_index_forget();
     if (rt.measured_disc_path.empty()) {
         rt.resolution = ModResolution{};
         return;
@@ -95,6 +96,7 @@ bool mod_provider_mutate(const std::function<bool(ModPackageManager&, std::strin
     ModPackageManager& manager = mod_runtime_manager();
     const ModPackageManager before = manager;
     std::string error;
+    mod_provider_index_forget();
     if (!body(manager, &error) || !manager.save_state(&error)) {
         manager = before;
         rt.last_error = error;

@@ -12,6 +12,7 @@
 #include "mod_builtin_plugins.h"
 #include "mod_disc.h"
 #include "mod_ram_plan.h"
+#include "mod_provider.h"
 #include "mod_runtime_state.h"
 #include "psx_host_hash.h"
 #include "psx_host_paths.h"
@@ -187,6 +188,7 @@ bool mod_runtime_install_plan(ModResolution plan, const std::filesystem::path& d
     }
     // In force from here: a refusal above leaves the earlier plan as it was.
     rt.resolution = plan;
+    mod_provider_index_forget();
     mod_ram_plan_clear();
     mod_disc_clear();
     {

@@ -3,6 +3,7 @@
 #include "mod_builtin_plugins.h"
 #include "mod_disc.h"
 #include "mod_ram_plan.h"
+#include "mod_provider.h"
 #include "mod_runtime_state.h"
 #include "packages/mod_package_rules.h"
 #include "psx_boot_state.h"
@@ -99,6 +100,7 @@ ModPackageManager& mod_runtime_manager() { return mod_runtime_state().manager; }
 
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& title_id, uint32_t entry_pc,
                             const std::filesystem::path&, std::string* error) {
+    mod_provider_index_forget();
     // Activation arms the hooks and sets the console's counts.
     static const PsxModHookOps kHookOps = {.guest_function = mod_run_guest_function,
                                            .function_entry = mod_run_function_entry,

@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,9 +54,14 @@ const std::string* package_id_at(int32_t index) {
     return nullptr;
 }
 
+// On, by the player's choice or a default, or switched on by another
+// package's requirement (the implicit list built once, not per feature).
 bool feature_used(const ModPackageManager& m, const ModPackage& p) {
+    const ModSelection& sel = mod_selection_of(m.selections, p.id);
     for (const ModFeature& f : p.feature)
-        if (m.feature_enabled(p.id, f.id) || m.feature_implicitly_enabled(p.id, f.id)) return true;
+        if (is_feature_enabled(p, sel, f)) return true;
+    for (const ModResolution::ImplicitFeature& f : m.implicit_features())
+        if (f.package == p.id) return true;
     return false;
 }
 
@@ -144,20 +151,73 @@ bool lobby_feature(const PSXModNetplayProfile* profile, ListedFeature* out) {
     return true;
 }
 
-// The index-th of the flat list, skipping whole packages.
-bool listed_feature_at(int32_t index, ListedFeature* out) {
-    if (const PSXModNetplayProfile* profile = lobby_loading_profile()) return index == 0 && lobby_feature(profile, out);
+// What a frame's reads of the features list look up, built in one pass
+// over the catalogue: each selected package with the list index of its
+// first feature and its features' option counts, and the last resolution's
+// first diagnostic naming each feature. Built on the first read after a
+// change (every change and commit through the table drops it, and a package
+// version found replaced on a read rebuilds it), so a frame's reads
+// allocate nothing. Packages are immutable: a held pointer stays what it
+// indexed.
+struct IndexedPackage {
+    std::shared_ptr<const ModPackage> package;
+    int32_t start = 0;
+    std::vector<int32_t> option_count;  // by feature position
+};
+struct FeatureIndex {
+    bool valid = false;
+    std::vector<IndexedPackage> packages;
+    int32_t total = 0;
+    std::map<std::string, std::string> diagnostic;  // "package/feature" to its first diagnostic's message
+};
+FeatureIndex s_index;
+
+void rebuild_index() {
+    FeatureIndex& x = s_index;
+    x.packages.clear();
+    x.diagnostic.clear();
+    x.total = 0;
+    std::map<std::string, size_t> position;
     for (const auto& [id, versions] : mgr().packages) {
         std::shared_ptr<const ModPackage> p = mgr().selected_package(id);
         if (!p) continue;
-        if (size_t(index) < p->feature.size()) {
-            out->feature = &p->feature[size_t(index)];
-            out->package = std::move(p);
-            return true;
-        }
-        index -= int32_t(p->feature.size());
+        IndexedPackage e;
+        e.start = x.total;
+        e.option_count.assign(p->feature.size(), 0);
+        position.clear();
+        for (size_t i = 0; i < p->feature.size(); ++i) position.emplace(p->feature[i].id, i);
+        for (const ModOption& o : p->option)
+            if (const auto it = position.find(o.feature); it != position.end()) ++e.option_count[it->second];
+        x.total += int32_t(p->feature.size());
+        e.package = std::move(p);
+        x.packages.push_back(std::move(e));
     }
-    return false;
+    for (const ModResolution::Diagnostic& d : mod_runtime_state().resolution.diagnostics) {
+        x.diagnostic.try_emplace(d.package + "/" + d.feature, d.message);
+        if (!d.required_package.empty())
+            x.diagnostic.try_emplace(d.required_package + "/" + d.required_feature, d.message);
+    }
+    x.valid = true;
+}
+
+// The index-th of the flat list, and its package's entry.
+const IndexedPackage* listed_feature_at(int32_t index, ListedFeature* out) {
+    if (index < 0) return nullptr;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!s_index.valid || attempt) rebuild_index();
+        const std::vector<IndexedPackage>& all = s_index.packages;
+        auto it = std::upper_bound(all.begin(), all.end(), index,
+                                   [](int32_t i, const IndexedPackage& e) { return i < e.start; });
+        if (it == all.begin()) return nullptr;
+        --it;
+        const size_t at = size_t(index - it->start);
+        if (at >= it->package->feature.size()) return nullptr;
+        if (mgr().selected_package(it->package->id) != it->package) continue;
+        out->package = it->package;
+        out->feature = &it->package->feature[at];
+        return &*it;
+    }
+    return nullptr;
 }
 
 // "package/feature" in a buffer kept between calls: a frame's reads of the
@@ -199,11 +259,7 @@ int32_t package_get(void*, int32_t index, MorvekLauncherCModPackage* out) {
     put(out->license, p->license);
     put(out->source_name, p->source_name);
     put(out->source_url, p->source_url);
-    for (const ModFeature& f : p->feature)
-        if (mgr().feature_enabled(p->id, f.id)) {
-            out->enabled = 1;
-            break;
-        }
+    out->enabled = has_enabled_feature(*p, mod_selection_of(mgr().selections, p->id)) ? 1 : 0;
     out->option_count = int32_t(p->option.size());
     out->removable = !feature_used(mgr(), *p) && p->origin == ModPackageOrigin::installed ? 1 : 0;
     if (!out->removable && p->origin == ModPackageOrigin::installed)
@@ -260,15 +316,23 @@ int32_t feature_count(void*) {
         ListedFeature f;
         return lobby_feature(profile, &f) ? 1 : 0;
     }
-    size_t n = 0;
-    for (const auto& [id, versions] : mgr().packages)
-        if (const std::shared_ptr<const ModPackage> p = mgr().selected_package(id)) n += p->feature.size();
-    return int32_t(n);
+    if (!s_index.valid) rebuild_index();
+    return s_index.total;
 }
 
 int32_t feature_get(void*, int32_t index, MorvekLauncherCModFeature* out) {
     ListedFeature found;
-    if (!out || index < 0 || !listed_feature_at(index, &found)) return 0;
+    if (!out || index < 0) return 0;
+    const IndexedPackage* entry = nullptr;
+    int32_t option_count = 0;
+    if (const PSXModNetplayProfile* profile = lobby_loading_profile()) {
+        if (index != 0 || !lobby_feature(profile, &found)) return 0;
+        option_count = int32_t(options_of(*found.package, &found.feature->id).size());
+    } else {
+        entry = listed_feature_at(index, &found);
+        if (!entry) return 0;
+        option_count = entry->option_count[size_t(found.feature - found.package->feature.data())];
+    }
     const ModPackage& p = *found.package;
     const ModFeature& f = *found.feature;
     std::memset(out, 0, sizeof *out);
@@ -283,9 +347,9 @@ int32_t feature_get(void*, int32_t index, MorvekLauncherCModFeature* out) {
     put(out->source_name, p.source_name);
     put(out->source_url, p.source_url);
     put(out->group, f.group);
-    const bool enabled = mgr().feature_enabled(p.id, f.id);
+    const bool enabled = is_feature_enabled(p, mod_selection_of(mgr().selections, p.id), f);
     out->enabled = enabled ? 1 : 0;
-    out->option_count = int32_t(options_of(p, &f.id).size());
+    out->option_count = option_count;
     out->concealed = f.hidden ? 1 : 0;
     out->channel = int32_t(f.channel);
     out->quick = quick_of(p, f) ? 1 : 0;
@@ -295,12 +359,20 @@ int32_t feature_get(void*, int32_t index, MorvekLauncherCModFeature* out) {
         out->note_is_diagnostic = 1;
         return 1;
     }
-    for (const ModResolution::Diagnostic& d : mod_runtime_state().resolution.diagnostics)
-        if (names(d, p.id, f.id)) {
-            put(out->note, d.message);
+    if (entry) {
+        if (const auto d = s_index.diagnostic.find(feature_key(p.id, f.id)); d != s_index.diagnostic.end()) {
+            put(out->note, d->second);
             out->note_is_diagnostic = 1;
             return 1;
         }
+    } else {
+        for (const ModResolution::Diagnostic& d : mod_runtime_state().resolution.diagnostics)
+            if (names(d, p.id, f.id)) {
+                put(out->note, d.message);
+                out->note_is_diagnostic = 1;
+                return 1;
+            }
+    }
     if (enabled && !f.status_file.empty())
         put(out->note, mod_feature_status_text(mgr().root.parent_path(), f.status_file));
     return 1;
@@ -458,8 +530,14 @@ int32_t feature_set_quick(void*, const char* package, const char* feature, int32
     return 1;
 }
 
-int32_t commit(void*, const char* disc) { return mod_provider_commit(disc ? disc : "") ? 1 : 0; }
-int32_t commit_netplay(void*, const char* disc) { return mod_provider_commit_netplay(disc ? disc : "") ? 1 : 0; }
+int32_t commit(void*, const char* disc) {
+    mod_provider_index_forget();
+    return mod_provider_commit(disc ? disc : "") ? 1 : 0;
+}
+int32_t commit_netplay(void*, const char* disc) {
+    mod_provider_index_forget();
+    return mod_provider_commit_netplay(disc ? disc : "") ? 1 : 0;
+}
 
 MorvekLauncherCModProvider make() {
     MorvekLauncherCModProvider p{};
@@ -494,6 +572,8 @@ MorvekLauncherCModProvider make() {
 MorvekLauncherCModProvider s_provider = make();
 
 }  // namespace
+
+void mod_provider_index_forget() { s_index.valid = false; }
 
 MorvekLauncherCModProvider* mod_runtime_launcher_provider() {
     s_provider.feature_set_quick = feature_set_quick;
