@@ -318,40 +318,47 @@ void features(LauncherModel* m, const LauncherTheme& th) {
     ImGui::Spacing();
     const ModFeatureList& list = mods_feature_list(m);
     if (ImGui::BeginChild("##mod_feature_list", ImVec2(330, 0), true)) {
+        auto row_of = [&](const ModFeatureListItem& it) {
+            const MorvekLauncherCModFeature& f = it.feature;
+            ImGui::PushID(f.package_id);
+            ImGui::PushID(f.id);
+            bool on = f.enabled != 0;
+            if (ImGui::Checkbox("##enabled", &on)) change_mod_feature(m, f, on);
+            ImGui::SameLine();
+            if (f.note_is_diagnostic) {
+                text(th.warn, "!");
+                if (ImGui::IsItemHovered() && f.note[0]) ImGui::SetTooltip("%s", f.note);
+                ImGui::SameLine();
+            }
+            if (f.channel == 1 || f.channel == 2) {
+                text(kind_colour(th, f.channel), kind_badge(f.channel));
+                if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s\n%s", kind_title(f.channel), kind_text(f.channel));
+                ImGui::SameLine();
+            }
+            char row[320];
+            const bool two = f.package_name[0] && std::strcmp(f.package_name, f.name);
+            std::snprintf(row, sizeof row, "%s%s%s", f.name, two ? "\n" : "", two ? f.package_name : "");
+            if (ImGui::Selectable(row, it.index == m->selected_feature, 0, ImVec2(0, 44)))
+                m->selected_feature = it.index;
+            ImGui::PopID();
+            ImGui::PopID();
+        };
         for (size_t i = 0; i < list.items.size();) {
             const std::string group = list.items[i].feature.group;
+            size_t end = i;
+            while (end < list.items.size() && group == list.items[end].feature.group) ++end;
             ImGui::PushID(group.empty() ? "##general" : group.c_str());
             if (m->mods_search[0]) ImGui::SetNextItemOpen(true, ImGuiCond_Always);
             const bool open =
                 ImGui::CollapsingHeader(group.empty() ? "General" : group.c_str(), ImGuiTreeNodeFlags_DefaultOpen);
-            for (; i < list.items.size() && group == list.items[i].feature.group; ++i) {
-                if (!open) continue;
-                const ModFeatureListItem& it = list.items[i];
-                const MorvekLauncherCModFeature& f = it.feature;
-                ImGui::PushID(f.package_id);
-                ImGui::PushID(f.id);
-                bool on = f.enabled != 0;
-                if (ImGui::Checkbox("##enabled", &on)) change_mod_feature(m, f, on);
-                ImGui::SameLine();
-                if (f.note_is_diagnostic) {
-                    text(th.warn, "!");
-                    if (ImGui::IsItemHovered() && f.note[0]) ImGui::SetTooltip("%s", f.note);
-                    ImGui::SameLine();
-                }
-                if (f.channel == 1 || f.channel == 2) {
-                    text(kind_colour(th, f.channel), kind_badge(f.channel));
-                    if (ImGui::IsItemHovered())
-                        ImGui::SetTooltip("%s\n%s", kind_title(f.channel), kind_text(f.channel));
-                    ImGui::SameLine();
-                }
-                char row[320];
-                const bool two = f.package_name[0] && std::strcmp(f.package_name, f.name);
-                std::snprintf(row, sizeof row, "%s%s%s", f.name, two ? "\n" : "", two ? f.package_name : "");
-                if (ImGui::Selectable(row, it.index == m->selected_feature, 0, ImVec2(0, 44)))
-                    m->selected_feature = it.index;
-                ImGui::PopID();
-                ImGui::PopID();
+            if (open) {
+                // Rows of one height: only those in view are laid out.
+                ImGuiListClipper clip;
+                clip.Begin(int(end - i));
+                while (clip.Step())
+                    for (int r = clip.DisplayStart; r < clip.DisplayEnd; ++r) row_of(list.items[i + size_t(r)]);
             }
+            i = end;
             ImGui::PopID();
         }
         if (list.items.empty())

@@ -26,13 +26,16 @@ bool listed(const MorvekLauncherCModProvider* p, const MorvekLauncherCModFeature
     return !(p->hide_hidden_features && f.concealed && !f.enabled);
 }
 
-bool sibling(const MorvekLauncherCModProvider* p, const MorvekLauncherCModFeature& f, const char* id) {
-    const int n = p->feature_count(p->user_data);
-    for (int i = 0; i < n; ++i) {
-        MorvekLauncherCModFeature o{};
-        if (p->feature_get(p->user_data, i, &o) && !std::strcmp(o.package_id, f.package_id) && !std::strcmp(o.id, id))
-            return true;
-    }
+// Another feature `id` of f's package, f being the index-th: the table
+// lists a package's features together, so only its neighbours are read.
+bool sibling(const MorvekLauncherCModProvider* p, int32_t index, const MorvekLauncherCModFeature& f, const char* id) {
+    const int32_t n = p->feature_count(p->user_data);
+    static MorvekLauncherCModFeature o;
+    for (const int32_t step : {-1, 1})
+        for (int32_t i = index + step; i >= 0 && i < n; i += step) {
+            if (!p->feature_get(p->user_data, i, &o) || std::strcmp(o.package_id, f.package_id)) break;
+            if (!std::strcmp(o.id, id)) return true;
+        }
     return false;
 }
 
@@ -104,7 +107,7 @@ const ModFeatureList& mods_feature_list(LauncherModel* m) {
         MorvekLauncherCModFeature& f = kept.back().feature;
         kept.back().index = i;
         if (!p->feature_get(p->user_data, i, &f) || !listed(p, f) || launcher_settings_group(f.package_id) ||
-            (!std::strcmp(f.id, "osd") && sibling(p, f, "inputs"))) {  // "osd" is shown inside "inputs"
+            (!std::strcmp(f.id, "osd") && sibling(p, i, f, "inputs"))) {  // "osd" is shown inside "inputs"
             kept.pop_back();
             continue;
         }
