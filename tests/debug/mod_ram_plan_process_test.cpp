@@ -75,7 +75,7 @@ int mods_commit_ok(const kvtest::Kestravo& k) {
 }
 
 // Saves slot 0 and copies the state file out of the card folder.
-fs::path save_state(const kvtest::Kestravo& k, const fs::path& to) {
+fs::path save_state_copy(const kvtest::Kestravo& k, const fs::path& to) {
     if (!kvtest::save_slot_and_wait(k, 0, ".pst")) return {};
     for (const auto& e : fs::recursive_directory_iterator(k.dir / "cards"))
         if (e.path().extension() == ".pst") {
@@ -98,7 +98,7 @@ TEST(ModRamPlanProcess, TheGuardedWriteTakesEffectAtTheEntryPoint) {
         ASSERT_TRUE(k.run_to(40));
         EXPECT_EQ(ram(k), "ff7f");
         stock_clut = clut(k);
-        ASSERT_FALSE(save_state(k, keep / "stock.pst").empty()) << log_of(k);
+        ASSERT_FALSE(save_state_copy(k, keep / "stock.pst").empty()) << log_of(k);
     }
     std::string fp;
     {
@@ -106,7 +106,7 @@ TEST(ModRamPlanProcess, TheGuardedWriteTakesEffectAtTheEntryPoint) {
         ASSERT_TRUE(k.run_to(40)) << log_of(k);
         EXPECT_EQ(ram(k), "1f00");
         EXPECT_NE(clut(k), stock_clut) << "the program uploaded the patched palette";
-        ASSERT_FALSE(save_state(k, keep / "patched.pst").empty()) << log_of(k);
+        ASSERT_FALSE(save_state_copy(k, keep / "patched.pst").empty()) << log_of(k);
         fp = after(log_of(k), "psxmorvek: applied mod plan ");
         EXPECT_EQ(fp.size(), 64u) << log_of(k);
         // The mod start's steps are timed beside the session's.

@@ -1,0 +1,58 @@
+// The examples of docs/modding.md as an author meets them: each package
+// folder of examples/mods/ installed beside the program, the demo started
+// headless, and the effect the doc's example table states read back (the
+// RAM bytes at an address after the program's entry point).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo_debug_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Example {
+    std::string id, address, hex;
+    size_t length = 0;
+};
+
+// The rows of the doc's example table that state a read_ram effect.
+std::vector<Example> examples_of_the_doc() {
+    std::ifstream in(fs::path(KV_SOURCE_DIR) / "docs" / "modding.md");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::regex row(R"(\| `([a-z0-9.\-]+)` \|[^|]*\| debug `read_ram` at (0x[0-9A-Fa-f]+), (\d+) bytes, gives `([0-9a-f]+)` \|)");
+    std::vector<Example> out;
+    const std::string all = text.str();
+    for (std::sregex_iterator it(all.begin(), all.end(), row), end; it != end; ++it)
+        out.push_back({(*it)[1], (*it)[2], (*it)[4], size_t(std::stoul((*it)[3]))});
+    return out;
+}
+
+}  // namespace
+
+TEST(ModExamplesProcess, EachExampleHasTheEffectItsDocStates) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const std::vector<Example> examples = examples_of_the_doc();
+    ASSERT_GE(examples.size(), 2u) << "the RAM patch and the disc file replace";
+    for (const Example& e : examples) {
+        SCOPED_TRACE(e.id);
+        const fs::path source = fs::path(KV_SOURCE_DIR) / "examples" / "mods" / e.id;
+        ASSERT_TRUE(fs::exists(source / "manifest.toml"));
+        kvtest::Kestravo k("mod_example_" + e.id, "", {}, {}, "", {}, [&](const fs::path& install) {
+            const fs::path dir = install / "mods" / "installed" / e.id / "1.0.0";
+            fs::create_directories(dir.parent_path());
+            fs::copy(source, dir, fs::copy_options::recursive);
+        });
+        ASSERT_TRUE(k.run_to(40));
+        EXPECT_EQ(k.ask({{"cmd", "read_ram"}, {"addr", e.address}, {"len", e.length}}).value("hex", ""), e.hex)
+            << kvtest::file_bytes(k.dir / "run.log");
+    }
+}
