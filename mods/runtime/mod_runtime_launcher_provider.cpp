@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
@@ -165,7 +166,8 @@ struct IndexedPackage {
     std::vector<int32_t> option_count;  // by feature position
 };
 struct FeatureIndex {
-    bool valid = false;
+    // Dropped by a commit too, which a netplay set-up may run off the main thread.
+    std::atomic<bool> valid{false};
     std::vector<IndexedPackage> packages;
     int32_t total = 0;
     std::map<std::string, std::string> diagnostic;  // "package/feature" to its first diagnostic's message

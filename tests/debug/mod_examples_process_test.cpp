@@ -28,7 +28,8 @@ std::vector<Example> examples_of_the_doc() {
     std::ifstream in(fs::path(KV_SOURCE_DIR) / "docs" / "modding.md");
     std::stringstream text;
     text << in.rdbuf();
-    const std::regex row(R"(\| `([a-z0-9.\-]+)` \|[^|]*\| debug `read_ram` at (0x[0-9A-Fa-f]+), (\d+) bytes, gives `([0-9a-f]+)` \|)");
+    const std::regex row(
+        R"(\| `([a-z0-9.\-]+)` \|[^|]*\| debug `read_ram` at (0x[0-9A-Fa-f]+), (\d+) bytes, gives `([0-9a-f]+)` \|)");
     std::vector<Example> out;
     const std::string all = text.str();
     for (std::sregex_iterator it(all.begin(), all.end(), row), end; it != end; ++it)

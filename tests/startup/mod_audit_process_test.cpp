@@ -72,6 +72,11 @@ TEST(ModAuditProcess, TheProgramsOwnPlugInsAreCountedAndDeclared) {
     EXPECT_EQ(shipped.run.exit_code, 0) << shipped.run.out;
     EXPECT_EQ(shipped.lines.back(), "mod plugin audit: PASS");
 
+    // The documented examples pass as they ship.
+    const Audit examples = audit({(fs::path(KV_SOURCE_DIR) / "examples" / "mods").string()}, tree.root);
+    EXPECT_EQ(examples.run.exit_code, 0) << examples.run.out;
+    EXPECT_EQ(examples.lines.back(), "mod plugin audit: PASS");
+
     // An author's folder is checked for what it adds: the ids the program's
     // own packages declare count as declared.
     const Audit one = audit({(kFixtures / "hd_only").string()}, tree.root);
