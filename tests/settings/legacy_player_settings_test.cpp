@@ -172,10 +172,14 @@ TEST(LegacyPlayerSettings, FailuresLeaveTheFileAlone) {
     EXPECT_NE(error.find("TOML syntax error"), std::string::npos) << error;
     EXPECT_EQ(read_text(in.settings), "x = = 1\n");
 
+    // A state file that does not read is the mods start's to report (once):
+    // the migration waits for a later start and leaves the file alone.
     in.t.write("settings.toml", "");
     in.state("[[package]]\nid = \"Bad Id\"\n");
-    EXPECT_FALSE(in.run(&error));
-    EXPECT_NE(error.find("invalid state package id"), std::string::npos) << error;
+    error.clear();
+    EXPECT_TRUE(in.run(&error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(read_text(in.settings), "");
 }
 
 TEST(ModState, ReadsPackagesAndFeatures) {
