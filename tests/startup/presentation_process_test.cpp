@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <signal.h>
 #include <unistd.h>
@@ -155,12 +157,18 @@ TEST(OsdProcess, ASavedStateSaysSoOnTheNextCapturedFrames) {
     const uint64_t asked = k.frame();
     const json j = k.ask({{"cmd", "savestate"}, {"op", "save"}, {"slot", 1}});
     ASSERT_EQ(j.value("ok", false), true) << j.dump();
-    // The guest runs on while the request waits: the save falls between
-    // the frame read before it and the one read after its reply.
-    const uint64_t replied = k.frame();
+    // The guest runs on while the worker compresses and writes the state:
+    // "Saved" is said once the file is in place, so the frames to look at
+    // end at the one read after the status stops saying it is pending.
+    uint64_t replied = 0;
+    for (int i = 0; i < 2000 && !replied; ++i) {
+        const json st = k.ask({{"cmd", "savestate_status"}});
+        if (st.value("pending", 1) == 0 && st.value("last_ok", 0) == 1) replied = k.frame();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(replied, 0u) << "the save never reported";
     // Held by a pause (guest time stands still), the debug server reads the
-    // message's image back. The save reports at the frame after the one that
-    // took the request, which may come well after `asked` on a busy host.
+    // message's image back.
     ASSERT_TRUE(k.run_to(replied + 5));
     ASSERT_EQ(pause(k, 1).value("ok", false), true);
     const json shot = k.ask({{"cmd", "host_osd_shot"}, {"path", "osd.png"}});
@@ -185,7 +193,7 @@ TEST(OsdProcess, ASavedStateSaysSoOnTheNextCapturedFrames) {
     }
     ASSERT_NE(first, 0u) << "no frame shows the message";
     EXPECT_GE(first, asked);
-    EXPECT_LE(first, replied + 3) << "the frame after the save shows it";
+    EXPECT_LE(first, replied + 3) << "the frame after the save's report shows it";
     EXPECT_NEAR(double(last - first + 1), 2000.0 / (1000.0 / 59.94), 2.0) << "two seconds of guest frames";
     const startup_test::Picture before = startup_test::read_png(frame_png(cap, asked - 10));
     EXPECT_NE(holds_image(before, want, w, h, 8, 8), "");
