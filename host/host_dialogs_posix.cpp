@@ -19,12 +19,73 @@ int g_hidden_window;
 
 int psx_host_quiet() { return (g_headless | g_hidden_window) != 0; }
 
+std::string psx_host_wrap_lines(const std::string& text, int max_columns) {
+    if (max_columns < 1) return text;
+    std::string out;
+    out.reserve(text.size() + text.size() / size_t(max_columns) + 1);
+    size_t line_start = 0;  // in out
+    size_t last_space = std::string::npos;  // in out, on the current line
+    int columns = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            out += c;
+            line_start = out.size(), last_space = std::string::npos, columns = 0;
+            continue;
+        }
+        const bool continuation = (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+        if (!continuation && columns == max_columns) {
+            if (c == ' ') {  // the break falls on a space: it becomes the break
+                out += '\n';
+                line_start = out.size(), last_space = std::string::npos, columns = 0;
+                continue;
+            }
+            if (last_space != std::string::npos) {
+                out[last_space] = '\n';
+                line_start = last_space + 1;
+            } else {
+                out += '\n';
+                line_start = out.size();
+            }
+            last_space = std::string::npos;
+            columns = 0;
+            for (size_t j = line_start; j < out.size(); ++j)
+                if ((static_cast<unsigned char>(out[j]) & 0xC0) != 0x80) ++columns;
+        }
+        if (c == ' ') last_space = out.size();
+        out += c;
+        if (!continuation) ++columns;
+    }
+    return out;
+}
+
+namespace {
+
+// How many characters of the box's font fit in 80 % of the display's width
+// (its lines are not broken by the box itself); 0 when the display is unknown.
+int message_box_columns() {
+    const bool was_up = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+    if (!was_up && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return 0;
+    SDL_DisplayMode mode{};
+    const int width = SDL_GetDesktopDisplayMode(0, &mode) == 0 ? mode.w : 0;
+    if (!was_up) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The box's font is about 8 pixels a character, its frame some 40.
+    constexpr int kCharPixels = 8, kFramePixels = 40;
+    const int usable = width * 8 / 10 - kFramePixels;
+    return usable > kCharPixels * 20 ? usable / kCharPixels : 0;
+}
+
+}  // namespace
+
 int psx_host_message_box(PsxHostMessageKind kind, const char* title, const char* text) {
     if (psx_host_quiet()) return 0;
     Uint32 flags = kind == PSX_HOST_MESSAGE_ERROR     ? SDL_MESSAGEBOX_ERROR
                    : kind == PSX_HOST_MESSAGE_WARNING ? SDL_MESSAGEBOX_WARNING
                                                       : SDL_MESSAGEBOX_INFORMATION;
-    return SDL_ShowSimpleMessageBox(flags, title ? title : "", text ? text : "", nullptr) == 0 ? 1 : 0;
+    const int columns = message_box_columns();
+    const std::string body = columns > 0 ? psx_host_wrap_lines(text ? text : "", columns) : (text ? text : "");
+    // The title bar is the window manager's; a long one is cut there.
+    return SDL_ShowSimpleMessageBox(flags, title ? title : "", body.c_str(), nullptr) == 0 ? 1 : 0;
 }
 
 namespace {

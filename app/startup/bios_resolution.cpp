@@ -96,6 +96,12 @@ fs::path resolve_bios_path_from(const std::string& argument, const fs::path& exe
     return arg;
 }
 
+fs::path bios_beside_program(const char* argv0) {
+    const fs::path p = absolute_or_same(exe_dir_from_argv(argv0)) / "bootrom.rom";
+    std::error_code ec;
+    return fs::is_regular_file(p, ec) ? p : fs::path();
+}
+
 PsxBiosBackend* bios_backend_for_file(const fs::path& path, uint32_t* crc_out, uint64_t* size_out) {
     // Only a regular file is read; a folder or device counts as unopenable
     // (the caller names why).
@@ -152,13 +158,16 @@ fs::path resolve_bios_for_runtime(const std::string& argument, const char* argv0
     PsxBiosBackend* builtin = psx_bios_bundled();
     const bool fallback = builtin && g_startup.openbios_allowed;
     // The interpreter back end runs the player's image, so the player's BIOS
-    // always counts: the argument, then bios.cfg, then the prompt.
+    // always counts: the argument, then bios.cfg, then the boot ROM installed
+    // beside the program, then the prompt.
     {
         fs::path candidate;
         if (argument_given && !argument.empty()) {
             candidate = resolve_bios_path(argument, argv0);
         } else if (exists_any(sidecar_cfg_path(argv0, "bios.cfg"))) {
             candidate = read_cached_path(argv0, "bios.cfg");
+        } else {
+            candidate = bios_beside_program(argv0);
         }
         if (exists_any(candidate)) {
             if (validate_bios_for_launch(candidate)) return absolute_or_same(candidate);

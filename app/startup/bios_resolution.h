@@ -28,6 +28,9 @@ PsxBiosBackend* bios_backend_for_file(const std::filesystem::path& path, uint32_
 std::string bios_accepted_images();
 // True when a back end runs the file; otherwise shows "BIOS Mismatch".
 bool validate_bios_for_launch(const std::filesystem::path& path);
+// The boot ROM installed beside the program ("bootrom.rom"), or "" when
+// there is no such regular file.
+std::filesystem::path bios_beside_program(const char* argv0);
 // The BIOS for the run: the argument (when given), else the remembered
-// bios.cfg, else a prompt; "" when none passes (the start must be refused).
+// bios.cfg, else the boot ROM beside the program, else a prompt; "" when none passes (the start must be refused).
 std::filesystem::path resolve_bios_for_runtime(const std::string& argument, const char* argv0, bool argument_given);

@@ -14,6 +14,7 @@
 #include "bios_resolution.h"
 #include "psx_bios.h"
 #include "psx_bios_module.h"
+#include "psx_interp.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_options.h"
 #include "psx_host_paths.h"
@@ -25,6 +26,7 @@
 #include "regional_front.h"
 #include "runtime_paths.h"
 #include "start_refusal.h"
+#include "startup_globals.h"
 
 namespace fs = std::filesystem;
 
@@ -120,7 +122,9 @@ void qz_fill_psx_launcher_game_info(MorvekLauncherCGameInfo* info, const char* t
     info->player_count = players;
     info->offer_msu1 = 0;
     info->native_save_path = nullptr;
-    info->bios_selectable = psx_bios_has_selectable() ? 1 : 0;
+    // The interpreter back end runs the player's own image, so a BIOS is
+    // always the player's to choose.
+    info->bios_selectable = psx_bios_has_selectable() || interp_bios_backend() ? 1 : 0;
     info->pad_modes_changeable = fixed_mode ? 0 : 1;
     info->fixed_pad_mode = fixed_pad_mode;
     info->no_player_tabs = no_player_tabs;
@@ -247,31 +251,60 @@ int32_t qz_memcard_inspect(const char* path, MorvekLauncherCMemcard* out) {
     return 1;
 }
 
+namespace {
+
+// The verdict on one BIOS file, as the launcher shows it under its field.
+void verify_bios_file(const fs::path& file, const std::string& accepted, MorvekLauncherCBiosVerify* out) {
+    uint32_t crc = 0;
+    uint64_t size = UINT64_MAX;
+    std::error_code ec;
+    PsxBiosBackend* backend = fs::is_regular_file(file, ec) ? bios_backend_for_file(file, &crc, &size) : nullptr;
+    if (size == UINT64_MAX) {
+        std::snprintf(out->message, sizeof out->message, "BIOS file not found.");
+    } else if (size != 524288) {
+        std::snprintf(out->message, sizeof out->message, "BIOS must be exactly %lld bytes (got %lld). Use %s.",
+                      524288LL, (long long)size, accepted.c_str());
+    } else {
+        out->usable = backend != nullptr || psx_bios_has_selectable();
+        out->unconfirmed = backend == nullptr;
+        std::snprintf(out->message, sizeof out->message,
+                      out->usable ? "CRC32 %08X." : "CRC32 %08X: this BIOS is not one this build accepts.", crc);
+    }
+}
+
+}  // namespace
+
 int32_t qz_bios_verify(const char* path, MorvekLauncherCBiosVerify* out) {
     if (!out) return 0;
     *out = MorvekLauncherCBiosVerify{};
     const std::string accepted = bios_accepted_images();
+    // No translated BIOS carries its own image, so this build's pinned id is
+    // empty and the usual name is the bare extension.
+    static const char kExpectedLabel[] = ".BIN";
     if (!path || !*path) {
-        out->usable = 1;
-        std::snprintf(out->message, sizeof out->message, "Using bundled OpenBIOS.");
+        // An empty field is the run's own default: the built-in image, else
+        // the boot ROM installed beside the program; with neither the player
+        // must choose one.
+        const fs::path beside = bios_beside_program(g_launcher_title.argv0.c_str());
+        if (g_startup.openbios_allowed && psx_bios_bundled()) {
+            out->usable = 1;
+            std::snprintf(out->message, sizeof out->message, "Using bundled OpenBIOS.");
+        } else if (!beside.empty()) {
+            verify_bios_file(beside, accepted, out);
+            if (out->usable) {
+                const std::string crc(out->message);
+                std::snprintf(out->message, sizeof out->message, "Using %s beside the program (%.*s).",
+                              psx_path::utf8(beside.filename()).c_str(), int(crc.size() > 1 ? crc.size() - 1 : 0),
+                              crc.c_str());
+            }
+        } else {
+            // The interpreter runs only the player's image: one must be chosen.
+            std::snprintf(out->message, sizeof out->message, "PlayStation BIOS required (%s).", kExpectedLabel);
+        }
     } else {
         fs::path file = resolve_bios_path(path, g_launcher_title.argv0.c_str());
         if (file.empty()) file = fs::u8path(path);
-        uint32_t crc = 0;
-        uint64_t size = UINT64_MAX;
-        std::error_code ec;
-        PsxBiosBackend* backend = fs::is_regular_file(file, ec) ? bios_backend_for_file(file, &crc, &size) : nullptr;
-        if (size == UINT64_MAX) {
-            std::snprintf(out->message, sizeof out->message, "BIOS file not found.");
-        } else if (size != 524288) {
-            std::snprintf(out->message, sizeof out->message, "BIOS must be exactly %lld bytes (got %lld). Use %s.",
-                          524288LL, (long long)size, accepted.c_str());
-        } else {
-            out->usable = backend != nullptr || psx_bios_has_selectable();
-            out->unconfirmed = backend == nullptr;
-            std::snprintf(out->message, sizeof out->message,
-                          out->usable ? "CRC32 %08X." : "CRC32 %08X: this BIOS is not one this build accepts.", crc);
-        }
+        verify_bios_file(file, accepted, out);
     }
     psx_start_note_launcher("bios", out->message);
     return 1;

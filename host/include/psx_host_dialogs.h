@@ -19,8 +19,14 @@ int psx_host_quiet();
 enum PsxHostMessageKind { PSX_HOST_MESSAGE_ERROR = 0, PSX_HOST_MESSAGE_WARNING = 1, PSX_HOST_MESSAGE_INFO = 2 };
 
 // Shows a modal box and returns 1 once it was closed; 0 when none could be
-// shown (quiet mode, no display).
+// shown (quiet mode, no display). Its lines are broken to fit within 80 % of
+// the display's width.
 int psx_host_message_box(PsxHostMessageKind kind, const char* title, const char* text);
+
+// `text` with every line longer than `max_columns` characters (UTF-8 code
+// points) broken at the last space before the limit, or at the limit inside
+// a word longer than a line. Line breaks already in the text stay.
+std::string psx_host_wrap_lines(const std::string& text, int max_columns);
 
 // File-open prompt. `filters` is a list of NUL-terminated strings in pairs
 // (label, patterns separated by ';'), ended by an empty string. Returns 1

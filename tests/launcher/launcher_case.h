@@ -29,6 +29,7 @@ struct LauncherCase {
     bool disc = true;  // false: no --disc
     std::string screen = "1280x1024x24";
     std::vector<std::string> shots;  // names the script writes in the case folder
+    bool bios = true;  // false: no --bios (the program finds its own)
 };
 
 struct LauncherRun {
@@ -54,10 +55,12 @@ inline LauncherRun run_launcher(const startup_test::InstallTree& tree, const Lau
     const std::filesystem::path exe = std::filesystem::exists(tree.root / "app" / "kestravo")
                                           ? tree.root / "app" / "kestravo"
                                           : tree.install(tree.root / "app");
-    const std::filesystem::path bios = startup_test::write_bios(tree.root, "bios.rom");
     std::vector<std::string> args = {"-a", "-s", "-screen 0 " + c.screen, exe.string()};
     if (c.forced) args.push_back("--launcher");
-    for (const std::string& a : {std::string("--bios"), bios.string()}) args.push_back(a);
+    if (c.bios) {
+        const std::filesystem::path bios = startup_test::write_bios(tree.root, "bios.rom");
+        for (const std::string& a : {std::string("--bios"), bios.string()}) args.push_back(a);
+    }
     if (c.disc)
         for (const std::string& a : {std::string("--disc"), demo_cue().string()}) args.push_back(a);
     args.insert(args.end(), c.args.begin(), c.args.end());

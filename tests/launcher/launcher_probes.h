@@ -152,9 +152,10 @@ inline const Probe kProbes[] = {
     // The System card's BIOS row: Browse and Use OpenBIOS.
     {"system_bios_browse", 440, 190, 80, 16, ProbeKind::NotBackground, nullptr, 12},
     {"system_use_openbios", 84, 234, 96, 14, ProbeKind::NotBackground, nullptr, 12},
-    // Below them, for a project build: Optimize FMV Playback, and the
+    // Below the BIOS row and its verdict (no Use OpenBIOS: the build has no
+    // OpenBIOS), for a project build: Optimize FMV Playback, and the
     // confirming button of the dialog it raises.
-    {"system_pgo_optimize", 56, 362, 130, 12, ProbeKind::NotBackground, nullptr, 12},
+    {"system_pgo_optimize", 56, 320, 130, 12, ProbeKind::NotBackground, nullptr, 12},
     {"pgo_confirm_accept", 529, 485, 100, 10, ProbeKind::NotBackground, nullptr, 12},
     // The PGXP tab and its first row's check box (PGXP vertex correction).
     {"settings_tab_pgxp", 342, 115, 20, 4, ProbeKind::Colour, accent_of, 6},
@@ -186,20 +187,20 @@ inline const Probe kProbes[] = {
     // Save Profile's face: only the pad's table has it.
     {"save_profile", 338, 453, 60, 2, ProbeKind::Colour, control_of, 3},
     // The setup wizard: its title bar, Browse Disc, the conversion step's
-    // button and Continue (the rows with a disc chosen); the progress modal's
-    // title bar.
+    // button and Continue (the rows with a disc chosen, under a BIOS row with
+    // its one-line verdict); the progress modal's title bar.
     {"wizard_modal", 600, 104, 200, 6, ProbeKind::Colour, title_bar_of, 6},
-    {"wizard_browse_disc", 660, 331, 90, 14, ProbeKind::NotBackground, nullptr, 12},
-    {"wizard_generate", 300, 546, 160, 14, ProbeKind::NotBackground, nullptr, 12},
-    {"wizard_confirm", 300, 648, 130, 14, ProbeKind::NotBackground, nullptr, 12},
+    {"wizard_browse_disc", 660, 352, 90, 14, ProbeKind::NotBackground, nullptr, 12},
+    {"wizard_generate", 300, 567, 160, 14, ProbeKind::NotBackground, nullptr, 12},
+    {"wizard_confirm", 300, 669, 130, 14, ProbeKind::NotBackground, nullptr, 12},
     {"progress_modal", 450, 368, 200, 6, ProbeKind::Colour, title_bar_of, 6},
     // The brand picture left of the title, inside its 44 x 33 frame.
     {"brand_picture", 32, 28, 28, 16, ProbeKind::Colour, artwork_red_of, 12},
     // A two-disc title's wizard: the first disc row's Browse and "Find other discs".
-    {"wizard_disc1_browse", 748, 368, 60, 8, ProbeKind::NotBackground, nullptr, 12},
-    {"wizard_find_discs", 270, 452, 110, 12, ProbeKind::NotBackground, nullptr, 12},
+    {"wizard_disc1_browse", 748, 389, 60, 8, ProbeKind::NotBackground, nullptr, 12},
+    {"wizard_find_discs", 270, 473, 110, 12, ProbeKind::NotBackground, nullptr, 12},
     // Generate & rebuild once a two-disc set is listed (the list pushes it down).
-    {"wizard_set_generate", 300, 680, 160, 12, ProbeKind::NotBackground, nullptr, 12},
+    {"wizard_set_generate", 300, 701, 160, 12, ProbeKind::NotBackground, nullptr, 12},
     // The progress modal's Cancel, under its bar.
     {"progress_cancel", 360, 478, 60, 10, ProbeKind::NotBackground, nullptr, 12},
     // The Mods page's packages/features choice, Install under it, the empty

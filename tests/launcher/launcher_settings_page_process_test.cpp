@@ -353,7 +353,9 @@ TEST(LauncherSettingsPage, TheSystemCardBrowsesForTheBiosAndSwitchesBackToOpenBi
     EXPECT_TRUE(s.has_bios_path);
     EXPECT_EQ(s.bios_path, second);
 
-    // Use OpenBIOS: the settings forget the image.
+    // Use OpenBIOS: the settings forget the image, and the program's own boot
+    // ROM beside it is what an empty choice runs.
+    startup_test::write_bios(tree.root / "app", "bootrom.rom");
     r = run_launcher(tree, {.script = "view:settings;wait:2;" + click_at("system_use_openbios") + ";wait:3;quit",
                             .args = {"--bios", second.string()}});
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
