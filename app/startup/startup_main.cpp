@@ -278,6 +278,14 @@ void report_player_settings(const UserSettings& settings, const std::map<std::st
     if (!line.empty()) std::printf("psxmorvek: player settings in effect:%s\n", line.c_str());
 }
 
+// The title configuration a disc carries beside it ("<stem>.game.toml"), or "".
+fs::path title_config_beside_disc(const fs::path& disc) {
+    if (disc.empty()) return {};
+    fs::path beside = disc.parent_path() / (disc.stem().string() + ".game.toml");
+    std::error_code ec;
+    return fs::is_regular_file(beside, ec) ? beside : fs::path();
+}
+
 // The title configuration and how it was found, in words for its lines.
 fs::path title_config_path(const StartupOptions& o, const char* argv0, const char** how) {
     *how = "named by --game";
@@ -295,12 +303,12 @@ fs::path title_config_path(const StartupOptions& o, const char* argv0, const cha
     *how = "named after the program";
     fs::path p = exe_specific_game_config(argv0);
     if (p.empty()) *how = "found in the program's folders", p = resolve_existing_runtime_path("game.toml", argv0);
-    // A disc may carry its title beside it (the bundled demo does).
-    if (p.empty() && o.disc_given) {
-        const fs::path disc(o.disc_path);
-        fs::path beside = disc.parent_path() / (disc.stem().string() + ".game.toml");
-        std::error_code ec;
-        if (fs::is_regular_file(beside, ec)) *how = "found beside the disc", p = beside;
+    // A disc may carry its title beside it (the bundled demo does): the disc
+    // named on the command line, else the one the launcher remembers.
+    if (p.empty()) {
+        const fs::path beside =
+            title_config_beside_disc(o.disc_given ? fs::path(o.disc_path) : read_cached_path(argv0, "disc.cfg"));
+        if (!beside.empty()) *how = "found beside the disc", p = beside;
     }
     return p;
 }
@@ -334,6 +342,44 @@ std::string boot_serial_of(const fs::path& exe) {
         if (!ok) return {};
     }
     return name;
+}
+
+// Reads and applies the title configuration; false (with the refusal
+// recorded) when it cannot be read.
+bool load_title_config(StartupOptions& o, const fs::path& config_path, const char* config_how, const char* argv0) {
+    static std::string s_active_config;
+    s_active_config = psx_path::utf8(config_path);
+    g_startup.active_config_path = s_active_config.empty() ? nullptr : s_active_config.c_str();
+    try {
+        const GameConfig cfg = load_game_config(config_path);
+        startup_apply_game_config(cfg, config_path, o);
+        startup_configure_timing(&cfg.runtime);
+        std::printf("psxmorvek: loaded game config %s (%s, %s), %s\n", s_active_config.c_str(), cfg.name.c_str(),
+                    cfg.id.c_str(), config_how);
+        if (!cfg.name.empty()) g_session_media.picker_game_name = cfg.name;
+        g_session_media.title_boot_serial = boot_serial_of(cfg.exe);
+        g_session_media.title_id = cfg.id;
+        launcher_start_note_title(&cfg, argv0, exe_dir_from_argv(argv0) / "settings.toml");
+    } catch (const OverlayToolchainError& e) {
+        // The overlay toolchain's start refused (a damaged compiler store).
+        std::fprintf(stderr, "psxmorvek: %s\n", e.what());
+        psx_start_refusal_set("overlay_toolchain", "Overlay compiler unavailable", e.what());
+        psx_crash_trace_set_exit_origin("start_refused");
+        return false;
+    } catch (const std::exception& e) {
+        if (o.config_given)
+            std::fprintf(stderr, "psxmorvek: failed to load --game %s: %s\n", s_active_config.c_str(), e.what());
+        else
+            std::fprintf(stderr, "psxmorvek: failed to load the title configuration %s (%s): %s\n",
+                         s_active_config.c_str(), config_how, e.what());
+        const std::string msg =
+            std::string("This program could not read its configuration file and cannot start.\n\n") + e.what() +
+            "\n\n" + s_active_config;
+        psx_start_refusal_set("config_unreadable", "Configuration could not be read", msg.c_str());
+        psx_crash_trace_set_exit_origin("start_refused");
+        return false;
+    }
+    return true;
 }
 
 // The serial replays name the game by: the disc's boot serial, else the
@@ -561,40 +607,9 @@ int psx_startup_main(int argc, char** argv) {
 
     // Title configuration.
     const char* config_how = "";
-    const fs::path config_path = title_config_path(o, argv0, &config_how);
-    static std::string s_active_config;
-    s_active_config = psx_path::utf8(config_path);
-    g_startup.active_config_path = s_active_config.empty() ? nullptr : s_active_config.c_str();
+    fs::path config_path = title_config_path(o, argv0, &config_how);
     if (!config_path.empty()) {
-        try {
-            const GameConfig cfg = load_game_config(config_path);
-            startup_apply_game_config(cfg, config_path, o);
-            startup_configure_timing(&cfg.runtime);
-            std::printf("psxmorvek: loaded game config %s (%s, %s), %s\n", s_active_config.c_str(), cfg.name.c_str(),
-                        cfg.id.c_str(), config_how);
-            if (!cfg.name.empty()) g_session_media.picker_game_name = cfg.name;
-            g_session_media.title_boot_serial = boot_serial_of(cfg.exe);
-            g_session_media.title_id = cfg.id;
-            launcher_start_note_title(&cfg, argv0, exe_dir_from_argv(argv0) / "settings.toml");
-        } catch (const OverlayToolchainError& e) {
-            // The overlay toolchain's start refused (a damaged compiler store).
-            std::fprintf(stderr, "psxmorvek: %s\n", e.what());
-            psx_start_refusal_set("overlay_toolchain", "Overlay compiler unavailable", e.what());
-            psx_crash_trace_set_exit_origin("start_refused");
-            return 1;
-        } catch (const std::exception& e) {
-            if (o.config_given)
-                std::fprintf(stderr, "psxmorvek: failed to load --game %s: %s\n", s_active_config.c_str(), e.what());
-            else
-                std::fprintf(stderr, "psxmorvek: failed to load the title configuration %s (%s): %s\n",
-                             s_active_config.c_str(), config_how, e.what());
-            const std::string msg =
-                std::string("This program could not read its configuration file and cannot start.\n\n") + e.what() +
-                "\n\n" + s_active_config;
-            psx_start_refusal_set("config_unreadable", "Configuration could not be read", msg.c_str());
-            psx_crash_trace_set_exit_origin("start_refused");
-            return 1;
-        }
+        if (!load_title_config(o, config_path, config_how, argv0)) return 1;
     } else {
         if (o.debug_port < 0) o.debug_port = 4370;
         startup_configure_timing(nullptr);
@@ -692,6 +707,12 @@ int psx_startup_main(int argc, char** argv) {
     if (launcher_runs && (o.launcher_forced || !psx_host_quiet())) {
         if (!o.netplay_query.empty()) return launcher_netplay_query(o, argv0);
         if (const int rc = launcher_start_run(o, config_path, argv0); rc >= 0) return rc;
+        // A disc chosen in the launcher brings the title it carries, as the
+        // same disc named on the command line would.
+        if (config_path.empty() && o.disc_given) {
+            config_path = title_config_beside_disc(fs::path(o.disc_path));
+            if (!config_path.empty() && !load_title_config(o, config_path, "found beside the disc", argv0)) return 1;
+        }
     }
     return direct_start(o, config_path, argv0);
 }
