@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "launcher_capture.h"
 #include "launcher_model.h"
 #include "launcher_setup.h"
 #include "psx_host_atomic_file.h"
@@ -137,6 +138,9 @@ void launcher_model_restore_defaults(LauncherModel* m) {
     if (i != 1 && i != 4 && i != 8 && i != 12 && i != 15) s.rewind_interval = 15;
     if (s.run_ahead < 0) s.run_ahead = 0;
     if (s.run_ahead > 4) s.run_ahead = 4;
+    // The players' records follow, so the pages and the next save show the
+    // defaults rather than the choices they had.
+    launcher_model_players_from_settings(m);
     m->restore_confirm_open = false;
 }
 

@@ -119,7 +119,9 @@ TEST(LauncherRouterProcess, RestoreDefaultsResetsTheSavedChoices) {
     InstallTree tree;
     fs::create_directories(tree.root / "app");
     tree.install(tree.root / "app");
-    kvtest::put_text(tree.root / "app" / "settings.toml", "[audio]\nvolume = 40\n\n[video]\nrewind_interval = 8\n");
+    // Player 1's dead zone at 35 % (of 32767) as an earlier run saved it.
+    kvtest::put_text(tree.root / "app" / "settings.toml",
+                     "[audio]\nvolume = 40\n\n[video]\nrewind_interval = 8\n\n[controller]\np1_deadzone = 11468\n");
     const LauncherRun r =
         run_launcher(tree, {.script = "view:settings;wait:2;shot:set.png;" + click_at("restore_defaults") +
                                       ";wait:3;shot:ask.png;" + click_at("restore_confirm") + ";wait:3;quit",
@@ -132,6 +134,8 @@ TEST(LauncherRouterProcess, RestoreDefaultsResetsTheSavedChoices) {
     const std::string settings = kvtest::text_of(tree.root / "app" / "settings.toml");
     EXPECT_NE(settings.find("volume = 100"), std::string::npos) << settings;
     EXPECT_NE(settings.find("rewind_interval = 15"), std::string::npos) << settings;
+    // The players' records are restored too, so the default dead zone is saved.
+    EXPECT_EQ(settings.find("11468"), std::string::npos) << settings;
 }
 
 TEST(LauncherRouterProcess, ThePerformanceWarningCoversThePageUntilEscape) {
