@@ -42,6 +42,7 @@ struct ScriptState {
     bool resume_after_launch = false;
     LauncherNetplayHandler netplay = nullptr;
     int32_t drag_frame = 0;  // frames into the current drag: command
+    int32_t pad_hold[32] = {};  // frames each held virtual pad button has left
 };
 ScriptState s_script;
 
@@ -309,10 +310,13 @@ int run_bare(LauncherPlatform* platform, LauncherModel* model, const char* cmd, 
         std::snprintf(text, sizeof text, "%s", arg);
         psx_host_lwin_push_text(text);
     } else if (starts(cmd, "padbutton:", &arg)) {
-        const int b = std::atoi(arg);
-        if (b >= 0 && b <= 31) {
+        // "b" or "b,n": button b pressed, held n frames (1: released at once).
+        int b = -1, frames = 1;
+        const int n = std::sscanf(arg, "%d,%d", &b, &frames);
+        if (n >= 1 && b >= 0 && b <= 31) {
             psx_host_virtual_pad_button(b, true);
-            psx_host_virtual_pad_button(b, false);
+            if (frames > 1) s.pad_hold[b] = frames;
+            else psx_host_virtual_pad_button(b, false);
         }
     } else if (starts(cmd, "padaxis:", &arg)) {
         int axis = -1, value = 0;
@@ -439,6 +443,8 @@ void launcher_debug_set_netplay_handler(LauncherNetplayHandler handler) { s_scri
 const char* launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
     ScriptState& s = s_script;
     if (!s.active || !model) return nullptr;
+    for (int b = 0; b < 32; ++b)
+        if (s.pad_hold[b] > 0 && --s.pad_hold[b] == 0) psx_host_virtual_pad_button(b, false);
     const char* taken = nullptr;
     if (model->pending_action == 0) {
         if (s.wait > 0) {

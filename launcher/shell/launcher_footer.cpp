@@ -1,6 +1,7 @@
 // The bar below the body: PLAY (RESUME over a running game) at the right,
 // QUIT GAME beside it in resume mode, and the page's options at the left.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 
@@ -11,6 +12,8 @@
 #include "launcher_views.h"
 
 namespace {
+
+ImGuiID s_play_id = 0;  // PLAY's item, as last drawn
 
 constexpr float kRowH = 46.0f, kPlayW = 210.0f;
 
@@ -37,6 +40,11 @@ void left_options(LauncherModel* m, float x0, float y) {
 }
 
 }  // namespace
+
+bool launcher_footer_focus_elsewhere() {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    return g && g->NavId != 0 && !g->NavDisableHighlight && g->NavId != s_play_id;
+}
 
 void launcher_draw_footer(LauncherModel* m, const LauncherTheme& th) {
     const ImVec2 top = ImGui::GetCursorPos();
@@ -72,6 +80,7 @@ void launcher_draw_footer(LauncherModel* m, const LauncherTheme& th) {
     if (refocus) ImGui::SetKeyboardFocusHere();
     const char* label = announced ? "Launching..." : resume ? "RESUME" : "PLAY";
     const bool pressed = launcher_neon_cta(th, "##play", label, ImVec2(kPlayW, kRowH), enabled, true);
+    s_play_id = ImGui::GetItemID();
     ImGui::SetItemDefaultFocus();
     // A click on a PLAY that cannot start opens the setup wizard, when the
     // title offers one.
@@ -89,10 +98,13 @@ void launcher_draw_footer(LauncherModel* m, const LauncherTheme& th) {
             ImGui::EndTooltip();
         }
     }
-    // Enter presses PLAY from anywhere on the page, unless something else has it.
+    // Enter presses PLAY from anywhere on the page, unless something else has
+    // it or the focus ring is on another control (which Enter activates).
     const bool enter = !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive() &&
+                       !launcher_footer_focus_elsewhere() &&
                        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel) &&
-                       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
+                       (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
     if (!enabled || !(pressed || enter)) return;
     if (blocks) launcher_model_bios_play_prompt(m);
     else if (resume) launch_play_now(m);

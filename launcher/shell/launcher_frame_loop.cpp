@@ -58,6 +58,9 @@ struct LoopState {
     LauncherPadSnapshot snaps[8]{};  // the same pads as the binding stores see them
     bool pad_nav_armed = false;
     bool pad_focus_press = false;  // the right face button or Start went down this frame
+    bool pad_back_press = false;  // the right face button went down this frame
+    bool escape_press = false;  // Escape went down this frame
+    bool back_request = false;  // either, with no popup open before the frame and no text field typing
     // 1.86 keeps key levels: a key that went up in the frame it went down
     // is released in the next one.
     bool key_release_next[ImGuiKey_COUNT + 512] = {};
@@ -277,6 +280,7 @@ void route_event(LauncherPlatform* p, const PsxHostEvent& ev) {
             io.KeyCtrl = (ev.mods & 0x00C0) != 0;
             io.KeyAlt = (ev.mods & 0x0300) != 0;
             if (k < 0) break;
+            if (down && k == ImGuiKey_Escape && !ev.repeat) s_loop.escape_press = true;
             if (down) {
                 io.KeysDown[k] = true;
                 s_loop.key_release_next[k] = false;
@@ -289,9 +293,66 @@ void route_event(LauncherPlatform* p, const PsxHostEvent& ev) {
         case PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN:
             s_loop.pad_nav_armed = true;
             if (ev.button == 1 || ev.button == 6) s_loop.pad_focus_press = true;  // B (east) or Start
+            if (ev.button == 1) s_loop.pad_back_press = true;
             break;
         default: break;
     }
+}
+
+// The pad that navigates: player 1's when it is among the polled pads,
+// else the first one; null without pads.
+const LauncherGamepadInfo* navigating_pad(const LauncherModel* m) {
+    if (s_loop.pad_count < 1) return nullptr;
+    const LauncherPlayer& p1 = m->players[0];
+    if (p1.source_kind == LAUNCHER_SOURCE_GAMEPAD && p1.source_guid[0])
+        for (int i = 0; i < s_loop.pad_count; ++i)
+            if (!std::strcmp(s_loop.pads[i].guid, p1.source_guid)) return &s_loop.pads[i];
+    return &s_loop.pads[0];
+}
+
+// ImGui 1.86 reads the pad through its navigation inputs, set afresh each
+// frame from what is held: the d-pad and the left stick move, the south
+// button activates, the east one cancels, the shoulders change window. Enter
+// activates the control the focus ring is on (1.86 gives Enter to text
+// fields only); with the ring hidden or on PLAY it stays PLAY's key.
+void feed_nav_inputs(const LauncherModel* m, ImGuiIO& io) {
+    std::fill(std::begin(io.NavInputs), std::end(io.NavInputs), 0.0f);
+    const bool enter = io.KeysDown[ImGuiKey_Enter] || io.KeysDown[ImGuiKey_KeyPadEnter];
+    if (enter && !io.WantTextInput && launcher_footer_focus_elsewhere()) io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+    const LauncherGamepadInfo* pad = navigating_pad(m);
+    if (!pad) {
+        io.BackendFlags &= ~ImGuiBackendFlags_HasGamepad;
+        return;
+    }
+    io.BackendFlags |= ImGuiBackendFlags_HasGamepad;
+    const uint32_t held = launcher_input_gamepad_button_mask(pad->id);
+    int16_t axes[6];
+    launcher_input_gamepad_axes(pad->id, axes);
+    auto button = [&](ImGuiNavInput_ in, int b) {
+        if (held >> b & 1u) io.NavInputs[in] = 1.0f;
+    };
+    button(ImGuiNavInput_Activate, 0);
+    button(ImGuiNavInput_Cancel, 1);
+    button(ImGuiNavInput_Menu, 2);
+    button(ImGuiNavInput_Input, 3);
+    button(ImGuiNavInput_FocusPrev, 9);
+    button(ImGuiNavInput_FocusNext, 10);
+    button(ImGuiNavInput_TweakSlow, 9);
+    button(ImGuiNavInput_TweakFast, 10);
+    button(ImGuiNavInput_DpadUp, 11);
+    button(ImGuiNavInput_DpadDown, 12);
+    button(ImGuiNavInput_DpadLeft, 13);
+    button(ImGuiNavInput_DpadRight, 14);
+    // The stick past a quarter of its travel, in full at nine tenths.
+    auto stick = [&](ImGuiNavInput_ in, int axis, float sign) {
+        constexpr float kFrom = 8192.0f, kFull = 29491.0f;
+        const float v = sign * float(axes[axis]);
+        if (v > kFrom) io.NavInputs[in] = std::min(1.0f, (v - kFrom) / (kFull - kFrom));
+    };
+    stick(ImGuiNavInput_LStickLeft, 0, -1.0f);
+    stick(ImGuiNavInput_LStickRight, 0, 1.0f);
+    stick(ImGuiNavInput_LStickUp, 1, -1.0f);
+    stick(ImGuiNavInput_LStickDown, 1, 1.0f);
 }
 
 void release_held_from_last_frame() {
@@ -368,6 +429,8 @@ const LauncherTexture& launcher_picture(LauncherPicture which) {
 bool launcher_launch_commit_active() { return s_launch_commit && s_launch_commit->job.active; }
 
 bool launcher_pad_focus_pressed() { return s_loop.pad_focus_press; }
+
+bool launcher_back_requested() { return s_loop.back_request; }
 
 int launcher_polled_pads(const LauncherPadSnapshot** pads) {
     *pads = s_loop.snaps;
@@ -612,6 +675,11 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         ImGui_ImplOpenGL3_NewFrame();
         if (s_loop.pad_nav_armed) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+        feed_nav_inputs(model, io);
+        // ImGui closes a popup on Escape before the page is drawn; the page
+        // must not take the same press as its Back.
+        s_loop.back_request = (s_loop.escape_press || s_loop.pad_back_press) && !io.WantTextInput &&
+                              !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
         // PLAY two frames after the press, "Launching..." shown between.
         // An unsaved card draft asks first; PLAY is pressed again for the
         // player once the prompt is answered.
@@ -636,7 +704,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         } else {
             launcher_model_start_pending_mod_import(model);
             launcher_draw_ui(model, *theme, lw);
-            s_loop.pad_focus_press = false;
+            s_loop.pad_focus_press = s_loop.pad_back_press = s_loop.escape_press = s_loop.back_request = false;
             launcher_draw_setup_wizard(model, *theme);
             card_manager_ui::draw(model, *theme);
             if (!model->pending_action && !platform->close_requested && model->image_path[0] && !model->prep_busy &&

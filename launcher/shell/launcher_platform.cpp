@@ -441,6 +441,13 @@ int32_t launcher_input_gamepad_at_rest(uint32_t id) {
     return 1;
 }
 
+void launcher_input_gamepad_axes(uint32_t id, int16_t axes[6]) {
+    for (int a = 0; a < 6; ++a) axes[a] = 0;
+    for (const PadSlot& s : s_open)
+        if (s.pad && uint32_t(s.id) == id)
+            for (int a = 0; a < 6; ++a) axes[a] = psx_host_gamepad_axis(s.pad, a);
+}
+
 void launcher_input_shutdown() {
     for (PadSlot& s : s_open) {
         if (!s.pad) continue;

@@ -58,6 +58,8 @@ int32_t launcher_mip_levels(int32_t width, int32_t height);
 int32_t launcher_input_poll(LauncherGamepadInfo* pads, int32_t capacity, int32_t read_gyro);
 uint32_t launcher_input_gamepad_button_mask(uint32_t id);
 int32_t launcher_input_gamepad_at_rest(uint32_t id);
+// The pad's six axes (all 0 for a pad that is not open).
+void launcher_input_gamepad_axes(uint32_t id, int16_t axes[6]);
 void launcher_input_shutdown();
 // The rest rule alone: no button held, every axis within -7999..7999.
 bool launcher_input_at_rest(uint32_t buttons, const int16_t axes[6]);

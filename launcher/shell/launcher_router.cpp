@@ -51,7 +51,8 @@ void navigation(LauncherModel* m, float top, float right) {
     if (m->view != LAUNCHER_PAGE_DASHBOARD) {
         launcher_np_name_button(m, right - kW - 6, top + 6);
         ImGui::SetCursorPos(ImVec2(right - kW, top + 6));
-        if (ImGui::Button("< Back", ImVec2(kW, kH)))
+        const bool key_back = launcher_back_requested() && !ImGui::IsAnyItemActive();
+        if (ImGui::Button("< Back", ImVec2(kW, kH)) || key_back)
             launcher_model_set_view(m, m->view == LAUNCHER_PAGE_NETPLAY || m->view == LAUNCHER_PAGE_SIGN_IN
                                            ? LAUNCHER_PAGE_NETPLAY_MODE
                                            : LAUNCHER_PAGE_DASHBOARD);

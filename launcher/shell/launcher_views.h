@@ -24,6 +24,12 @@ bool launcher_launch_commit_active();
 // The gamepad's right face button or Start went down this frame (the
 // footer's focus shortcut, with Backspace).
 bool launcher_pad_focus_pressed();
+// Escape or the pad's east button (B) went down this frame with no popup
+// open and no text being typed: the page's "< Back".
+bool launcher_back_requested();
+// Whether the focus ring shows on a control other than PLAY, so Enter is
+// that control's.
+bool launcher_footer_focus_elsewhere();
 // This frame's polled pads as the binding stores see them; returns their count.
 int launcher_polled_pads(const LauncherPadSnapshot** pads);
 
