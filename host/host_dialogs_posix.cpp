@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <spawn.h>
@@ -147,6 +148,35 @@ int run_capture(const std::vector<std::string>& args, std::string* out) {
 }
 
 }  // namespace
+
+int psx_host_file_chooser_present() {
+    const char* path = std::getenv("PATH");
+    if (!path) return 0;
+    const std::string dirs(path);
+    for (size_t at = 0; at <= dirs.size();) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = end > at ? dirs.substr(at, end - at) : ".";
+        for (const char* tool : {"zenity", "kdialog"})
+            if (access((dir + "/" + tool).c_str(), X_OK) == 0) return 1;
+        at = end + 1;
+    }
+    return 0;
+}
+
+std::vector<std::string> psx_host_filter_patterns(const char* filters) {
+    std::vector<std::string> out;
+    for (const FilterPair& f : split_filters(filters)) {
+        size_t at = 0;
+        while (at < f.patterns.size()) {
+            size_t end = f.patterns.find(' ', at);
+            if (end == std::string::npos) end = f.patterns.size();
+            if (end > at) out.push_back(f.patterns.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    return out;
+}
 
 int psx_host_pick_file(const char* title, const char* filters, std::string* out) {
     if (psx_host_quiet() || !out) return 0;

@@ -189,13 +189,18 @@ fs::path resolve_bios_for_runtime(const std::string& argument, const char* argv0
                 ". Usually named .BIN and exactly 512 KB. Dump from your own console or otherwise legally obtain "
                 "it.\n\n(This is NOT the game disc — that is asked for next.)";
             std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
-            psx_host_message_box(PSX_HOST_MESSAGE_INFO, title.c_str(), text.c_str());
+            // Without a desktop chooser the launcher's browser shows the text
+            // above its list, in one window.
+            const bool own_browser = !psx_host_file_chooser_present();
+            if (!own_browser) psx_host_message_box(PSX_HOST_MESSAGE_INFO, title.c_str(), text.c_str());
             const std::string prompt =
                 g_session_media.picker_game_name + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
             static const char kFilters[] = "PlayStation BIOS (*.bin)\0*.bin\0All Files (*.*)\0*.*\0";
             for (;;) {
                 fs::path chosen;
-                if (!pick_runtime_file(prompt.c_str(), kFilters, &chosen, "--bios")) return {};
+                if (!pick_runtime_file(prompt.c_str(), kFilters, &chosen, "--bios",
+                                       own_browser ? text.c_str() : nullptr, argv0))
+                    return {};
                 if (validate_bios_for_launch(chosen)) {
                     write_cached_path(argv0, "bios.cfg", chosen);
                     return absolute_or_same(chosen);

@@ -7,6 +7,7 @@
 
 #include "psx_config_values.h"
 #include "psx_host_atomic_file.h"
+#include "morvek_launcher.h"
 #include "psx_host_dialogs.h"
 #include "psx_host_open.h"
 #include "psx_host_paths.h"
@@ -76,7 +77,8 @@ fs::path resolve_existing_runtime_path(const std::string& text, const char* argv
     return ec ? found / p : abs;
 }
 
-int pick_runtime_file(const char* title, const char* filters, fs::path* out, const char* option) {
+int pick_runtime_file(const char* title, const char* filters, fs::path* out, const char* option, const char* note,
+                      const char* argv0) {
     if (psx_host_quiet()) {
         std::fprintf(stderr,
                      "psxmorvek: headless — cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>   "
@@ -85,12 +87,23 @@ int pick_runtime_file(const char* title, const char* filters, fs::path* out, con
         return 0;
     }
     std::string chosen;
-    const int rc = psx_host_pick_file(title, filters, &chosen);
+    int rc = psx_host_file_chooser_present() ? psx_host_pick_file(title, filters, &chosen) : -1;
     if (rc < 0) {
-        std::fprintf(stderr,
-                     "psxmorvek: no file chooser (zenity or kdialog) found — cannot prompt for '%s'.\n  Supply it on "
-                     "the command line:  %s <path>   (or set it in game.toml).\n",
-                     title ? title : "", option ? option : "");
+        // No desktop chooser: the launcher's own browser, in its own window.
+        const std::vector<std::string> patterns = psx_host_filter_patterns(filters);
+        std::vector<const char*> raw;
+        for (const std::string& p : patterns) raw.push_back(p.c_str());
+        const std::string start = psx_path::utf8(exe_dir_from_argv(argv0 ? argv0 : ""));
+        char path[1024];
+        rc = morvek_launcher_pick_file(title, note, raw.data(), int32_t(raw.size()), start.c_str(), path, sizeof path);
+        if (rc > 0) chosen = path;
+    }
+    if (rc < 0) {
+        std::fprintf(
+            stderr,
+            "psxmorvek: no file chooser (zenity or kdialog) found and no window for the built-in one — "
+            "cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>   (or set it in game.toml).\n",
+            title ? title : "", option ? option : "");
         return 0;
     }
     if (rc == 0 || !out) return 0;

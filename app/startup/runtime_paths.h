@@ -28,9 +28,12 @@ std::filesystem::path find_upward_if(const std::filesystem::path& start,
 // The absolute path of an existing file or folder: an absolute `text` as
 // is; a relative one beside the executable, else found upward from it.
 std::filesystem::path resolve_existing_runtime_path(const std::string& text, const char* argv0);
-// Asks the player for a file. 1 with the choice in `out`, else 0; in quiet
-// mode (or without a chooser) says on stderr how to supply it with `option`.
-int pick_runtime_file(const char* title, const char* filters, std::filesystem::path* out, const char* option);
+// Asks the player for a file: the desktop's chooser, else the launcher's own
+// browser in a window of its own (with `note` above it, starting in the
+// executable's folder). 1 with the choice in `out`, else 0; in quiet mode (or
+// with neither) says on stderr how to supply it with `option`.
+int pick_runtime_file(const char* title, const char* filters, std::filesystem::path* out, const char* option,
+                      const char* note = nullptr, const char* argv0 = nullptr);
 // "<executable stem>.game.toml" beside the executable when it is a regular file.
 std::filesystem::path exe_specific_game_config(const char* argv0);
 std::filesystem::path sidecar_cfg_path(const char* argv0, const char* name);

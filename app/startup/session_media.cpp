@@ -210,7 +210,7 @@ fs::path resolve_disc_for_runtime(const fs::path& configured, const std::string&
         "Select " + g_session_media.picker_game_name + " disc image (.cue / .bin / .img / .iso / .car / .chd)";
     for (;;) {
         fs::path chosen;
-        if (!pick_runtime_file(title.c_str(), kDiscFilters, &chosen, "--disc")) return {};
+        if (!pick_runtime_file(title.c_str(), kDiscFilters, &chosen, "--disc", nullptr, argv0)) return {};
         chosen = normalize_disc_path_for_launch(chosen);
         if (validate_disc_for_launch(chosen, default_serial)) {
             write_cached_path(argv0, "disc.cfg", chosen);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Quiet-mode flags, set by start-up from the command line and environment.
 extern int g_headless;  // no window and no launcher
@@ -35,3 +36,7 @@ std::string psx_host_wrap_lines(const std::string& text, int max_columns);
 // The chooser runs as an argument vector (zenity, else kdialog, found on
 // PATH), never through a shell.
 int psx_host_pick_file(const char* title, const char* filters, std::string* out);
+// Non-zero when a chooser psx_host_pick_file runs (zenity or kdialog) is on PATH.
+int psx_host_file_chooser_present();
+// Every pattern of such a filter list, in order ("*.bin", "*.*").
+std::vector<std::string> psx_host_filter_patterns(const char* filters);

@@ -955,6 +955,12 @@ int32_t morvek_launcher_run_loading(const char* title, const MorvekLauncherCGame
 void morvek_launcher_set_preserve_sdl(int32_t preserve);
 // Non-zero creates the window hidden.
 void morvek_launcher_set_window_hidden(int32_t hidden);
+// The launcher's own file browser in a window of its own, for a prompt made
+// where no desktop chooser exists: `note` above it, files matching
+// `patterns` listed from `start_folder`. 1 with the chosen file in out_path,
+// 0 when cancelled or closed, -1 when no window opens.
+int32_t morvek_launcher_pick_file(const char* title, const char* note, const char* const* patterns,
+                                  int32_t pattern_count, const char* start_folder, char* out_path, size_t out_size);
 // The executable a result-3 run asked to relaunch; 0 when none.
 int32_t morvek_launcher_relaunch_exe(char* buffer, size_t size);
 // Drops --launcher, --no-launcher and --skip-launcher before a "--"; 1 for

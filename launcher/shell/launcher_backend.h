@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "launcher_builtin_picker.h"
 #include "launcher_model.h"
 #include "launcher_platform.h"
 #include "launcher_theme.h"
@@ -20,5 +21,11 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
 typedef int32_t (*LauncherLoadingPoll)(void* user, int32_t cancel, char* text, size_t size);
 int32_t launcher_backend_run_loading(LauncherPlatform* platform, const LauncherTheme* theme, const char* title,
                                      const MorvekLauncherCGameInfo* info, LauncherLoadingPoll poll, void* user);
+// The built-in file browser alone in the window, under `note`, until a file
+// is chosen (1, the path in *chosen), or the browser is cancelled or the
+// window closed (0). A script in LQV_SCRIPT drives it as it drives the
+// launcher.
+int32_t launcher_backend_run_pick(LauncherPlatform* platform, const LauncherTheme* theme, const char* note,
+                                  LauncherPickRequest request, std::string* chosen);
 // A picture or font path resolved against the assets folder.
 std::string launcher_asset_path(const char* path);

@@ -22,6 +22,7 @@
 #include "launcher_backend.h"
 #include "launcher_binds.h"
 #include "launcher_backgrounds.h"
+#include "launcher_builtin_picker.h"
 #include "launcher_capture.h"
 #include "launcher_cover.h"
 #include "mui_snes_binds.h"
@@ -547,6 +548,86 @@ int32_t launcher_backend_run_loading(LauncherPlatform* platform, const LauncherT
         psx_host_sleep_micros(16000);
     }
     launcher_texture_free(&boxart);
+    if (scripted) launcher_debug_init_script(nullptr);
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext(ctx);
+    ImGui::SetCurrentContext(caller == ctx ? nullptr : caller);
+    return result;
+}
+
+int32_t launcher_backend_run_pick(LauncherPlatform* platform, const LauncherTheme* theme, const char* note,
+                                  LauncherPickRequest request, std::string* chosen) {
+    ImGuiContext* const caller = ImGui::GetCurrentContext();
+    ImGuiContext* ctx = open_launcher_context();
+    ImGuiIO& io = ImGui::GetIO();
+    style_from_theme(*theme);
+    ImGui_ImplOpenGL3_Init("#version 330");
+    const char* script = psx_host_option("LQV_SCRIPT");
+    const bool scripted = script && *script;
+    if (scripted) launcher_debug_init_script(script);
+    int32_t result = -1;  // -1 while the browser is open
+    request.done = [&](const char* path) {
+        result = path && *path ? 1 : 0;
+        if (result) *chosen = path;
+    };
+    bool opened = false;
+    float font_scale = 0;
+    const LauncherGl* gl = launcher_gl();
+    while (result < 0) {
+        release_held_from_last_frame();
+        PsxHostEvent ev;
+        while (psx_host_poll_event(&ev)) route_event(platform, ev);
+        if (platform->close_requested || psx_stop_signal_pending()) {
+            result = 0;
+            break;
+        }
+        launcher_platform_refresh_metrics(platform);
+        if (platform->ui_scale != font_scale) {
+            font_scale = platform->ui_scale;
+            apply_scale(font_scale);
+        }
+        ImGui_ImplOpenGL3_NewFrame();
+        const float lw = float(platform->logical_width > 0 ? platform->logical_width : platform->pixel_width);
+        const float lh = float(platform->logical_height > 0 ? platform->logical_height : platform->pixel_height);
+        io.DisplaySize = ImVec2(lw, lh);
+        io.DisplayFramebufferScale = ImVec2(lw > 0 ? float(platform->pixel_width) / lw : 1.0f,
+                                            lh > 0 ? float(platform->pixel_height) / lh : 1.0f);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.MousePos = ImVec2(s_loop.mouse_x, s_loop.mouse_y);
+        ImGui::NewFrame();
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        // The explanation across the top; the browser's modal over the rest.
+        ImGui::SetNextWindowPos(vp->Pos);
+        ImGui::SetNextWindowSize(vp->Size);
+        ImGui::Begin("##pick_note", nullptr,
+                     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+        if (note && *note) ImGui::TextWrapped("%s", note);
+        ImGui::Spacing();
+        // Without a note the browser opens at once; with one, after it is read.
+        const bool browse = ImGui::Button("Browse...##pick_browse", ImVec2(160, 34)) || !(note && *note);
+        ImGui::SameLine();
+        if (ImGui::Button("Cancel##pick_cancel", ImVec2(120, 34))) result = 0;
+        ImGui::End();
+        if (browse && !opened) {
+            launcher_pick_open(nullptr, request);
+            opened = true;
+        }
+        launcher_pick_draw(*theme);
+        // A cancelled browser goes back to the note (its answer was null).
+        if (opened && !launcher_pick_is_open() && result == 0 && note && *note) result = -1, opened = false;
+        ImGui::Render();
+        if (gl) {
+            gl->Viewport(0, 0, platform->pixel_width, platform->pixel_height);
+            gl->ClearColor(theme->background[0], theme->background[1], theme->background[2], theme->background[3]);
+            gl->Clear(LGL_COLOR_BUFFER_BIT);
+        }
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (scripted && launcher_debug_step_pending(platform) && result < 0) result = 0;
+        launcher_platform_present(platform);
+        psx_host_sleep_micros(16000);
+    }
+    if (launcher_pick_is_open()) launcher_pick_cancel();
     if (scripted) launcher_debug_init_script(nullptr);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(ctx);

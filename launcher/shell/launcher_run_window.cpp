@@ -205,3 +205,28 @@ extern "C" int32_t morvek_launcher_run_loading(const char* title, const MorvekLa
     launcher_platform_close(&platform);
     return result;
 }
+
+extern "C" int32_t morvek_launcher_pick_file(const char* title, const char* note, const char* const* patterns,
+                                             int32_t pattern_count, const char* start_folder, char* out_path,
+                                             size_t out_size) {
+    if (!out_path || !out_size) return -1;
+    out_path[0] = '\0';
+    static LauncherPlatform platform;
+    // Small enough for a 1280 x 800 display with room for its panels.
+    if (!launcher_platform_open(&platform, title && *title ? title : "Select file", 1000, 700)) return -1;
+    LauncherTheme theme;
+    launcher_theme_for_game(&theme, "psx");
+    LauncherPickRequest request;
+    request.kind = LAUNCHER_PICK_OPEN;
+    request.title = title ? title : "";
+    for (int32_t i = 0; patterns && i < pattern_count; ++i)
+        if (patterns[i]) request.patterns.push_back(patterns[i]);
+    request.start_path = start_folder ? start_folder : "";
+    std::string chosen;
+    const int32_t result = launcher_backend_run_pick(&platform, &theme, note, std::move(request), &chosen);
+    launcher_platform_close(&platform);
+    if (result != 1) return 0;
+    if (chosen.size() >= out_size) return 0;  // a path is never cut
+    std::snprintf(out_path, out_size, "%s", chosen.c_str());
+    return 1;
+}

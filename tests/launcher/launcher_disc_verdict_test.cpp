@@ -101,9 +101,12 @@ namespace {
 TEST(LauncherBiosHooks, TheVerdictAndThePreparationOfNoBios) {
     MorvekLauncherCBiosVerify v{};
     EXPECT_EQ(qz_bios_verify(nullptr, nullptr), 0);
+    // No translated OpenBIOS is linked and no boot ROM lies beside this
+    // program: a BIOS must be chosen (the process cases find the one the
+    // build installs beside the game).
     ASSERT_EQ(qz_bios_verify("", &v), 1);
-    EXPECT_EQ(v.usable, 1);
-    EXPECT_STREQ(v.message, "Using bundled OpenBIOS.");
+    EXPECT_EQ(v.usable, 0);
+    EXPECT_STREQ(v.message, "PlayStation BIOS required (.BIN).");
     ASSERT_EQ(qz_bios_verify("/nonexistent/bios.bin", &v), 1);
     EXPECT_EQ(v.usable, 0);
     EXPECT_STREQ(v.message, "BIOS file not found.");

@@ -21,8 +21,8 @@ TEST(LauncherKeys, KeysAndPadActOnTheFocusedControl) {
         bool plays;
         bool ends_home;  // the last shot is the Home page (else the page it began on)
     } const cases[] = {
-        {"Up, Up, Return on Controller", "view:controller;wait:5;key:Up;wait:2;key:Up;wait:2;key:Return;wait:10",
-         false, true},
+        {"Up, Up, Return on Controller", "view:controller;wait:5;key:Up;wait:2;key:Up;wait:2;key:Return;wait:10", false,
+         true},
         {"Return on a fresh Home", "wait:5;key:Return;wait:10", true, true},
         {"Escape on Settings", "view:settings;wait:5;key:escape;wait:5", false, true},
         {"pad B on Settings", "view:settings;wait:5;padbutton:3;wait:3;padbutton:1;wait:5", false, true},

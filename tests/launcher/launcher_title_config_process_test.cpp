@@ -24,10 +24,9 @@ TEST(LauncherTitleConfig, TheDiscsTitleLoadsHoweverTheDiscWasChosen) {
         tree.install(tree.root / "app");
         if (c.road == Road::Remembered) startup_test::write_text(tree.root / "app" / "disc.cfg", demo_cue().string());
         const std::string pick = c.road == Road::Picked ? "rom:" + demo_cue().string() + ";wait:3;" : "";
-        const LauncherRun r =
-            run_launcher(tree, {.script = "wait:3;" + pick + click_at("play_button") + ";wait:10",
-                                .args = {"--exit-at-frame", "60"},
-                                .disc = c.road == Road::Option});
+        const LauncherRun r = run_launcher(tree, {.script = "wait:3;" + pick + click_at("play_button") + ";wait:10",
+                                                  .args = {"--exit-at-frame", "60"},
+                                                  .disc = c.road == Road::Option});
         EXPECT_EQ(r.run.exit_code, 0) << c.what << r.run.err;
         const std::string log = r.run.out + r.run.err;
         EXPECT_NE(log.find("psxmorvek: loaded game config " +
