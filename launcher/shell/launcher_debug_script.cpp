@@ -16,6 +16,7 @@
 #include "card_manager.h"
 #include "launcher_setup.h"
 #include "launcher_gl.h"
+#include "launcher_ui_glyphs.h"
 #include "mods_catalog.h"
 #include "launcher_model.h"
 #include "launcher_model_extras.h"
@@ -45,6 +46,22 @@ struct ScriptState {
     int32_t pad_hold[32] = {};  // frames each held virtual pad button has left
 };
 ScriptState s_script;
+
+// One line naming the code points of the UI's strings that the current
+// font has no glyph of (the built-in font's '?' would stand in).
+void report_missing_glyphs() {
+    const ImFont* font = ImGui::GetFont();
+    std::string missing;
+    int total = 0;
+    for (const ImWchar* c = kUiExtraCodePoints; *c; ++c, ++total)
+        if (!font || !font->FindGlyphNoFallback(*c)) {
+            char one[16];
+            std::snprintf(one, sizeof one, " U+%04X", unsigned(*c));
+            missing += one;
+        }
+    std::fprintf(stderr, "[dbg] glyphs: %d code points beyond Latin-1, missing:%s\n", total,
+                 missing.empty() ? " none" : missing.c_str());
+}
 
 bool starts(const char* cmd, const char* prefix, const char** arg) {
     const size_t n = std::strlen(prefix);
@@ -244,6 +261,11 @@ int run_bare(LauncherPlatform* platform, LauncherModel* model, const char* cmd, 
     *taken = cmd;
     ++s.index;
     if (!std::strcmp(cmd, "quit")) return 1;
+    if (!std::strcmp(cmd, "glyphs")) {
+        // Which of the strings' code points the window's font draws itself.
+        report_missing_glyphs();
+        return 0;
+    }
     if (starts(cmd, "view:", &arg)) {
         const int v = view_of(arg);
         if (v >= 0) launcher_model_set_view(model, v);

@@ -32,6 +32,7 @@
 #include "launcher_settings_rows.h"
 #include "launcher_page_controls.h"
 #include "launcher_shell.h"
+#include "launcher_ui_glyphs.h"
 #include "launcher_views.h"
 #include "morvek_launcher_game.h"
 #include "psx_exit_origin.h"
@@ -190,7 +191,16 @@ void apply_scale(float scale) {
     float font_px = 0;
     if (fs::is_regular_file(main_font, ec)) {
         font_px = 18.0f * scale;
-        font = io.Fonts->AddFontFromFileTTF(main_font.c_str(), font_px);
+        // Every code point the pages' strings use ("…", "—", "→" among them).
+        font = io.Fonts->AddFontFromFileTTF(main_font.c_str(), font_px, nullptr, kUiGlyphRanges);
+        // The symbols Lato lacks come from the symbol font beside it; a glyph
+        // the main font has is never replaced.
+        const std::string symbols = launcher_asset_path("assets/fonts/DejaVuSans.ttf");
+        if (font && fs::is_regular_file(symbols, ec)) {
+            ImFontConfig merge;
+            merge.MergeMode = true;
+            io.Fonts->AddFontFromFileTTF(symbols.c_str(), font_px, &merge, kUiGlyphRanges);
+        }
     } else {
         if (!said) std::fprintf(stderr, "[launcher] the launcher fonts are not installed; the built-in font is used\n");
         said = true;

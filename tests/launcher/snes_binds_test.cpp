@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum { kDown = 1, kR = 9 };
-constexpr const char* kGuid = "030000005e0400008e02000010010000";
+enum { kSnesDown = 1, kSnesR = 9 };
+constexpr const char* kSnesGuid = "030000005e0400008e02000010010000";
 
 class SnesBinds : public ::testing::Test {
   protected:
@@ -68,17 +68,17 @@ TEST_F(SnesBinds, MapRows) {
     // The empty second piece: launcher button down shows unbound.
     kvtest::put_text(config, "[GamepadMap]\nControls = DpadUp,,DpadLeft\n");
     reload_player_display(model.get(), 1);
-    EXPECT_STREQ(model->pad_cell[0][kDown], "(unbound)");
+    EXPECT_STREQ(model->pad_cell[0][kSnesDown], "(unbound)");
 }
 
 TEST_F(SnesBinds, CapturedInputsAndLabels) {
     kvtest::put_text(config, "[Other]\nkeep = 1\n");
-    snes_gamepad_set_button(model.get(), 0, kR, 2, 5, 1);  // right trigger pulled
+    snes_gamepad_set_button(model.get(), 0, kSnesR, 2, 5, 1);  // right trigger pulled
     EXPECT_EQ(tokens(0), "DpadUp,DpadDown,DpadLeft,DpadRight,Back,Start,B,A,Y,X,Lb,R2");
-    EXPECT_STREQ(model->pad_cell[0][kR], "R2");
+    EXPECT_STREQ(model->pad_cell[0][kSnesR], "R2");
     const std::string before = text();
-    snes_gamepad_set_button(model.get(), 0, kR, 2, 5, -1);  // pushed the other way
-    snes_gamepad_set_button(model.get(), 0, kR, 1, 15, 0);  // no such button
+    snes_gamepad_set_button(model.get(), 0, kSnesR, 2, 5, -1);  // pushed the other way
+    snes_gamepad_set_button(model.get(), 0, kSnesR, 1, 15, 0);  // no such button
     EXPECT_EQ(text(), before);
     EXPECT_NE(text().find("[Other]\nkeep = 1\n"), std::string::npos) << text();
     const struct {
@@ -98,12 +98,13 @@ TEST_F(SnesBinds, CapturedInputsAndLabels) {
 TEST_F(SnesBinds, ADeletedProfileNoLongerExistsAndAppliesDeadZoneTen) {
     LauncherPlayer& p = model->players[0];
     p.source_kind = LAUNCHER_SOURCE_GAMEPAD;
-    std::snprintf(p.source_guid, 40, "%s", kGuid);
+    std::snprintf(p.source_guid, 40, "%s", kSnesGuid);
     std::snprintf(p.source_name, 64, "%s", "Pad");
     p.deadzone = 33;
-    snes_gamepad_set_button(model.get(), 0, kR, 1, 0, 0);
+    snes_gamepad_set_button(model.get(), 0, kSnesR, 1, 0, 0);
     launcher_binds_save_snes_gamepad(model.get(), 1);
-    EXPECT_NE(text().find(std::string("[Controller.") + kGuid + "]\nControls = DpadUp, DpadDown"), std::string::npos)
+    EXPECT_NE(text().find(std::string("[Controller.") + kSnesGuid + "]\nControls = DpadUp, DpadDown"),
+              std::string::npos)
         << text();
     EXPECT_EQ(launcher_binds_snes_profile_exists(model.get(), 1), 1);
     snes_gamepad_reset_player(0);
@@ -123,14 +124,14 @@ TEST_F(SnesBinds, TheFrameMatchKeepsAPadWithItsFirstPlayerAndReadsTheFileOnce) {
     for (int i : {0, 1}) {
         LauncherPlayer& p = model->players[i];
         p.source_kind = LAUNCHER_SOURCE_GAMEPAD;
-        std::snprintf(p.source_guid, 40, "%s", kGuid);
+        std::snprintf(p.source_guid, 40, "%s", kSnesGuid);
         p.source_instance = 4;
         p.source_instance_plus1 = 5;
     }
     LauncherPadSnapshot pad{};
     pad.instance = 4;
     std::snprintf(pad.name, 64, "%s", "Pad A");
-    std::snprintf(pad.guid, 40, "%s", kGuid);
+    std::snprintf(pad.guid, 40, "%s", kSnesGuid);
     kvtest::put_text(config, "[Video]\nscale = 1\n");
     launcher_binds_hydrate_snes_pad_names(model.get(), &pad, 1);
     EXPECT_EQ(model->players[0].source_instance_plus1, 5);
