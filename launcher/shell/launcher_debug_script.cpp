@@ -261,6 +261,12 @@ int run_bare(LauncherPlatform* platform, LauncherModel* model, const char* cmd, 
     *taken = cmd;
     ++s.index;
     if (!std::strcmp(cmd, "quit")) return 1;
+    if (!std::strcmp(cmd, "rest")) {
+        // The script ends here and the launcher stays open, idle, as a
+        // player leaves it (the window's close or a signal ends it).
+        s.active = false;
+        return 0;
+    }
     if (!std::strcmp(cmd, "glyphs")) {
         // Which of the strings' code points the window's font draws itself.
         report_missing_glyphs();

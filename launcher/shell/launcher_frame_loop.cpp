@@ -68,6 +68,8 @@ struct LoopState {
     bool key_release_next[ImGuiKey_COUNT + 512] = {};
     bool mouse_release_next[3] = {};  // per ImGui button: down and up came in one frame
     float mouse_x = -FLT_MAX, mouse_y = -FLT_MAX;
+    int redraw_frames = 0;  // frames still drawn after the last input
+    LauncherModel drawn_model{};  // the model as the last drawn frame left it
 };
 LoopState s_loop;
 
@@ -364,6 +366,26 @@ void feed_nav_inputs(const LauncherModel* m, ImGuiIO& io) {
     stick(ImGuiNavInput_LStickRight, 0, 1.0f);
     stick(ImGuiNavInput_LStickUp, 1, -1.0f);
     stick(ImGuiNavInput_LStickDown, 1, 1.0f);
+}
+
+// Whether this pass draws. An unchanging page is not drawn again: a frame
+// follows input or window events (and three more, for hover and release),
+// a held pad, a change of the model since the last frame drawn, a job, a
+// launch, a text field's caret, a cover download, the lobby's pages (their
+// snapshot comes from the network), and every pass of a script (its shots
+// repeat exactly).
+bool frame_needed(const LauncherModel* m, bool events, bool job) {
+    const ImGuiIO& io = ImGui::GetIO();
+    bool held = false;
+    for (int i = 0; i < s_loop.pad_count; ++i) held = held || !launcher_input_gamepad_at_rest(s_loop.pads[i].id);
+    if (events || held) s_loop.redraw_frames = 4;
+    const bool busy = job || m->prep_busy || m->pending_action != 0 || m->launch_state != 0 || io.WantTextInput ||
+                      ImGui::IsAnyItemActive() || m->view == LAUNCHER_PAGE_LOBBY || m->view == LAUNCHER_PAGE_NETPLAY ||
+                      launcher_cover_job_poll(nullptr) == LAUNCHER_COVER_FETCHING;
+    const bool changed = std::memcmp(m, &s_loop.drawn_model, sizeof *m) != 0;
+    if (s_loop.redraw_frames > 0) --s_loop.redraw_frames;
+    else if (!busy && !changed && !launcher_debug_active()) return false;
+    return true;
 }
 
 void release_held_from_last_frame() {
@@ -664,6 +686,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     ImGuiContext* ctx = open_launcher_context();
     ImGuiIO& io = ImGui::GetIO();
     s_loop.pad_nav_armed = false;
+    s_loop.redraw_frames = 4;
     imgui_compat::url_opener() = psx_host_lwin_open_url;
     io.GetClipboardTextFn = [](void*) -> const char* {
         static std::string text;
@@ -741,11 +764,14 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         PsxHostEvent ev;
         const LauncherCapturePads capture_pads{s_loop.snaps, s_loop.pad_count, launcher_input_gamepad_at_rest,
                                                launcher_input_gamepad_button_mask};
-        while (psx_host_poll_event(&ev))
+        bool events = false;
+        while (psx_host_poll_event(&ev)) {
+            events = true;
             if (ev.type == PSX_HOST_EVENT_QUIT || !launcher_try_capture(model, ev, capture_pads)) {
                 if (ev.type == PSX_HOST_EVENT_GAMEPAD_BUTTON_DOWN) launcher_controls_note_pad_press(ev.button);
                 route_event(platform, ev);
             }
+        }
         // SIGINT or SIGTERM closes the window as its close button does.
         if (psx_stop_signal_pending()) platform->close_requested = true;
 
@@ -755,6 +781,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
             font_scale = platform->ui_scale;
             apply_scale(font_scale);
             if (first) launcher_boot_timing_mark("mui:fonts_built");
+            events = true;
         }
         s_loop.pad_count = launcher_input_poll(s_loop.pads, 8, model->info.offer_gyro);
         pad_snapshots();
@@ -763,6 +790,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
 
         if (s_host_frame && !prep.job.active && !model->prep_busy && !model->setup_wizard_open)
             s_host_frame(s_host_frame_context, model, platform, 0);
+        if (!frame_needed(model, events, job.active || close_when_finished)) continue;
         ImGui_ImplOpenGL3_NewFrame();
         if (s_loop.pad_nav_armed) io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
         else io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
@@ -825,6 +853,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
             if (spent < 16666667u) psx_host_sleep_micros(uint32_t((16666667u - spent) / 1000));
         }
         last_ns = now;
+        s_loop.drawn_model = *model;
         if (first_swap) launcher_boot_timing_mark("mui:first_swap");
         first_swap = false;
     }
