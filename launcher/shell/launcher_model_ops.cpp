@@ -2,6 +2,7 @@
 // BIOS choices.
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "launcher_model.h"
 #include "launcher_setup.h"
 #include "psx_host_atomic_file.h"
+#include "psx_host_open.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +40,40 @@ void apply_bios(LauncherModel* m, const char* path) {
     m->bios_requested_path[0] = '\0';
     launcher_model_refresh_bios_status(m);
     remember_bios(m);
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes a disc image holds: a .cue sheet's are those of the track
+// files it names (beside it), the sheet itself when it names none that
+// exist; any other image's are its own. `ec` is set when the file is absent.
+uintmax_t disc_image_bytes(const fs::path& image, std::error_code& ec) {
+    const uintmax_t own = fs::file_size(image, ec);
+    std::string ext = image.extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ec || ext != ".cue") return own;
+    std::string sheet;
+    // A sheet is a few lines; a larger file is read only that far.
+    if (!PSXMorvekV4::host_read_regular_file(image, &sheet, nullptr, 64 * 1024)) return own;
+    uintmax_t tracks = 0;
+    bool any = false;
+    size_t at = 0;
+    while (at < sheet.size()) {
+        size_t end = sheet.find('\n', at);
+        if (end == std::string::npos) end = sheet.size();
+        std::string line = sheet.substr(at, end - at);
+        at = end + 1;
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || strncasecmp(line.c_str() + start, "FILE", 4) != 0) continue;
+        const size_t q1 = line.find('"', start + 4), q2 = q1 == std::string::npos ? q1 : line.find('"', q1 + 1);
+        if (q2 == std::string::npos) continue;
+        std::error_code file_ec;
+        const uintmax_t n = fs::file_size(image.parent_path() / fs::u8path(line.substr(q1 + 1, q2 - q1 - 1)), file_ec);
+        if (!file_ec) tracks += n, any = true;
+    }
+    return any ? tracks : own;
 }
 
 }  // namespace
@@ -70,7 +106,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
         return;
     }
     std::error_code ec;
-    const uintmax_t size = fs::file_size(fs::u8path(m->image_path), ec);
+    const uintmax_t size = disc_image_bytes(fs::u8path(m->image_path), ec);
     if (ec) put(m->image_size_text, sizeof m->image_size_text, "--");
     else
         std::snprintf(m->image_size_text, sizeof m->image_size_text, "%.2f MB (%llu Mbit)",

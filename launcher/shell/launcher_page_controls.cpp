@@ -436,7 +436,14 @@ const char* launcher_source_preview(const LauncherModel* m, int p) {
 bool launcher_player_connected(const LauncherModel* m, int p, const LauncherPadSnapshot* pads, int pad_count) {
     if (p == 0 && launcher_host_input_offered())
         return launcher_host_selected_pad_live(launcher_host_input(), pads, pad_count);
-    return m->players[p].source_kind != LAUNCHER_SOURCE_NONE;
+    const LauncherPlayer& player = m->players[p];
+    if (player.source_kind != LAUNCHER_SOURCE_GAMEPAD) return player.source_kind != LAUNCHER_SOURCE_NONE;
+    // A stored pad is connected only while it is among the polled ones.
+    for (int i = 0; i < pad_count; ++i)
+        if ((player.source_guid[0] && !std::strcmp(pads[i].guid, player.source_guid)) ||
+            (player.source_instance_plus1 && pads[i].instance + 1 == player.source_instance_plus1))
+            return true;
+    return false;
 }
 
 void launcher_choose_source(LauncherModel* m, int p, const LauncherSourceEntry& e) {

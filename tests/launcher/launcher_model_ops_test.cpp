@@ -8,6 +8,7 @@
 #include <string>
 
 #include "launcher_model.h"
+#include "shell/launcher_page_controls.h"
 #include "test_files.h"
 
 namespace {
@@ -94,6 +95,14 @@ TEST(LauncherModelOps, SetRomGivesTheSizeLine) {
     launcher_model_set_rom(m.get(), "");
     EXPECT_STREQ(m->image_path, "");
     EXPECT_STREQ(m->image_size_text, "");
+    // A sheet is as large as the tracks it names (the demo's: 5,713,008
+    // bytes); one naming no file there is its own size.
+    const std::string demo = (std::filesystem::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue").string();
+    launcher_model_set_rom(m.get(), demo.c_str());
+    EXPECT_STREQ(m->image_size_text, "5.45 MB (43 Mbit)");
+    kvtest::put_text(dir / "lone.cue", std::string("FILE \"absent.bin\" BINARY\n") + std::string(1024 * 1024, ' '));
+    launcher_model_set_rom(m.get(), (dir / "lone.cue").string().c_str());
+    EXPECT_STREQ(m->image_size_text, "1.00 MB (8 Mbit)");
 }
 
 TEST(LauncherModelOps, ARefusedBiosKeepsTheChoiceAndAPreparableOneAsks) {
@@ -206,3 +215,21 @@ TEST(LauncherModelOps, ASetsRowsNameTheirDiscsAndCountThoseLocated) {
 }
 
 }  // namespace
+
+// A player's stored pad is "connected" only while the poll lists it; the
+// keyboard always is.
+TEST(LauncherModelOps, AStoredPadIsConnectedOnlyWhilePolled) {
+    auto m = blank();
+    LauncherPlayer& p = m->players[1];
+    p.source_kind = LAUNCHER_SOURCE_GAMEPAD;
+    std::snprintf(p.source_guid, sizeof p.source_guid, "%s", "030000005e0400008e02000010010000");
+    LauncherPadSnapshot pad{};
+    pad.instance = 3;
+    std::snprintf(pad.guid, sizeof pad.guid, "%s", "030000005e0400008e02000010010000");
+    EXPECT_FALSE(launcher_player_connected(m.get(), 1, nullptr, 0)) << "unattached";
+    EXPECT_TRUE(launcher_player_connected(m.get(), 1, &pad, 1));
+    std::snprintf(pad.guid, sizeof pad.guid, "%s", "03000000ffffffff0000000000000000");
+    EXPECT_FALSE(launcher_player_connected(m.get(), 1, &pad, 1)) << "another pad";
+    m->players[1].source_kind = LAUNCHER_SOURCE_KEYBOARD;
+    EXPECT_TRUE(launcher_player_connected(m.get(), 1, nullptr, 0));
+}
