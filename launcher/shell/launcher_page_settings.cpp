@@ -2,6 +2,7 @@
 // tab, the launcher's own display and audio rows, and every option of the
 // game's player-settings catalogue drawn as the widget its kind asks for.
 // A catalogue change goes to the mod table at once; the table saves it.
+#include "launcher_page_controls.h"
 #include "launcher_page_settings.h"
 
 #include <imgui.h>
@@ -1096,8 +1097,9 @@ void launcher_page_settings_draw(LauncherModel* m, const LauncherTheme& th, floa
     if (s_page.tab <= 2) {
         draw_psx_settings_page(m, s_page.tab, page_width);
     } else {
+        // The same rebinding table as the controller page's.
         ImGui::SetCursorPos(ImVec2(0, kCardsTop));
-        settings_eyebrow("HOTKEYS");
+        launcher_panel_hotkeys_draw(m, th);
     }
     ImGui::EndChild();
 }

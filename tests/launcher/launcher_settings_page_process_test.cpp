@@ -365,3 +365,16 @@ TEST(LauncherSettingsPage, TheSystemCardBrowsesForTheBiosAndSwitchesBackToOpenBi
 }
 
 }  // namespace
+
+// The Settings page's Hotkeys tab is the rebinding table: FPS readout's
+// button takes the next key, which config.ini keeps.
+TEST(LauncherSettingsPage, TheHotkeysTabRebindsAHotkeyIntoConfigIni) {
+    NEED_XVFB();
+    InstallTree tree;
+    // The Hotkeys tab, FPS readout's button in the table's second column.
+    const LauncherRun r = run_launcher(
+        tree, {.script = "view:settings;wait:3;click:566,124;wait:3;click:524,206;wait:3;key:G;wait:3;quit"});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const std::string ini = kvtest::text_of(tree.root / "app" / "config.ini");
+    EXPECT_NE(ini.find("[KeyMap]\nDisplayPerf = G"), std::string::npos) << ini;
+}
