@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "launcher_key_codes.h"
+#include "psx_guncon_binds.h"
 #include "psx_host_atomic_file.h"
 #include "pad_mapping.h"
 #include "psx_host_input.h"
@@ -57,8 +58,11 @@ enum { kLsUp = 16, kLsDown, kLsLeft, kLsRight, kRsUp, kRsDown, kRsLeft, kRsRight
 struct GunconBind {
     uint32_t primary, alternate;
 };
-constexpr const char* kGunconNames[PSX_KEYBINDS_GUNCON] = {"trigger", "a", "b", "no_light", "offscreen_shot"};
-constexpr GunconBind kGunconDefaults[PSX_KEYBINDS_GUNCON] = {{513, 0}, {515, 4}, {514, 7}, {516, 0}, {26, 0}};
+static_assert(int(PSX_KEYBINDS_GUNCON) == int(PSX_GUNCON_BIND_ROWS),
+              "one [guncon] table for the game and the launcher");
+constexpr GunconBind gun_default(int c) { return {kPsxGunconBinds[c].primary, kPsxGunconBinds[c].alternate}; }
+constexpr GunconBind kGunconDefaults[PSX_KEYBINDS_GUNCON] = {gun_default(0), gun_default(1), gun_default(2),
+                                                             gun_default(3), gun_default(4)};
 
 struct KeybindsState {
     uint32_t binds[PSX_KEYBINDS_PLAYERS][PSX_KEYBINDS_ROWS];
@@ -158,7 +162,7 @@ void parse_line(const std::string& raw, int* section, size_t line_no) {
     bool known = false;
     if (*section == int(PSX_KEYBINDS_PLAYERS)) {
         for (int c = 0; c < int(PSX_KEYBINDS_GUNCON); ++c)
-            if (key == kGunconNames[c]) s_kb.guncon[c] = {a, b}, known = true;
+            if (key == kPsxGunconBinds[c].name) s_kb.guncon[c] = {a, b}, known = true;
     } else {
         for (uint32_t r = 0; r < PSX_KEYBINDS_ROWS; ++r)
             if (key == kRows[r].name) {
@@ -216,15 +220,10 @@ std::string psx_keybinds_render(void) {
             append_line(out, 9, kRows[r].name, s_kb.binds[p][r], s_kb.alt[p][r]);
         out += "\n";
     }
-    out +=
-        "[guncon]\n"
-        "# GunCon light gun (a player whose device is \"guncon\"). The pointer\n"
-        "# aims. a / b are the gun's side buttons (A left side, B right side).\n"
-        "# no_light: held, the gun sees no light (aim off-screen, e.g. reload).\n"
-        "# offscreen_shot: held, no light AND trigger (one key to reload).\n";
+    uint32_t primary[PSX_KEYBINDS_GUNCON], alternate[PSX_KEYBINDS_GUNCON];
     for (int c = 0; c < int(PSX_KEYBINDS_GUNCON); ++c)
-        append_line(out, 14, kGunconNames[c], s_kb.guncon[c].primary, s_kb.guncon[c].alternate);
-    out += "\n";
+        primary[c] = s_kb.guncon[c].primary, alternate[c] = s_kb.guncon[c].alternate;
+    out += psx_guncon_section_text(primary, alternate);
     return out;
 }
 
@@ -291,7 +290,7 @@ const char* psx_keybinds_button_label(int row) {
     return row >= 0 && row < int(PSX_KEYBINDS_ROWS) ? kRows[row].label : "?";
 }
 const char* psx_keybinds_guncon_name(int control) {
-    return control >= 0 && control < int(PSX_KEYBINDS_GUNCON) ? kGunconNames[control] : "?";
+    return control >= 0 && control < int(PSX_KEYBINDS_GUNCON) ? kPsxGunconBinds[control].name : "?";
 }
 uint32_t psx_keybinds_guncon_get(int control, int alternate) {
     if (control < 0 || control >= int(PSX_KEYBINDS_GUNCON)) return 0;

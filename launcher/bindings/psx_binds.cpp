@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launcher_ini_kv.h"
+#include "psx_guncon_binds.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_open.h"
 
@@ -117,6 +118,10 @@ bool write_whole(const char* path) {
         out += "\n";
     }
     out += after;
+    // The game's light-gun rows, as its own writer gives them, unless the
+    // file kept its own.
+    if (before.find("[guncon]") == std::string::npos && after.find("[guncon]") == std::string::npos)
+        out += psx_guncon_section_text();
     return morvek_atomic_file_store(path, out.data(), out.size()) == 1;
 }
 

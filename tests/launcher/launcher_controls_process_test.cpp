@@ -84,6 +84,19 @@ int game_row(const char* name) {
     return -1;
 }
 
+// A first start's keybinds.ini carries every section of the game's own:
+// the players' keys and the light gun's rows with their defaults.
+TEST(LauncherControlsProcess, AFirstStartsKeybindsIniHasTheGunconSection) {
+    NEED_XVFB();
+    InstallTree tree;
+    ASSERT_EQ(run_pad(tree, "wait:2;quit").run.exit_code, 0);
+    const std::string text = kvtest::text_of(app(tree, "keybinds.ini"));
+    const std::string gun = section(text, "guncon");
+    EXPECT_EQ(value_of(gun, "trigger"), "Mouse1") << text;
+    EXPECT_EQ(value_of(gun, "offscreen_shot"), "W") << text;
+    EXPECT_NE(text.find("[player1]"), std::string::npos) << text;
+}
+
 }  // namespace
 
 // The page for player 1: its heading and source combo; the combo lists the
