@@ -23,12 +23,19 @@ namespace {
 struct SetupTree {
     InstallTree tree;
     fs::path pkg, exe, bios, dump;
-    explicit SetupTree(bool converter = true) {
+    // `real`: the build's own converter, on a dump of `raw` bytes, and no stand-in.
+    explicit SetupTree(bool converter = true, const std::string* raw = nullptr) {
         pkg = tree.root / "pkg";
         exe = tree.install(pkg / "app");
         bios = startup_test::write_bios(tree.root, "bios.rom");
         dump = tree.root / "dumps" / "raw.bin";
-        kvtest::put_text(dump, std::string(4896, '\x5a'));
+        kvtest::put_text(dump, raw ? *raw : std::string(4896, '\x5a'));
+        fs::create_directories(tree.root / "home");
+        if (raw) {
+            fs::create_directories(pkg / "tools");
+            fs::copy_file(fs::path(KV_SOURCE_DIR) / "tools" / "prepare_disc.py", pkg / "tools" / "prepare_disc.py");
+            return;
+        }
         if (converter) kvtest::put_text(pkg / "tools" / "prepare_disc.py", "# converted by the stand-in\n");
         const fs::path demo = demo_cue().parent_path();
         const fs::path stub = tree.root / "bin" / "python3";
@@ -42,7 +49,6 @@ struct SetupTree {
                              (demo / "kestravo_demo (Track 2).bin").string() + "\" \"$4/\"\ncp \"" +
                              (demo / "kestravo_demo.cue").string() + "\" \"$4/Tavr Arena Legends (USA).cue\"\n");
         chmod(stub.c_str(), 0755);
-        fs::create_directories(tree.root / "home");
     }
     LauncherRun run(const std::string& script, const std::string& stub_mode, std::vector<std::string> extra,
                     const std::vector<std::string>& shots, const std::string& hint = "") const {
@@ -197,6 +203,33 @@ TEST(LauncherSetupProcess, WithoutTheConverterNoWizardOpens) {
     EXPECT_NE(r.run.err.find("Launcher script: resource import refused: music"), std::string::npos) << r.run.err;
     EXPECT_FALSE(probe_holds(r.shots.at("h.png"), "wizard_modal", psx_theme()));
     EXPECT_TRUE(probe_holds(r.shots.at("h.png"), "browse_disc", psx_theme()));
+}
+
+// The build's converter run by the wizard: a dump of the demo's data track
+// in 2448-byte sectors becomes the MODE2/2352 image, byte for byte the
+// demo's; a dump cut short is refused with its exit status.
+TEST(LauncherSetupProcess, TheBuildsConverterMakesTheImageAndRefusesACutDump) {
+    NEED_XVFB();
+    const std::string track = kvtest::text_of(demo_cue().parent_path() / "kestravo_demo.bin");
+    ASSERT_EQ(track.size() % 2352, 0u);
+    std::string raw;
+    for (size_t at = 0; at < track.size(); at += 2352) raw += track.substr(at, 2352) + std::string(96, '\x7f');
+    struct Case {
+        const char* what;
+        std::string dump;
+        const char* said;
+    } const cases[] = {{"whole", raw, "[launcher] setup job 0: Disc ready."},
+                       {"cut", raw.substr(0, raw.size() - 5), "prepare_disc.py failed (exit 2)"}};
+    for (const Case& c : cases) {
+        const SetupTree t(true, &c.dump);
+        const LauncherRun r =
+            t.run(choose_dump() + click_at("wizard_generate") + ";wait:3;wait-ready;wait:2;quit", "", {}, {});
+        ASSERT_EQ(r.run.exit_code, 0) << c.what << r.run.err;
+        EXPECT_NE(r.run.err.find(c.said), std::string::npos) << c.what << "\n" << r.run.err;
+        if (std::string(c.what) == "whole") {
+            EXPECT_EQ(kvtest::text_of(t.pkg / "tavr" / "Tavr Arena Legends (USA).bin"), track) << "the data track";
+        }
+    }
 }
 
 }  // namespace
