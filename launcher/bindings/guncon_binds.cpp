@@ -18,7 +18,9 @@ std::string psx_guncon_section_text(const uint32_t* primary, const uint32_t* alt
         if (b)
             std::snprintf(line, sizeof line, "%-14s = %s, %s\n", kPsxGunconBinds[c].name,
                           launcher_key_code_name(int32_t(a)), launcher_key_code_name(int32_t(b)));
-        else std::snprintf(line, sizeof line, "%-14s = %s\n", kPsxGunconBinds[c].name, launcher_key_code_name(int32_t(a)));
+        else
+            std::snprintf(line, sizeof line, "%-14s = %s\n", kPsxGunconBinds[c].name,
+                          launcher_key_code_name(int32_t(a)));
         out += line;
     }
     out += "\n";

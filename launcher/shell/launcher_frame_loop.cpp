@@ -508,11 +508,45 @@ static ImGuiContext* open_launcher_context() {
     return ctx;
 }
 
+namespace {
+
+// A frame of a window of the launcher's own (the loading screen, the lone
+// browser): the scale's fonts, the window's size, a fixed 1/60 s step.
+void begin_window_frame(LauncherPlatform* platform, float* font_scale) {
+    ImGuiIO& io = ImGui::GetIO();
+    launcher_platform_refresh_metrics(platform);
+    if (platform->ui_scale != *font_scale) {
+        *font_scale = platform->ui_scale;
+        apply_scale(*font_scale);
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    const float lw = float(platform->logical_width > 0 ? platform->logical_width : platform->pixel_width);
+    const float lh = float(platform->logical_height > 0 ? platform->logical_height : platform->pixel_height);
+    io.DisplaySize = ImVec2(lw, lh);
+    io.DisplayFramebufferScale =
+        ImVec2(lw > 0 ? float(platform->pixel_width) / lw : 1.0f, lh > 0 ? float(platform->pixel_height) / lh : 1.0f);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.MousePos = ImVec2(s_loop.mouse_x, s_loop.mouse_y);
+    ImGui::NewFrame();
+}
+
+// Its drawing on the theme's background.
+void render_window_frame(LauncherPlatform* platform, const LauncherTheme& theme) {
+    ImGui::Render();
+    if (const LauncherGl* gl = launcher_gl()) {
+        gl->Viewport(0, 0, platform->pixel_width, platform->pixel_height);
+        gl->ClearColor(theme.background[0], theme.background[1], theme.background[2], theme.background[3]);
+        gl->Clear(LGL_COLOR_BUFFER_BIT);
+    }
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+}  // namespace
+
 int32_t launcher_backend_run_loading(LauncherPlatform* platform, const LauncherTheme* theme, const char* title,
                                      const MorvekLauncherCGameInfo* info, LauncherLoadingPoll poll, void* user) {
     ImGuiContext* const caller = ImGui::GetCurrentContext();
     ImGuiContext* ctx = open_launcher_context();
-    ImGuiIO& io = ImGui::GetIO();
     style_from_theme(*theme);
     ImGui_ImplOpenGL3_Init("#version 330");
     LauncherTexture boxart{};
@@ -525,7 +559,6 @@ int32_t launcher_backend_run_loading(LauncherPlatform* platform, const LauncherT
     const char* name = title && *title ? title : info && info->title && *info->title ? info->title : "Game";
     int32_t cancel = 0, result = 0;
     float font_scale = 0;
-    const LauncherGl* gl = launcher_gl();
     for (;;) {
         release_held_from_last_frame();
         PsxHostEvent ev;
@@ -534,20 +567,7 @@ int32_t launcher_backend_run_loading(LauncherPlatform* platform, const LauncherT
         char text[256] = {};
         result = poll(user, cancel, text, sizeof text);
         if (result) break;
-        launcher_platform_refresh_metrics(platform);
-        if (platform->ui_scale != font_scale) {
-            font_scale = platform->ui_scale;
-            apply_scale(font_scale);
-        }
-        ImGui_ImplOpenGL3_NewFrame();
-        const float lw = float(platform->logical_width > 0 ? platform->logical_width : platform->pixel_width);
-        const float lh = float(platform->logical_height > 0 ? platform->logical_height : platform->pixel_height);
-        io.DisplaySize = ImVec2(lw, lh);
-        io.DisplayFramebufferScale = ImVec2(lw > 0 ? float(platform->pixel_width) / lw : 1.0f,
-                                            lh > 0 ? float(platform->pixel_height) / lh : 1.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.MousePos = ImVec2(s_loop.mouse_x, s_loop.mouse_y);
-        ImGui::NewFrame();
+        begin_window_frame(platform, &font_scale);
         const ImGuiViewport* vp = ImGui::GetMainViewport();
         launcher_draw_backdrop(ImGui::GetBackgroundDrawList(), nullptr, vp->Pos, vp->Size, *theme,
                                float(ImGui::GetTime()), ImTextureID{}, ImVec2(0, 0));
@@ -568,13 +588,7 @@ int32_t launcher_backend_run_loading(LauncherPlatform* platform, const LauncherT
         if (cancel) ImGui::TextUnformatted("Canceling startup\xE2\x80\xA6");
         else if (ImGui::Button("Cancel")) cancel = 1;
         ImGui::End();
-        ImGui::Render();
-        if (gl) {
-            gl->Viewport(0, 0, platform->pixel_width, platform->pixel_height);
-            gl->ClearColor(theme->background[0], theme->background[1], theme->background[2], theme->background[3]);
-            gl->Clear(LGL_COLOR_BUFFER_BIT);
-        }
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        render_window_frame(platform, *theme);
         if (scripted && launcher_debug_step_pending(platform)) cancel = 1;
         launcher_platform_present(platform);
         psx_host_sleep_micros(16000);
@@ -591,7 +605,6 @@ int32_t launcher_backend_run_pick(LauncherPlatform* platform, const LauncherThem
                                   LauncherPickRequest request, std::string* chosen) {
     ImGuiContext* const caller = ImGui::GetCurrentContext();
     ImGuiContext* ctx = open_launcher_context();
-    ImGuiIO& io = ImGui::GetIO();
     style_from_theme(*theme);
     ImGui_ImplOpenGL3_Init("#version 330");
     const char* script = psx_host_option("LQV_SCRIPT");
@@ -604,7 +617,6 @@ int32_t launcher_backend_run_pick(LauncherPlatform* platform, const LauncherThem
     };
     bool opened = false;
     float font_scale = 0;
-    const LauncherGl* gl = launcher_gl();
     while (result < 0) {
         release_held_from_last_frame();
         PsxHostEvent ev;
@@ -613,20 +625,7 @@ int32_t launcher_backend_run_pick(LauncherPlatform* platform, const LauncherThem
             result = 0;
             break;
         }
-        launcher_platform_refresh_metrics(platform);
-        if (platform->ui_scale != font_scale) {
-            font_scale = platform->ui_scale;
-            apply_scale(font_scale);
-        }
-        ImGui_ImplOpenGL3_NewFrame();
-        const float lw = float(platform->logical_width > 0 ? platform->logical_width : platform->pixel_width);
-        const float lh = float(platform->logical_height > 0 ? platform->logical_height : platform->pixel_height);
-        io.DisplaySize = ImVec2(lw, lh);
-        io.DisplayFramebufferScale = ImVec2(lw > 0 ? float(platform->pixel_width) / lw : 1.0f,
-                                            lh > 0 ? float(platform->pixel_height) / lh : 1.0f);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.MousePos = ImVec2(s_loop.mouse_x, s_loop.mouse_y);
-        ImGui::NewFrame();
+        begin_window_frame(platform, &font_scale);
         const ImGuiViewport* vp = ImGui::GetMainViewport();
         // The explanation across the top; the browser's modal over the rest.
         ImGui::SetNextWindowPos(vp->Pos);
@@ -648,13 +647,7 @@ int32_t launcher_backend_run_pick(LauncherPlatform* platform, const LauncherThem
         launcher_pick_draw(*theme);
         // A cancelled browser goes back to the note (its answer was null).
         if (opened && !launcher_pick_is_open() && result == 0 && note && *note) result = -1, opened = false;
-        ImGui::Render();
-        if (gl) {
-            gl->Viewport(0, 0, platform->pixel_width, platform->pixel_height);
-            gl->ClearColor(theme->background[0], theme->background[1], theme->background[2], theme->background[3]);
-            gl->Clear(LGL_COLOR_BUFFER_BIT);
-        }
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        render_window_frame(platform, *theme);
         if (scripted && launcher_debug_step_pending(platform) && result < 0) result = 0;
         launcher_platform_present(platform);
         psx_host_sleep_micros(16000);
