@@ -5,21 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "morvek_emoji.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#define STBI_ONLY_PNG
-#include <stb/stb_image.h>
-#undef STB_IMAGE_STATIC
-#undef STB_IMAGE_IMPLEMENTATION
-#undef STBI_NO_STDIO
-#undef STBI_ONLY_PNG
+#include "psx_host_image.h"
 
 namespace {
 
@@ -224,15 +213,11 @@ int morvek_emoji_flags_load_rgba(const uint8_t* rgba, int width, int height) {
 
 int morvek_emoji_flags_load(const char* path) {
     if (!path || !*path) return 0;
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return 0;
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (bytes.empty() || bytes.size() > (64u << 20)) return 0;
-    int w = 0, h = 0, n = 0;
-    stbi_uc* px = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
-    if (!px) return 0;
-    const int ok = morvek_emoji_flags_load_rgba(px, w, h);
-    stbi_image_free(px);
+    // The sheet is 26 x 26 flag cells of a few dozen pixels each.
+    constexpr HostImageLimits kSheet{HOST_IMAGE_PNG | HOST_IMAGE_JPEG | HOST_IMAGE_TGA, 64u << 20, 16384, 16777216};
+    HostImage image;
+    if (!host_image_load(path, "flag sheet", kSheet, &image)) return 0;
+    const int ok = morvek_emoji_flags_load_rgba(image.rgba.data(), image.width, image.height);
     return ok;
 }
 

@@ -412,12 +412,23 @@ std::vector<std::string> scan(const std::string& folder, const std::string& name
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::directory_entry& e = *it;
         std::error_code fe;
-        if (e.is_symlink(fe) || fe || !e.is_regular_file(fe) || fe) continue;
         std::string ext = e.path().extension().string();
         for (char& c : ext) c = char(std::tolower(uint8_t(c)));
         if (ext != ".png" && ext != ".jpg" && ext != ".jpeg" && ext != ".tga") continue;
+        // A picture's name on a link, a FIFO or a folder is told, not followed.
+        const bool link = e.is_symlink(fe);
+        if (link || fe || !e.is_regular_file(fe) || fe) {
+            std::fprintf(stderr, "kestravo: refused %s: launcher picture, %s\n", e.path().string().c_str(),
+                         link ? "a link, not a regular file" : "not a regular file");
+            continue;
+        }
         const uintmax_t size = e.file_size(fe);
-        if (fe || size > 33554432u) continue;
+        if (fe || size > 33554432u) {
+            std::fprintf(stderr,
+                         "kestravo: refused %s: launcher picture, %ju bytes, more than the 33554432-byte limit\n",
+                         e.path().string().c_str(), size);
+            continue;
+        }
         out.push_back(e.path().string());
     }
     std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {

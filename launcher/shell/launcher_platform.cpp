@@ -17,19 +17,7 @@
 #include "psx_host_open.h"
 #include "psx_host_options.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#define STBI_ONLY_PNG
-#define STBI_ONLY_TGA
-#define STBI_ONLY_JPEG
-#include <stb/stb_image.h>
-#undef STB_IMAGE_STATIC
-#undef STB_IMAGE_IMPLEMENTATION
-#undef STBI_NO_STDIO
-#undef STBI_ONLY_PNG
-#undef STBI_ONLY_TGA
-#undef STBI_ONLY_JPEG
+#include "psx_host_image.h"
 
 namespace {
 
@@ -144,36 +132,31 @@ LauncherTexture make_texture(const uint8_t* rgba, int w, int h) {
     return t;
 }
 
-std::vector<uint8_t> file_bytes(const char* path) {
-    std::vector<uint8_t> bytes;
-    constexpr PSXMorvekV4::HostFileKind kPicture{"launcher picture", 64u << 20};
-    if (path && *path) PSXMorvekV4::host_read_bounded(path, kPicture, &bytes);
-    return bytes;
+// Pictures stb_image reads (PNG, JPEG, TGA) of at most 64 MiB and 16,777,216
+// pixels; a texture's sides are bounded by the GL limit as well.
+constexpr const char* kPicture = "launcher picture";
+constexpr uint64_t kPictureMaxPixels = 16777216;
+constexpr HostImageLimits picture_limits(int max_side) {
+    return {HOST_IMAGE_PNG | HOST_IMAGE_JPEG | HOST_IMAGE_TGA, 64u << 20, max_side, kPictureMaxPixels};
 }
 
 LauncherTexture load_impl(LauncherTexture* out, const char* path, int tolerance) {
     LauncherTexture t{0, 0, 0};
-    const std::vector<uint8_t> bytes = file_bytes(path);
-    int w = 0, h = 0, n = 0;
-    if (!bytes.empty() && stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n)) {
-        int max_size = 0;
-        if (s_platform.gl_loaded) s_platform.gl.GetIntegerv(LGL_MAX_TEXTURE_SIZE, &max_size);
-        if (w >= 1 && h >= 1 && int64_t(w) * h <= 16777216 && w <= max_size && h <= max_size) {
-            uint8_t* rgba = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
-            if (rgba) {
-                if (tolerance >= 0) {
-                    const uint8_t key[3] = {rgba[0], rgba[1], rgba[2]};
-                    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
-                        uint8_t* p = rgba + i * 4;
-                        int d = 0;
-                        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(p[c]) - int(key[c])));
-                        if (d <= tolerance) p[3] = 0;
-                    }
-                }
-                t = make_texture(rgba, w, h);
-                stbi_image_free(rgba);
+    int max_size = 0;
+    if (s_platform.gl_loaded) s_platform.gl.GetIntegerv(LGL_MAX_TEXTURE_SIZE, &max_size);
+    HostImage image;
+    if (path && *path && max_size > 0 && host_image_load(path, kPicture, picture_limits(max_size), &image)) {
+        uint8_t* rgba = image.rgba.data();
+        if (tolerance >= 0) {
+            const uint8_t key[3] = {rgba[0], rgba[1], rgba[2]};
+            for (size_t i = 0; i < size_t(image.width) * size_t(image.height); ++i) {
+                uint8_t* p = rgba + i * 4;
+                int d = 0;
+                for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(p[c]) - int(key[c])));
+                if (d <= tolerance) p[3] = 0;
             }
         }
+        t = make_texture(rgba, image.width, image.height);
     }
     if (out) *out = t;
     return t;
@@ -305,26 +288,22 @@ void launcher_platform_close(LauncherPlatform* p) {
 }
 
 uint8_t* launcher_image_load_rgba(const char* path, int32_t* width, int32_t* height) {
-    const std::vector<uint8_t> bytes = file_bytes(path);
-    if (bytes.empty()) return nullptr;
-    int w = 0, h = 0, n = 0;
-    uint8_t* rgba = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
-    if (!rgba || w <= 0 || h <= 0) {
-        stbi_image_free(rgba);
-        return nullptr;
-    }
-    if (width) *width = w;
-    if (height) *height = h;
+    HostImage image;
+    if (!path || !host_image_load(path, kPicture, picture_limits(16384), &image)) return nullptr;
+    auto* rgba = static_cast<uint8_t*>(std::malloc(image.rgba.size()));
+    if (!rgba) return nullptr;
+    std::memcpy(rgba, image.rgba.data(), image.rgba.size());
+    if (width) *width = image.width;
+    if (height) *height = image.height;
     return rgba;
 }
 
-void launcher_image_free(uint8_t* rgba) { stbi_image_free(rgba); }
+void launcher_image_free(uint8_t* rgba) { std::free(rgba); }
 
 bool launcher_image_info(const char* path, int32_t* width, int32_t* height) {
-    const std::vector<uint8_t> bytes = file_bytes(path);
-    int w = 0, h = 0, n = 0;
-    if (bytes.empty() || !stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n) || w <= 0 || h <= 0)
-        return false;
+    HostImageHeader header;
+    if (!path || !host_image_probe_file(path, kPicture, picture_limits(16384), &header)) return false;
+    const int w = header.width, h = header.height;
     if (width) *width = w;
     if (height) *height = h;
     return true;

@@ -6,7 +6,6 @@
 #include <functional>
 
 #include <webp/encode.h>
-#include <zlib.h>
 #include <webp/mux.h>
 
 #include "psx_texture_image.h"
@@ -169,46 +168,6 @@ TEST(TextureImage, FailedDecodeEmptiesTheRecord) {
     EXPECT_EQ(image.width, 0);
 }
 
-// A 1x1 PNG whose data stream inflates to `extra` bytes past the image's.
-Bytes inflating_png(size_t extra) {
-    auto chunk = [](Bytes& out, const char* type, const Bytes& data) {
-        for (int i = 3; i >= 0; --i) out.push_back(uint8_t(data.size() >> (8 * i)));
-        const size_t at = out.size();
-        out.insert(out.end(), type, type + 4);
-        out.insert(out.end(), data.begin(), data.end());
-        const uint32_t crc = uint32_t(crc32(0, out.data() + at, uInt(out.size() - at)));
-        for (int i = 3; i >= 0; --i) out.push_back(uint8_t(crc >> (8 * i)));
-    };
-    // The filter byte and one white pixel, then zeros.
-    z_stream z{};
-    deflateInit(&z, 9);
-    Bytes packed, block(65536, 0), out_block(65536);
-    const uint8_t row[5] = {0, 0xFF, 0xFF, 0xFF, 0xFF};
-    auto feed = [&](const uint8_t* p, size_t n, int flush) {
-        z.next_in = const_cast<uint8_t*>(p);
-        z.avail_in = uInt(n);
-        do {
-            z.next_out = out_block.data();
-            z.avail_out = uInt(out_block.size());
-            deflate(&z, flush);
-            packed.insert(packed.end(), out_block.data(), z.next_out);
-        } while (z.avail_out == 0);
-    };
-    feed(row, sizeof row, Z_NO_FLUSH);
-    for (size_t left = extra; left > 0;) {
-        const size_t n = std::min(left, block.size());
-        feed(block.data(), n, Z_NO_FLUSH);
-        left -= n;
-    }
-    feed(nullptr, 0, Z_FINISH);
-    deflateEnd(&z);
-    Bytes out = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    chunk(out, "IHDR", Bytes{0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0});
-    chunk(out, "IDAT", packed);
-    chunk(out, "IEND", Bytes{});
-    return out;
-}
-
 // The decoder inflates a PNG's data stream into a buffer that grows for as
 // long as the stream lasts: a few hundred KiB of file would take gigabytes.
 // What the image cannot use is bounded; past that the file is refused.
@@ -220,7 +179,7 @@ TEST(TextureImage, ADataStreamFarLargerThanTheImageIsRefused) {
     } cases[] = {{"a little left over", 4096, true}, {"64 MiB left over", size_t(64) << 20, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes file = inflating_png(c.extra);
+        const Bytes file = texfiles::inflating_png(1, 1, c.extra);
         ASSERT_LT(file.size(), size_t(1) << 20);
         DecodedTextureImage image;
         std::string message;

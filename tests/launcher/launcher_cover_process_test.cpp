@@ -2,6 +2,7 @@
 // folder of pictures beside the program shows its front, the arrow steps to
 // the back, and with no cover source named no download button is drawn.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "launcher_case.h"
 #include "texture_files.h"
@@ -46,6 +47,60 @@ TEST(LauncherCoverProcess, TheDiscsArtworkFolderShowsItsFrontAndTheArrowStepsToT
     EXPECT_TRUE(probe_holds(r.shots.at("front.png"), "cover_next", th));
     EXPECT_TRUE(probe_holds(r.shots.at("front.png"), "cover_fetch", th)) << "no source, no button";
     EXPECT_TRUE(probe_holds(r.shots.at("back.png"), "boxart_center_back", th));
+}
+
+// Hostile pictures in the artwork folder: each is refused with a line naming
+// it and why, before anything past its limits is decoded, and the launcher
+// runs on. The crafted files are the decoder's fuzz regressions (a byte of
+// the fuzzer's own cut: one of them is a sound picture once the decoder's
+// faults are guarded, and is shown), headers claiming 100000 x 100000 and
+// 8192 x 8192, a 4096 x 4096 picture whose data stream inflates far past its
+// size, and a FIFO that a reader would wait on forever.
+TEST(LauncherCoverProcess, HostilePicturesInTheArtworkFolderAreRefusedWithALineEach) {
+    NEED_XVFB();
+    InstallTree tree;
+    tree.install(tree.root / "app");
+    const fs::path folder = tree.root / "app" / "artwork" / "ABCD-12345";
+    std::vector<std::pair<std::string, std::string>> cases;  // file, reason
+    int n = 0;
+    for (const fs::directory_entry& e :
+         fs::directory_iterator(fs::path(KV_SOURCE_DIR) / "tests" / "fuzz_regressions" / "texture_image")) {
+        const std::string text = startup_test::read_text(e.path());
+        ASSERT_FALSE(text.empty());
+        const std::vector<uint8_t> bytes(text.begin() + 1, text.end());
+        // Named by their signature so the scan takes them.
+        const bool png = bytes.size() > 1 && bytes[0] == 0x89;
+        const std::string name = "regression" + std::to_string(n++) + (png ? ".png" : ".jpg");
+        texfiles::write_file(folder / name, bytes);
+        cases.push_back({name, "?"});
+    }
+    ASSERT_EQ(n, 7);
+    texfiles::write_file(folder / "huge.png", texfiles::png_header(100000, 100000));
+    cases.push_back({"huge.png", "malformed PNG header"});  // the library's own 1 GiB limit
+    texfiles::write_file(folder / "large.png", texfiles::png_header(8192, 8192));
+    cases.push_back({"large.png", "8192x8192 pixels, more than the 16777216-pixel limit"});
+    texfiles::write_file(folder / "bomb.png", texfiles::inflating_png(4096, 4096, size_t(512) << 20));
+    ASSERT_LT(fs::file_size(folder / "bomb.png"), uintmax_t(2) << 20);
+    cases.push_back({"bomb.png", "malformed PNG data (or more memory than 4096x4096 pixels take)"});
+    ASSERT_EQ(mkfifo((folder / "fifo.jpg").c_str(), 0600), 0);
+    cases.push_back({"fifo.jpg", "not a regular file"});
+    const fs::path disc =
+        startup_test::write_program_disc(tree.root, "abcd.iso", startup_test::frames_program(5), "ABCD_123.45");
+    const LauncherRun r =
+        run_launcher(tree, {.script = "wait:4;quit", .args = {"--disc", disc.string()}, .disc = false});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    for (const auto& [name, reason] : cases) {
+        SCOPED_TRACE(name);
+        const std::string head = "kestravo: refused " + (folder / name).string() + ": launcher picture, ";
+        const size_t at = r.run.err.find(head);
+        if (reason == "?" && at == std::string::npos) continue;  // a regression that decodes
+        ASSERT_NE(at, std::string::npos) << r.run.err;
+        EXPECT_EQ(r.run.err.find(head, at + 1), std::string::npos) << "one line a picture";
+        if (reason != "?") {
+            const size_t end = r.run.err.find('\n', at);
+            EXPECT_EQ(r.run.err.substr(at + head.size(), end - at - head.size()), reason);
+        }
+    }
 }
 
 }  // namespace
