@@ -64,7 +64,7 @@ bool NativeTextCatalog::load(const std::string& json_text, const std::string& la
     nlohmann::json root;
     try {
         root = nlohmann::json::parse(json_text);
-    } catch (const nlohmann::json::parse_error& e) { return fail(err, e.what()); }
+    } catch (const nlohmann::json::exception& e) { return fail(err, e.what()); }
     const auto schema = root.is_object() ? root.find("schema") : root.end();
     const auto lang = root.is_object() ? root.find("language") : root.end();
     const auto list = root.is_object() ? root.find("entries") : root.end();

@@ -162,6 +162,8 @@ TEST(XlateProcess, TheNativeCatalogReachesTheTitlesBufferAndFont) {
     write_text(t.dir / "translations" / "en.json", catalog("en", "menu.greet", "Hi yo", abc));
     write_text(t.dir / "translations" / "en_old.json", catalog("en", "menu.stale", "Hi", std::string(64, '0')));
     write_text(t.dir / "translations" / "fr.json", catalog("fr", "menu.greet", "Ba", abc));
+    // A number past the library's range throws other than a syntax error.
+    write_text(t.dir / "translations" / "en_huge.json", "8E5844");
     write_text(t.dir / "translations" / "native.toml",
                "[native]\nline_width = 4\nlines_per_page = 2\nline_bits = 0x4000\npage_bits = 0x2000\n"
                "end_bits = 0x8000\nglyphs = { \"A\" = 0x21, \"B\" = 0x22, \"C\" = 0x23, \"H\" = 0x28, \"i\" = 0x49, "
@@ -202,6 +204,7 @@ TEST(XlateProcess, TheNativeCatalogReachesTheTitlesBufferAndFont) {
     EXPECT_NE(t.log().find("fr.json skipped: Expected native-text schema 1 and the selected language"),
               std::string::npos)
         << t.log();
+    EXPECT_NE(t.log().find("en_huge.json skipped: [json.exception.out_of_range.406]"), std::string::npos) << t.log();
     // The accent in rows 1-2 of cell 1 (x 16-31: halfwords 772-775) over
     // the copied block; cell 0 as uploaded.
     const nlohmann::json accent = k.ask(std::string("{\"cmd\":\"vram_peek\",\"x\":773,\"y\":1,\"w\":2,\"h\":2}"));
