@@ -1,4 +1,4 @@
-// The process handlers. SIGINT and SIGTERM only set a flag (a second one
+// The process handlers. SIGINT, SIGTERM and SIGHUP only set a flag (a second one
 // ends the process at once): the emulation thread polls it and ends the
 // session in order, so the exit trace, the cards and the report are written
 // as on any other end. The fault signals run on an alternate stack and
@@ -25,7 +25,7 @@ using namespace report_detail;
 namespace {
 
 struct HandlerState {
-    std::atomic<int> stop_signal{0};  // SIGINT or SIGTERM, 0 before
+    std::atomic<int> stop_signal{0};  // SIGINT, SIGTERM or SIGHUP, 0 before
     std::atomic<int> stop_taken{0};
     std::atomic<int> in_fault{0};
     PsxStopOps stop = {};
@@ -213,6 +213,9 @@ int psx_crash_trace_install_handlers() {
     stop.sa_flags = SA_RESTART;
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
+    // A closing terminal sends SIGHUP: the same orderly end, not the default
+    // action that would end the run with no trace, report or goodbye.
+    sigaction(SIGHUP, &stop, nullptr);
     stack_t alt = {};
     alt.ss_sp = s_alt_stack;
     alt.ss_size = sizeof s_alt_stack;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -246,13 +247,22 @@ TEST(NetplayMatchProcess, EveryEndOfAMatchSaysItsReason) {
     struct Case {
         const char* name;
         std::vector<std::string> env_a, env_b;
-        const char* act;  // what the test does to B once both run: "kill", "stop", ""
+        const char* act;  // what the test does to B once both run: "kill", "stop", "hup", ""
         std::string a_says, b_says;  // "" when that side says nothing required
         int a_exit;
         std::string a_also = "";  // a line A says before its end, when one is required
         std::string either_says = "";  // a line one side or the other says, when one is required
     } const cases[] = {
         {"peer_quits", {}, {}, "kill", "The match ended: the other player left or stopped responding.", "", 0},
+        // A closed terminal: B ends in order and says goodbye, so A hears
+        // it at once rather than after the peer's liveness runs out.
+        {"peer_hangs_up",
+         {},
+         {},
+         "hup",
+         "The match ended: the other player left or stopped responding.",
+         "psxmorvek runtime: execution completed",
+         0},
         {"peer_stalls",
          {"PSX_NET_ADMIT_STALL_MS=2000"},
          {},
@@ -295,9 +305,15 @@ TEST(NetplayMatchProcess, EveryEndOfAMatchSaysItsReason) {
         const std::string act = c.act;
         if (!act.empty()) {
             ASSERT_TRUE(b.proc.reach_frame(100)) << c.name << "\n" << b.log();
-            kill(b.proc.pid(), act == "kill" ? SIGKILL : SIGSTOP);
+            kill(b.proc.pid(), act == "kill" ? SIGKILL : act == "hup" ? SIGHUP : SIGSTOP);
         }
+        const auto sent = std::chrono::steady_clock::now();
         const int ea = exit_of(a);
+        if (act == "hup") {
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3))
+                << "the goodbye is heard, not the liveness waited out\n"
+                << a.log();
+        }
         if (act == "stop") kill(b.proc.pid(), SIGCONT);
         const int eb = act == "kill" ? 0 : exit_of(b);
         const std::string la = a.log(), lb = b.log();

@@ -173,6 +173,33 @@ TEST(LauncherSettingsPage, AChangedOptionIsWrittenAtOnceAndSurvivesTheCloseSave)
     EXPECT_EQ(extra(after, "video.rewind_interval"), "4");
 }
 
+// A closed terminal (SIGHUP) closes the launcher's window as its close button
+// does, as SIGTERM would, instead of ending the program where it stands.
+TEST(LauncherSettingsPage, AHangupClosesTheWindowInOrder) {
+    NEED_XVFB();
+    InstallTree tree;
+    const fs::path exe = install_with_settings(tree, kStartSettings);
+    const fs::path log = tree.root / "run.log";
+    kvtest::KestravoProcess k;
+    k.start({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", exe.string(), "--launcher", "--bios",
+             startup_test::write_bios(tree.root, "bios.rom").string(), "--disc", demo_cue().string()},
+            {"HOME=" + tree.root.string(), "SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "PATH=/usr/bin:/bin",
+             "LQV_SCRIPT=wait:3000"},
+            tree.root, log);
+    bool open = false;
+    for (int i = 0; i < 1200 && !open; ++i) {
+        open = kvtest::text_of(log).find("[dbg] script:") != std::string::npos;
+        if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(open) << kvtest::text_of(log);
+    const pid_t game = kestravo_below(k.pid());
+    ASSERT_GT(game, 0);
+    kill(game, SIGHUP);
+    EXPECT_NE(k.signal_and_reap(0, 3000), -1) << "the program ended on SIGHUP";
+    EXPECT_NE(kvtest::text_of(log).find("psxmorvek: launcher closed; exiting."), std::string::npos)
+        << kvtest::text_of(log);
+}
+
 // The file broken while the window is open: a click on a setting is refused,
 // the player is told why, and the broken file stays for the player to mend.
 TEST(LauncherSettingsPage, ASetOnAFileBrokenMeanwhileIsRefusedAndLeavesIt) {

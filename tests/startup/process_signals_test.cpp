@@ -1,4 +1,5 @@
-// Signals to a running kestravo: SIGINT and SIGTERM end the session in order
+// Signals to a running kestravo: SIGINT, SIGTERM and SIGHUP (a closed
+// terminal) end the session in order
 // (exit trace, report with the signal's origin, status 0) in a headless, a
 // hidden-window and a windowed run; SIGABRT and SIGSEGV leave a report whose
 // reason names the signal.
@@ -53,7 +54,8 @@ TEST(ProcessSignals, StopSignalsEndAHeadlessRunInOrder) {
         int sig;
         const char* origin;
     };
-    const Case cases[] = {{"SIGTERM", SIGTERM, "signal_sigterm"}, {"SIGINT", SIGINT, "signal_sigint"}};
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, "signal_sigterm"}, {"SIGINT", SIGINT, "signal_sigint"}, {"SIGHUP", SIGHUP, "signal_soft"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
@@ -83,7 +85,8 @@ TEST(ProcessSignals, StopSignalsEndWindowedRunsInOrder) {
         const char* origin;
     };
     const Case cases[] = {{"hidden window, SIGTERM", "--hidden-window", "TERM", "signal_sigterm"},
-                          {"window, SIGINT", "--no-launcher", "INT", "signal_sigint"}};
+                          {"window, SIGINT", "--no-launcher", "INT", "signal_sigint"},
+                          {"window, SIGHUP", "--no-launcher", "HUP", "signal_soft"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
