@@ -115,7 +115,7 @@ TEST(DebugProtocolProcess, SlowClientsHoldOnlyTheirOwnConnections) {
     };
     const Normal normal[] = {
         {"{\"id\":30,\"cmd\":\"frame\"}\n", "{\"id\":30,\"ok\":true,\"frame\":"},
-        {"{\"id\":31,\"cmd\":\"ping\"}\n", "\"pong\":true"},
+        {"{\"id\":31,\"cmd\":\"ping\"}\n", "{\"id\":31,\"ok\":true,\"pong\":true"},
         {"{\"id\":32,\"cmd\":\"frame\"}\n", "{\"id\":32,\"ok\":true,\"frame\":"},
     };
     for (const Normal& n : normal) {

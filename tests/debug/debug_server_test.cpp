@@ -220,10 +220,11 @@ TEST_F(DebugTransport, ServesEveryClientWhateverTheOthersDo) {
         while (recv(fd, b, sizeof b, 0) <= 0) {}
         close(fd);
     }
-    // The liveness probe is answered by the I/O thread even when nobody polls.
+    // The liveness probe is answered by the I/O thread even when nobody polls,
+    // with the request's id.
     polling = false;
     EXPECT_EQ(dbgtest::request(port, "{\"id\":5,\"cmd\":\"ping\"}\n"),
-              "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+              "{\"id\":5,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
     polling = true;
     // A client that never sends is dropped after its read deadline; the one
     // behind it is served.

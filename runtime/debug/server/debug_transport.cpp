@@ -41,7 +41,6 @@ constexpr uint64_t kSendBudgetMs = 15000;
 constexpr size_t kMaxConnections = 32;  // more wait in the listener's backlog
 constexpr size_t kSendPiece = 1u << 20;
 
-const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 
 uint64_t now_ms() {
@@ -64,6 +63,14 @@ int loose_id(const char* line) {
     if (!((*p >= '0' && *p <= '9') || *p == '-')) return 0;
     const long v = std::strtol(p, nullptr, 10);
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int(v);
+}
+
+// The I/O thread's liveness reply, with the request's id as every reply has.
+std::string pong(const char* line) {
+    char reply[96];
+    const int n = std::snprintf(reply, sizeof reply, "{\"id\":%d,\"ok\":true,\"pong\":true,\"io_thread\":true}\n",
+                                loose_id(line));
+    return std::string(reply, size_t(n));
 }
 
 std::string refusal(const char* line, const char* why) {
@@ -267,7 +274,7 @@ class Server {
             return reply(c, refusal(c.buf, "request line too long"), false);
         }
         if (got != TransportLineRead::line) return;
-        if (transport_is_ping(c.buf, len)) return reply(c, kPong, false);
+        if (transport_is_ping(c.buf, len)) return reply(c, pong(c.buf), false);
         c.phase = Phase::waiting;
         {
             std::lock_guard<std::mutex> lock(caller_.m);
