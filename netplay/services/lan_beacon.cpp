@@ -105,12 +105,24 @@ struct MNetLanBeacon {
 };
 
 int mnet_lan_endpoint_valid(const char* e) {
+    // Read strictly, digit by digit: an endpoint is copied into a 64-byte
+    // field after this check, so a form a looser reader takes (spaces or
+    // control characters before the port, leading signs) must not pass.
     if (!e) return 0;
-    unsigned a, b, c, d;
-    int port;
-    char tail;
-    if (std::sscanf(e, "%u.%u.%u.%u:%d%c", &a, &b, &c, &d, &port, &tail) != 5) return 0;
-    if (a > 255 || b > 255 || c > 255 || d > 255 || port < 1 || port > 65535) return 0;
+    unsigned part[5] = {};
+    int at = 0;
+    for (int i = 0; i < 5; ++i) {
+        const int digits_max = i < 4 ? 3 : 5;
+        int digits = 0;
+        while (e[at] >= '0' && e[at] <= '9' && digits < digits_max)
+            part[i] = part[i] * 10 + unsigned(e[at++] - '0'), ++digits;
+        if (!digits) return 0;
+        const char want = i < 3 ? '.' : i == 3 ? ':' : 0;
+        if (e[at] != want) return 0;
+        if (want) ++at;
+    }
+    const unsigned a = part[0], b = part[1];
+    if (a > 255 || b > 255 || part[2] > 255 || part[3] > 255 || part[4] < 1 || part[4] > 65535) return 0;
     return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
 }
 

@@ -49,10 +49,15 @@ TEST(LanBeacon, OnlyPrivateEndpointsAreAnnouncedOrHeard) {
         const char* endpoint;
         int valid;
     } rows[] = {
-        {"192.168.1.20:7777", 1}, {"10.0.0.1:1", 1},         {"172.16.0.1:65535", 1}, {"172.31.9.9:7000", 1},
-        {"0.0.0.0:7777", 0},      {"8.8.8.8:7777", 0},       {"172.32.0.1:7777", 0},  {"192.168.1.20:7777x", 0},
-        {"192.168.1.20:0", 0},    {"192.168.1.256:7777", 0}, {"127.0.0.1:7777", 0},   {"192.168.1.20", 0},
+        {"192.168.1.20:7777", 1},   {"10.0.0.1:1", 1},         {"172.16.0.1:65535", 1},   {"172.31.9.9:7000", 1},
+        {"0.0.0.0:7777", 0},        {"8.8.8.8:7777", 0},       {"172.32.0.1:7777", 0},    {"192.168.1.20:7777x", 0},
+        {"192.168.1.20:0", 0},      {"192.168.1.256:7777", 0}, {"127.0.0.1:7777", 0},     {"192.168.1.20", 0},
+        {"192.168.1.20: 7777", 0},  {"192.168.1.20:+7777", 0}, {" 192.168.1.20:7777", 0}, {"192.168.01.200:7777", 1},
+        {"192.168.1.20:077777", 0},
     };
+    // Anyone on the network may send this: a port behind 120 vertical tabs,
+    // which a reader skipping white space takes, then cuts to its field.
+    const std::string tabs = "192.168.1.2:" + std::string(120, '\x0b') + "7777";
     MNetLanBeacon* pub = nullptr;
     MNetLanBeacon* lis = nullptr;
     ASSERT_EQ(mnet_lan_beacon_publish_open(&pub, free_udp_port(), "127.0.0.1"), 0);
@@ -62,6 +67,8 @@ TEST(LanBeacon, OnlyPrivateEndpointsAreAnnouncedOrHeard) {
         EXPECT_EQ(mnet_lan_beacon_publish_set(pub, "room", r.endpoint, "n"), r.valid ? 0 : -1) << r.endpoint;
         EXPECT_EQ(inject(lis, announce("room", r.endpoint)), r.valid) << r.endpoint;
     }
+    EXPECT_EQ(mnet_lan_endpoint_valid(tabs.c_str()), 0);
+    EXPECT_EQ(inject(lis, announce("room", tabs)), 0);
     EXPECT_EQ(mnet_lan_beacon_publish_set(pub, "", "192.168.1.2:5", "n"), -1);
     EXPECT_EQ(mnet_lan_beacon_publish_set(lis, "r", "192.168.1.2:5", "n"), -1) << "a listener does not publish";
     EXPECT_EQ(inject(lis, "MNETBC1\nANNOUNCE\n\n192.168.1.2:5\n"), 0) << "no room id";
