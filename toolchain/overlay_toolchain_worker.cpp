@@ -143,8 +143,39 @@ std::string capture_store_path(const OverlayToolchainSetup& su) {
     return std::filesystem::u8path(path).lexically_normal().string();
 }
 
+namespace {
+
+// The first folder of the cache's paths below the program's folder that is
+// there but is a link or not a folder ("" when none): a folder made or
+// written through one would land wherever it leads.
+std::string cache_path_refused(const std::string& exe_dir, const std::string& game_id, uint32_t config_hash) {
+    char cg[64];
+    std::snprintf(cg, sizeof cg, "cg18_%08x_gc%08x_f0", kOverlayCodegenHash, config_hash);
+    const std::string game = "cache/" + game_id;
+    for (const std::string& rel :
+         {game + "/gcc/linux-x64/" + cg, game + "/tcc/linux-x64/" + cg, game + "/datashards"}) {
+        std::filesystem::path at = std::filesystem::u8path(exe_dir);
+        for (const std::filesystem::path& part : std::filesystem::u8path(rel)) {
+            at /= part;
+            struct stat st {};
+            if (lstat(at.c_str(), &st) != 0) break;  // made as a folder when needed
+            if (!S_ISDIR(st.st_mode)) return at.string() + (S_ISLNK(st.st_mode) ? ": a link" : ": not a folder");
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
 void overlay_toolchain_start(const OverlayToolchainSetup& su) {
-    if (!su.overlay_cache || su.game_id.empty() || s_started) return;
+    static bool s_refused = false;
+    if (!su.overlay_cache || su.game_id.empty() || s_started || s_refused) return;
+    if (const std::string why = cache_path_refused(su.exe_dir, su.game_id, su.config_hash); !why.empty()) {
+        s_refused = true;
+        std::printf("psxmorvek: overlay cache refused: %s; the interpreter runs every call\n", why.c_str());
+        std::fflush(stdout);
+        return;
+    }
     s_started = true;
     const std::string cache = su.exe_dir + "/cache";
     overlay_loader_set_mod_range_query(su.mod_range_hooked);

@@ -218,6 +218,29 @@ TEST(OverlayLoaderProcess, ShardRunsWhileRamHoldsItsCodeAndEveryFormGivesTheSame
 // A mod hook on the shard's function (an instruction hook in its ranges, or
 // an entry hook) keeps it interpreted: native code would pass the hook by.
 // The hook fires on every call and the results stay the same.
+// The game's cache folder replaced by a link to a folder elsewhere: the start
+// refuses it with one line, makes nothing through it and runs the
+// interpreter, with the same results.
+TEST(OverlayLoaderProcess, ACacheFolderThatIsALinkIsRefusedAndNothingIsMadeThroughIt) {
+    Title t;
+    const LoaderRun first = t.run({});
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    const fs::path game = tier.parent_path().parent_path().parent_path();
+    const fs::path elsewhere = t.tree.root / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::remove_all(game);
+    fs::create_directory_symlink(elsewhere, game);
+    const LoaderRun r = t.run({});
+    EXPECT_EQ(r.block, first.block) << r.log;
+    const std::string line =
+        "psxmorvek: overlay cache refused: " + game.string() + ": a link; the interpreter runs every call\n";
+    const size_t at = r.log.find(line);
+    EXPECT_NE(at, std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("overlay cache refused", at + line.size()), std::string::npos) << "one line";
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing made through the link";
+}
+
 TEST(OverlayLoaderProcess, AFunctionAModHooksStaysInterpreted) {
     const struct {
         const char* plugin;
