@@ -17,7 +17,10 @@
 #include <atomic>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "psx_code_tracking.h"
+#include "psx_host_open.h"
 #include "psx_memory.h"
 
 namespace {
@@ -402,4 +405,90 @@ uint64_t overlay_capture_write_and_commit(const OverlayCaptureSnapshot& snap, co
 std::string overlay_capture_last_failure() {
     std::lock_guard<std::mutex> g(s.commit);
     return s.failure;
+}
+
+// The capture store as a start finds it. The latest file is replaced by the
+// first capture of the run; one that is not what this program writes (a
+// link, a FIFO, a folder, too large, not the capture schema) is first set
+// aside beside it as ".bad" with one line, so what it held is kept and said.
+namespace {
+
+// The writer's document is four levels deep (list, capture, segment table,
+// its lists); a reader that recursed into any depth would run out of stack.
+constexpr int kMaxDepth = 8;
+
+bool nesting_within(const std::string& text, int limit) {
+    int depth = 0;
+    bool in_str = false, esc = false;
+    for (char c : text) {
+        if (in_str) {
+            if (esc) esc = false;
+            else if (c == '\\') esc = true;
+            else if (c == '"') in_str = false;
+        } else if (c == '"') {
+            in_str = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+bool pc_list(const nlohmann::json& c, const char* key) {
+    const auto it = c.find(key);
+    if (it == c.end() || !it->is_array()) return false;
+    for (const nlohmann::json& v : *it)
+        if (!v.is_string() && !v.is_number_unsigned()) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string overlay_capture_store_fault(const std::string& text) {
+    if (!nesting_within(text, kMaxDepth)) return "nested deeper than a capture store";
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(text, nullptr, false);
+    } catch (const nlohmann::json::exception&) { return "not JSON"; }
+    if (doc.is_discarded()) return "not JSON";
+    if (!doc.is_array()) return "not a list of captures";
+    for (const nlohmann::json& c : doc) {
+        if (!c.is_object()) return "a capture that is not an object";
+        const auto schema = c.find("schema"), load = c.find("load_addr"), size = c.find("size"),
+                   bytes = c.find("bytes_b64");
+        if (schema == c.end() || !schema->is_string() || load == c.end() || !load->is_string() || size == c.end() ||
+            !size->is_number_unsigned() || bytes == c.end() || !bytes->is_string() || !pc_list(c, "executed_pcs") ||
+            !pc_list(c, "dispatch_entry_pcs"))
+            return "a capture without the fields of its schema";
+    }
+    return "";
+}
+
+bool overlay_capture_check_store(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return true;  // none yet
+    std::string why;
+    if (S_ISLNK(st.st_mode)) why = "a link, not a regular file";
+    else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+    else {
+        constexpr PSXMorvekV4::HostFileKind kStore{"the overlay capture store", 128u << 20};
+        std::string text;
+        if (!PSXMorvekV4::host_read_bounded(path, kStore, &text, &why)) {
+            if (why.empty()) why = "could not be read";
+        } else {
+            why = overlay_capture_store_fault(text);
+        }
+    }
+    if (why.empty()) return true;
+    const std::string bad = path + ".bad";
+    if (std::rename(path.c_str(), bad.c_str()) != 0) {
+        std::fprintf(stderr, "psxmorvek: overlay capture store %s refused (%s) and could not be set aside\n",
+                     path.c_str(), why.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "psxmorvek: overlay capture store %s refused (%s); kept as %s\n", path.c_str(), why.c_str(),
+                 bad.c_str());
+    return false;
 }

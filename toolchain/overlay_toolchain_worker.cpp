@@ -191,6 +191,7 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
         if (!overlay_capture_set_path(captures))
             throw OverlayToolchainError("overlay capture path exceeds runtime limit");
     }
+    overlay_capture_check_store(captures);
     overlay_capture_set_enabled(true);
     std::printf("psxmorvek: additive overlay capture store = %s (+ .d history)\n", captures.c_str());
     overlay_capture_configure_history(true, su.game_id);

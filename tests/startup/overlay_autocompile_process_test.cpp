@@ -6,6 +6,7 @@
 // results; the next run calls it natively from the start, with the
 // interpreter's results, frame by frame.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -93,6 +94,71 @@ Outcome second_run(const Title& t, const std::vector<std::string>& env) {
 }
 
 }  // namespace
+
+// A capture store that is not one this program writes is set aside as
+// ".bad" with one line saying why, before the run's first capture replaces
+// it; a sound one is kept as it was found.
+TEST(OverlayAutocompileProcess, ADamagedCaptureStoreIsKeptAsBadWithALine) {
+    Title t;
+    const fs::path store = t.dir / "overlay_captures.json";
+    const fs::path bad = t.dir / "overlay_captures.json.bad";
+    const fs::path outside = t.tree.root / "outside.json";
+    write_text(outside, "[]");
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"random bytes", [&] { write_text(store, std::string("\x93\x1f{\"\x00zz", 7)); }, "not JSON"},
+        {"1 GiB",
+         [&] {
+             write_text(store, "[]");
+             fs::resize_file(store, uintmax_t(1) << 30);
+         },
+         "1073741824 bytes, more than the 134217728-byte limit for the overlay capture store"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(store.c_str(), 0600), 0); }, "not a regular file"},
+        {"too deep", [&] { write_text(store, std::string(100000, '[') + std::string(100000, ']')); },
+         "nested deeper than a capture store"},
+        {"wrong types",
+         [&] { write_text(store, R"([{"schema":"psxmorvek overlay capture v3","load_addr":5,"size":"x"}])"); },
+         "a capture without the fields of its schema"},
+        {"a link", [&] { fs::create_symlink(outside, store); }, "a link, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(store);
+        fs::remove(bad);
+        c.make();
+        kvtest::KestravoProcess k;
+        t.start(k, {"PSX_OVERLAY_AUTOCOMPILE_OFF=1"});
+        EXPECT_TRUE(k.reach_frame(30)) << read_text(t.tree.root / "run.log");
+        k.quit_and_reap();
+        const std::string log = read_text(t.tree.root / "run.log");
+        const std::string line = "psxmorvek: overlay capture store " + store.string() + " refused (" + c.why +
+                                 "); kept as " + bad.string() + "\n";
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        std::error_code ec;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(bad, ec))) << "set aside";
+        EXPECT_EQ(read_text(outside), "[]") << "nothing written through a link";
+    }
+    // A store as the writer makes it is kept.
+    fs::remove(bad);
+    fs::remove(store);
+    write_text(store,
+               "[\n  {\n    \"schema\": \"psxmorvek overlay capture v3\",\n    \"load_addr\": \"0x80010000\",\n"
+               "    \"size\": 4,\n    \"guard_bytes\": 0,\n    \"bytes_b64\": \"AAAAAA==\",\n"
+               "    \"executed_pcs\": [\"0x80010000\"],\n    \"dispatch_entry_pcs\": [],\n"
+               "    \"dispatch_entry_segments\": {\"kuseg\": [], \"kseg0\": [], \"kseg1\": []},\n"
+               "    \"function_entry_pcs\": [],\n    \"seeds\": []\n  }\n]\n");
+    kvtest::KestravoProcess k;
+    t.start(k, {"PSX_OVERLAY_AUTOCOMPILE_OFF=1"});
+    EXPECT_TRUE(k.reach_frame(30));
+    k.quit_and_reap();
+    EXPECT_EQ(read_text(t.tree.root / "run.log").find("overlay capture store " + store.string() + " refused"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(bad));
+}
 
 TEST(OverlayAutocompileProcess, CapturedCodeIsCompiledAndTheNextRunCallsItNativelyWithTheSameResults) {
     Title t;

@@ -35,6 +35,14 @@ uint64_t overlay_capture_file_sig(const std::string& path);
 // is left open.
 bool overlay_capture_compact(const std::string& doc, std::string* out);
 
+// Why a store's text is not one this program writes ("" when it is one):
+// too deeply nested, not JSON, or captures without their schema's fields.
+std::string overlay_capture_store_fault(const std::string& text);
+// The store at `path` before the run replaces it: true when there is none or
+// it is sound; otherwise it is renamed to `path`.bad with one line saying
+// why (a link, a FIFO or other non-file, too large, or a fault above).
+bool overlay_capture_check_store(const std::string& path);
+
 // The latest file's path (empty: "overlay_captures.json" in the working
 // folder); 0 when 768 bytes or longer.
 int overlay_capture_set_path(const std::string& path);
