@@ -1,6 +1,8 @@
 // Built-in launcher palettes and the per-game theme_game.ini overrides.
 #include "launcher_theme.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -258,9 +260,19 @@ int launcher_theme_load_game_overrides(const char* path) {
         std::FILE* f = PSXMorvekV4::host_fopen_regular(path);
         if (f) {
             char buf[65536];
+            struct stat st {};
+            const bool sized = fstat(fileno(f), &st) == 0;
             const size_t n = std::fread(buf, 1, sizeof buf, f);
             std::fclose(f);
             text.assign(buf, strnlen(buf, n));
+            // What is left unread is said, so a theme that seems not to
+            // apply names its cause.
+            if (sized && uint64_t(st.st_size) > sizeof buf)
+                std::fprintf(stderr, "morvek-ui: theme_game.ini: %llu bytes; only the first %zu are read\n",
+                             (unsigned long long)st.st_size, sizeof buf);
+            if (text.size() < n)
+                std::fprintf(stderr, "morvek-ui: theme_game.ini: a NUL byte at offset %zu ends the text\n",
+                             text.size());
         }
     }
     OverrideState& s = s_theme;

@@ -114,6 +114,30 @@ TEST(LauncherWindowProcess, TheTitlesThemeFileColoursTheWindow) {
     EXPECT_TRUE(probe_holds(r.shots.at("t.png"), "header_title", th));
 }
 
+// A theme file of 1 GiB (its text, then zeros): the first 64 KiB apply as
+// text up to the first NUL, and both limits are said.
+TEST(LauncherWindowProcess, AHugeThemeFileIsReadBoundedAndSaysSo) {
+    NEED_XVFB();
+    InstallTree tree;
+    tree.install(tree.root / "app");
+    const fs::path file = tree.root / "app" / "assets" / "theme_game.ini";
+    const std::string text = "[colors]\nbackground = #203040\n";
+    kvtest::put_text(file, text);
+    fs::resize_file(file, uintmax_t(1) << 30);
+    const LauncherRun r = run_launcher(tree, {.script = "wait:2;shot:t.png;quit", .shots = {"t.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("morvek-ui: theme_game.ini: 1073741824 bytes; only the first 65536 are read\n"),
+              std::string::npos)
+        << r.run.err;
+    EXPECT_NE(r.run.err.find("morvek-ui: theme_game.ini: a NUL byte at offset " + std::to_string(text.size()) +
+                             " ends the text\n"),
+              std::string::npos)
+        << r.run.err;
+    LauncherTheme th = psx_theme();
+    th.background[0] = 0x20 / 255.0f, th.background[1] = 0x30 / 255.0f, th.background[2] = 0x40 / 255.0f;
+    EXPECT_TRUE(probe_holds(r.shots.at("t.png"), "window_corner", th));
+}
+
 }  // namespace
 
 namespace {
