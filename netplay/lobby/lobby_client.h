@@ -86,6 +86,7 @@ struct Client {
     std::string ws_key;
     char handshake[lobby_ws::kHandshakeMax + 1] = {};
     size_t handshake_len = 0;
+    uint64_t answer_due_ms = 0;  // the server's WebSocket answer is awaited until then
     uint8_t recv[lobby_ws::kRecvBufSize] = {};
     size_t recv_len = 0;
     bool in_fragment = false;

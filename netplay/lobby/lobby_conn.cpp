@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +155,38 @@ int tls_open(int fd, const lobby_ws::Url& u, SSL** out) {
     return 0;
 }
 
+uint64_t now_ms() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// How long a connected server may take to answer the upgrade.
+// PSX_LOBBY_ANSWER_MS may only shorten it (a test of the wait need not sit
+// through it).
+constexpr uint64_t kAnswerMs = 10000;
+uint64_t answer_ms() {
+    const char* v = psx_host_option("PSX_LOBBY_ANSWER_MS");
+    const long ms = v && *v ? std::strtol(v, nullptr, 10) : 0;
+    return ms >= 100 && uint64_t(ms) < kAnswerMs ? uint64_t(ms) : kAnswerMs;
+}
+
+void disconnect(Client& c);
+
+// Drops the connection with the line and the error text a player sees.
+void drop_with(Client& c, const std::string& why) {
+    std::fprintf(stderr, "psx_lobby: %s\n", why.c_str());
+    disconnect(c);
+    set_error(c, why);
+}
+
+// A frame the receive buffer cannot take, said with its size.
+void drop_oversized(Client& c, uint64_t size) {
+    char b[160];
+    std::snprintf(b, sizeof b, "a frame of %llu bytes from the server, more than the %zu-byte limit",
+                  (unsigned long long)size, lobby_ws::kTextFrameMax);
+    drop_with(c, b);
+}
+
 void connect_worker(Worker* w, uint32_t gen, lobby_ws::Url u, std::string request) {
     int rc = -3, fd = -1;
     SSL* ssl = nullptr;
@@ -239,6 +272,7 @@ void finish_worker(Client& c) {
     c.connected = true;
     c.upgraded = false;
     c.handshake_len = 0;
+    c.answer_due_ms = now_ms() + answer_ms();
 }
 
 uint32_t bump_gen(Worker& w) {
@@ -284,7 +318,12 @@ void disconnect(Client& c) {
 // false when the connection was dropped
 bool drain_now(Client& c) {
     const lobby_ws::Sink sink{&c, on_text, on_ping};
+    const uint64_t declared = lobby_ws::declared_length(c.recv, c.recv_len);
     const lobby_ws::Drain d = lobby_ws::drain(c.recv, &c.recv_len, &c.in_fragment, sink);
+    if (d == lobby_ws::Drain::protocol && declared > lobby_ws::kTextFrameMax) {
+        drop_oversized(c, declared);
+        return false;
+    }
     if (d == lobby_ws::Drain::closed) std::fprintf(stderr, "psx_lobby: server closed the connection\n");
     if (d == lobby_ws::Drain::protocol) std::fprintf(stderr, "psx_lobby: malformed frame from the server\n");
     if (d != lobby_ws::Drain::ok || c.drop_pending) {
@@ -298,10 +337,21 @@ void read_handshake(Client& c) {
     char tmp[4096];
     const size_t room = lobby_ws::kHandshakeMax - c.handshake_len;
     const ssize_t r = read_some(c, tmp, room ? (room < sizeof tmp ? room : sizeof tmp) : 1);
-    if (r == -1) return;
-    if (r <= 0 || size_t(r) > room) {
-        disconnect(c);
+    if (r == -1) {
+        if (now_ms() >= c.answer_due_ms) {
+            char b[128];
+            std::snprintf(b, sizeof b, "the server sent no WebSocket answer within %llu ms",
+                          (unsigned long long)answer_ms());
+            drop_with(c, b);
+        }
         return;
+    }
+    if (r <= 0) return drop_with(c, "the server closed the connection before its WebSocket answer");
+    if (size_t(r) > room) {
+        char b[128];
+        std::snprintf(b, sizeof b, "the server's answer passed the %zu-byte limit of its HTTP header",
+                      lobby_ws::kHandshakeMax);
+        return drop_with(c, b);
     }
     std::memcpy(c.handshake + c.handshake_len, tmp, size_t(r));
     c.handshake_len += size_t(r);
@@ -309,11 +359,7 @@ void read_handshake(Client& c) {
     size_t body = 0;
     const int a = lobby_ws::check_answer(c.handshake, c.handshake_len, c.ws_key, &body);
     if (a == 0) return;
-    if (a < 0) {
-        std::fprintf(stderr, "psx_lobby: the server refused the WebSocket upgrade\n");
-        disconnect(c);
-        return;
-    }
+    if (a < 0) return drop_with(c, "the server refused the WebSocket upgrade");
     c.upgraded = true;
     c.recv_len = c.handshake_len - body;  // at most 4,095: fits the receive buffer
     std::memcpy(c.recv, c.handshake + body, c.recv_len);
@@ -462,11 +508,7 @@ void psx_lobby_pump() {
     lobby::services_pump(c);
     while (c.connected) {
         const size_t room = lobby_ws::kRecvBufSize - c.recv_len;
-        if (room == 0) {
-            std::fprintf(stderr, "psx_lobby: a server frame does not fit the receive buffer\n");
-            lobby::disconnect(c);
-            return;
-        }
+        if (room == 0) return lobby::drop_oversized(c, lobby_ws::declared_length(c.recv, c.recv_len));
         const ssize_t r = lobby::read_some(c, c.recv + c.recv_len, room);
         if (r == -1) break;
         if (r <= 0) {

@@ -187,4 +187,15 @@ Drain drain(uint8_t* buf, size_t* count, bool* in_fragment, const Sink& sink) {
     return rc;
 }
 
+uint64_t declared_length(const uint8_t* buf, size_t count) {
+    if (count < 2) return 0;
+    const unsigned len = buf[1] & 0x7F;
+    if (len < 126) return len;
+    const size_t bytes = len == 126 ? 2 : 8;
+    if (count < 2 + bytes) return 0;
+    uint64_t v = 0;
+    for (size_t i = 0; i < bytes; ++i) v = v << 8 | buf[2 + i];
+    return v;
+}
+
 }  // namespace lobby_ws

@@ -53,5 +53,8 @@ struct Sink {
 // control frame over 125 bytes gives `protocol` (the connection is dropped).
 // `in_fragment` carries a fragmented message being skipped across calls.
 Drain drain(uint8_t* buf, size_t* count, bool* in_fragment, const Sink& sink);
+// The payload length the frame at the front of buf declares (its 16- or
+// 64-bit form read when its bytes are in); 0 while its header is not.
+uint64_t declared_length(const uint8_t* buf, size_t count);
 
 }  // namespace lobby_ws

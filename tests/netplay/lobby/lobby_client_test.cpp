@@ -192,6 +192,47 @@ TEST_F(LobbyClient, AFrameThatCannotFitDisconnects) {
     ASSERT_TRUE(pump_until([] { return !psx_lobby_connected(); }));
 }
 
+// Servers that are not a lobby: each is dropped with a line (and the error
+// text) that names what went wrong and the limit or wait it passed.
+TEST_F(LobbyClient, AServerThatIsNoLobbyIsDroppedWithItsReason) {
+    psx_host_option_set("PSX_LOBBY_ANSWER_MS", "300");
+    // 50,000 rooms of a list: one text frame of 8 MB, in the 64-bit form.
+    std::string huge = "\x81\x7f";
+    for (int i = 7; i >= 0; --i) huge += char(uint64_t(8000000) >> (8 * i));
+    huge += std::string(4096, '{');
+    const struct {
+        const char* name;
+        std::string answer;  // in place of the upgrade; "" upgrades and sends `frame`
+        std::string frame;
+        std::string line;
+    } cases[] = {
+        {"a silent server", "", "", "the server sent no WebSocket answer within 300 ms"},
+        {"a 20 MB HTTP header", "HTTP/1.1 101 Switching Protocols\r\nX-Pad: " + std::string(20u << 20, 'a'), "",
+         "the server's answer passed the 4095-byte limit of its HTTP header"},
+        {"HTTP garbage", "\x16\x03\x01garbage\r\n\r\n", "", "the server refused the WebSocket upgrade"},
+        {"an 8 MB room list", "", huge, "a frame of 8000000 bytes from the server, more than the 17806-byte limit"},
+        {"a 30,000-byte frame", "", std::string("\x81\x7e\x75\x30") + std::string(20000, 'z'),
+         "a frame of 30000 bytes from the server, more than the 17806-byte limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Server s;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(psx_lobby_connect(url_of(s).c_str()), 0);
+        if (!c.frame.empty()) {
+            s.answer_upgrade(c.frame);
+        } else {
+            s.answer_raw(c.answer);
+        }
+        const bool dropped = pump_until([] { return !psx_lobby_connected() && !psx_lobby_connecting(); });
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(dropped) << err;
+        EXPECT_NE(err.find("psx_lobby: " + c.line + "\n"), std::string::npos) << err;
+        EXPECT_EQ(std::string(psx_lobby_last_error()), c.line);
+    }
+    psx_host_option_set("PSX_LOBBY_ANSWER_MS", nullptr);
+}
+
 TEST_F(LobbyClient, WrongAcceptValueIsRefused) {
     Server s;
     ASSERT_EQ(psx_lobby_connect(url_of(s).c_str()), 0);

@@ -155,6 +155,13 @@ class Server {
         behind_ = behind;
         wrong_accept_ = wrong_accept;
     }
+    // Answers the upgrade request with these bytes instead (nothing: never
+    // answers), and sends nothing more.
+    void answer_raw(const std::string& bytes) {
+        std::lock_guard<std::mutex> g(mu_);
+        raw_answer_ = bytes;
+        raw_ = true;
+    }
     bool upgraded() const { return upgraded_; }
     bool peer_closed() const { return peer_closed_; }
     std::string request() {
@@ -269,6 +276,17 @@ class Server {
                 if (upgraded_ || answer) out.swap(out_);
             }
             const size_t end = hs.find("\r\n\r\n");
+            if (!upgraded_ && end != std::string::npos && !raw_sent_) {
+                std::string raw;
+                {
+                    std::lock_guard<std::mutex> g(mu_);
+                    if (raw_) raw.swap(raw_answer_), raw_sent_ = true;
+                }
+                if (raw_sent_) {
+                    if (!raw.empty()) wr(raw);
+                    continue;
+                }
+            }
             if (!upgraded_ && end != std::string::npos && answer) {
                 {
                     std::lock_guard<std::mutex> g(mu_);
@@ -296,7 +314,8 @@ class Server {
     std::atomic<bool> stop_{false}, upgraded_{false}, peer_closed_{false};
     std::mutex mu_;
     std::string out_, in_, request_, behind_;
-    bool answer_ = false, wrong_accept_ = false;
+    bool answer_ = false, wrong_accept_ = false, raw_ = false, raw_sent_ = false;
+    std::string raw_answer_;
     std::vector<Frame> frames_;
 };
 
