@@ -30,6 +30,14 @@ enum : int32_t {
     LAUNCHER_SOURCE_GUNCON = 4,
 };
 
+// A profile's button count, checked where the profile is built against the
+// table of names it reads: a count past the table does not compile.
+template <size_t N>
+consteval int launcher_button_count(const char* const (&)[N], int count) {
+    if (count < 0 || size_t(count) > N) throw "a button count past the names given";
+    return count;
+}
+
 struct LauncherSystemProfile {
     const char* id;  // "psx", "ps2", "nes", "snes" ...
     const char* const* button_names;

@@ -24,10 +24,11 @@ const char* const kPsxButtons[] = {"Up",         "Down",         "Left",        
                                    "R-Stick Up", "R-Stick Down", "R-Stick Left", "R-Stick Right"};
 const char* const kSnesButtons[] = {"Up", "Down", "Left", "Right", "B", "A", "Y", "X", "L", "R", "Start", "Select"};
 
-const LauncherSystemProfile kPsx = {"psx", kPsxButtons, 24};
+const LauncherSystemProfile kPsx = {"psx", kPsxButtons, launcher_button_count(kPsxButtons, 24)};
 // The pad's picture as three columns: the d-pad, the face buttons, the rest.
 const int kSnesGrid[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-const LauncherSystemProfile kSnes = {"snes", kSnesButtons, 12, kSnesGrid, 3, 4, 1, 1};
+const LauncherSystemProfile kSnes = {"snes", kSnesButtons, launcher_button_count(kSnesButtons, 12), kSnesGrid, 3, 4, 1,
+                                     1};
 constexpr int kPsxMaxPlayers = 8;
 
 bool streq_ci(const char* a, const char* b) {

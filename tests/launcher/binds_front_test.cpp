@@ -23,6 +23,9 @@ enum { kCross = 6 };
 
 const char* const kFourteen[] = {"Up", "Down", "Left", "Right", "A",      "B",  "X",
                                  "Y",  "L",    "R",    "Start", "Select", "L2", "R2"};
+// As many names as the largest count a row below gives.
+const char* const kEighteen[] = {"Up", "Down",  "Left",   "Right", "A",  "B",  "X",  "Y",  "L",
+                                 "R",  "Start", "Select", "L2",    "R2", "C1", "C2", "C3", "C4"};
 
 class BindsFront : public ::testing::Test {
   protected:
@@ -126,7 +129,7 @@ TEST_F(BindsFront, AdapterRowsAndLabelIds) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.id) + (r.host_binds ? " host-binds" : ""));
-        profile = {r.id, kFourteen, r.buttons};
+        profile = {r.id, kEighteen, r.buttons};
         model->system = &profile;
         model->host_binds = r.host_binds;
         const char* path = nullptr;
@@ -146,7 +149,7 @@ TEST_F(BindsFront, AdapterRowsAndLabelIds) {
             << "no path given";
     }
     KbLabelIds ids{};
-    const LauncherSystemProfile named = {"custom", kNamed, 7};
+    const LauncherSystemProfile named = {"custom", kNamed, launcher_button_count(kNamed, 7)};
     const char* const* table = kb_label_ids(&ids, &named);
     EXPECT_STREQ(table[4], "l_trigger");
     EXPECT_STREQ(table[5], "button5") << "an empty name";

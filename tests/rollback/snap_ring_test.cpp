@@ -21,14 +21,33 @@
 #include "psx_snap_ring.h"
 #include "psx_spu.h"
 
-// Counts the heap calls of this program while `s_counting` is set.
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
+// Counts the heap calls of this program while `s_counting` is set. Under
+// AddressSanitizer its own allocator's hook counts them: a replaced malloc
+// would run before the sanitizer has set itself up.
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_COUNT_WITH_SANITIZER_HOOK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_COUNT_WITH_SANITIZER_HOOK 1
+#endif
+#endif
 namespace {
 bool s_counting = false;
 uint64_t s_allocs = 0;
 }  // namespace
+#if defined(KV_COUNT_WITH_SANITIZER_HOOK)
+#include <sanitizer/allocator_interface.h>
+namespace {
+void on_malloc(const volatile void*, size_t) {
+    if (s_counting) ++s_allocs;
+}
+void on_free(const volatile void*) {}
+[[maybe_unused]] const int s_hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+}  // namespace
+#else
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* malloc(size_t n) {
     if (s_counting) ++s_allocs;
     return __libc_malloc(n);
@@ -41,6 +60,7 @@ extern "C" void* calloc(size_t a, size_t b) {
     if (s_counting) ++s_allocs;
     return __libc_calloc(a, b);
 }
+#endif
 
 namespace {
 

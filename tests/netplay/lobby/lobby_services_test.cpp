@@ -46,6 +46,12 @@ void settle() {
     }
 }
 
+// Ends the connection while the fake agents it frees are still there: set
+// up after an ice_fake::Scope, it goes first.
+struct DisconnectFirst {
+    ~DisconnectFirst() { psx_lobby_disconnect(); }
+};
+
 class LobbyServices : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -510,6 +516,7 @@ TEST_F(LobbyProbes, OnlyARoomOfTwoReportsItsIcePathAndAgainAfterTenSeconds) {
     for (const int members : {2, 3}) {
         SCOPED_TRACE(members);
         ice_fake::Scope fake;
+        const DisconnectFirst disconnect_first;
         Server s;
         open(s);
         json slots = json::array({{{"slot", 0}, {"player_id", "p-host"}}, {{"slot", 1}, {"player_id", "p-ann"}}});
@@ -544,6 +551,7 @@ TEST_F(LobbyProbes, OnlyARoomOfTwoReportsItsIcePathAndAgainAfterTenSeconds) {
 // array for two is refused and the hand-over waits for a large enough one.
 TEST_F(LobbyServices, TheHubHandsOverAllItsSeatsOrNone) {
     ice_fake::Scope fake;
+    const DisconnectFirst disconnect_first;
     Server s;
     open(s);
     ASSERT_EQ(psx_lobby_create("Room", nullptr, nullptr, "", "127.0.0.1:7777", nullptr), 0);
@@ -587,6 +595,7 @@ TEST_F(LobbyServices, TheHubHandsOverAllItsSeatsOrNone) {
 // by its own agent, not taken as known on the last one's value.
 TEST_F(LobbyServices, ASeatsHubRoundTripFollowsItsCurrentPlayer) {
     ice_fake::Scope fake;
+    const DisconnectFirst disconnect_first;
     Server s;
     open(s);
     const int game_port = Udp().port;
@@ -665,6 +674,7 @@ TEST_F(LobbyServices, ASeatsHubRoundTripFollowsItsCurrentPlayer) {
 // reach the agent the hub builds for that guest.
 TEST_F(LobbyServices, AGuestsFirstSignalsInTheReadThatSeatsItReachItsAgent) {
     ice_fake::Scope fake;
+    const DisconnectFirst disconnect_first;
     Server s;
     open(s);
     ASSERT_EQ(psx_lobby_create("Room", nullptr, nullptr, "", "127.0.0.1:0", nullptr), 0);
