@@ -44,10 +44,13 @@ TEST(CueFallbackProcess, AnUnusableSheetIsNamedWithItsReason) {
          [](const fs::path& cue) { write_text(cue, "FILE \"de\x1bmo.bin\" BINARY\n  TRACK 01 MODE2/2352\n"); },
          "FILE \"de\\x1bmo.bin\" is missing"},
     };
+    long baseline_kb = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InstallTree tree;
         const fs::path exe = tree.install(tree.root / "install");
+        if (!baseline_kb) baseline_kb = baseline_rss_kb(exe, tree.root);
+        ASSERT_GT(baseline_kb, 0);
         const fs::path dir = tree.root / "disc";
         fs::create_directories(dir);
         fs::copy_file(bin, dir / "demo.bin");
@@ -67,7 +70,7 @@ TEST(CueFallbackProcess, AnUnusableSheetIsNamedWithItsReason) {
         EXPECT_NE(at, std::string::npos) << log;
         EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "said once\n" << log;
         EXPECT_NE(r.out.find("psxmorvek: disc mounted: " + (dir / "demo.bin").string()), std::string::npos) << log;
-        EXPECT_LT(r.max_rss_kb, 400 * 1024) << "the sheet was read whole";
+        EXPECT_LT(r.max_rss_kb, baseline_kb + 256 * 1024) << "the sheet was read whole";
     }
 }
 

@@ -67,6 +67,7 @@ TEST(OversizedFilesProcess, ASparseFileIsRefusedByItsSizeWithItsLine) {
         {"window icon", [](const Layout& l) { return l.program / "assets" / "psxmorvek.png"; }, kGiB, "the window icon",
          16u << 20, true},
     };
+    long baseline_kb = 0;
     for (const Case& c : cases) {
         if (c.window && !have_xvfb) continue;
         InstallTree tree;
@@ -132,9 +133,11 @@ TEST(OversizedFilesProcess, ASparseFileIsRefusedByItsSizeWithItsLine) {
         EXPECT_EQ(lines, c.lines) << c.name << ": expected a line naming the file and ending \"" << said << "\"\n"
                                   << all;
         EXPECT_GT(r.max_rss_kb, 0) << c.name;
-        // A file read whole is held at least once; a run under the
-        // sanitizers starts far above a plain one, so no fixed figure.
-        EXPECT_LT(r.max_rss_kb, long(c.size / 1024) * 3 / 4) << c.name << ": the file was read";
+        // A file read whole is held at least once, above what the program
+        // holds of its own (far more in a sanitizer build).
+        if (!baseline_kb) baseline_kb = baseline_rss_kb(exe, tree.root);
+        ASSERT_GT(baseline_kb, 0);
+        EXPECT_LT(r.max_rss_kb, baseline_kb + long(c.size / 1024) / 2) << c.name << ": the file was read";
         std::error_code ec;
         EXPECT_EQ(fs::file_size(file, ec), c.size) << c.name << " was written over";
     }
@@ -192,7 +195,9 @@ TEST(OversizedFilesProcess, AFileReadAgainLaterIsRefusedByItsFirstReader) {
         EXPECT_EQ(r.exit_code, c.exit_code) << all;
         EXPECT_NE(all.find(file.string() + c.said), std::string::npos) << all;
         EXPECT_EQ(fs::exists(replay), !c.bios) << all;
-        EXPECT_LT(r.max_rss_kb, long(kGiB / 1024) * 3 / 4) << "the file was read";
+        const long baseline_kb = baseline_rss_kb(exe, tree.root);
+        ASSERT_GT(baseline_kb, 0);
+        EXPECT_LT(r.max_rss_kb, baseline_kb + long(kGiB / 1024) / 2) << "the file was read";
         std::error_code ec;
         EXPECT_EQ(fs::file_size(file, ec), kGiB) << "written over";
     }

@@ -27,15 +27,20 @@ void KestravoProcess::start(const std::vector<std::string>& argv_in, const std::
     if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(3);
     std::vector<char*> a, e;
     for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    bool lp_threads = false;
+    bool lp_threads = false, shader_cache = false;
     for (const std::string& s : env) {
         e.push_back(const_cast<char*>(s.c_str()));
         lp_threads = lp_threads || s.rfind("LP_NUM_THREADS=", 0) == 0;
+        shader_cache = shader_cache || s.rfind("MESA_SHADER_CACHE_DIR=", 0) == 0;
     }
     // Few llvmpipe raster threads a run: parallel GL runs would oversubscribe
     // the host otherwise, and the pictures do not depend on the count.
     static char lp_default[] = "LP_NUM_THREADS=2";
     if (!lp_threads) e.push_back(lp_default);
+    // Mesa keeps its shader cache under the account's real home (it reads the
+    // password entry, not HOME): a run keeps it in its own folder instead.
+    std::string cache = "MESA_SHADER_CACHE_DIR=" + (std::filesystem::absolute(cwd) / "mesa_shader_cache").string();
+    if (!shader_cache) e.push_back(cache.data());
     a.push_back(nullptr);
     e.push_back(nullptr);
     execve(a[0], a.data(), e.data());

@@ -136,6 +136,10 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     // parallel that oversubscribes the host several times over. Its pictures
     // do not depend on the thread count.
     if (!env.count("LP_NUM_THREADS")) env_s.push_back("LP_NUM_THREADS=2");
+    // Mesa keeps its shader cache under the account's real home (it reads the
+    // password entry, not HOME): a run keeps it in its own folder instead.
+    if (!env.count("MESA_SHADER_CACHE_DIR"))
+        env_s.push_back("MESA_SHADER_CACHE_DIR=" + (fs::absolute(cwd) / "mesa_shader_cache").string());
     // A ThreadSanitizer run hands its options (suppressions, halt on a race)
     // to the programs it starts, which are built the same way.
     if (const char* tsan = std::getenv("TSAN_OPTIONS"); tsan && !env.count("TSAN_OPTIONS"))
@@ -204,6 +208,16 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     kill(-pid, SIGKILL);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+long baseline_rss_kb(const std::filesystem::path& program, const std::filesystem::path& dir) {
+    const std::filesystem::path build = KV_BINARY_DIR;
+    const RunResult r = run_program(program,
+                                    {"--headless", "--bios", (build / "fixtures" / "bootrom.rom").string(), "--disc",
+                                     (build / "demo_disc" / "kestravo_demo.cue").string(), "--memcard-dir",
+                                     (dir / "baseline_cards").string(), "--exit-at-frame", "2"},
+                                    {{"HOME", (dir / "baseline_home").string()}, {"PATH", "/usr/bin:/bin"}}, dir);
+    return r.max_rss_kb;
 }
 
 void write_text(const fs::path& p, const std::string& text) {

@@ -37,6 +37,12 @@ struct InstallTree {
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::filesystem::path& cwd);
 
+// The peak resident memory (KiB) of `program` running the demo disc
+// headless to frame 2 in `dir`: the size this build of the program has of
+// its own, which a sanitizer build multiplies. Limits a test puts on a run's
+// memory are this plus what the run may add.
+long baseline_rss_kb(const std::filesystem::path& program, const std::filesystem::path& dir);
+
 void write_text(const std::filesystem::path& p, const std::string& text);
 std::string read_text(const std::filesystem::path& p);
 // A captured frame as RGB, empty when the file is no PNG.
