@@ -6,6 +6,7 @@
 #include "packages/mod_manager_internal.h"
 #include "packages/mod_package_rules.h"
 #include "psx_host_paths.h"
+#include "psx_host_staging.h"
 #include "psx_mod_state.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +79,8 @@ bool ModPackageManager::scan(std::string* error) {
     packages.clear();
     manifest_errors.clear();
     migrate_legacy_root();
+    // What an install killed before it published is removed at the next start.
+    if (link_on_the_way(root, root / ".staging").empty()) host_sweep_staging(root / ".staging", "install-");
     if (!scan_root(root / "bundled", ModPackageOrigin::bundled, error)) return false;
     return scan_root(root / "installed", ModPackageOrigin::installed, error);
 }

@@ -14,6 +14,7 @@
 #include "psx_host_atomic_file.h"
 #include "psx_host_hash.h"
 #include "psx_host_paths.h"
+#include "psx_host_staging.h"
 #include "psx_mod_state.h"
 
 namespace fs = std::filesystem;
@@ -100,10 +101,14 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
     if (!link_on_the_way(root, staging_root).empty() || !ensure_folder(staging_root, &err))
         return refuse_install(error, "cannot create install staging root: " + system_text(err ? err : ELOOP));
     const fs::path staging = staging_root / ("install-" + std::to_string(crc32_compute(image.data(), image.size())));
+    // One an ended install left is removed; one a live install of the same
+    // archive holds is not.
+    if (present(staging)) host_sweep_staging(staging_root, "install-");
     if (present(staging))
         return refuse_install(error, "install staging path already exists; remove " + psx_path::utf8(staging));
-    if (!make_folder(staging, &err))
-        return refuse_install(error, "cannot create staging directory: " + system_text(err));
+    HostStagingClaim claim;
+    if (!claim.create(staging, 0755))
+        return refuse_install(error, "cannot create staging directory: " + system_text(errno));
     auto drop = [&](const std::string& why) {
         std::error_code rec;
         remove_tree(staging, rec);

@@ -11,6 +11,7 @@
 #include "morvek_vmod_zip.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_open.h"
+#include "psx_host_staging.h"
 #include "vmod_internal.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +57,10 @@ bool install_archive(Runtime& context, const fs::path& archive, std::string* id,
     const fs::path staging =
         root / (".staging-" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
     // A fresh private folder: mkdir refuses a name that is already there.
-    if (!inside(root, staging) || ::mkdir(staging.c_str(), 0700) != 0)
+    // Claimed while this install lives, so a later sweep tells it from one
+    // an ended install left.
+    PSXMorvekV4::HostStagingClaim claim;
+    if (!inside(root, staging) || !claim.create(staging, 0700))
         return refuse(error, "cannot create a private staging directory");
     auto drop = [&](const std::string& text) {
         remove_staging(root, staging);

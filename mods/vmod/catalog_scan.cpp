@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "psx_host_open.h"
+#include "psx_host_staging.h"
 #include "vmod_internal.h"
 
 namespace fs = std::filesystem;
@@ -168,6 +169,8 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, co
         context.last_error = "Invalid mod target identity";
         return failed();
     }
+    // Staging folders of installs killed before they published.
+    PSXMorvekV4::host_sweep_staging(root, ".staging-");
     if (!scan(context, &context.last_error)) return failed();
     context.selections.clear();
     const fs::path file = root / "state.toml";

@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "psx_host_staging.h"
 #include "test_files.h"
 #include "packages/mod_zip.h"
 #include "psx_mod_state.h"
@@ -310,20 +311,44 @@ TEST(ModInstall, EachBrokenArchiveLeavesNoStaging) {
     }
 }
 
-TEST(ModInstall, ALeftStagingFolderBlocksOnlyItsArchive) {
+// A staging folder an install in progress holds blocks only its archive; one
+// an ended (killed) install left is removed by the next install of it, and
+// by the next scan, with a line.
+TEST(ModInstall, ALeftStagingFolderIsRemovedAndOneInUseBlocksOnlyItsArchive) {
     const fs::path root = fresh_root("staged");
     const fs::path archive = root / "sample.psxmod";
     const std::string image = sample_archive();
     write(archive, image);
     const fs::path left = root / "mods" / ".staging" / ("install-" + std::to_string(ziptest::crc(image)));
-    fs::create_directories(left);
+    fs::create_directories(left.parent_path());
     ModPackageManager m(root / "mods");
     std::string error;
-    EXPECT_FALSE(m.install_archive(archive, nullptr, nullptr, &error));
-    EXPECT_EQ(error, "install staging path already exists; remove " + left.string());
-    EXPECT_TRUE(fs::is_directory(left));
+    {
+        PSXMorvekV4::HostStagingClaim live;
+        ASSERT_TRUE(live.create(left, 0755));
+        EXPECT_FALSE(m.install_archive(archive, nullptr, nullptr, &error));
+        EXPECT_EQ(error, "install staging path already exists; remove " + left.string());
+        EXPECT_TRUE(fs::is_directory(left));
+        EXPECT_TRUE(m.scan(&error)) << error;
+        EXPECT_TRUE(fs::is_directory(left)) << "a live install's folder stays";
+    }
+    write(left / "manifest.toml", "half");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(m.install_archive(archive, nullptr, nullptr, &error)) << error;
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("kestravo: removed " + left.string() + ": staging folder of an install that did not finish\n"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(fs::is_regular_file(root / "mods" / "installed" / "kv.sample" / "1.2.0" / "manifest.toml"));
+    EXPECT_FALSE(fs::exists(left));
+    const fs::path other = root / "mods" / ".staging" / "install-1";
+    fs::create_directories(other);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(m.scan(&error)) << error;
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(other)) << "swept by the scan a start makes";
     // A link planted as installed/<id> is never published through.
-    fs::remove_all(left);
+    fs::remove_all(root / "mods" / "installed" / "kv.sample");
     const fs::path elsewhere = fresh_root("staged_elsewhere");
     fs::create_directories(root / "mods" / "installed");
     fs::create_directory_symlink(elsewhere, root / "mods" / "installed" / "kv.sample");

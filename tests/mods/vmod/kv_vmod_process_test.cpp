@@ -209,6 +209,27 @@ TEST(KvVmodProcess, InstallChooseCommitAndActivate) {
         << wrong.out;
 }
 
+// A killed install leaves its private staging folder: the next run of the
+// tool removes it with a line, and the archive then installs whole.
+TEST(KvVmodProcess, AStagingFolderAKilledInstallLeftIsRemovedByTheNextRun) {
+    Folder f;
+    const std::string digest(64, 'e');
+    put_vmod_file(f.path / "pack.vmod", archive(tree(digest), 6));
+    const std::string init = "init mods game " + digest;
+    ASSERT_EQ(vmod(f.path, init + " list").status, 0);
+    const fs::path left = f.path / "mods" / ".staging-1735689600000000000";
+    fs::create_directories(left / "assets");
+    put_vmod_file(left / "assets" / "readme.txt", "half a package");
+    const Outcome r = vmod(f.path, init + " install pack.vmod");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("kestravo: removed mods/.staging-1735689600000000000: staging folder of an install that did "
+                         "not finish"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(slurp(f.path / "mods/packages/pack/1.0.0/assets/readme.txt"), "a package file\n");
+}
+
 TEST(KvVmodProcess, AnArchiveInstalledTwiceKeepsTheFirst) {
     Folder f;
     const std::string digest(64, 'e');
