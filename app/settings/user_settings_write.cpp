@@ -3,11 +3,16 @@
 //
 // The file goes through the atomic replace, so a crash or a full disk leaves
 // the old file whole; every writer in the process holds one lock.
+#include <algorithm>
+#include <map>
+#include <vector>
+#include <string_view>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
 
+#include "psx_config_toml.h"
 #include "psx_config_values.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_paths.h"
@@ -294,12 +299,161 @@ std::string user_settings_text(const fs::path& file, const UserSettings& s) {
     return o.take();
 }
 
+namespace {
+
+std::string trimmed(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+    return std::string(v);
+}
+
+// A line's parts as the merge sees them: a table header, a key with its
+// value (a comment after it cut off), or anything else (blank, comment).
+struct SettingsLine {
+    enum Kind { other, header, key } kind = other;
+    std::string name, value;  // the table, or the key and its value text
+};
+
+SettingsLine classify(const std::string& line) {
+    SettingsLine out;
+    const std::string t = trimmed(line);
+    if (t.empty() || t[0] == '#') return out;
+    if (t[0] == '[') {
+        const size_t close = t.find(']');
+        if (close == std::string::npos || t.compare(0, 2, "[[") == 0) return out;
+        out.kind = SettingsLine::header;
+        out.name = trimmed(std::string_view(t).substr(1, close - 1));
+        return out;
+    }
+    const size_t eq = t.find('=');
+    if (eq == std::string::npos) return out;
+    out.kind = SettingsLine::key;
+    out.name = trimmed(std::string_view(t).substr(0, eq));
+    // The value up to a "#" outside a string.
+    std::string_view v = std::string_view(t).substr(eq + 1);
+    char quote = 0;
+    size_t end = v.size();
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (quote) {
+            if (v[i] == '\\' && quote == '"') ++i;
+            else if (v[i] == quote) quote = 0;
+        } else if (v[i] == '"' || v[i] == '\'') {
+            quote = v[i];
+        } else if (v[i] == '#') {
+            end = i;
+            break;
+        }
+    }
+    out.value = trimmed(v.substr(0, end));
+    return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The player's own file with the new text's values written into it: its
+// comments, blank lines and the order of its keys stay; a key whose value
+// is unchanged keeps its line as it was, a changed one gets the new line, a
+// key the new text no longer holds goes, and new keys join the end of their
+// table (new tables the end of the file). Empty when the file holds what
+// this line-by-line edit cannot follow (multi-line values, arrays of
+// tables); the caller then writes the new text whole.
+std::string merged_settings_text(const std::string& old_text, const std::string& new_text) {
+    if (old_text.find("\"\"\"") != std::string::npos || old_text.find(std::string(3, '\'')) != std::string::npos ||
+        old_text.find("[[") != std::string::npos)
+        return {};
+    struct Entry {
+        std::string line, value;
+        bool used = false;
+    };
+    std::vector<std::string> tables{""};
+    std::map<std::string, std::vector<std::pair<std::string, Entry>>> fresh;  // table -> keys in order
+    std::string table;
+    for (const std::string& line : lines_of(new_text)) {
+        const SettingsLine l = classify(line);
+        if (l.kind == SettingsLine::header) {
+            table = l.name;
+            if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
+        } else if (l.kind == SettingsLine::key) {
+            fresh[table].push_back({l.name, Entry{line, l.value}});
+        }
+    }
+    auto find = [&](const std::string& t, const std::string& k) -> Entry* {
+        for (auto& [name, e] : fresh[t])
+            if (name == k) return &e;
+        return nullptr;
+    };
+    std::string out;
+    std::vector<std::string> seen{""};
+    auto close_table = [&](const std::string& t) {
+        for (auto& [name, e] : fresh[t])
+            if (!e.used) {
+                out += e.line + "\n";
+                e.used = true;
+            }
+    };
+    table.clear();
+    for (const std::string& line : lines_of(old_text)) {
+        const SettingsLine l = classify(line);
+        if (l.kind == SettingsLine::header) {
+            close_table(table);
+            table = l.name;
+            seen.push_back(table);
+            out += line + "\n";
+            continue;
+        }
+        if (l.kind == SettingsLine::key) {
+            if (l.value.empty() || l.value[0] == '[' || l.value[0] == '{') {
+                const char close = l.value.empty() ? 0 : l.value[0] == '[' ? ']' : '}';
+                if (!close || l.value.back() != close) return {};  // a value over several lines
+            }
+            Entry* e = find(table, l.name);
+            if (!e) continue;  // no longer set
+            out += (e->value == l.value ? line : e->line) + "\n";
+            e->used = true;
+            continue;
+        }
+        out += line + "\n";
+    }
+    close_table(table);
+    for (const std::string& t : tables) {
+        if (std::find(seen.begin(), seen.end(), t) != seen.end()) {
+            close_table(t);  // keys of a table the file held, past its end
+            continue;
+        }
+        bool any = false;
+        for (auto& [name, e] : fresh[t]) any = any || !e.used;
+        if (!any) continue;
+        out += "\n[" + t + "]\n";
+        close_table(t);
+    }
+    return out;
+}
+
+}  // namespace
+
 bool save_user_settings(const fs::path& file, const UserSettings& settings) {
     std::lock_guard lock(module().write_mu);
     if (file.empty()) return false;
     std::error_code ec;
     if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);  // the replace below decides
-    const std::string text = user_settings_text(file, settings);
+    std::string text = user_settings_text(file, settings);
+    // The player's comments and key order survive a rewrite, when the edit
+    // reads back as exactly what the new text says.
+    std::string old_text, error;
+    if (config_read_file(file, &old_text, &error)) {
+        std::string merged = merged_settings_text(old_text, text);
+        try {
+            if (!merged.empty() && config_parse_text(merged, "merged") == config_parse_text(text, "new"))
+                text = std::move(merged);
+        } catch (const std::exception&) {
+            // the file's own syntax defeats the edit: the new text whole
+        }
+    }
     return morvek_atomic_file_store(psx_path::utf8(file).c_str(), text.data(), text.size()) == 1;
 }
 

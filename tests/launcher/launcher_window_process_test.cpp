@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "launcher_case.h"
+#include "psx_user_settings.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -166,6 +167,28 @@ TEST(LauncherWindowProcess, ClosingSavesTheLaunchersChoicesIntoTheSettings) {
     EXPECT_EQ(text.find("renderer"), std::string::npos) << text;
 }
 
+// The save at close rewrites the player's file in place: the comments, the
+// blank lines and the order of its keys stay; only the changed value's line
+// is new.
+TEST(LauncherWindowProcess, ClosingKeepsThePlayersCommentsAndKeyOrder) {
+    NEED_XVFB();
+    InstallTree tree;
+    tree.install(tree.root / "app");
+    const fs::path settings = tree.root / "app" / "settings.toml";
+    kvtest::put_text(settings,
+                     "# My settings, by hand.\n[video]\n# the window I like\nwindow_width = 1000\n\n"
+                     "[audio]\nvolume = 40  # quiet at night\n");
+    const LauncherRun r = run_launcher(tree, {.script = "wait:2;quit"});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    const std::string text = kvtest::text_of(settings);
+    EXPECT_EQ(text.rfind("# My settings, by hand.\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\n[video]\n# the window I like\nwindow_width"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nvolume = 40  # quiet at night\n"), std::string::npos) << "an unchanged line as it was\n"
+                                                                                 << text;
+    EXPECT_LT(text.find("[video]"), text.find("[audio]")) << "the file's order\n" << text;
+    EXPECT_EQ(text.find("window_width = 1000"), std::string::npos) << "the changed value's line is new\n" << text;
+    EXPECT_EQ(PSXMorvekV4::load_user_settings(settings).window_width, 960) << text;
+}
 }  // namespace
 
 namespace {
