@@ -25,6 +25,27 @@
 
 namespace {
 
+// Walks JSON text telling each character whether it lies in a string (its
+// quotes count as in it); false when a string is left open.
+template <typename Fn>
+bool walk_json_text(const std::string& text, Fn&& fn) {
+    bool in_str = false, esc = false;
+    for (char c : text) {
+        if (in_str) {
+            fn(c, true);
+            if (esc) esc = false;
+            else if (c == '\\') esc = true;
+            else if (c == '"') in_str = false;
+        } else if (c == '"') {
+            in_str = true;
+            fn(c, true);
+        } else {
+            fn(c, false);
+        }
+    }
+    return !in_str;
+}
+
 struct Store {
     std::mutex commit;  // steps 2-7 of a commit
     std::mutex history;  // the addendum and its state
@@ -270,21 +291,9 @@ uint64_t overlay_capture_file_sig(const std::string& path) {
 
 bool overlay_capture_compact(const std::string& doc, std::string* out) {
     out->clear();
-    bool in_str = false, esc = false;
-    for (char c : doc) {
-        if (in_str) {
-            *out += c;
-            if (esc) esc = false;
-            else if (c == '\\') esc = true;
-            else if (c == '"') in_str = false;
-        } else if (c == '"') {
-            in_str = true;
-            *out += c;
-        } else if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
-            *out += c;
-        }
-    }
-    return !in_str;
+    return walk_json_text(doc, [&](char c, bool in_string) {
+        if (in_string || (c != ' ' && c != '\n' && c != '\r' && c != '\t')) *out += c;
+    });
 }
 
 int overlay_capture_set_path(const std::string& path) {
@@ -418,22 +427,13 @@ namespace {
 constexpr int kMaxDepth = 8;
 
 bool nesting_within(const std::string& text, int limit) {
-    int depth = 0;
-    bool in_str = false, esc = false;
-    for (char c : text) {
-        if (in_str) {
-            if (esc) esc = false;
-            else if (c == '\\') esc = true;
-            else if (c == '"') in_str = false;
-        } else if (c == '"') {
-            in_str = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
+    int depth = 0, deepest = 0;
+    walk_json_text(text, [&](char c, bool in_string) {
+        if (in_string) return;
+        if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+        else if (c == ']' || c == '}') --depth;
+    });
+    return deepest <= limit;
 }
 
 bool pc_list(const nlohmann::json& c, const char* key) {
