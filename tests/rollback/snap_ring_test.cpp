@@ -36,7 +36,10 @@ bool s_counting = false;
 uint64_t s_allocs = 0;
 }  // namespace
 #if defined(KV_COUNT_WITH_SANITIZER_HOOK)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own (its header is not installed with every
+// compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
 namespace {
 void on_malloc(const volatile void*, size_t) {
     if (s_counting) ++s_allocs;
@@ -178,6 +181,12 @@ TEST(SnapRingSlots, AThousandWarmCapturesAllocateNothing) {
     s_counting = false;
     EXPECT_TRUE(ok);
     EXPECT_EQ(s_allocs, 0u);
+    // The count counts: one allocation of the program's own is seen.
+    s_counting = true;
+    void* probe = std::malloc(64);
+    s_counting = false;
+    std::free(probe);
+    EXPECT_GE(s_allocs, 1u) << "the allocation counter is not attached";
     EXPECT_EQ(mbe_snap_ring_count(r), 40u);
     EXPECT_EQ(mbe_snap_ring_oldest_tick(r), 1001u);
     mbe_snap_ring_destroy(r);
