@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "capture_internal.h"
+#include "psx_host_atomic_file.h"
 #include "psx_capture.h"
 
 using namespace capture_detail;
@@ -73,6 +75,12 @@ int psx_capture_parse_arg(int argc, char** argv, int* index) {
         o.ppm = std::strcmp(value, "ppm") == 0;
     } else if (std::strcmp(arg, "--capture-wav") == 0) {
         path_ok = copy_path(o.wav, value);
+        // A killed capture's temporary goes at the start, not only when
+        // this capture begins (a later frame, or never in a run cut short).
+        if (path_ok) {
+            const std::filesystem::path folder = std::filesystem::path(o.wav).parent_path();
+            morvek_atomic_file_sweep_leftovers(folder.empty() ? "." : folder.c_str());
+        }
     } else if (std::strcmp(arg, "--input-script") == 0) {
         path_ok = copy_path(o.script, value);
     } else if (std::strcmp(arg, "--load-state") == 0) {

@@ -43,6 +43,9 @@ TEST(LeftoverTempsProcess, ADeadRunsTemporaryIsRemovedAtTheNextStart) {
         tree.root / ("psx_cps_exit_trace.json.tmp-kestravo-" + dead + "-0"),
         tree.root / ("psx_freeze_heartbeat.json.tmp-kestravo-" + dead + "-2"),
         exe.parent_path() / "captures" / ("shot.png.tmp-kestravo-" + dead + "-1"),
+        // A killed capture's WAV, in the folder the run captures into again
+        // (from a frame this run never reaches).
+        tree.root / "audio" / ("run.wav.tmp-kestravo-" + dead + "-0"),
     };
     for (const fs::path& f : elsewhere) {
         fs::create_directories(f.parent_path());
@@ -50,10 +53,11 @@ TEST(LeftoverTempsProcess, ADeadRunsTemporaryIsRemovedAtTheNextStart) {
     }
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
     const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
-    const RunResult r = run_program(exe,
-                                    {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
-                                     cards.string(), "--exit-at-frame", "2"},
-                                    {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+    const RunResult r = run_program(
+        exe,
+        {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir", cards.string(),
+         "--capture-wav", (tree.root / "audio" / "run.wav").string(), "--capture-from", "1000", "--exit-at-frame", "2"},
+        {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     for (const auto& f : files) EXPECT_EQ(fs::exists(cards / f.name), f.stays) << f.name << "\n" << r.err;
     for (const fs::path& f : elsewhere) {
