@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -30,6 +31,7 @@
 #include <thread>
 
 #include "mnet_account.h"
+#include "psx_host_open.h"
 #include "mnet_services.h"
 #include "psx_host_hash.h"
 
@@ -333,20 +335,15 @@ bool store_secret(const std::string& id, const std::string& secret) {
 }
 
 void load_secret() {
-    const std::string path = file_path();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return;
-    char buf[168] = {};
-    const size_t n = std::fread(buf, 1, 167, f);
-    std::fclose(f);
-    buf[n] = 0;
-    buf[std::strcspn(buf, "\r\n")] = 0;
-    char* blank = std::strchr(buf, ' ');
-    if (!blank) return;
-    *blank = 0;
+    // The file holds one short line. Read bounded and only as a regular file:
+    // a FIFO put there would hold the start until a writer came.
+    constexpr PSXMorvekV4::HostFileKind kSecret{"the netplay secret", 4096};
+    std::string text, id, secret;
+    if (!PSXMorvekV4::host_read_bounded(file_path(), kSecret, &text)) return;
+    if (!mnet_account_parse_secret(text, &id, &secret)) return;
     std::lock_guard<std::mutex> g(acct().m);
-    acct().player_id = std::string(buf).substr(0, 63);
-    acct().secret = std::string(blank + 1).substr(0, 95);
+    acct().player_id = id;
+    acct().secret = secret;
 }
 
 void forget_secret() {
@@ -551,6 +548,18 @@ void mnet_account_set_secret_path(const char* path) {
 void mnet_account_set_plain_host(const char* host) {
     std::lock_guard<std::mutex> g(acct().m);
     acct().plain_host = host ? host : "";
+}
+
+int mnet_account_parse_secret(const std::string& text, std::string* player_id, std::string* secret) {
+    // The first 167 bytes, up to the line's end, split at the first blank.
+    std::string line = text.substr(0, 167);
+    line.resize(std::strlen(line.c_str()));
+    line.resize(line.find_first_of("\r\n") == std::string::npos ? line.size() : line.find_first_of("\r\n"));
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) return 0;
+    *player_id = line.substr(0, std::min<size_t>(blank, 63));
+    *secret = line.substr(blank + 1, 95);
+    return 1;
 }
 
 int mnet_account_init(const char* lobby_url) {

@@ -26,6 +26,9 @@ struct MNetAccountUrl {
     int tls;  // wss://: HTTPS with verification
 };
 int mnet_account_parse_url(const char* lobby_url, MNetAccountUrl* out);
+// The stored secret file's text ("<player id> <secret>" on its first line):
+// 1 with the id (at most 63 bytes) and the secret (at most 95), else 0.
+int mnet_account_parse_secret(const std::string& text, std::string* player_id, std::string* secret);
 
 // Opens an http(s) URL in the player's browser (xdg-open, no shell); 1 done.
 int mnet_open_url(const char* url);

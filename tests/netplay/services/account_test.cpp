@@ -242,6 +242,24 @@ TEST(Account, ABrowserSignInStoresTheSecretPrivatelyAndARestartSignsInFromIt) {
     unsetenv("KV_ACCOUNT_HOME");
 }
 
+// A FIFO where the secret is kept is refused, never waited on: the start
+// goes on signed out.
+TEST(Account, ASecretFileThatIsAFifoIsNotWaitedOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Home home;
+    EXPECT_EXIT(
+        {
+            CHILD_CHECK(mkfifo(home.secret().c_str(), 0600) == 0 || errno == EEXIST, 4);
+            alarm(10);  // a read that waits on the FIFO ends here
+            CHILD_CHECK(mnet_account_init("ws://127.0.0.1:9/") == 0, 2);
+            CHILD_CHECK(mnet_account_state() != 2, 3);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    fs::remove_all(home.dir);
+    unsetenv("KV_ACCOUNT_HOME");
+}
+
 TEST(Account, TheServerForgettingTheSignInDeletesItAndASilentServerKeepsIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Home home;

@@ -17,9 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
     using nlohmann::json;
     const json slots = json::array({{{"slot", 0}, {"player_id", "p-ann"}}, {{"slot", 1}, {"player_id", "p-bo"}}});
-    const json seat = {{"op", "joined"},         {"lobby_id", "L1"},
-                       {"session_id", 5},        {"local_slot", 1},
-                       {"host_player_id", "p-ann"}, {"host_endpoint", "127.0.0.1:7777"},
+    const json seat = {{"op", "joined"},  {"lobby_id", "L1"},          {"session_id", 5},
+                       {"local_slot", 1}, {"host_player_id", "p-ann"}, {"host_endpoint", "127.0.0.1:7777"},
                        {"slots", slots}};
     const json launch = {{"op", "launch"},
                          {"host_endpoint", "127.0.0.1:7777"},
