@@ -2,6 +2,8 @@
 // one place that knows dlopen/posix_spawn and their Win32 counterparts.
 #include "psx_host_process.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -392,3 +394,29 @@ int psx_host_run_limited(const std::vector<std::string>& argv, uint64_t file_siz
 }
 
 #endif
+
+namespace {
+
+struct VersionRead {
+    std::string text;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+}  // namespace
+
+std::string psx_host_program_version_line(const std::string& program) {
+    VersionRead r;
+    r.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const int rc = psx_host_run_piped_until(
+        {program, "--version"}, 1024,
+        [](void* ctx, const char* data, size_t n) {
+            auto* v = static_cast<VersionRead*>(ctx);
+            if (v->text.size() < 4096) v->text.append(data, std::min(n, 4096 - v->text.size()));
+        },
+        &r, [](void* ctx) { return std::chrono::steady_clock::now() < static_cast<VersionRead*>(ctx)->deadline; }, 200);
+    if (rc != 0) return "";
+    const size_t end = r.text.find_first_of("\r\n");
+    std::string line = r.text.substr(0, end);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    return line;
+}

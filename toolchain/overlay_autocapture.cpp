@@ -301,6 +301,23 @@ void overlay_autocapture_status_fields(std::string& out) {
                   overlay_autocapture_gate_name(), s.triggers, s.futile, s.backoff, s.write_attempts,
                   (unsigned long long)s.next_ok_frame);
     out += b;
+    // The same state under the debug protocol's names: the last sample's
+    // dispatch and instruction pressure, how long ago it was taken (wedged
+    // when enabled and over 30 s), and the gates.
+    const uint64_t now = a.src->now_ms();
+    const uint64_t since = a.gate.sampled_once && now >= a.gate.last_ms ? now - a.gate.last_ms : now;
+    char c[512];
+    std::snprintf(c, sizeof c,
+                  ",\"autocapture_enabled\":%d,\"triggers\":%u,\"futile_skips\":%u,\"backoff_mult\":%u,"
+                  "\"last_pressure\":%llu,\"last_insns_pressure\":%llu,\"autocapture\":{\"wedged\":%d,\"gate\":\"%s\","
+                  "\"ms_since_sample\":%llu,\"capture_active\":%d,\"write_state\":%d,\"write_job_pending\":%d,"
+                  "\"write_job_attempts\":%u,\"provider_pending\":%d,\"provider_attempts\":%u}",
+                  a.enabled ? 1 : 0, s.triggers, s.futile, s.backoff, (unsigned long long)a.gate.dispatch_delta,
+                  (unsigned long long)a.gate.insns_delta, a.enabled && since > 30000 ? 1 : 0,
+                  overlay_autocapture_gate_name(), (unsigned long long)since, a.write_state.load() == 1 ? 1 : 0,
+                  a.write_state.load(), s.job_waiting ? 1 : 0, s.write_attempts, s.provider_pending ? 1 : 0,
+                  s.provider_attempts);
+    out += c;
 }
 
 void overlay_autocapture_reset() {

@@ -289,6 +289,18 @@ struct Loader {
     bool active_unit[16] = {};  // handed over by the interpreter's call bridge
     uint32_t active_n = 0;
     uint64_t selfmod = 0;
+    // Dispatches the block list refused.
+    uint64_t block_hits = 0;
+    // Candidates' code compared with RAM: changes from matching to not
+    // (invalidations) and back (revalidations), compares of code found
+    // stale before (reval attempts, those still stale) and the CRC the
+    // last state change or stale compare saw.
+    uint64_t invalidations = 0, revalidations = 0, reval_attempts = 0, reval_miss = 0;
+    uint32_t last_crc = 0, last_reval_crc = 0;
+    // Stores into watched code (all, and when a candidate last went stale)
+    // and the last one.
+    uint64_t code_writes = 0, writes_at_invalid = 0;
+    uint32_t last_write_pc = 0, last_write_addr = 0, last_write_size = 0;
     uint32_t adopted = 0;  // shards compiled and loaded during this run
     std::vector<FpRecord> fp = std::vector<FpRecord>(kFpSize);
     bool fp_on = false;  // PSX_OVERLAY_FP_LOG
@@ -736,22 +748,31 @@ bool func_exports(void* h, std::vector<std::pair<uint32_t, void*>>* out) {
     const ElfW(Sym)* syms = nullptr;
     const char* strs = nullptr;
     const uint32_t* gnu = nullptr;
+    const uint32_t* sysv = nullptr;
     const auto at = [&](ElfW(Addr) a) { return a < lm->l_addr ? a + lm->l_addr : a; };
     for (const ElfW(Dyn)* d = lm->l_ld; d->d_tag != DT_NULL; ++d) {
         if (d->d_tag == DT_SYMTAB) syms = reinterpret_cast<const ElfW(Sym)*>(at(d->d_un.d_ptr));
         if (d->d_tag == DT_STRTAB) strs = reinterpret_cast<const char*>(at(d->d_un.d_ptr));
         if (d->d_tag == DT_GNU_HASH) gnu = reinterpret_cast<const uint32_t*>(at(d->d_un.d_ptr));
+        if (d->d_tag == DT_HASH) sysv = reinterpret_cast<const uint32_t*>(at(d->d_un.d_ptr));
     }
-    if (!syms || !strs || !gnu) return false;
-    // nbuckets, symoffset, bloom words, shift; then the bloom filter, the
-    // buckets and the chains. The last symbol ends the longest chain.
-    const uint32_t nbuckets = gnu[0], symoffset = gnu[1], bloom = gnu[2];
-    const uint32_t* buckets = gnu + 4 + bloom * (sizeof(ElfW(Addr)) / 4);
-    const uint32_t* chains = buckets + nbuckets;
-    uint32_t count = symoffset;
-    for (uint32_t b = 0; b < nbuckets; ++b) count = std::max(count, buckets[b] + 1);
-    if (count > symoffset)
-        while ((chains[count - 1 - symoffset] & 1u) == 0) ++count;
+    if (!syms || !strs || (!gnu && !sysv)) return false;
+    uint32_t count = 0;
+    if (gnu) {
+        // nbuckets, symoffset, bloom words, shift; then the bloom filter, the
+        // buckets and the chains. The last symbol ends the longest chain.
+        const uint32_t nbuckets = gnu[0], symoffset = gnu[1], bloom = gnu[2];
+        const uint32_t* buckets = gnu + 4 + bloom * (sizeof(ElfW(Addr)) / 4);
+        const uint32_t* chains = buckets + nbuckets;
+        count = symoffset;
+        for (uint32_t b = 0; b < nbuckets; ++b) count = std::max(count, buckets[b] + 1);
+        if (count > symoffset)
+            while ((chains[count - 1 - symoffset] & 1u) == 0) ++count;
+    } else {
+        // The SysV table (linkers such as tcc write only this one): nbucket,
+        // then nchain, which is the number of symbols in the table.
+        count = sysv[1];
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const ElfW(Sym)& sym = syms[i];
         const char* n = strs + sym.st_name;
@@ -1283,6 +1304,19 @@ bool code_matches(Entry& e) {
     const int was = e.state;
     uint32_t crc = 0;
     ram_holds(e.ranges, e.crc, &e.gen_sum, &e.state, &e.slots, &crc);
+    if (__builtin_expect(e.state != was, 0)) {
+        ldr.last_crc = crc;
+        if (was == 0) {
+            ++ldr.invalidations;
+            ldr.writes_at_invalid = ldr.code_writes;
+        }
+        if (was == 1 && e.state == 0) ++ldr.revalidations;
+    }
+    if (__builtin_expect(was == 1, 0)) {
+        ++ldr.reval_attempts;
+        ldr.reval_miss += e.state == 1 ? 1 : 0;
+        if (crc) ldr.last_reval_crc = crc;
+    }
     if (e.state == 1 && was != 1) {
         ++ldr.stale;
         note("entry 0x%08X stale: RAM no longer holds its code (crc 0x%08X, compiled from 0x%08X)", e.addr, crc, e.crc);
@@ -1369,6 +1403,7 @@ Entry* choose_body(Entry* e, uint32_t target, int* outcome, int* reason, bool* b
         if (b == (target & 0x1FFFFFFFu) || b == (e->addr & 0x1FFFFFFFu)) {
             *outcome = kProbeBlocked;
             *reason = kMissOffOrBlocked;
+            ++ldr.block_hits;
             return nullptr;
         }
     if (e->sh.device_touch) {
@@ -1426,6 +1461,7 @@ Entry* choose_entry(uint32_t target, int* outcome, int* reason, bool may_load = 
         if ((b & 0x1FFFFFFFu) == (target & 0x1FFFFFFFu)) {
             *outcome = kProbeBlocked;
             *reason = kMissOffOrBlocked;
+            ++ldr.block_hits;
             return nullptr;
         }
     // Diverged or escaped under the shadow diff: the interpreter keeps it.
@@ -1712,6 +1748,10 @@ int in_running_ranges(uint32_t pc) {
 // rewrites its own code, and is never chosen again.
 void code_write(uint32_t offset, uint32_t size) {
     raise_gen(ldr.watched_gen);
+    ++ldr.code_writes;
+    ldr.last_write_pc = g_debug_last_store_pc;
+    ldr.last_write_addr = offset;
+    ldr.last_write_size = size;
     for (uint32_t k = 0; k < ldr.active_n; ++k) {
         Entry& e = *ldr.active[k];
         if (e.sh.blacklisted) continue;
@@ -1757,8 +1797,15 @@ inline bool known_absent(uint32_t pc, uint32_t phys) {
 }
 
 int has_entry(uint32_t pc) {
-    if (!ldr.native) return 0;
     const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (__builtin_expect(!ldr.native, 0)) {
+        // Native runs off: a call the loader would have been asked about is
+        // a miss for that reason.
+        if (phys < 0x800000u && ((ldr.entry_bits[phys >> 7] >> ((phys >> 2) & 31u)) & 1u) &&
+            (ldr.entries.count(phys) != 0 || ldr.lazy_index.count(phys) != 0))
+            count_miss(pc, kMissOffOrBlocked);
+        return 0;
+    }
     if (known_absent(pc, phys) || poll_memo_declines(pc)) return 0;
     // Past RAM (the boot ROM's calls among them) only an entry named there,
     // looked up only while one lies that high (a map's last key is at hand).
@@ -1769,6 +1816,96 @@ int has_entry(uint32_t pc) {
         return 1;
     // A body that runs natively from pc.
     return find_by_range(pc) != nullptr ? 1 : 0;
+}
+
+// The loader's state under the names every status reader knows: which
+// candidates were compared with RAM, what the loads and the code checks
+// counted, the last store into watched code, the lowest candidate's live
+// state, the page links and overflows, the execution core's delivery
+// counts and the interrupt checks' unit depth.
+void the_status_keys(std::string& out) {
+    std::vector<uint32_t> checked;
+    for (const auto& kv : ldr.entries)
+        if (kv.second.state >= 0) checked.push_back(kv.second.addr);
+    std::string cache;
+    for (char c : ldr.cache) {
+        if (c == '\\' || c == '"') cache += '\\';
+        if (uint8_t(c) >= 0x20) cache += c;
+        if (cache.size() > 765) break;
+    }
+    std::string game;
+    for (char c : ldr.game)
+        if (c != '"' && c != '\\' && uint8_t(c) >= 0x20 && game.size() < 63) game += c;
+    char b[1024];
+    std::snprintf(
+        b, sizeof b,
+        "\"active\":%d,\"regions_checked\":%zu,\"last_crc\":\"0x%08X\",\"file_found\":%d,\"cache_dir\":\"%s\","
+        "\"game_id\":\"%s\",",
+        ldr.cache.empty() ? 0 : 1, checked.size(), ldr.last_crc, (ldr.lazy.empty() && ldr.handles.empty()) ? 0 : 1,
+        cache.c_str(), game.c_str());
+    out += b;
+    if (!checked.empty()) {
+        out += "\"checked\":[";
+        for (size_t k = 0; k < checked.size() && k < 8; ++k) {
+            std::snprintf(b, sizeof b, "%s\"0x%08X\"", k ? "," : "", checked[k]);
+            out += b;
+        }
+        out += "],";
+    }
+    uint64_t stale_blocked = 0, segment_interp = 0;
+    for (int row = 0; row < 2; ++row) {
+        stale_blocked += ldr.miss[row][kMissStale];
+        segment_interp += ldr.miss[row][kMissSegment];
+    }
+    uint32_t unregistered = 0;
+    for (const LazyShard& z : ldr.lazy)
+        if (!z.tried) unregistered += uint32_t(z.rows.size());
+    // The lowest candidate as the code check sees it now.
+    int r0_valid = 0;
+    uint32_t r0_lo = 0, r0_hi = 0, r0_live = 0;
+    if (!ldr.entries.empty()) {
+        Entry& e = ldr.entries.begin()->second;
+        r0_valid = e.state == 0 ? 1 : 0;
+        for (const auto& r : e.ranges) {
+            const uint32_t seg = e.addr & 0xE0000000u;
+            if (r0_lo == 0 || (seg | r.first) < r0_lo) r0_lo = seg | r.first;
+            r0_hi = std::max(r0_hi, seg | (r.first + r.second));
+        }
+        std::vector<uint8_t> bytes;
+        for (const auto& r : e.ranges)
+            if (uint64_t(r.first) + r.second <= g_psx_ram_size)
+                bytes.insert(bytes.end(), g_psx_ram + r.first, g_psx_ram + r.first + r.second);
+        r0_live = crc32_compute(bytes.data(), uint32_t(bytes.size()));
+    }
+    std::snprintf(
+        b, sizeof b,
+        "\"regions\":%zu,\"loads\":%zu,\"invalidations\":%llu,\"revalidations\":%llu,\"unregistered_funcs\":%u,"
+        "\"dispatch_interp_fallback\":%llu,\"stale_blocked\":%llu,\"last_write_pc\":\"0x%08X\","
+        "\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u,\"r0_valid\":%d,\"r0_writes_since_invalid\":%llu,"
+        "\"r0_fn_lo\":\"0x%08X\",\"r0_fn_hi\":\"0x%08X\",\"r0_crc_live\":\"0x%08X\",\"reval_attempts\":%llu,"
+        "\"reval_crc_miss\":%llu,\"last_reval_crc\":\"0x%08X\",",
+        ldr.lazy.size(), ldr.loaded_paths.size(), (unsigned long long)ldr.invalidations,
+        (unsigned long long)ldr.revalidations, unregistered, (unsigned long long)ldr.dispatch_interp,
+        (unsigned long long)stale_blocked, ldr.last_write_pc,
+        ldr.last_write_addr ? 0x80000000u | ldr.last_write_addr : 0, ldr.last_write_size, r0_valid,
+        (unsigned long long)(ldr.code_writes - ldr.writes_at_invalid), r0_lo, r0_hi, r0_live,
+        (unsigned long long)ldr.reval_attempts, (unsigned long long)ldr.reval_miss, ldr.last_reval_crc);
+    out += b;
+    uint64_t checks = 0, deliveries = 0, nested = 0;
+    int32_t dispatches = 0, in_exc = 0, cooldown = 0;
+    psx_get_freeze_diag(&checks, &dispatches, &in_exc, &cooldown, &deliveries, &nested);
+    std::snprintf(b, sizeof b,
+                  "\"gen_fastpath\":%llu,\"range_index_overflow\":%d,\"lazy_manifests\":%zu,"
+                  "\"lazy_manifest_overflow\":%d,\"candidate_overflow\":%llu,\"segment_alias_interp\":%llu,"
+                  "\"segment_native\":%llu,\"irq_need_defer\":%llu,\"irq_need_delivery\":%llu,\"irq_skip_none\":%llu,"
+                  "\"irq_skip_sr\":%llu,\"irq_skip_cooldown\":%llu,\"irq_skip_nested\":%llu,\"call_unit_depth\":%u,"
+                  "\"block_hits\":%llu,",
+                  (unsigned long long)ldr.miss[0][kMissRemembered] + ldr.miss[1][kMissRemembered],
+                  ldr.range_index.overflow ? 1 : 0, ldr.lazy.size(), ldr.lazy_pages.overflow ? 1 : 0,
+                  (unsigned long long)ldr.cand_overflow, (unsigned long long)segment_interp,
+                  (unsigned long long)ldr.dispatch_native, 0ull, (unsigned long long)deliveries, 0ull, 0ull, 0ull,
+                  (unsigned long long)nested, overlay_irq_unit_depth(), (unsigned long long)ldr.block_hits);
+    out += b;
 }
 
 void status(std::string& out) {
@@ -1791,6 +1928,7 @@ void status(std::string& out) {
     out += b;
     out += msg;
     out += "\",";
+    the_status_keys(out);
     overlay_irq_status(out);
     if (g_warm)
         std::snprintf(b, sizeof b, ",\"image_warm\":%d,\"image_warm_pending\":%u,\"image_warm_loaded\":%u",
@@ -1829,7 +1967,37 @@ void status(std::string& out) {
     out += b;
 }
 
+// The rows of shards not loaded yet whose entry or ranges hold pc.
+void lazy_candidates(std::string& out, uint32_t pc) {
+    const uint32_t want = pc & 0x1FFFFFFFu, off = ram_offset(pc);
+    out += "[";
+    bool first = true;
+    char b[192];
+    for (const LazyShard& z : ldr.lazy) {
+        if (z.tried) continue;
+        for (const LazyRow& r : z.rows) {
+            bool covers = (r.entry & 0x1FFFFFFFu) == want;
+            for (const auto& g : r.ranges)
+                covers = covers || (want < 0x00800000u && off >= g.first && off - g.first < g.second);
+            if (!covers) continue;
+            std::snprintf(b, sizeof b,
+                          "%s{\"entry\":\"0x%08X\",\"crc\":\"0x%08X\",\"state\":\"lazy\",\"tier\":\"%s\",\"shard\":",
+                          first ? "" : ",", r.entry, r.crc, tier_name(z.tier));
+            out += b;
+            out += "\"" + z.name + "\",\"ranges\":[";
+            for (size_t i = 0; i < r.ranges.size(); ++i) {
+                std::snprintf(b, sizeof b, "%s[\"0x%08X\",%u]", i ? "," : "", r.ranges[i].first, r.ranges[i].second);
+                out += b;
+            }
+            out += "]}";
+            first = false;
+        }
+    }
+    out += "]";
+}
+
 void candidates(std::string& out, uint32_t pc, int has_pc) {
+    if (has_pc == 2) return lazy_candidates(out, pc);
     const uint32_t want = pc & 0x1FFFFFFFu;
     out += "[";
     bool first = true;
@@ -1946,6 +2114,14 @@ int block(uint32_t entry) {
     return 1;
 }
 
+void block_clear() { ldr.blocked.clear(); }
+
+int block_list(uint32_t* out, int max, uint64_t* hits) {
+    for (int k = 0; k < max && size_t(k) < ldr.blocked.size(); ++k) out[k] = ldr.blocked[size_t(k)];
+    *hits = ldr.block_hits;
+    return int(ldr.blocked.size());
+}
+
 // PSX_NATIVE_BLOCK: addresses separated by spaces, tabs or commas (0x hex,
 // 0 octal, else decimal); the non-zero ones are refused native runs.
 void seed_block_list(const char* text) {
@@ -2041,10 +2217,11 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     if (const char* v = psx_host_option("PSX_OVERLAY_IMAGE_WARM"); v && (*v == '0' || *v == 'N' || *v == 'n'))
         g_warm->enabled = false;
     warm_seed();
-    static const PsxOverlayLoaderDebugOps kDebug = {
-        status,   set_native,          rescan_and_attach,          block,      candidates,  native_ring,
-        set_diff, overlay_shadow_dump, overlay_shadow_dump_detail, fp_records, data_shards, irq_suppress,
-        cps_probe};
+    static const PsxOverlayLoaderDebugOps kDebug = {status,     set_native,          rescan_and_attach,
+                                                    block,      candidates,          native_ring,
+                                                    set_diff,   overlay_shadow_dump, overlay_shadow_dump_detail,
+                                                    fp_records, data_shards,         irq_suppress,
+                                                    cps_probe,  block_clear,         block_list};
     attach();
     psx_overlay_loader_attach_debug(&kDebug);
     overlay_loader_set_count_source([] { return uint32_t(ldr.entries.size()); });

@@ -17,6 +17,7 @@
 #include "psx_code_tracking.h"
 #include "psx_host_open.h"
 #include "psx_host_options.h"
+#include "psx_host_process.h"
 #include "psx_host_time.h"
 #include "psx_overlay_loader_debug.h"
 #include "psx_overlay_autocompile.h"
@@ -31,17 +32,24 @@ bool s_started = false;
 // One line naming the compiler's path.
 constexpr PSXMorvekV4::HostFileKind kCompilerList{"the toolchain's compiler.txt", 4096};
 
+// The driver's fields, with the shards it adopted, both at the top and as
+// the "compile" object, and autocapture's.
 void dbg_status(std::string& out) {
-    overlay_autocompile_status(out, psx_host_mono_ms());
-    out += ",\"adopted\":" + std::to_string(overlay_loader_adopted_count()) + ",";
+    std::string driver;
+    overlay_autocompile_status(driver, psx_host_mono_ms());
+    driver += ",\"adopted\":" + std::to_string(overlay_loader_adopted_count());
+    out += driver + ",";
     overlay_autocapture_status_fields(out);
+    out += ",\"compile\":{" + driver + "}";
 }
 int dbg_run() { return overlay_autocompile_request(psx_host_mono_ms()); }
+std::string s_backend;
+std::string dbg_backend() { return s_backend; }
 uint64_t dbg_capture(uint32_t* entries, std::string* path) {
     *path = overlay_capture_path();
     return overlay_toolchain_capture_now(entries);
 }
-const PsxOverlayCompileDebugOps kDebug = {dbg_status, dbg_run, dbg_capture, overlay_capture_count};
+const PsxOverlayCompileDebugOps kDebug = {dbg_status, dbg_run, dbg_capture, overlay_capture_count, dbg_backend};
 
 // A sealed netplay session compiles nothing: no capture is taken and a
 // compile in flight ends.
@@ -70,6 +78,15 @@ std::string compiler_on_path() {
 }
 
 bool executable(const std::string& p) { return regular(p) && access(p.c_str(), X_OK) == 0; }
+
+// The compiler as the log names it: the file it resolves to and the first
+// line of its --version.
+std::string compiler_label(const std::string& cc) {
+    std::error_code ec;
+    const std::filesystem::path real = std::filesystem::canonical(std::filesystem::u8path(cc), ec);
+    const std::string version = psx_host_program_version_line(cc);
+    return (ec ? cc : real.string()) + " (" + (version.empty() ? "no --version line" : version) + ")";
+}
 
 }  // namespace
 
@@ -222,6 +239,7 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
     const int kind = overlay_backend_resolve(su.backend.c_str(), gcc_available, &decided);
     std::printf("psxmorvek: overlay %s\n", decided.c_str());
     cmd.tier = overlay_backend_name(kind);
+    s_backend = cmd.tier;
     // The default command: the build's tool, the tier's compiler and folder.
     const auto tool_argv = [&](const std::string& compiler) {
         char floor[16];
@@ -245,7 +263,8 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
         if (!su.autocompile_cmd_tcc.empty()) {
             cmd.shell = su.autocompile_cmd_tcc;
         } else if (usable && executable(tcc)) {
-            std::printf("psxmorvek: tcc tier using bundled toolchain (%s)\n", t.c_str());
+            std::printf("psxmorvek: tcc tier using bundled toolchain (%s) with %s\n", t.c_str(),
+                        compiler_label(tcc).c_str());
             tool_argv(tcc);
         } else {
             std::printf("psxmorvek: tcc tier active but no bundled toolchain at %s (overlay gaps -> interpreter)\n",
@@ -255,7 +274,7 @@ void overlay_toolchain_start(const OverlayToolchainSetup& su) {
         cmd.shell = su.autocompile_cmd;
     } else if (usable && !cc.empty()) {
         std::printf("psxmorvek: gcc tier using bundled toolchain (%s) with %s\n", t.c_str(),
-                    bundled.empty() ? "gcc from PATH" : bundled.c_str());
+                    compiler_label(cc).c_str());
         tool_argv(cc);
         // A store edited after this check is caught before the next run.
         if (!bundled.empty())

@@ -50,6 +50,11 @@ int psx_host_run_limited(const std::vector<std::string>& argv, uint64_t file_siz
 constexpr int PSX_HOST_RUN_TIMED_OUT = -3;
 int psx_host_run_to_file(const std::vector<std::string>& argv, const char* out_path, int deadline_ms, int grace_ms);
 
+// The first line `program --version` prints (standard output and error
+// together, at most 4 KiB read, trailing blanks cut), or "" when it does not
+// start, exits non-zero or runs past 5 seconds.
+std::string psx_host_program_version_line(const std::string& program);
+
 // The file name of a native library built for this host: ".dll" on Windows,
 // ".so" elsewhere; and of an executable: ".exe" on Windows, "" elsewhere.
 const char* psx_host_library_suffix();

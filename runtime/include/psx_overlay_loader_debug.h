@@ -16,7 +16,8 @@ struct PsxOverlayLoaderDebugOps {
     // Refuses native runs of one entry; 0 when the block list is full.
     int (*block)(uint32_t entry);
     // Appends a JSON array of the registered entries (their shard, state
-    // and ranges); with `has_pc` only those whose entry or ranges hold pc.
+    // and ranges); with `has_pc` 1 only those whose entry or ranges hold pc,
+    // with 2 the rows of shards not loaded yet whose entry or ranges hold it.
     void (*candidates)(std::string& out, uint32_t pc, int has_pc);
     // Appends a JSON object: whether native runs are on, the call count and
     // the most recent native calls, oldest first.
@@ -43,6 +44,11 @@ struct PsxOverlayLoaderDebugOps {
     // 5 native runs off, 6 left to the interpreter by the shadow diff or a
     // self-modifying write.
     void (*cps_probe)(std::string& out, uint32_t addr, int arm);
+    // Empties the block list.
+    void (*block_clear)();
+    // The block list's entries (at most `max` into `out`), its size as the
+    // answer, and the dispatches it refused in *hits.
+    int (*block_list)(uint32_t* out, int max, uint64_t* hits);
 };
 bool psx_overlay_loader_attach_debug(const PsxOverlayLoaderDebugOps* ops);
 
@@ -57,5 +63,7 @@ struct PsxOverlayCompileDebugOps {
     uint64_t (*capture_dump)(uint32_t* entries, std::string* path);
     // Blocks the CD-ROM brought into RAM since recording began.
     uint32_t (*dma_blocks)();
+    // The name of the compile provider's tier ("gcc", "tcc").
+    std::string (*backend)();
 };
 bool psx_overlay_compile_attach_debug(const PsxOverlayCompileDebugOps* ops);

@@ -30,6 +30,7 @@ namespace {
 struct Title {
     InstallTree tree;
     fs::path dir, exe;
+    std::string path = "/usr/bin:/bin";  // the program's PATH
     explicit Title(const std::string& extra_toml = "", const std::string& program = "overlay_calls.exe") {
         dir = tree.shared / "install";
         exe = tree.install(dir);
@@ -40,7 +41,7 @@ struct Title {
     }
     void start(kvtest::KestravoProcess& k, const std::vector<std::string>& env_extra,
                const std::string& log = "run.log") const {
-        std::vector<std::string> env = {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin"};
+        std::vector<std::string> env = {"HOME=" + (tree.root / "home").string(), "PATH=" + path};
         env.insert(env.end(), env_extra.begin(), env_extra.end());
         k.start({exe.string(), "--headless", "--bios", (dir / "bios.rom").string(), "--disc",
                  (dir / "disc.iso").string(), "--debug-port", std::to_string(k.port())},
@@ -492,12 +493,15 @@ TEST(OverlayAutocompileProcess, ACaptureThatCannotBeWrittenIsRetriedUntilItLands
 }
 
 // The tcc tier, asked for by the environment: the default command runs the
-// compile tool with the toolchain's tcc/tcc (here a stand-in that hands its
-// arguments to gcc) into the tcc folder, and the next run loads that folder's
-// shards and calls them natively. Without tcc/tcc the tier has no command.
+// compile tool with the toolchain's tcc/tcc (Debian's tcc, which the build
+// places there) into the tcc folder, and the next run loads that folder's
+// shards, whose libraries carry only the SysV symbol hash, and calls them
+// natively. Without tcc/tcc the tier has no command.
 TEST(OverlayAutocompileProcess, TheTccTierCompilesIntoItsOwnFolderAndTheNextRunCallsItNatively) {
     Title t("overlay_native_block = [\"80100800\"]\n");  // not the fixture's function
     const fs::path tool = t.dir / "overlay_toolchain";
+    const fs::path built_tcc = fs::path(KV_KESTRAVO_BIN).parent_path() / "overlay_toolchain" / "tcc" / "tcc";
+    fs::remove_all(tool / "tcc");
     {
         kvtest::KestravoProcess k;
         t.start(k, {"PSX_OVERLAY_BACKEND=tcc"}, "none.log");
@@ -516,9 +520,12 @@ TEST(OverlayAutocompileProcess, TheTccTierCompilesIntoItsOwnFolderAndTheNextRunC
         EXPECT_EQ(log.find("overlay autocompile enabled"), std::string::npos) << log;
         EXPECT_NE(log.find("psxmorvek: overlay native blocklist seeded with 1 entry\n"), std::string::npos) << log;
     }
+    if (!fs::is_regular_file(built_tcc)) {
+        std::printf("no /usr/bin/tcc on the build host (Debian package tcc): the tcc tier's compile is not tried\n");
+        return;
+    }
     fs::create_directories(tool / "tcc");
-    write_text(tool / "tcc" / "tcc", "#!/bin/sh\nexec /usr/bin/gcc \"$@\"\n");
-    fs::permissions(tool / "tcc" / "tcc", fs::perms::owner_all);
+    fs::copy_file(built_tcc, tool / "tcc" / "tcc");
     {
         kvtest::KestravoProcess k;
         t.start(k, {"PSX_OVERLAY_BACKEND=tcc"});
@@ -529,7 +536,9 @@ TEST(OverlayAutocompileProcess, TheTccTierCompilesIntoItsOwnFolderAndTheNextRunC
         EXPECT_GE(s.value("shard_ok", 0), 1) << s.dump() << read_text(t.tree.root / "run.log");
         k.quit_and_reap();
         const std::string log = read_text(t.tree.root / "run.log");
-        EXPECT_NE(log.find("psxmorvek: tcc tier using bundled toolchain (" + tool.string() + ")"), std::string::npos)
+        EXPECT_NE(log.find("psxmorvek: tcc tier using bundled toolchain (" + tool.string() + ") with " +
+                           (tool / "tcc" / "tcc").string() + " (tcc version "),
+                  std::string::npos)
             << log;
         EXPECT_NE(log.find("psxmorvek: overlay autocompile enabled (tcc); cache="), std::string::npos) << log;
         const size_t at = log.find("PSX_SHARD_PUBLISHED ");
@@ -537,9 +546,35 @@ TEST(OverlayAutocompileProcess, TheTccTierCompilesIntoItsOwnFolderAndTheNextRunC
         EXPECT_NE(log.substr(at, log.find('\n', at) - at).find("/tcc/linux-x64/cg18_3f5fce5f_gc"), std::string::npos)
             << log;
     }
-    const Outcome native = second_run(t, {"PSX_OVERLAY_AUTOCOMPILE_OFF=1"});
+    const Outcome native = second_run(t, {"PSX_OVERLAY_AUTOCOMPILE_OFF=1", "PSX_OVERLAY_BACKEND=tcc"});
+    EXPECT_GT(native.loader.value("registered", 0), 0) << native.loader.dump() << native.log;
     EXPECT_GT(native.loader.value("dispatch_native", 0), 0) << native.loader.dump() << native.log;
+    EXPECT_EQ(native.log.find("no export dir"), std::string::npos) << native.log;
     EXPECT_EQ(native.block, "f2000000b4aa0000fa000000");
+}
+
+// With clang the first C compiler on PATH, the start-up line names the file
+// it resolves to and its version, and clang builds the shard.
+TEST(OverlayAutocompileProcess, TheCompilerLineNamesTheCompilerFoundOnPath) {
+    Title t;
+    const fs::path bin = t.tree.root / "clang-only";
+    fs::create_directories(bin);
+    fs::create_symlink("/usr/bin/clang", bin / "clang");
+    t.path = bin.string() + ":/usr/bin:/bin";
+    kvtest::KestravoProcess k;
+    t.start(k, {});
+    const nlohmann::json s = status_when(k, 300000, [](const nlohmann::json& j) {
+        return j.value("shard_ok", 0) >= 1 && j.value("state", "") == "idle";
+    });
+    EXPECT_GE(s.value("shard_ok", 0), 1) << s.dump() << read_text(t.tree.root / "run.log");
+    k.quit_and_reap();
+    const std::string log = read_text(t.tree.root / "run.log");
+    const std::string line = "psxmorvek: gcc tier using bundled toolchain (" + (t.dir / "overlay_toolchain").string() +
+                             ") with " + fs::canonical("/usr/bin/clang").string() + " (";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+    EXPECT_NE(log.substr(at, log.find('\n', at) - at).find("clang version"), std::string::npos) << log;
+    EXPECT_EQ(log.find("gcc from PATH"), std::string::npos) << log;
 }
 
 // The demo disc as a title with the cache on and its own text open to the

@@ -391,14 +391,15 @@ TEST(OverlayLoaderProcess, DebugClientTurnsNativeRunsOffAndRefusesAnEntry) {
     // The title's first calls into the overlay come a few frames in: wait
     // for them on the guest's own frames, not on how fast this poll is.
     for (uint64_t f = 11; f < 200 && native_count() <= 0; ++f) ASSERT_TRUE(k.reach_frame(f));
-    EXPECT_TRUE(k.ask(std::string("{\"id\":4,\"cmd\":\"overlay_native_off\"}")).value("ok", false));
+    EXPECT_EQ(k.ask(std::string("{\"id\":4,\"cmd\":\"overlay_native_off\"}")).value("native_exec", -1), 0);
     const int before = native_count();
     EXPECT_GT(before, 0);
     ASSERT_TRUE(k.reach_frame(60));
     EXPECT_EQ(native_count(), before) << "native runs off: the calls are interpreted";
-    EXPECT_TRUE(k.ask(std::string("{\"id\":5,\"cmd\":\"overlay_native_on\"}")).value("ok", false));
+    EXPECT_EQ(k.ask(std::string("{\"id\":5,\"cmd\":\"overlay_native_on\"}")).value("native_exec", -1), 1);
     const nlohmann::json b = k.ask(std::string("{\"id\":6,\"cmd\":\"overlay_native_block\",\"addr\":\"0x80100000\"}"));
-    EXPECT_EQ(b.value("blocked", ""), "0x80100000") << b.dump();
+    EXPECT_EQ(b.value("count", -1), 1) << b.dump();
+    EXPECT_EQ(b["blocked"], nlohmann::json::array({"0x00100000"})) << b.dump();
     const int blocked_at = native_count();
     ASSERT_TRUE(k.reach_frame(100));
     EXPECT_EQ(native_count(), blocked_at) << "a refused entry runs interpreted";
@@ -406,6 +407,154 @@ TEST(OverlayLoaderProcess, DebugClientTurnsNativeRunsOffAndRefusesAnEntry) {
     ASSERT_TRUE(k.reach_frame(300));
     EXPECT_EQ(k.ask(std::string("{\"id\":8,\"cmd\":\"read_ram\",\"addr\":\"0x80140000\",\"len\":12}")).value("hex", ""),
               le_hex({242u, 43700u, 250u}));
+    k.quit_and_reap();
+}
+
+// Each command's reply carries the keys debug clients read; calls while
+// native runs are off are misses for that reason, the block list counts
+// the calls it refused, is emptied by "clear" and holds 64 addresses at
+// most. (The title here calls function A for ever.)
+TEST(OverlayLoaderProcess, DebugRepliesCarryTheKeysClientsRead) {
+    Title t;
+    {
+        std::vector<uint8_t> program = fixture_program("overlay_calls.exe", 1000000);
+        const uint8_t mark[4] = {0x4B, 0x56, 0x4F, 0x56};  // "KVOV"
+        const auto at = std::search(program.begin(), program.end(), mark, mark + 4);
+        ASSERT_NE(at, program.end());
+        const uint32_t never = 0xFFFFFFFFu;
+        std::memcpy(&*at + 4, &never, 4);
+        std::memcpy(&*at + 8, &never, 4);
+        write_program_disc(t.dir, "disc.iso", program);
+    }
+    const fs::path tier = t.tier_dir();
+    ASSERT_FALSE(tier.empty());
+    publish_shard(t, tier);
+    kvtest::KestravoProcess k;
+    k.start({t.exe.string(), "--headless", "--bios", (t.dir / "bios.rom").string(), "--disc",
+             (t.dir / "disc.iso").string(), "--debug-port", std::to_string(k.port())},
+            {"HOME=" + (t.tree.root / "home").string()}, t.tree.root, t.tree.root / "run.log");
+    ASSERT_TRUE(k.reach_frame(120)) << read_text(t.tree.root / "run.log");
+    const struct {
+        const char* request;
+        std::vector<const char*> keys;
+    } rows[] = {
+        {R"({"cmd":"overlay_native_on"})", {"native_exec"}},
+        {R"({"cmd":"overlay_native_block"})", {"count", "hits", "blocked"}},
+        {R"({"cmd":"static_call_stats"})",
+         {"validity_queries", "validity_hits", "validity_verifies", "fast_entries", "fast_misses", "text_memcmp_calls",
+          "dispatch_iterations"}},
+        {R"({"cmd":"overlay_loader_status"})",
+         {"active",
+          "registered",
+          "regions_checked",
+          "last_crc",
+          "file_found",
+          "cache_dir",
+          "game_id",
+          "last_msg",
+          "checked",
+          "regions",
+          "loads",
+          "invalidations",
+          "revalidations",
+          "unregistered_funcs",
+          "dispatch_native",
+          "dispatch_interp_fallback",
+          "stale_blocked",
+          "last_write_pc",
+          "last_write_addr",
+          "last_write_size",
+          "r0_valid",
+          "r0_writes_since_invalid",
+          "r0_fn_lo",
+          "r0_fn_hi",
+          "r0_crc_live",
+          "reval_attempts",
+          "reval_crc_miss",
+          "last_reval_crc",
+          "gen_fastpath",
+          "range_links",
+          "range_index_overflow",
+          "lazy_manifests",
+          "lazy_manifest_overflow",
+          "candidate_overflow",
+          "pair_aliases",
+          "segment_alias_interp",
+          "segment_native",
+          "irq_need_defer",
+          "irq_need_delivery",
+          "irq_skip_none",
+          "irq_skip_sr",
+          "irq_skip_cooldown",
+          "irq_skip_nested",
+          "ci_skip_unit",
+          "ci_skip_supp",
+          "ci_skip_none",
+          "ci_skip_sr",
+          "ci_skip_deliv",
+          "ci_enter",
+          "call_unit_depth",
+          "image_warm_loaded",
+          "image_warm_pending"}},
+        {R"({"cmd":"overlay_candidates","pc":"0x80100000","lazy":1})", {"candidates"}},
+        {R"({"cmd":"autocompile_status"})",
+         {"autocapture_enabled", "triggers", "futile_skips", "backoff_mult", "last_pressure", "last_insns_pressure",
+          "autocapture", "compile"}},
+        {R"({"cmd":"autocompile_run"})", {"started", "backend"}},
+    };
+    for (const auto& row : rows) {
+        const nlohmann::json j = k.ask(std::string(row.request));
+        EXPECT_TRUE(j.value("ok", false)) << row.request << " " << j.dump();
+        for (const char* key : row.keys)
+            EXPECT_TRUE(j.contains(key)) << row.request << ": no " << key << "\n" << j.dump();
+    }
+    const nlohmann::json st = k.ask(std::string(R"({"cmd":"overlay_loader_status"})"));
+    EXPECT_EQ(st.value("active", 0), 1) << st.dump();
+    EXPECT_EQ(st.value("file_found", 0), 1) << st.dump();
+    EXPECT_EQ(st.value("loads", 0), 1) << st.dump();
+    EXPECT_EQ(st.value("r0_fn_lo", ""), "0x80100000") << st.dump();
+    const nlohmann::json ac = k.ask(std::string(R"({"cmd":"autocompile_status"})"));
+    for (const char* key : {"wedged", "gate", "ms_since_sample", "capture_active", "write_state", "write_job_pending",
+                            "write_job_attempts", "provider_pending", "provider_attempts"})
+        EXPECT_TRUE(ac["autocapture"].contains(key)) << key << " " << ac.dump();
+    EXPECT_TRUE(ac["compile"].contains("state")) << ac.dump();
+
+    // Lazy rows: the fixture's shard is loaded at its first call, so none is
+    // left; with "lazy" 0 the registered candidate at pc is listed.
+    EXPECT_EQ(k.ask(std::string(R"({"cmd":"overlay_candidates","pc":"0x80100000","lazy":1})"))["candidates"].size(),
+              0u);
+    EXPECT_EQ(k.ask(std::string(R"({"cmd":"overlay_candidates","pc":"0x80100000"})"))["candidates"].size(), 1u);
+
+    // 65 addresses: the 65th is refused; "clear" then leaves only its own.
+    nlohmann::json b;
+    for (uint32_t n = 0; n < 65; ++n) {
+        char req[96];
+        std::snprintf(req, sizeof req, R"({"cmd":"overlay_native_block","addr":"0x%08X"})", 0x80110000u + n * 4);
+        b = k.ask(std::string(req));
+    }
+    EXPECT_EQ(b.value("count", 0), 64) << b.dump();
+    EXPECT_EQ(b["blocked"].size(), 64u) << b.dump();
+    EXPECT_EQ(b["blocked"].back(), "0x001100FC") << b.dump();
+    b = k.ask(std::string(R"({"cmd":"overlay_native_block","clear":1,"addr":"0x80100000"})"));
+    EXPECT_EQ(b.value("count", 0), 1) << b.dump();
+    EXPECT_EQ(b["blocked"], nlohmann::json::array({"0x00100000"})) << b.dump();
+    const uint64_t hits = b.value("hits", 0ull);
+    ASSERT_TRUE(k.reach_frame(k.ask(std::string(R"({"cmd":"frame"})")).value("frame", uint64_t(0)) + 30));
+    EXPECT_GT(k.ask(std::string(R"({"cmd":"overlay_native_block"})")).value("hits", 0ull), hits);
+    b = k.ask(std::string(R"({"cmd":"overlay_native_block","clear":1})"));
+    EXPECT_EQ(b.value("count", -1), 0) << b.dump();
+
+    const auto off_misses = [&k] {
+        return k.ask(std::string(R"({"cmd":"overlay_loader_status"})"))["miss_reasons"][0][5].get<uint64_t>();
+    };
+    EXPECT_EQ(k.ask(std::string(R"({"cmd":"overlay_native_off"})")).value("native_exec", -1), 0);
+    const uint64_t off_before = off_misses();
+    const int native_before = k.ask(std::string(R"({"cmd":"overlay_loader_status"})")).value("dispatch_native", -1);
+    ASSERT_TRUE(k.reach_frame(k.ask(std::string(R"({"cmd":"frame"})")).value("frame", uint64_t(0)) + 30));
+    const nlohmann::json off = k.ask(std::string(R"({"cmd":"overlay_loader_status"})"));
+    EXPECT_GT(off["miss_reasons"][0][5].get<uint64_t>(), off_before) << off.dump();
+    EXPECT_EQ(off.value("dispatch_native", -1), native_before) << off.dump();
+    EXPECT_EQ(k.ask(std::string(R"({"cmd":"overlay_native_on"})")).value("native_exec", -1), 1);
     k.quit_and_reap();
 }
 

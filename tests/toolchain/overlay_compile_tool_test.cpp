@@ -38,11 +38,11 @@ OverlayCaptureSnapshot window() {
     return s;
 }
 
-std::string run_tool(const fs::path& doc, const fs::path& out) {
+std::string run_tool(const fs::path& doc, const fs::path& out, const std::string& compiler = "/usr/bin/gcc") {
     const std::string cmd = std::string(KV_BINARY_DIR) + "/tools/kv-overlay-cc --captures " + doc.string() +
                             " --game-toml none --runtime-include " + KV_BINARY_DIR +
-                            "/app/overlay_toolchain/include --out-dir " + out.string() +
-                            " --compiler /usr/bin/gcc --floor 0x80100000 2>&1";
+                            "/app/overlay_toolchain/include --out-dir " + out.string() + " --compiler " + compiler +
+                            " --floor 0x80100000 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     std::string text;
     char b[256];
@@ -73,6 +73,7 @@ TEST(OverlayCompileTool, AShardIsBuiltOnceForTheCodeItHolds) {
         void (*change)(OverlayCaptureSnapshot& s, const fs::path& out);
         const char* result;
         bool new_name;
+        const char* cc_version = nullptr;  // else the compiler is a wrapper of gcc printing this
     } rows[] = {
         {"the first compile", [](OverlayCaptureSnapshot&, const fs::path&) {}, "ok=1 failed=0 skipped=0", true},
         {"the same capture again", [](OverlayCaptureSnapshot&, const fs::path&) {}, "ok=0 failed=0 skipped=1", false},
@@ -85,12 +86,23 @@ TEST(OverlayCompileTool, AShardIsBuiltOnceForTheCodeItHolds) {
          "ok=1 failed=0 skipped=0", false},
         {"the code changed", [](OverlayCaptureSnapshot& s, const fs::path&) { s.ram[0x100008] = 0x80; },  // sll by 2
          "ok=1 failed=0 skipped=0", true},
+        {"another compiler", [](OverlayCaptureSnapshot&, const fs::path&) {}, "ok=1 failed=0 skipped=0", true,
+         "kv-cc 1.0"},
+        {"the same compiler again", [](OverlayCaptureSnapshot&, const fs::path&) {}, "ok=0 failed=0 skipped=1", false,
+         "kv-cc 1.0"},
+        {"the compiler's version changed", [](OverlayCaptureSnapshot&, const fs::path&) {}, "ok=1 failed=0 skipped=0",
+         true, "kv-cc 1.1"},
     };
+    const fs::path wrapper = dir / "cc";
+    std::ofstream(wrapper) << "#!/bin/sh\nif [ \"$1\" = --version ]; then /bin/cat " << (dir / "version").string()
+                           << "; exit 0; fi\nexec /usr/bin/gcc \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
     std::string before;
     for (const auto& row : rows) {
         row.change(s, out);
         std::ofstream(doc) << overlay_capture_document(s);
-        const std::string text = run_tool(doc, out);
+        if (row.cc_version) std::ofstream(dir / "version") << row.cc_version << "\nsecond line\n";
+        const std::string text = run_tool(doc, out, row.cc_version ? wrapper.string() : "/usr/bin/gcc");
         EXPECT_NE(text.find(std::string("PSX_SHARD_RESULT ") + row.result), std::string::npos) << row.what << "\n"
                                                                                                << text;
         const bool built = std::string(row.result).find("ok=1") == 0;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 
 #include "overlay_translate.h"
 #include "psx_host_hash.h"
+#include "psx_host_process.h"
 
 extern char** environ;
 
@@ -33,6 +35,7 @@ namespace {
 
 struct Options {
     std::string captures, game_toml, include, out_dir, compiler;
+    std::string compiler_id;  // the file the compiler resolves to and its --version line
     uint32_t floor = 0;
 };
 
@@ -108,10 +111,11 @@ struct Unit {
 };
 
 // A window's shard is named for what it is built from (its C and the
-// compiler), not for the window's bytes: the data beside the code changes
-// from capture to capture while the code stays.
+// compiler that really runs, by its file and version), not for the window's
+// bytes: the data beside the code changes from capture to capture while the
+// code stays, and a compiler changed under the same name builds anew.
 std::string shard_name(const Options& o, uint32_t base, const std::string& source) {
-    const std::string key = source + '\0' + o.compiler;
+    const std::string key = source + '\0' + o.compiler_id;
     char name[40];
     std::snprintf(name, sizeof name, "%08X_%08X", base,
                   crc32_compute(reinterpret_cast<const uint8_t*>(key.data()), uint32_t(key.size())));
@@ -196,6 +200,11 @@ int main(int argc, char** argv) {
     }
     if (o.captures.empty() || o.out_dir.empty() || o.compiler.empty()) return usage();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    {
+        char real[PATH_MAX];
+        o.compiler_id = std::string(realpath(o.compiler.c_str(), real) ? real : o.compiler.c_str()) + '\n' +
+                        psx_host_program_version_line(o.compiler);
+    }
     std::ifstream in(o.captures, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();

@@ -14,6 +14,7 @@
 #include "psx_code_tracking.h"
 #include "psx_debug_traces.h"
 #include "psx_dispatch.h"
+#include "psx_game_tables.h"
 #include "psx_host_hash.h"
 #include "psx_memory.h"
 #include "psx_overlay_loader_debug.h"
@@ -54,20 +55,31 @@ void set_native(const Request& r, int on) {
     if (!loader_present(r)) return;
     s_loader.set_native(on);
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"native\":%d}", r.id, on);
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"native_exec\":%d}", r.id, on);
     debug_server_send_line(out);
 }
 
 void cmd_overlay_native_on(const Request& r) { set_native(r, 1); }
 void cmd_overlay_native_off(const Request& r) { set_native(r, 0); }
 
+// "clear" non-zero empties the block list first; "addr", when given, is
+// added (the list holds 64). Replies the list, its size and the dispatches
+// it refused.
 void cmd_overlay_native_block(const Request& r) {
     if (!loader_present(r)) return;
-    if (!r.body.contains("addr")) return reply_error(r.id, "addr required");
-    const uint32_t addr = req_addr_or(r.body, "addr", 0);
-    if (!s_loader.block(addr)) return reply_error(r.id, "block list full");
+    uint32_t addr = 0;
+    const bool add = r.body.contains("addr");
+    if (add && !req_addr(r.body, "addr", &addr)) return reply_error(r.id, "bad addr");
+    if (req_int(r.body, "clear", 0) != 0) s_loader.block_clear();
+    if (add) s_loader.block(addr);
+    uint32_t list[64];
+    uint64_t hits = 0;
+    const int n = s_loader.block_list(list, 64, &hits);
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"blocked\":\"0x%08X\"}", r.id, addr);
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"count\":%d,\"hits\":%llu,\"blocked\":[", r.id, n,
+               (unsigned long long)hits);
+    for (int k = 0; k < n && k < 64; ++k) append_fmt(out, "%s\"0x%08X\"", k ? "," : "", list[k]);
+    out += "]}";
     debug_server_send_line(out);
 }
 
@@ -86,7 +98,7 @@ void cmd_overlay_candidates(const Request& r) {
     if (r.body.contains("pc") && !has_pc) return reply_error(r.id, "bad pc");
     std::string out;
     append_fmt(out, "{\"id\":%d,\"ok\":true,\"candidates\":", r.id);
-    s_loader.candidates(out, pc, has_pc ? 1 : 0);
+    s_loader.candidates(out, pc, !has_pc ? 0 : req_int(r.body, "lazy", 0) != 0 ? 2 : 1);
     out += "}";
     debug_server_send_line(out);
 }
@@ -201,8 +213,11 @@ void cmd_autocompile_status(const Request& r) {
 
 void cmd_autocompile_run(const Request& r) {
     if (!compile_present(r)) return;
+    const int started = s_compile.run();
     std::string out;
-    append_fmt(out, "{\"id\":%d,\"ok\":true,\"accepted\":%d}", r.id, s_compile.run());
+    append_fmt(out, "{\"id\":%d,\"ok\":true,\"started\":%d,\"backend\":", r.id, started);
+    out += nlohmann::json(s_compile.backend ? s_compile.backend() : std::string()).dump();
+    out += "}";
     debug_server_send_line(out);
 }
 
@@ -235,6 +250,21 @@ void cmd_dispatch_stats(const Request& r) {
                "\"segment_miss_total\":%llu,\"segment_miss_unique\":%u}",
                r.id, (unsigned long long)g_dispatch_static_hits, (unsigned long long)g_unknown_dispatch_seq,
                int(psx_unknown_dispatch_distinct()), (unsigned long long)seg_total, unsigned(seg.size()));
+    debug_server_send_line(out);
+}
+
+// The static-code validity check's five counts, the text-image compares and
+// the dispatcher's tail iterations.
+void cmd_static_call_stats(const Request& r) {
+    uint64_t v[5] = {};
+    psx_static_call_get_stats(v);
+    std::string out;
+    append_fmt(out,
+               "{\"id\":%d,\"ok\":true,\"validity_queries\":%llu,\"validity_hits\":%llu,\"validity_verifies\":%llu,"
+               "\"fast_entries\":%llu,\"fast_misses\":%llu,\"text_memcmp_calls\":%llu,\"dispatch_iterations\":%llu}",
+               r.id, (unsigned long long)v[0], (unsigned long long)v[1], (unsigned long long)v[2],
+               (unsigned long long)v[3], (unsigned long long)v[4], (unsigned long long)dirty_ram_text_compare_calls(),
+               (unsigned long long)g_disp_tail_seq);
     debug_server_send_line(out);
 }
 
@@ -327,6 +357,7 @@ const Command kOverlayCommands[] = {
     {"overlay_irq_ratelimit", cmd_overlay_irq_ratelimit},
     {"overlay_cps_probe", cmd_overlay_cps_probe},
     {"dispatch_stats", cmd_dispatch_stats},
+    {"static_call_stats", cmd_static_call_stats},
     {"overlay_native_event_granularity", cmd_overlay_native_event_granularity},
     {"autocompile_status", cmd_autocompile_status},
     {"autocompile_run", cmd_autocompile_run},
