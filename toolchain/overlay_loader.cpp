@@ -1947,10 +1947,11 @@ void status(std::string& out) {
     std::snprintf(
         b, sizeof b,
         ",\"range_native\":%llu,\"range_links\":%zu,\"range_overflow\":%d,\"lazy_links\":%zu,\"lazy_overflow\":%d,"
-        "\"poll_left\":%llu,\"native_steps\":%llu,\"native_execs\":%llu",
+        "\"poll_left\":%llu,\"native_steps\":%llu,\"native_execs\":%llu,\"ram_insns\":%llu,\"native_insns\":%llu",
         (unsigned long long)ldr.range_native, ldr.range_index.links.size(), ldr.range_index.overflow ? 1 : 0,
         ldr.lazy_pages.links.size(), ldr.lazy_pages.overflow ? 1 : 0, (unsigned long long)ldr.poll_left,
-        (unsigned long long)ldr.native_steps, (unsigned long long)ldr.native_execs);
+        (unsigned long long)ldr.native_steps, (unsigned long long)ldr.native_execs,
+        (unsigned long long)g_dirty_ram_insns_run, (unsigned long long)ldr.native_steps);
     out += b;
     // Publications: being prepared now, prepared (or refused there) on the
     // compile thread, committed or refused at their commit; the seal and
@@ -2121,6 +2122,10 @@ int block_list(uint32_t* out, int max, uint64_t* hits) {
     *hits = ldr.block_hits;
     return int(ldr.blocked.size());
 }
+
+// Guest instructions native code ran itself (its granted and stepped words,
+// not those it handed to the exec slot).
+uint64_t native_insns() { return ldr.native_steps; }
 
 // PSX_NATIVE_BLOCK: addresses separated by spaces, tabs or commas (0x hex,
 // 0 octal, else decimal); the non-zero ones are refused native runs.
@@ -2428,14 +2433,18 @@ uint32_t overlay_loader_adopted_count() { return ldr.adopted; }
 bool overlay_loader_native_block_add(uint32_t entry) { return block(entry) != 0; }
 
 void overlay_loader_shutdown() {
-    if (!ldr.lazy.empty())
+    if (!ldr.lazy.empty()) {
+        const uint64_t ram = g_dirty_ram_insns_run, native = std::min(native_insns(), ram);
         std::fprintf(stderr,
                      "overlay loader: %zu shard(s), %llu native call(s), %llu interpreted, %llu stale, %llu left to "
-                     "the poll skip, %llu shard file(s) hashed, %llu digest(s) taken again\n",
+                     "the poll skip, %llu shard file(s) hashed, %llu digest(s) taken again, %llu of %llu RAM "
+                     "instruction(s) native (%.1f %%)\n",
                      ldr.handles.size(), (unsigned long long)ldr.dispatch_native,
                      (unsigned long long)ldr.dispatch_interp, (unsigned long long)ldr.stale,
                      (unsigned long long)ldr.poll_left, (unsigned long long)g_hashed_files.load(),
-                     (unsigned long long)g_hashed_reused.load());
+                     (unsigned long long)g_hashed_reused.load(), (unsigned long long)native, (unsigned long long)ram,
+                     ram ? 100.0 * double(native) / double(ram) : 0.0);
+    }
     warm_stop();
     hashed_forget();
     psx_overlay_native_attach(nullptr);

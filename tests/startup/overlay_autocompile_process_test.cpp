@@ -649,6 +649,16 @@ TEST(OverlayAutocompileProcess, TheDemoDiscRunsItsCompiledFunctionsWithTheInterp
     ASSERT_NE(polls, std::string::npos) << native.r.err;
     EXPECT_GT(std::atoll(native.r.err.c_str() + native.r.err.rfind(", ", polls) + 2), 0) << native.r.err;
     EXPECT_NE(interp.r.err.find(", 0 native call(s)"), std::string::npos) << interp.r.err;
+    // The share of the RAM code's instructions native code ran itself.
+    const std::string share = " RAM instruction(s) native (";
+    const size_t of = native.r.err.find(share);
+    ASSERT_NE(of, std::string::npos) << native.r.err;
+    const size_t of_at = native.r.err.rfind(" of ", of);
+    const long long native_insns = std::atoll(native.r.err.c_str() + native.r.err.rfind(", ", of_at) + 2);
+    const long long ram_insns = std::atoll(native.r.err.c_str() + of_at + 4);
+    EXPECT_GT(native_insns, 0) << native.r.err;
+    EXPECT_LE(native_insns, ram_insns) << native.r.err;
+    EXPECT_NE(interp.r.err.find(", 0 of "), std::string::npos) << interp.r.err;
     // The first run over the new folder checks its shards' ABI and then loads
     // them: each file is hashed once (the load takes the preflight's digest).
     const size_t hashed = native.r.err.find(" shard file(s) hashed, ");

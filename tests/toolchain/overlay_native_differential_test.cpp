@@ -688,6 +688,54 @@ TEST(OverlayNativeDifferential, AStartInsideAFunctionRunsItsCodeAndIsStaleWhenAW
     fs::remove_all(cache.parent_path(), ec);
 }
 
+// A function of over 600 words whose loop goes round the whole of it, under
+// a timer whose interrupts land inside: it runs natively, its words through
+// the step slot, with the interpreter's registers, memory, cycles and
+// interrupts.
+TEST(OverlayNativeDifferential, AFunctionOfAnyLengthRunsNativelyWithTheInterpretersResults) {
+    if (std::system("command -v gcc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gcc on PATH";
+    const std::vector<uint8_t> rom = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
+    ASSERT_FALSE(rom.empty());
+    char tmpl[] = "/tmp/kv_ovl_long_XXXXXX";
+    const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
+    std::vector<uint32_t> fn = {addu(22, ra, zero), ori(3, zero, 6)};
+    const size_t top = fn.size();
+    for (uint32_t k = 0; k < 300; ++k) {
+        fn.push_back(addiu(2, 2, int32_t(k % 7) + 1));
+        fn.push_back(R(0x26, 2, 3, 4));  // xor r4, r2, r3
+    }
+    fn.push_back(sw(4, 0x40, 20));
+    fn.push_back(addiu(3, 3, -1));
+    fn.push_back(bne(3, zero, int32_t(top) - int32_t(fn.size()) - 1));
+    fn.push_back(nop());
+    fn.push_back(addu(ra, 22, zero));
+    fn.push_back(jr(ra));
+    fn.push_back(nop());
+    ASSERT_GT(fn.size(), 600u);
+    const Program p = calling_once(fn);
+    std::string why;
+    ASSERT_TRUE(publish(cache, "LONG", p, &why)) << why;
+    for (const uint32_t period : {997u, 4093u}) {
+        SCOPED_TRACE(period);
+        const Outcome interp = run(rom, p.exe, period);
+        ASSERT_TRUE(interp.res.ok) << interp.res.error;
+        ASSERT_EQ(overlay_loader_init(cache.string(), "LONG", 0), 1) << overlay_loader_last_msg();
+        const Outcome comp = run(rom, p.exe, period);
+        const uint64_t calls = overlay_loader_native_calls();
+        const nlohmann::json st = nlohmann::json::parse(overlay_loader_status_json(), nullptr, false);
+        overlay_loader_shutdown();
+        ASSERT_TRUE(comp.res.ok) << comp.res.error;
+        EXPECT_GT(calls, 0u);
+        EXPECT_GT(st.value("native_steps", 0ull), 3000u) << st.dump();
+        EXPECT_EQ(comp.result, interp.result);
+        EXPECT_EQ(comp.data, interp.data);
+        EXPECT_EQ(comp.res.cycles, interp.res.cycles);
+        EXPECT_EQ(comp.res.irq_count, interp.res.irq_count);
+    }
+    std::error_code ec;
+    fs::remove_all(cache.parent_path(), ec);
+}
+
 TEST(OverlayNativeDifferential, FormsTheToolRefuses) {
     struct Row {
         const char* name;
@@ -705,7 +753,15 @@ TEST(OverlayNativeDifferential, FormsTheToolRefuses) {
         {"a return whose slot is past the window", {addu(2, 4, 5), jr(ra)}, "runs past its window"},
         {"a branch into the next window", {beq(4, 5, 8), nop(), jr(ra), nop()}, ""},
         {"no return in its window", {addu(2, 4, 5), addu(2, 2, 2)}, "runs past its window"},
-        {"longer than the compiler's share", std::vector<uint32_t>(600, addu(2, 2, 2)), "longer than 512"},
+        {"600 words and no return", std::vector<uint32_t>(600, addu(2, 2, 2)), "runs past its window"},
+        {"600 words and a return",
+         [] {
+             std::vector<uint32_t> f(600, addu(2, 2, 2));
+             f.push_back(jr(ra));
+             f.push_back(nop());
+             return f;
+         }(),
+         ""},
     };
     for (const Row& r : kRows) {
         std::vector<uint8_t> bytes(r.words.size() * 4);

@@ -10,9 +10,6 @@
 
 namespace {
 
-// Past this many words a function's C (every word a place to start) takes
-// the compiler longer than the title takes to need it: it stays interpreted.
-constexpr uint32_t kMaxWords = 512;
 // The words one grant covers at most (the host reads a tag for each).
 constexpr uint32_t kMaxGrant = 32;
 
@@ -238,10 +235,6 @@ bool reach(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t from, ui
                 *why = fmt("runs past its window at 0x%08X", pc);
                 return false;
             }
-            if (reached.size() >= kMaxWords) {
-                *why = fmt("longer than %u instructions", kMaxWords);
-                return false;
-            }
             reached.insert(pc);
             const uint32_t w = word(pc);
             if (!transfers(w)) {
@@ -294,14 +287,41 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             return false;
         }
 
-    // Every word reached is a place to start: r[32] (CPUState.pc) names it,
-    // 0 the entry. The body runs with CPUState.pc 0, as interpreted code.
+    // The places a run can begin or resume: the entry, the targets of its
+    // branches and jumps, the words after calls and after transfers not
+    // taken, and the words the interpreter may run for it (the exec slot's,
+    // the table's loads and stores, system calls and COP0 moves), which an
+    // exception may return to or past. r[32] (CPUState.pc) names the start,
+    // 0 the entry; anywhere else is no start (the interpreter goes on
+    // there). Only these are labels, so a long function's C stays quick to
+    // compile. The body runs with CPUState.pc 0, as interpreted code.
     std::string starts = fmt(
         "void func_%08X(uint32_t* r) {\n    const uint32_t start = r[32];\n    int32_t n = 0;\n    uint32_t u = 0;\n"
         "    r[32] = 0u;\n    switch (start) {\n"
         "    case 0u: goto at_%08X;\n",
         entry, entry);
     std::string body;
+    std::set<uint32_t> labels{entry};
+    for (uint32_t pc : reached) {
+        const uint32_t w = word(pc);
+        std::string sc;
+        if (transfers(w)) {
+            const uint32_t slot = pc + 4;
+            if (!through_register(w) && !links(w)) {
+                const uint32_t t = w >> 26 == 2 ? (slot & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)
+                                                : slot + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2);
+                labels.insert(t);
+            }
+            // An exception in the delay slot returns to the transfer.
+            labels.insert(pc);
+            labels.insert(slot);
+            labels.insert(slot + 4);
+        } else if (!effect(w, &sc)) {
+            labels.insert(pc);
+            labels.insert(pc + 4);
+        }
+    }
+    for (auto it = labels.begin(); it != labels.end();) it = reached.count(*it) ? std::next(it) : labels.erase(it);
     // Forward targets are labels. A transfer back (a loop) goes to its label
     // too while the check there said the run may go on (`k` is its answer:
     // no deadline, safe point, interrupt or slice end waits at the boundary,
@@ -387,8 +407,10 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
     for (auto it = reached.begin(); it != reached.end(); ++it) {
         const uint32_t pc = *it, w = word(pc), op = w >> 26;
         bool left = false;
-        starts += fmt("    case 0x%08Xu: goto at_%08X;\n", pc, pc);
-        body += fmt("at_%08X:\n", pc);
+        if (labels.count(pc)) {
+            starts += fmt("    case 0x%08Xu: goto at_%08X;\n", pc, pc);
+            body += fmt("at_%08X:\n", pc);
+        }
         std::string s;
         if (transfers(w)) {
             // The interpreter runs the transfer and its delay slot (the slot's
