@@ -41,7 +41,8 @@ const OverlayAutocaptureSources kOwn = {own_frame,
                                         overlay_autocompile_request,
                                         overlay_autocompile_busy,
                                         overlay_autocompile_configured,
-                                        overlay_autocompile_failure_count};
+                                        overlay_autocompile_failure_count,
+                                        overlay_autocompile_take_futile};
 
 // One snapshot being written, or written and failed and waiting to be
 // written again.
@@ -113,9 +114,17 @@ void retry_delay(uint64_t f, uint64_t now, uint32_t* attempts, uint64_t* at_fram
     if (at_ms) *at_ms = now + frames * 1000 / 60;
 }
 
+// A futile run was seen since the last accepted request.
+bool last_futile_seen = false;
+
 void provider_request(uint64_t f, uint64_t now) {
     if (!a.pending_sig || (!a.paced && f < a.retry_frame) || a.src->busy()) return;
-    if (a.pending_sig == a.sig_at_req && a.src->registered() == a.reg_at_req) {
+    // The last compile found nothing new (its windows all published or
+    // their failures recorded) and nothing registered since: this capture is
+    // taken as futile once, so captures slow down while no new code runs.
+    const bool last_futile = a.src->take_futile && a.src->take_futile() && a.src->registered() == a.reg_at_req;
+    if (last_futile) last_futile_seen = true;
+    if ((a.pending_sig == a.sig_at_req && a.src->registered() == a.reg_at_req) || last_futile) {
         // Nothing new since the last accepted compile: wait longer each time,
         // up to 128 times the write pacing.
         ++a.futile;
@@ -130,7 +139,10 @@ void provider_request(uint64_t f, uint64_t now) {
     const bool unavailable = !a.src->request || (a.paced && a.src->configured && !a.src->configured());
     if (!unavailable && a.src->request(now)) {
         ++a.triggers;
-        a.backoff = 1;
+        // The wait starts over once something new registered; after a
+        // futile run it keeps growing.
+        if (!last_futile_seen || a.src->registered() != a.reg_at_req) a.backoff = 1;
+        last_futile_seen = false;
         a.sig_at_req = a.pending_sig;
         a.reg_at_req = a.src->registered();
         a.pending_sig = 0;
@@ -334,6 +346,7 @@ void overlay_autocapture_reset() {
     a.backoff = 1;
     a.reg_at_req = -1;
     a.futile = a.triggers = 0;
+    last_futile_seen = false;
     a.enabled = false;
     a.paced = 0;
     a.observer = nullptr;

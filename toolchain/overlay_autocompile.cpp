@@ -53,6 +53,10 @@ struct Driver {
     volatile int stop = 0;
     std::atomic<int> pgid{0};
     uint32_t runs = 0, fails = 0, in_row = 0, shard_ok = 0, shard_failed = 0, published = 0, refused = 0;
+    // Runs that found nothing new, and whether autocapture has yet to hear
+    // of the last one.
+    uint32_t futile_runs = 0;
+    bool futile_pending = false;
     int last_exit = 0;
     uint64_t retry_at = 0, retry_ms = 0;
     std::string degraded, last_line;
@@ -169,6 +173,12 @@ void compile_main(OverlayCompileCommand cmd, uint64_t started_ms) {
     if (good) {
         d.shard_ok += ok;
         d.shard_failed += failed;
+        // Nothing built and nothing newly failed: every window was published
+        // or recorded before, and no compiler ran.
+        if (ok == 0 && failed == 0 && published == 0) {
+            ++d.futile_runs;
+            d.futile_pending = true;
+        }
         d.in_row = 0;
         d.retry_ms = 0;
         d.retry_at = 0;
@@ -345,6 +355,13 @@ int overlay_autocompile_configured() {
     return d.configured && d.degraded.empty() ? 1 : 0;
 }
 
+int overlay_autocompile_take_futile() {
+    std::lock_guard<std::mutex> g(d.m);
+    const bool was = d.futile_pending;
+    d.futile_pending = false;
+    return was ? 1 : 0;
+}
+
 uint32_t overlay_autocompile_failure_count() {
     std::lock_guard<std::mutex> g(d.m);
     return d.fails;
@@ -376,9 +393,10 @@ void overlay_autocompile_status(std::string& out, uint64_t now_ms) {
     char b[320];
     std::snprintf(b, sizeof b,
                   "\"configured\":%d,\"tier\":\"%s\",\"state\":\"%s\",\"runs\":%u,\"shard_ok\":%u,\"shard_failed\":%u,"
-                  "\"fails\":%u,\"retry_ms\":%llu,\"last_exit\":%d,\"published\":%u,\"published_refused\":%u,",
+                  "\"fails\":%u,\"retry_ms\":%llu,\"last_exit\":%d,\"published\":%u,\"published_refused\":%u,"
+                  "\"futile_runs\":%u,",
                   d.configured ? 1 : 0, esc(d.cmd.tier).c_str(), state, d.runs, d.shard_ok, d.shard_failed, d.fails,
-                  (unsigned long long)d.retry_ms, d.last_exit, d.published, d.refused);
+                  (unsigned long long)d.retry_ms, d.last_exit, d.published, d.refused, d.futile_runs);
     out += b;
     out += "\"degraded_reason\":\"" + esc(d.degraded) + "\",\"last_line\":\"" + esc(d.last_line) + "\"";
     out += ",\"capture_failure\":\"" + esc(overlay_capture_last_failure()) + "\"";
@@ -480,7 +498,8 @@ void overlay_autocompile_reset() {
     d.cmd = OverlayCompileCommand{};
     d.configured = false;
     d.stop = 0;
-    d.runs = d.fails = d.in_row = d.shard_ok = d.shard_failed = d.published = d.refused = 0;
+    d.runs = d.fails = d.in_row = d.shard_ok = d.shard_failed = d.published = d.refused = d.futile_runs = 0;
+    d.futile_pending = false;
     d.runs_with_result = d.units_skipped = d.stopped_at_quit = d.fail_lines = d.unnamed_fail_lines = 0;
     d.last_exit = 0;
     d.retry_at = d.retry_ms = 0;

@@ -265,6 +265,7 @@ struct FakeAutocapture {
     static inline int accept = 1;  // what the driver answers a request
     static inline uint32_t failures = 0;  // the driver's failed compiles
     static inline int configured = 1;
+    static inline int futile = 0;  // the driver's last run found nothing new
     static constexpr OverlayAutocaptureSources kSources = {
         [] { return frame; },
         [] { return ms; },
@@ -284,6 +285,11 @@ struct FakeAutocapture {
         [] { return 0; },
         [] { return configured; },
         [] { return failures; },
+        [] {
+            const int was = futile;
+            futile = 0;
+            return was;
+        },
     };
     FakeAutocapture() {
         frame = ms = dispatches = 0;
@@ -292,6 +298,7 @@ struct FakeAutocapture {
         accept = 1;
         failures = 0;
         configured = 1;
+        futile = 0;
         overlay_autocapture_set_sources(&kSources);
         overlay_autocapture_reset();
         overlay_autocapture_enable(true);
@@ -358,6 +365,41 @@ TEST(OverlayAutocapture, ASnapshotThatBringsNothingNewDoublesTheWaitUpTo128Times
     fake.tick(s.next_ok_frame, FakeAutocapture::ms, 500);
     fake.tick(FakeAutocapture::frame + 1, FakeAutocapture::ms);
     EXPECT_EQ(FakeAutocapture::requests, 2);
+    EXPECT_EQ(overlay_autocapture_status().backoff, 1u);
+}
+
+// Each capture's signature differs (data beside the code), but a compile
+// run that found nothing new makes the next capture futile: it is not
+// handed over, and the wait keeps growing over the runs that follow; a
+// shard registered starts it over.
+TEST(OverlayAutocapture, ACompileThatFoundNothingNewMakesTheNextCaptureFutile) {
+    FakeAutocapture fake;
+    fake.tick(10, 0, 500);
+    fake.tick(11, 0);
+    ASSERT_EQ(FakeAutocapture::requests, 1);
+    uint32_t want = 2;
+    for (int round = 0; round < 4; ++round) {
+        FakeAutocapture::futile = 1;  // the run found nothing new
+        ++FakeAutocapture::sig;
+        OverlayAutocaptureStatus s = overlay_autocapture_status();
+        fake.tick(std::max<uint64_t>(s.next_ok_frame, FakeAutocapture::frame + 300), FakeAutocapture::ms, 500);
+        fake.tick(FakeAutocapture::frame + 1, FakeAutocapture::ms);
+        s = overlay_autocapture_status();
+        EXPECT_EQ(s.futile, uint32_t(round + 1)) << round;
+        EXPECT_EQ(s.backoff, want) << round;
+        const int requests = FakeAutocapture::requests;
+        // The next capture (new code, perhaps) is compiled.
+        ++FakeAutocapture::sig;
+        fake.tick(s.next_ok_frame + 120, FakeAutocapture::ms, 500);
+        fake.tick(FakeAutocapture::frame + 1, FakeAutocapture::ms);
+        EXPECT_EQ(FakeAutocapture::requests, requests + 1) << round;
+        EXPECT_EQ(overlay_autocapture_status().backoff, want) << round << ": the wait is kept";
+        want *= 2;
+    }
+    FakeAutocapture::registered = 1;
+    ++FakeAutocapture::sig;
+    fake.tick(overlay_autocapture_status().next_ok_frame + 120, FakeAutocapture::ms, 500);
+    fake.tick(FakeAutocapture::frame + 1, FakeAutocapture::ms);
     EXPECT_EQ(overlay_autocapture_status().backoff, 1u);
 }
 

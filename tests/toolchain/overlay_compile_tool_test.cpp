@@ -115,6 +115,46 @@ TEST(OverlayCompileTool, AShardIsBuiltOnceForTheCodeItHolds) {
     fs::remove_all(dir);
 }
 
+// A function the translator cannot take is recorded in the folder: the next
+// run over the same code skips it and starts no compiler; once its words
+// change it is tried again.
+TEST(OverlayCompileTool, AFunctionThatFailedIsRecordedAndNotTriedAgainUntilItsWordsChange) {
+    const fs::path dir = fs::path(testing::TempDir()) / ("kv_overlay_cc_fail_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path doc = dir / "captures.json", out = dir / "out";
+    OverlayCaptureSnapshot s = window();
+    // beq r4, r5, +2 with bne r4, r5, +2 in its delay slot, then jr ra; nop.
+    const uint32_t words[] = {0x10850002u, 0x14850002u, 0x00000000u, 0x03E00008u, 0x00000000u};
+    std::memcpy(s.ram.data() + 0x100000, words, sizeof words);
+    const struct {
+        const char* what;
+        uint32_t slot;  // the word in the first branch's delay slot
+        const char* result;
+    } rows[] = {
+        {"the first run", 0x14850002u, "ok=0 failed=1 skipped=0"},
+        {"the same code again", 0x14850002u, "ok=0 failed=0 skipped=1"},
+        {"another branch in the slot", 0x14860002u, "ok=0 failed=1 skipped=0"},
+    };
+    for (const auto& row : rows) {
+        std::memcpy(s.ram.data() + 0x100004, &row.slot, 4);
+        std::ofstream(doc) << overlay_capture_document(s);
+        const std::string text = run_tool(doc, out);
+        EXPECT_NE(text.find(std::string("PSX_SHARD_RESULT ") + row.result), std::string::npos) << row.what << "\n"
+                                                                                               << text;
+        EXPECT_EQ(text.find("SHARD FAIL") != std::string::npos,
+                  std::string(row.result).find("failed=1") != std::string::npos)
+            << row.what << "\n"
+            << text;
+        std::ifstream in(out / "failed.txt");
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line.rfind("80100000 ", 0), 0u) << row.what << ": " << line;
+        EXPECT_NE(line.find("in the delay slot"), std::string::npos) << line;
+    }
+    fs::remove_all(dir);
+}
+
 // A run the capture saw start inside a compiled function's loop is published
 // as an entry of its own whose range begins at the loop's head below it (the
 // function's code, which it runs from there, goes back to it), so the

@@ -80,6 +80,9 @@ int overlay_autocompile_busy();
 // that failed so far.
 int overlay_autocompile_configured();
 uint32_t overlay_autocompile_failure_count();
+// 1 once after a run that found nothing new (nothing built, nothing newly
+// failed), then 0 until the next such run.
+int overlay_autocompile_take_futile();
 // The libraries finished runs published inside the cache since the last
 // call, each once (emulation thread, once a frame: lock-free when empty);
 // the caller owns what was prepared.

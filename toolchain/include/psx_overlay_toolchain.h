@@ -125,6 +125,8 @@ struct OverlayAutocaptureSources {
     // Optional (null: skipped): a command is set up; failed compiles so far.
     int (*configured)();
     uint32_t (*failures)();
+    // Optional: 1 once after a compile run that found nothing new.
+    int (*take_futile)();
 };
 void overlay_autocapture_set_sources(const OverlayAutocaptureSources* src);
 // Waits until no capture is being written (tests).

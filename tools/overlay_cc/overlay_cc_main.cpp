@@ -7,7 +7,9 @@
 // floor, or whose shard is published already, is skipped. Prints
 // "PSX_SHARD_PUBLISHED <path>" a shard and one "PSX_SHARD_RESULT ok=%u
 // failed=%u skipped=%u"; a function it cannot translate is a
-// "SHARD FAIL [unsupported] ..." line and stays interpreted.
+// "SHARD FAIL [unsupported] ..." line and stays interpreted; the failure is
+// recorded in the folder's failed.txt, and the same function (the same words
+// read, the same translator) is skipped on later runs.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <set>
@@ -104,6 +107,69 @@ bool index_add(const std::string& dir, const std::string& name, const std::strin
     for (const auto& r : rows) text += r.second + "  " + r.first + "\n";
     const std::string tmp = dir + "/shards.sha256.tmp";
     return write_file(tmp, text) && std::rename(tmp.c_str(), (dir + "/shards.sha256").c_str()) == 0;
+}
+
+// Functions the translator failed on, kept in the tier folder as
+// "failed.txt": a line each of entry, digest of the words its walk read,
+// translator version and reason. An entry whose words and translator are
+// the same is not tried again (it counts as skipped).
+struct Failure {
+    uint32_t digest = 0, version = 0;
+    std::string why;
+};
+constexpr size_t kFailuresMax = 1u << 20;
+
+std::map<uint32_t, Failure> failures_read(const std::string& dir) {
+    std::map<uint32_t, Failure> out;
+    const std::string path = dir + "/failed.txt";
+    struct stat st;
+    // Read only from a regular file, and only so much of it.
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || size_t(st.st_size) > kFailuresMax) return out;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return out;
+    std::string text(size_t(st.st_size), '\0');
+    const ssize_t n = read(fd, text.data(), text.size());
+    close(fd);
+    if (n < 0) return out;
+    text.resize(size_t(n));
+    std::stringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned entry = 0, digest = 0, version = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%8X %8X %u %n", &entry, &digest, &version, &used) < 3) continue;
+        out[entry] = {digest, version, line.substr(size_t(used))};
+    }
+    return out;
+}
+
+// Replaced whole: written under a temporary name, then renamed over.
+bool failures_write(const std::string& dir, const std::map<uint32_t, Failure>& rows) {
+    std::string text;
+    for (const auto& r : rows) {
+        char b[40];
+        std::snprintf(b, sizeof b, "%08X %08X %u ", r.first, r.second.digest, r.second.version);
+        text += b + r.second.why + "\n";
+    }
+    const std::string tmp = dir + "/failed.txt." + std::to_string(getpid()) + ".tmp";
+    if (!write_file(tmp, text) || std::rename(tmp.c_str(), (dir + "/failed.txt").c_str()) != 0) {
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// What the walk read: each word's address and value, and the window's
+// bounds (a walk that ran past its window reads them too).
+uint32_t walk_digest(const OverlayCaptureWindow& w, const std::set<uint32_t>& words) {
+    std::vector<uint32_t> v = {w.base, uint32_t(w.bytes.size())};
+    for (uint32_t pc : words) {
+        uint32_t x = 0;
+        if (pc >= w.base && pc - w.base + 4 <= w.bytes.size()) std::memcpy(&x, w.bytes.data() + (pc - w.base), 4);
+        v.push_back(pc);
+        v.push_back(x);
+    }
+    return crc32_compute(reinterpret_cast<const uint8_t*>(v.data()), uint32_t(v.size() * 4));
 }
 
 struct Unit {
@@ -220,6 +286,8 @@ int main(int argc, char** argv) {
         std::printf("SHARD FAIL [io] cannot make %s\n", o.out_dir.c_str());
         return 1;
     }
+    std::map<uint32_t, Failure> recorded = failures_read(o.out_dir);
+    bool record_changed = false;
     for (const OverlayCaptureWindow& w : windows) {
         const uint32_t base = w.base;
         const std::vector<uint8_t>& bytes = w.bytes;
@@ -231,7 +299,16 @@ int main(int argc, char** argv) {
         std::vector<Unit> units;
         for (const OverlayWindowUnit& u : overlay_translate_window(w)) {
             if (!u.ok) {
+                const Failure now = {walk_digest(w, u.t.words), kOverlayTranslatorVersion, u.why};
+                const auto seen = recorded.find(u.entry);
+                if (seen != recorded.end() && seen->second.digest == now.digest &&
+                    seen->second.version == now.version) {
+                    ++skipped;
+                    continue;
+                }
                 std::printf("SHARD FAIL [unsupported] 0x%08X: %s\n", u.entry, u.why.c_str());
+                recorded[u.entry] = now;
+                record_changed = true;
                 ++failed;
                 continue;
             }
@@ -246,6 +323,8 @@ int main(int argc, char** argv) {
         else if (publish(o, name, units, source)) ++ok;
         else ++failed;
     }
+    if (record_changed && !failures_write(o.out_dir, recorded))
+        std::printf("SHARD FAIL [io] cannot record failures in %s\n", o.out_dir.c_str());
     std::printf("PSX_SHARD_RESULT ok=%u failed=%u skipped=%u\n", ok, failed, skipped);
     return 0;
 }

@@ -246,11 +246,11 @@ bool reach(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t from, ui
                 *why = fmt("runs past its window at 0x%08X", slot);
                 return false;
             }
+            reached.insert(slot);
             if (transfers(word(slot))) {
                 *why = fmt("a jump or branch 0x%08X in the delay slot at 0x%08X", word(slot), slot);
                 return false;
             }
-            reached.insert(slot);
             const uint32_t op = w >> 26;
             if (links(w)) {
                 pc = slot + 4;
@@ -270,7 +270,7 @@ bool reach(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t from, ui
 }  // namespace
 
 bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t entry,
-                                OverlayTranslation* out, std::string* why) {
+                                OverlayTranslation* out, std::string* why, const std::vector<uint32_t>* entries) {
     if (entry < base || (entry & 3u) || entry - base >= size) {
         *why = "entry outside its window";
         return false;
@@ -278,20 +278,25 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
     auto word = [&](uint32_t pc) { return word_at(bytes, pc - base); };
     // The words the function reaches from its entry.
     std::set<uint32_t> reached;
-    if (!reach(bytes, base, size, entry, entry, &reached, why)) return false;
+    if (!reach(bytes, base, size, entry, entry, &reached, why)) {
+        out->words = std::move(reached);
+        return false;
+    }
     // The vectors an exception in a delay slot leaves in CPUState.pc are no
     // target of this code.
     for (uint32_t v : {0x80000080u, 0xBFC00180u})
         if (reached.count(v)) {
             *why = fmt("holds the exception vector 0x%08X", v);
+            out->words = std::move(reached);
             return false;
         }
 
-    // The places a run can begin or resume: the entry, the targets of its
-    // branches and jumps, the words after calls and after transfers not
-    // taken, and the words the interpreter may run for it (the exec slot's,
-    // the table's loads and stores, system calls and COP0 moves), which an
-    // exception may return to or past. r[32] (CPUState.pc) names the start,
+    // The places a run can begin or resume: the entry, the window's other
+    // starts, the targets of its branches and jumps, the transfers (an
+    // exception in a delay slot returns there) and the words after them
+    // (calls return there, branches fall through), and the words the exec
+    // slot runs and those after them, which an exception may return to or
+    // past. r[32] (CPUState.pc) names the start,
     // 0 the entry; anywhere else is no start (the interpreter goes on
     // there). Only these are labels, so a long function's C stays quick to
     // compile. The body runs with CPUState.pc 0, as interpreted code.
@@ -301,27 +306,6 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         "    case 0u: goto at_%08X;\n",
         entry, entry);
     std::string body;
-    std::set<uint32_t> labels{entry};
-    for (uint32_t pc : reached) {
-        const uint32_t w = word(pc);
-        std::string sc;
-        if (transfers(w)) {
-            const uint32_t slot = pc + 4;
-            if (!through_register(w) && !links(w)) {
-                const uint32_t t = w >> 26 == 2 ? (slot & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)
-                                                : slot + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2);
-                labels.insert(t);
-            }
-            // An exception in the delay slot returns to the transfer.
-            labels.insert(pc);
-            labels.insert(slot);
-            labels.insert(slot + 4);
-        } else if (!effect(w, &sc)) {
-            labels.insert(pc);
-            labels.insert(pc + 4);
-        }
-    }
-    for (auto it = labels.begin(); it != labels.end();) it = reached.count(*it) ? std::next(it) : labels.erase(it);
     // Forward targets are labels. A transfer back (a loop) goes to its label
     // too while the check there said the run may go on (`k` is its answer:
     // no deadline, safe point, interrupt or slice end waits at the boundary,
@@ -366,6 +350,27 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         }
         if (arms_load(w) && !timed_loads.count(pc)) pending.insert(pc + 4);
     }
+    std::set<uint32_t> labels{entry};
+    if (entries) labels.insert(entries->begin(), entries->end());
+    for (uint32_t pc : reached) {
+        const uint32_t w = word(pc);
+        std::string sc;
+        if (transfers(w)) {
+            const uint32_t slot = pc + 4;
+            if (!through_register(w) && !links(w)) {
+                const uint32_t t = w >> 26 == 2 ? (slot & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)
+                                                : slot + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2);
+                labels.insert(t);
+            }
+            // An exception in the delay slot returns to the transfer.
+            labels.insert(pc);
+            labels.insert(slot + 4);
+        } else if (!effect(w, &sc) && !timed_loads.count(pc) && !plain_store(w)) {
+            labels.insert(pc);
+            labels.insert(pc + 4);
+        }
+    }
+    for (auto it = labels.begin(); it != labels.end();) it = reached.count(*it) ? std::next(it) : labels.erase(it);
     // A branch or J whose delay slot only moves registers runs in line: the
     // step slot charges each word as the interpreter's step does.
     auto in_line = [&](uint32_t w, uint32_t slot, std::string* cond, std::string* slot_c) {
@@ -535,7 +540,7 @@ std::vector<OverlayWindowUnit> overlay_translate_window(const OverlayCaptureWind
                         entry, entry, host->entry);
         } else {
             u.why.clear();
-            u.ok = overlay_translate_function(w.bytes.data(), w.base, size, entry, &u.t, &u.why);
+            u.ok = overlay_translate_function(w.bytes.data(), w.base, size, entry, &u.t, &u.why, &w.entries);
         }
         units.push_back(std::move(u));
     }

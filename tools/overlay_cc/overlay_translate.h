@@ -40,6 +40,10 @@
 #include <string>
 #include <vector>
 
+// The translator's version: a function it failed on is tried again once
+// this changes.
+constexpr uint32_t kOverlayTranslatorVersion = 2;
+
 struct OverlayTranslation {
     std::string c;  // the function's C definition, named func_XXXXXXXX
     // The bytes its code may run, through the last delay slot: from `first`
@@ -50,8 +54,12 @@ struct OverlayTranslation {
 };
 
 // `bytes` holds `size` bytes of guest code at guest address `base`.
+// `entries`: other addresses where calls enter (a window's other starts);
+// those among its words are labels too. On failure out->words holds the
+// words the walk read.
 bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t entry,
-                                OverlayTranslation* out, std::string* why);
+                                OverlayTranslation* out, std::string* why,
+                                const std::vector<uint32_t>* entries = nullptr);
 // The shard's preamble: the host table type, overlay_abi, overlay_bind,
 // overlay_bind_grant, overlay_bind_load_wait and overlay_init.
 std::string overlay_translate_preamble();
