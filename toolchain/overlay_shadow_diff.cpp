@@ -111,18 +111,6 @@ int32_t compare(const CPUState& n, const CPUState& i, int32_t* index) {
     return 0;
 }
 
-// Whether the recorded run reached a device register (its reads cannot be
-// fed to a second run, its writes happened once): anything past RAM,
-// scratchpad and the BIOS image.
-bool touched_device(int32_t n) {
-    for (int32_t k = 0; k < n; ++k) {
-        const uint32_t p = ls_trace_entry(k)->addr & 0x1FFFFFFFu;
-        if (p >= 0x1F000000u && !(p >= 0x1F800000u && p < 0x1F800400u) && p < 0x1FC00000u) return true;
-        if (ls_trace_entry(k)->addr >= 0xFFFE0000u) return true;
-    }
-    return false;
-}
-
 struct Out {
     char* buf;
     size_t size, len = 0;
@@ -246,9 +234,12 @@ int overlay_shadow_run(CPUState* ctx, OverlayShadowCand* c, uint32_t target) {
     ++sd.calls;
     const CPUState interp = *ctx;
     const uint64_t interp_end = psx_get_cycle_count();
-    // A device touched, an exception taken or a run that stopped short of
-    // its return (a pump point) leaves nothing to compare.
-    if (!ran || !recorded || saw_exc || interp.pc != 0 || touched_device(trace_ops)) {
+    // An exception taken, a record that overflowed or could not be kept, or
+    // a run that stopped short of its return (a pump point) leaves nothing
+    // to compare. Device accesses are compared like RAM accesses: the replay
+    // feeds the recorded reads and compares the writes (address, width,
+    // value and order) without reaching the device, and the cycles too.
+    if (!ran || !recorded || saw_exc || interp.pc != 0) {
         ++sd.skipped_dev;
         psx_icache_shadow_abort();
         finish();

@@ -1,6 +1,6 @@
 // The shadow diff against hand-made native functions: the interpreter's
-// result stays, the first difference is named, a device read leaves nothing
-// to compare, one candidate keeps at most 16 records, a thread switch the
+// result stays, the first difference is named, device accesses are
+// compared like RAM accesses, one candidate keeps at most 16 records, a thread switch the
 // native run tries blacklists it, and the dispatches after a native run are
 // bounded.
 #include <gtest/gtest.h>
@@ -168,17 +168,55 @@ TEST_F(OverlayShadowDiff, ARegisterTheNativeRunGotWrongIsNamedAndTheInterpreters
     EXPECT_EQ(at, kShadowFn);
 }
 
-TEST_F(OverlayShadowDiff, AFunctionThatReadsADeviceIsSkippedNeitherPassingNorDiverging) {
-    // t0 = I/O base; v0 = I_STAT; s0 = a0 + a1.
-    kvtest::poke_words(kShadowFn,
-                       {lui(t0, 0x1F80), ori(t0, t0, 0x1000), lw(v0, 0x70, t0), addu(s0, a0, a1), jr(ra), nop()});
-    EXPECT_EQ(call(3, 4), 7u);
-    const nlohmann::json d = dump();
-    EXPECT_EQ(d.value("shadow_calls", 0), 1);
-    EXPECT_EQ(d.value("skipped_device", 0), 1) << d.dump();
-    EXPECT_EQ(d.value("divergences", -1), 0);
-    EXPECT_EQ(cand.device_touch, 0u);
-    EXPECT_EQ(cand.diff_passes, 0u);
+// A device access is compared like a RAM access: the replay feeds the
+// recorded read and compares the write (address, width, value, order)
+// without reaching the device. The native runs step each word, the device
+// access through the exec slot; the wrong one stores another register.
+uint32_t g_device_store = 0;
+void device_run(CPUState* c) {
+    const uint32_t words[] = {lui(t0, 0x1F80), ori(t0, t0, 0x1000), lw(v0, 0x70, t0), g_device_store, addu(s0, a0, a1)};
+    for (uint32_t k = 0; k < 5; ++k) {
+        const uint32_t pc = kShadowFn + 4 * k, w = words[k];
+        if (k == 2 || k == 3) {
+            psx_overlay_native_exec(c, pc, w);
+        } else if (!psx_overlay_native_step(c, pc, w)) {
+            if (k == 0) c->r[t0] = 0x1F800000u;
+            if (k == 1) c->r[t0] |= 0x1000u;
+            if (k == 4) c->r[s0] = c->r[a0] + c->r[a1];
+        }
+    }
+    psx_overlay_native_step(c, kShadowFn + 20, jr(ra));
+    psx_overlay_native_step(c, kShadowFn + 24, nop());
+    c->pc = c->r[ra];
+}
+
+TEST_F(OverlayShadowDiff, DeviceAccessesAreComparedLikeRamAccesses) {
+    const struct {
+        const char* what;
+        uint32_t native_store;
+        int divergences;
+    } rows[] = {
+        {"the same read and write", sw(a0, 0x74, t0), 0},
+        {"a write of another value", sw(a1, 0x74, t0), 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        overlay_shadow_reset();
+        overlay_shadow_set_mode(1);
+        cand = OverlayShadowCand{};
+        cand.addr = kShadowFn;
+        cand.fn = device_run;
+        g_device_store = row.native_store;
+        // t0 = I/O base; v0 = I_STAT; I_MASK = a0; s0 = a0 + a1.
+        kvtest::poke_words(kShadowFn, {lui(t0, 0x1F80), ori(t0, t0, 0x1000), lw(v0, 0x70, t0), sw(a0, 0x74, t0),
+                                       addu(s0, a0, a1), jr(ra), nop()});
+        EXPECT_EQ(call(0, 4), 4u);
+        const nlohmann::json d = dump();
+        EXPECT_EQ(d.value("shadow_calls", 0), 1);
+        EXPECT_EQ(d.value("skipped_device", -1), 0) << d.dump();
+        EXPECT_EQ(d.value("divergences", -1), row.divergences) << d.dump();
+        EXPECT_EQ(cand.diff_passes, row.divergences ? 0u : 1u);
+    }
 }
 
 TEST_F(OverlayShadowDiff, TheSeventeenthDivergenceOfOneCandidateIsCountedButNotRecorded) {
