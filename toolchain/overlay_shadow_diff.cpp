@@ -69,6 +69,10 @@ struct ShadowState {
     bool saved_native = false;
     int32_t saved_phase = 0, saved_bail = 0;
     uint64_t calls = 0, divs = 0, skipped_dev = 0;
+    // Of those skipped: no recording could begin, the record could not be
+    // kept (overflow, an access it cannot replay), an exception was taken,
+    // the run stopped short of its return.
+    uint64_t skip_begin = 0, skip_record = 0, skip_exception = 0, skip_short = 0;
     uint32_t escapes = 0, escapes_native = 0;
     uint64_t diffgate_interp = 0;
     bool detail = false;
@@ -223,6 +227,7 @@ int overlay_shadow_run(CPUState* ctx, OverlayShadowCand* c, uint32_t target) {
         plain_return(ctx);
         ++sd.calls;
         ++sd.skipped_dev;
+        ++sd.skip_begin;
         finish();
         return ran;
     }
@@ -241,6 +246,7 @@ int overlay_shadow_run(CPUState* ctx, OverlayShadowCand* c, uint32_t target) {
     // value and order) without reaching the device, and the cycles too.
     if (!ran || !recorded || saw_exc || interp.pc != 0) {
         ++sd.skipped_dev;
+        ++(!recorded ? sd.skip_record : saw_exc ? sd.skip_exception : sd.skip_short);
         psx_icache_shadow_abort();
         finish();
         return ran ? 1 : 0;  // nothing ran: the caller interprets the target
@@ -332,9 +338,12 @@ int overlay_shadow_dump(char* buf, size_t size) {
     Out o{buf, size};
     o.put(
         "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,\"interior_gated\":%llu,"
+        "\"skipped_begin\":%llu,\"skipped_record\":%llu,\"skipped_exception\":%llu,\"skipped_short\":%llu,"
         "\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,\"records\":[",
         sd.mode ? 1 : 0, (unsigned long long)sd.calls, (unsigned long long)sd.divs, (unsigned long long)sd.skipped_dev,
-        (unsigned long long)sd.diffgate_interp, sd.in_shadow ? 1 : 0, sd.cand ? 1 : 0, sd.escapes, sd.escapes_native);
+        (unsigned long long)sd.diffgate_interp, (unsigned long long)sd.skip_begin, (unsigned long long)sd.skip_record,
+        (unsigned long long)sd.skip_exception, (unsigned long long)sd.skip_short, sd.in_shadow ? 1 : 0, sd.cand ? 1 : 0,
+        sd.escapes, sd.escapes_native);
     for (uint32_t k = 0; k < sd.rec_n && o.len + 200 < size; ++k) {
         const Record& r = sd.rec[k];
         o.put(
