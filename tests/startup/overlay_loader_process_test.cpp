@@ -182,6 +182,23 @@ fs::path publishing_command(const Title& t, const fs::path& tier, std::string* n
 
 }  // namespace
 
+namespace {
+
+// The title's disc with the fixture changed so that it never copies B over
+// A and its calls never end.
+void calls_for_ever(const Title& t) {
+    std::vector<uint8_t> program = fixture_program("overlay_calls.exe", 1000000);
+    const uint8_t mark[4] = {0x4B, 0x56, 0x4F, 0x56};  // "KVOV"
+    const auto at = std::search(program.begin(), program.end(), mark, mark + 4);
+    ASSERT_NE(at, program.end());
+    const uint32_t never = 0xFFFFFFFFu;
+    std::memcpy(&*at + 4, &never, 4);
+    std::memcpy(&*at + 8, &never, 4);
+    write_program_disc(t.dir, "disc.iso", program);
+}
+
+}  // namespace
+
 TEST(OverlayLoaderProcess, ShardRunsWhileRamHoldsItsCodeAndEveryFormGivesTheSameResults) {
     Title t;
     const fs::path tier = t.tier_dir();
@@ -416,16 +433,7 @@ TEST(OverlayLoaderProcess, DebugClientTurnsNativeRunsOffAndRefusesAnEntry) {
 // most. (The title here calls function A for ever.)
 TEST(OverlayLoaderProcess, DebugRepliesCarryTheKeysClientsRead) {
     Title t;
-    {
-        std::vector<uint8_t> program = fixture_program("overlay_calls.exe", 1000000);
-        const uint8_t mark[4] = {0x4B, 0x56, 0x4F, 0x56};  // "KVOV"
-        const auto at = std::search(program.begin(), program.end(), mark, mark + 4);
-        ASSERT_NE(at, program.end());
-        const uint32_t never = 0xFFFFFFFFu;
-        std::memcpy(&*at + 4, &never, 4);
-        std::memcpy(&*at + 8, &never, 4);
-        write_program_disc(t.dir, "disc.iso", program);
-    }
+    ASSERT_NO_FATAL_FAILURE(calls_for_ever(t));
     const fs::path tier = t.tier_dir();
     ASSERT_FALSE(tier.empty());
     publish_shard(t, tier);
@@ -567,16 +575,7 @@ TEST(OverlayLoaderProcess, DebugRepliesCarryTheKeysClientsRead) {
 // the copy frame it keeps in RAM, and its calls never end.)
 TEST(OverlayLoaderProcess, AStateLoadMakesTheLoaderCompareItsCodeAgain) {
     Title t;
-    {
-        std::vector<uint8_t> program = fixture_program("overlay_calls.exe", 1000000);
-        const uint8_t mark[4] = {0x4B, 0x56, 0x4F, 0x56};  // "KVOV"
-        const auto at = std::search(program.begin(), program.end(), mark, mark + 4);
-        ASSERT_NE(at, program.end());
-        const uint32_t never = 0xFFFFFFFFu;
-        std::memcpy(&*at + 4, &never, 4);
-        std::memcpy(&*at + 8, &never, 4);
-        write_program_disc(t.dir, "disc.iso", program);
-    }
+    ASSERT_NO_FATAL_FAILURE(calls_for_ever(t));
     const fs::path tier = t.tier_dir();
     ASSERT_FALSE(tier.empty());
     publish_shard(t, tier);
@@ -878,16 +877,7 @@ TEST(OverlayLoaderProcess, TheNativeBlockVariableRefusesItsEntriesFromTheStart) 
 // dispatch probe on the entry. (The title here keeps calling A.)
 TEST(OverlayLoaderProcess, DebugClientThinsOutTheShardsInterruptChecksAndProbesItsEntry) {
     Title t;
-    {
-        std::vector<uint8_t> program = fixture_program("overlay_calls.exe", 1000000);
-        const uint8_t mark[4] = {0x4B, 0x56, 0x4F, 0x56};  // "KVOV"
-        const auto at = std::search(program.begin(), program.end(), mark, mark + 4);
-        ASSERT_NE(at, program.end());
-        const uint32_t never = 0xFFFFFFFFu;
-        std::memcpy(&*at + 4, &never, 4);
-        std::memcpy(&*at + 8, &never, 4);
-        write_program_disc(t.dir, "disc.iso", program);
-    }
+    ASSERT_NO_FATAL_FAILURE(calls_for_ever(t));
     const fs::path tier = t.tier_dir();
     ASSERT_FALSE(tier.empty());
     publish_shard(t, tier, "0x28", nullptr, "func_80100000", true);
