@@ -2433,7 +2433,8 @@ uint32_t overlay_loader_adopted_count() { return ldr.adopted; }
 bool overlay_loader_native_block_add(uint32_t entry) { return block(entry) != 0; }
 
 void overlay_loader_shutdown() {
-    if (!ldr.lazy.empty()) {
+    // Shards found at start-up or adopted during the run.
+    if (!ldr.lazy.empty() || !ldr.handles.empty()) {
         const uint64_t ram = g_dirty_ram_insns_run, native = std::min(native_insns(), ram);
         std::fprintf(stderr,
                      "overlay loader: %zu shard(s), %llu native call(s), %llu interpreted, %llu stale, %llu left to "
