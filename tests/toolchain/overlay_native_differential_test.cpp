@@ -736,6 +736,68 @@ TEST(OverlayNativeDifferential, AFunctionOfAnyLengthRunsNativelyWithTheInterpret
     fs::remove_all(cache.parent_path(), ec);
 }
 
+// A loop whose branch has a store in its delay slot runs it in line (the
+// branch leaves the exec slot only for an address a register misaligns),
+// under a timer whose interrupts land inside, with the interpreter's
+// registers, memory, cycles and interrupts; a misaligned word store in the
+// slot takes the branch with it to the exec slot, whose exception names the
+// branch as the interpreter's does.
+TEST(OverlayNativeDifferential, AStoreInABranchsDelaySlotRunsInLineWithTheInterpretersResults) {
+    if (std::system("command -v gcc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gcc on PATH";
+    const std::vector<uint8_t> rom = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
+    ASSERT_FALSE(rom.empty());
+    char tmpl[] = "/tmp/kv_ovl_slot_XXXXXX";
+    const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
+    const struct {
+        const char* what;
+        uint32_t store;  // in the loop branch's delay slot; r6 counts its address up by 1
+        bool exec_path;  // the branch may go the exec slot's way (a register may misalign the store)
+    } rows[] = {
+        {"a byte", sb(2, 0x40, 6), false},
+        {"a word a register keeps aligned", sw(2, 0x80, 20), true},
+        {"a word a register misaligns", sw(2, 0x100, 6), true},
+    };
+    int game = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::vector<uint32_t> fn = {
+            addu(22, ra, zero), ori(3, zero, 40), addu(6, 20, zero),  addiu(2, 2, 3), addiu(6, 6, 1), addiu(3, 3, -1),
+            bne(3, zero, -4),   row.store,        addu(ra, 22, zero), jr(ra),         nop()};
+        std::vector<uint8_t> bytes(fn.size() * 4);
+        std::memcpy(bytes.data(), fn.data(), bytes.size());
+        OverlayTranslation t;
+        std::string why;
+        ASSERT_TRUE(overlay_translate_function(bytes.data(), kFn, uint32_t(bytes.size()), kFn, &t, &why)) << why;
+        char ran[64];
+        std::snprintf(ran, sizeof ran, "if (!ST(0x%08Xu, 0x%08Xu, 1u))", kFn + 24, bne(3, zero, -4));
+        EXPECT_EQ(t.c.find(ran) != std::string::npos, true) << t.c;
+        char exec[64];
+        std::snprintf(exec, sizeof exec, "h->exec(r, 0x%08Xu,", kFn + 24);
+        EXPECT_EQ(t.c.find(exec) != std::string::npos, row.exec_path) << t.c;
+        const Program p = calling_once(fn);
+        const std::string name = "SLOT" + std::to_string(++game);
+        ASSERT_TRUE(publish(cache, name, p, &why)) << why;
+        for (const uint32_t period : {211u, 1999u}) {
+            SCOPED_TRACE(period);
+            const Outcome interp = run(rom, p.exe, period);
+            ASSERT_TRUE(interp.res.ok) << interp.res.error;
+            ASSERT_EQ(overlay_loader_init(cache.string(), name, 0), 1) << overlay_loader_last_msg();
+            const Outcome comp = run(rom, p.exe, period);
+            const uint64_t calls = overlay_loader_native_calls();
+            overlay_loader_shutdown();
+            ASSERT_TRUE(comp.res.ok) << comp.res.error;
+            EXPECT_GT(calls, 0u);
+            EXPECT_EQ(comp.result, interp.result);
+            EXPECT_EQ(comp.data, interp.data);
+            EXPECT_EQ(comp.res.cycles, interp.res.cycles);
+            EXPECT_EQ(comp.res.irq_count, interp.res.irq_count);
+            EXPECT_EQ(comp.res.exc_count, interp.res.exc_count);
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(cache.parent_path(), ec);
+}
+
 TEST(OverlayNativeDifferential, FormsTheToolRefuses) {
     struct Row {
         const char* name;

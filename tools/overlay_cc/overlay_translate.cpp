@@ -373,9 +373,9 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
     for (auto it = labels.begin(); it != labels.end();) it = reached.count(*it) ? std::next(it) : labels.erase(it);
     // A branch or J whose delay slot only moves registers runs in line: the
     // step slot charges each word as the interpreter's step does.
-    auto in_line = [&](uint32_t w, uint32_t slot, std::string* cond, std::string* slot_c) {
+    // The condition of a branch or J that does not link, in C.
+    auto condition = [&](uint32_t w, std::string* cond) {
         const uint32_t o = w >> 26, rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
-        if (!effect(word(slot), slot_c)) return false;
         switch (o) {
             case 1:
                 if (rt > 1) return false;
@@ -388,6 +388,9 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             case 7: *cond = fmt("(int32_t)r[%u] > 0", rs); return true;
             default: return false;
         }
+    };
+    auto in_line = [&](uint32_t w, uint32_t slot, std::string* cond, std::string* slot_c) {
+        return effect(word(slot), slot_c) && condition(w, cond);
     };
     // The words whose step may come straight after pc's with no call
     // between, so a grant at pc covers them: register-only words falling
@@ -440,6 +443,30 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                             ";\n" + fmt("        if (!ST(0x%08Xu, 0x%08Xu, 0u)) ", slot, word(slot)) + slot_c +
                             fmt("\n        r[32] = taken ? 0x%08Xu : 0x%08Xu;\n    }\n    FL(0x%08Xu);\n", t, slot + 4,
                                 slot);
+                } else if (plain_store(word(slot)) && condition(w, &cond)) {
+                    // A store in the slot runs in line too, through the table's
+                    // bus store slot, its address taken before the branch (which
+                    // writes no register); one a register misaligns goes the
+                    // exec slot's way with its branch, so its exception names
+                    // the branch as the interpreter's does.
+                    const uint32_t sw = word(slot), sop = sw >> 26, srs = (sw >> 21) & 31u, srt = (sw >> 16) & 31u;
+                    const uint32_t width = sop == 0x28 ? 1 : sop == 0x29 ? 2 : 4;
+                    body += fmt("    { const uint32_t a = r[%u] + 0x%08Xu;\n", srs,
+                                uint32_t(int32_t(int16_t(sw & 0xFFFFu))));
+                    body += width > 1
+                                ? fmt("    if (a & %uu) { FL(0x%08Xu); h->exec(r, 0x%08Xu, 0x%08Xu); }\n    else ",
+                                      width - 1, pc - 4, pc, w)
+                                : std::string("    ");
+                    body +=
+                        fmt("if (!ST(0x%08Xu, 0x%08Xu, 1u)) {\n        const int taken = ", pc, w) + cond + ";\n" +
+                        fmt("        r[32] = taken ? 0x%08Xu : 0x%08Xu;\n", t, slot + 4) +
+                        fmt("        if (!ST(0x%08Xu, 0x%08Xu, 0u)) { FL(0x%08Xu); *(uint32_t*)cb[46] = 0x%08Xu; "
+                            "((Store)cb[%u])(a, r[%u]); }\n        if (BAILED) return;\n    }\n    FL(0x%08Xu); }\n",
+                            slot, sw, slot, slot,
+                            width == 4   ? 58u
+                            : width == 2 ? 59u
+                                         : 60u,
+                            srt, slot);
                 } else {
                     body += fmt("    FL(0x%08Xu);\n    h->exec(r, 0x%08Xu, 0x%08Xu);\n", pc - 4, pc, w);
                 }

@@ -12,7 +12,9 @@
 // and commands among them), or may trap, goes to the host's exec slot whole,
 // and an exception it raises ends the native run there. A branch or J whose
 // delay slot only moves registers runs in line, each word charged through
-// the step slot; any other transfer goes to the exec slot with its delay
+// the step slot, and so does one whose slot is a plain store (through the
+// table's bus store slot; an address a register misaligns takes the branch
+// to the exec slot); any other transfer goes to the exec slot with its delay
 // slot, so the slot runs under the interpreter's own rules (load delay,
 // exceptions naming the branch, calls through its call bridge); after either
 // the code checks interrupts through the callback table (overlay_init's)
