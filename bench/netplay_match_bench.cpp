@@ -209,7 +209,8 @@ Run timed_run(const fs::path& root, int slots) {
         std::vector<std::string> a = demo_args(dir);
         if (slots) {
             const std::string own = slot ? std::string("127.0.0.1:0") : "127.0.0.1:" + std::to_string(host_port);
-            a.insert(a.end(), {"--netplay", "--net-slot", std::to_string(slot), "--net-bind", own});
+            a.insert(a.end(),
+                     {"--netplay", "--net-session-id", "1", "--net-slot", std::to_string(slot), "--net-bind", own});
             if (slot) a.insert(a.end(), {"--net-peer", "127.0.0.1:" + std::to_string(host_port)});
         }
         const std::string window = "PSX_BENCH_WINDOW=" + std::to_string(kFrom) + ":" + std::to_string(kTo);

@@ -128,7 +128,8 @@ MatchRun run_match(const fs::path& root, const std::vector<std::string>& env, bo
         fs::create_directories(dir);
         std::vector<std::string> a = base_args(dir);
         const std::string own = "127.0.0.1:" + std::to_string(slot ? pb : pa);
-        a.insert(a.end(), {"--netplay", "--net-slot", std::to_string(slot), "--net-bind", own});
+        a.insert(a.end(),
+                 {"--netplay", "--net-session-id", "1", "--net-slot", std::to_string(slot), "--net-bind", own});
         if (presses) a.insert(a.end(), {"--input-script", toggle_script(dir, slot ? 11 : 7).string()});
         if (slot) a.insert(a.end(), {"--net-peer", "127.0.0.1:" + std::to_string(pa)});
         pid[slot] = spawn(a, e, dir);

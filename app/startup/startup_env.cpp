@@ -532,7 +532,7 @@ const EnvRow kRows[] = {
     handed("PSX_NET_INPUT_PLAYER", "the pad this side plays"),
     handed("PSX_NET_DELAY", "input delay in frames"),
     handed("PSX_NET_PREDICTION", "frames of prediction"),
-    handed("PSX_NET_SESSION_ID", "the netplay session id"),
+    handed("PSX_NET_SESSION_ID", "the netplay session id (a host that waits for its guest draws one without it)"),
     handed("PSX_NET_BIND", "the local address"),
     handed("PSX_NET_PEER", "the peer's address"),
     handed("PSX_NET_MODE", "rollback (rb) or delay (delay-sync)"),

@@ -562,6 +562,12 @@ int psx_startup_main(int argc, char** argv) {
         psx_crash_trace_set_exit_origin("start_refused");
         return 1;
     }
+    // A host that waits for its guest plays under a drawn session id unless
+    // one was named.
+    {
+        const char* v = psx_host_option("PSX_NET_SESSION_ID");
+        psx_netplay_draw_session_id(&o.netplay, o.net_session_named || (v && *v));
+    }
     if (o.replay_verdict_given) {
         // A verdict that cannot be written would end a long run with no result.
         if (const std::string why = verdict_unwritable(o.replay_verdict); !why.empty()) {

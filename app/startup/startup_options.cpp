@@ -230,7 +230,7 @@ void startup_parse_command_line(int argc, char** argv, StartupOptions& o) {
                 // The input player may be -1, its "same as the slot".
                 if (read_net_number(a, argv[++i], player ? -1 : 0, id ? 0xFFFFFFFFll : 0x7FFFFFFFll, &n, o)) {
                     o.netplay.enabled = 1;
-                    if (id) o.netplay.session_id = uint32_t(n);
+                    if (id) o.netplay.session_id = uint32_t(n), o.net_session_named = true;
                     else if (player) o.netplay.input_player = int32_t(n);
                     else if (is("--net-slot")) o.netplay.local_slot = int32_t(n);
                     else o.netplay.input_delay = int32_t(n);

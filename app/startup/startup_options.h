@@ -36,6 +36,7 @@ struct StartupOptions {
     bool no_launcher = false;
     int game_mode = -1;  // -1 detect, 0 off, 1 on
     PsxNetplayConfig netplay{};
+    bool net_session_named = false;  // --net-session-id was given
     std::string pad_source[2] = {"keyboard", "none"};
     int pad_kind[2] = {1, 1};
     int pad_deadzone[2] = {3277, 3277};

@@ -321,6 +321,15 @@ struct MNetTransport {
         uint32_t coalesced_reads, coalesced_datagrams;
     } rx;
     int32_t gso_off;  // the path refused a segmented send: one datagram a message
+    // A learning transport's candidates before it has its peer: each
+    // source's HELLO/READY count (its second makes it the peer, so that one
+    // replayed datagram never takes the seat), and the sources already said
+    // to be refused (one line each).
+    MNetAddr offer_addr[8];
+    uint8_t offer_count[8];
+    int32_t offer_n;
+    MNetAddr refused_addr[16];
+    int32_t refused_n;
 };
 
 void mnet_transport_init(MNetTransport* t);
@@ -331,6 +340,15 @@ int mnet_transport_start_ice_hub(MNetTransport* t, MNetIceSendFn send, MNetIceRe
 int mnet_transport_send(MNetTransport* t, const void* data, int len);
 int mnet_transport_recv(MNetTransport* t, void* buf, int capacity);
 void mnet_transport_accept_pending_peer(MNetTransport* t);
+// A learning transport without a peer: the pending source sent a HELLO or
+// READY of this session. Its second such datagram makes it the peer
+// (1, after the other candidates are said to be refused); 0 otherwise.
+// `candidate` (when given) is the source's place among the candidates
+// (0..7), -1 when the list is full.
+int mnet_transport_offer_pending_peer(MNetTransport* t, int* candidate = nullptr);
+// Says once a source that what it sent is not answered: the pending
+// source of a learning transport, with `why`.
+void mnet_transport_refuse_pending(MNetTransport* t, const char* why);
 
 MNetNetsim* mnet_netsim_create();
 void mnet_netsim_destroy(MNetNetsim* sim);

@@ -51,6 +51,12 @@ void psx_netplay_config_defaults(PsxNetplayConfig* cfg);
 // a whole number in range is left as it was, said on stderr, and its name
 // returned (the first such); nullptr when all were taken.
 const char* psx_netplay_apply_env(PsxNetplayConfig* cfg);
+// A direct two-seat host that waits for its guest (no peer named, LAN
+// transport, no relay) and was given no session id (`named` 0) plays under a
+// random non-zero one, so that a datagram recorded from another match finds
+// no seat; the id is said once with the option the guest passes. 1 when an
+// id was drawn, else 0 (the record is left as it was).
+int psx_netplay_draw_session_id(PsxNetplayConfig* cfg, int named);
 
 // The transport: 0 LAN/UDP, 1 ICE, 2 ICE host relay, -1 refused.
 int psx_transport_decide(int transport, int ice_host_relay, int host_relay, int force_input_relay, int in_lobby,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "psx_host_options.h"
+#include "psx_mnet.h"
 #include "psx_netplay_config.h"
 #include "psx_netplay_match.h"
 
@@ -82,6 +83,20 @@ const char* psx_netplay_apply_env(PsxNetplayConfig* cfg) {
     }
     if (const char* v = psx_host_option("PSX_NET_INPUT_RELAY"); v && *v) cfg->force_input_relay = *v != '0';
     return s_refused;
+}
+
+int psx_netplay_draw_session_id(PsxNetplayConfig* cfg, int named) {
+    if (!cfg || named || !cfg->enabled || !cfg->bind[0] || cfg->local_slot != 0 || cfg->spectator ||
+        cfg->host_spectates || cfg->slot_count != 2 || cfg->peer[0] || cfg->force_input_relay || cfg->host_relay ||
+        cfg->ice_host_relay || cfg->transport == 1)
+        return 0;
+    uint32_t id = 0;
+    while (id == 0)
+        if (mnet_os_random_bytes(&id, sizeof id) != 0) return 0;
+    cfg->session_id = id;
+    std::fprintf(stderr, "psx_netplay: this match's session id is %u; the guest passes --net-session-id %u\n", id, id);
+    std::fflush(stderr);
+    return 1;
 }
 
 int psx_transport_decide(int transport, int ice_host_relay, int host_relay, int force_input_relay, int in_lobby,

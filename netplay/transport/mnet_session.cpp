@@ -641,6 +641,7 @@ void mnet_session_destroy(MNetSession* s) {
 
 int mnet_session_start_lan(MNetSession* s, const char* bind, const char* peer) {
     if (!s || mnet_transport_start_lan(&s->transport, bind, peer) != 0) return -1;
+    std::memset(s->candidate_hello_len, 0, sizeof s->candidate_hello_len);
     s->state = 1;
     s->last_hello = 0;
     return 0;
@@ -665,9 +666,33 @@ void pump_recv(MNetSession* s) {
     for (int i = 0; i < limit; ++i) {
         const int n = mnet_transport_recv(&s->transport, buf, sizeof buf);
         if (n <= 0) break;
-        if (mnet_proto_decode(buf, n, s->cfg.magic, &m) != 0 || m.session != s->cfg.session_id) continue;
+        const bool decoded = mnet_proto_decode(buf, n, s->cfg.magic, &m) == 0;
+        MNetTransport* t = &s->transport;
+        if (t->learn_peer && !t->peer_known && !t->hub) {
+            // Before the peer is known only its HELLO and READY of this
+            // session count, and only a source that sent two of them.
+            if (!decoded || m.session != s->cfg.session_id) {
+                mnet_transport_refuse_pending(t, decoded ? "another session's datagram" : "not a datagram of a match");
+                continue;
+            }
+            if (m.kind != MNET_HELLO && m.kind != MNET_READY) continue;
+            int c = -1;
+            const bool pinned = mnet_transport_offer_pending_peer(t, &c) != 0;
+            if (c >= 0 && m.kind == MNET_HELLO && n <= int(sizeof s->candidate_hello[c])) {
+                std::memcpy(s->candidate_hello[c], buf, size_t(n));
+                s->candidate_hello_len[c] = n;
+            }
+            if (!pinned) continue;
+            // The peer's HELLO said its capabilities: a READY that pins it
+            // comes with them.
+            MNetMessage h;
+            if (m.kind == MNET_READY && c >= 0 && s->candidate_hello_len[c] &&
+                mnet_proto_decode(s->candidate_hello[c], s->candidate_hello_len[c], s->cfg.magic, &h) == 0)
+                on_hello(s, h);
+        } else if (!decoded || m.session != s->cfg.session_id) {
+            continue;
+        }
         const int sender = m.kind == MNET_START ? 0 : m.kind == MNET_DELAY_SYNC ? -1 : m.h10;
-        mnet_transport_accept_pending_peer(&s->transport);
         const uint64_t now = mnet_now(s);
         s->last_datagram = now;
         if (sender >= 0 && sender <= 7 && sender != s->wire_slot) {

@@ -138,6 +138,10 @@ struct MNetSession {
     MNetSessionConfig cfg;
     MNetSessionCallbacks cb;
     MNetTransport transport;
+    // Each candidate's last HELLO while a learning transport has no peer:
+    // taken when that candidate becomes the peer on another datagram.
+    uint8_t candidate_hello[8][32];
+    int32_t candidate_hello_len[8];
     uint32_t occupied;
     int32_t state;
     MNetInputRing local;

@@ -2,6 +2,7 @@
 // accepted sender when none was named), or a UDP hub that relays between its
 // seats. The ICE kinds wait for the ICE agent; nothing here enters them until
 // a caller installs the operations.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -20,6 +21,20 @@ bool same_addr(const MNetAddr& a, const MNetAddr& b) {
     std::memcpy(&x, a.bytes, sizeof x);
     std::memcpy(&y, b.bytes, sizeof y);
     return x.sin_family == y.sin_family && x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+}
+
+// Says once for each source (the first sixteen) that it is not answered.
+void say_refused(MNetTransport* t, const MNetAddr& src, const char* why) {
+    for (int i = 0; i < t->refused_n; ++i)
+        if (same_addr(t->refused_addr[i], src)) return;
+    if (t->refused_n == int(sizeof t->refused_addr / sizeof t->refused_addr[0])) return;
+    t->refused_addr[t->refused_n++] = src;
+    sockaddr_in a;
+    std::memcpy(&a, src.bytes, sizeof a);
+    char host[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+    std::fprintf(stderr, "morvek-net: not answering %s:%u (%s)\n", host, unsigned(ntohs(a.sin_port)), why);
+    std::fflush(stderr);
 }
 
 uint32_t rd32(const uint8_t* p) {
@@ -116,6 +131,7 @@ void mnet_transport_shutdown(MNetTransport* t) {
     t->next_seat = 0;
     t->rx.count = t->rx.next = t->rx.came_short = t->rx.draining = t->rx.relay_n = t->rx.peer_only = 0;
     t->gso_off = 0;
+    t->offer_n = t->refused_n = 0;
     if (t->sim) mnet_netsim_destroy(t->sim);
     t->sim = nullptr;
     t->sim_tried = 0;
@@ -290,7 +306,10 @@ int transport_recv_raw(MNetTransport* t, void* buf, int capacity, MNetAddr* from
             std::memcpy(buf, rx.area + rx.at[at], size_t(n));
             if (!t->hub) {
                 // What came before the socket was connected is still queued.
-                if (t->peer_known && !same_addr(src, t->peer)) continue;
+                if (t->peer_known && !same_addr(src, t->peer)) {
+                    say_refused(t, src, "not this match's peer");
+                    continue;
+                }
                 if (from) *from = src;
                 if (has_from) *has_from = 1;
                 return n;
@@ -389,6 +408,29 @@ int mnet_transport_recv(MNetTransport* t, void* buf, int capacity) {
         if (has) note_pending(t, src);
         return n;
     }
+}
+
+int mnet_transport_offer_pending_peer(MNetTransport* t, int* candidate) {
+    if (candidate) *candidate = -1;
+    if (!t || !t->learn_peer || t->hub || t->peer_known || !t->pending) return 0;
+    int i = 0;
+    while (i < t->offer_n && !same_addr(t->offer_addr[i], t->pending_peer)) ++i;
+    if (candidate && i < int(sizeof t->offer_count)) *candidate = i;
+    if (i == t->offer_n) {
+        if (t->offer_n == int(sizeof t->offer_count)) return 0;  // too many strangers: the list stays
+        t->offer_addr[i] = t->pending_peer;
+        t->offer_count[i] = 0;
+        ++t->offer_n;
+    }
+    if (++t->offer_count[i] < 2) return 0;
+    for (int k = 0; k < t->offer_n; ++k)
+        if (k != i) say_refused(t, t->offer_addr[k], "another source became this match's peer");
+    mnet_transport_accept_pending_peer(t);
+    return 1;
+}
+
+void mnet_transport_refuse_pending(MNetTransport* t, const char* why) {
+    if (t && t->pending) say_refused(t, t->pending_peer, why ? why : "refused");
 }
 
 void mnet_transport_accept_pending_peer(MNetTransport* t) {

@@ -752,8 +752,9 @@ TEST(NetplayMatchProcess, SeatsRetriedDuringAWindowedMatchKeepTheirPads) {
     pa.release();
     pb.release();
     const std::string build = KV_BINARY_DIR;
-    const std::string media = " --no-launcher --bios '" + build + "/fixtures/bootrom.rom' --disc '" + build +
-                              "/demo_disc/kestravo_demo.cue' --memcard-dir cards --exit-at-frame 200 --netplay";
+    const std::string media =
+        " --no-launcher --bios '" + build + "/fixtures/bootrom.rom' --disc '" + build +
+        "/demo_disc/kestravo_demo.cue' --memcard-dir cards --exit-at-frame 200 --netplay --net-session-id 1";
     const std::string script = "(cd a && ./install/kestravo" + media + " --net-slot 0 --net-bind " + endpoint(pa.port) +
                                " > run.log 2>&1) & a=$!\n(cd b && ./install/kestravo" + media +
                                " --net-slot 1 --net-bind " + endpoint(pb.port) + " --net-peer " + endpoint(pa.port) +

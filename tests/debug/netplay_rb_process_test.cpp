@@ -2263,9 +2263,9 @@ TEST(NetplayRbProcess, AWindowHoldsItsLastFrameWhileAnEpisodeReplays) {
     for (const char* side : {"a", "b"}) fs::create_directories(root / side / "cards");
     const int pa = free_udp_port(), pb = free_udp_port();
     const std::string build = KV_BINARY_DIR;
-    const std::string media = std::string(" '") + KV_KESTRAVO_BIN + "' --no-launcher --bios '" + build +
-                              "/fixtures/bootrom.rom' --disc '" + build +
-                              "/demo_disc/kestravo_demo.cue' --memcard-dir cards --exit-at-frame 420 --netplay";
+    const std::string media =
+        std::string(" '") + KV_KESTRAVO_BIN + "' --no-launcher --bios '" + build + "/fixtures/bootrom.rom' --disc '" +
+        build + "/demo_disc/kestravo_demo.cue' --memcard-dir cards --exit-at-frame 420 --netplay --net-session-id 1";
     const std::string script = "(cd a && PSX_RB_DET_SELFTEST=300" + media + " --net-slot 0 --net-bind " +
                                rb_endpoint(pa) + " > run.log 2>&1) & a=$!\n(cd b &&" + media +
                                " --net-slot 1 --net-bind " + rb_endpoint(pb) + " --net-peer " + rb_endpoint(pa) +
@@ -2340,7 +2340,7 @@ TEST(NetplayRbProcess, AWindowHoldsTheTicksARewindOfOneSideAloneRunsAgain) {
         script += "(cd " + name + " && '" + KV_KESTRAVO_BIN + "' --no-launcher --bios '" + build +
                   "/fixtures/bootrom.rom' --disc '" + build +
                   "/demo_disc/kestravo_demo.cue' --memcard-dir cards --input-script press.txt --exit-at-frame 600 "
-                  "--netplay --net-slot " +
+                  "--netplay --net-session-id 1 --net-slot " +
                   std::to_string(side) + " --net-bind " + rb_endpoint(side ? pb : pa) +
                   (side ? " --net-peer " + rb_endpoint(pa) : std::string()) + " > run.log 2>&1) & " + name + "=$!\n";
     }
@@ -2422,9 +2422,9 @@ TEST(NetplayRbProcess, TheAudioThreadAndARenderThreadAskedForLeaveBothMachinesEq
     for (const char* side : {"a", "b"}) fs::create_directories(root / side / "cards");
     const int pa = free_udp_port(), pb = free_udp_port();
     const std::string build = KV_BINARY_DIR;
-    const std::string media = std::string(" '") + KV_KESTRAVO_BIN + "' --no-launcher --bios '" + build +
-                              "/fixtures/bootrom.rom' --disc '" + build +
-                              "/demo_disc/kestravo_demo.cue' --memcard-dir cards --exit-at-frame 420 --netplay";
+    const std::string media =
+        std::string(" '") + KV_KESTRAVO_BIN + "' --no-launcher --bios '" + build + "/fixtures/bootrom.rom' --disc '" +
+        build + "/demo_disc/kestravo_demo.cue' --memcard-dir cards --exit-at-frame 420 --netplay --net-session-id 1";
     const std::string script = "(cd a && PSX_RB_DET_SELFTEST=300" + media + " --net-slot 0 --net-bind " +
                                rb_endpoint(pa) + " > run.log 2>&1) & a=$!\n(cd b &&" + media +
                                " --net-slot 1 --net-bind " + rb_endpoint(pb) + " --net-peer " + rb_endpoint(pa) +

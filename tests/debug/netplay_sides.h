@@ -48,28 +48,31 @@ struct Side {
 };
 
 // `bin` on the demo as one side of a match on `slot`, bound at `bind`, with
-// its cards in `dir` and its debug server on `debug_port`.
+// its cards in `dir` and its debug server on `debug_port`; both sides name
+// session 1 unless `name_session` is false (a host that names none draws one).
 inline std::vector<std::string> side_args(const std::string& bin, const fs::path& dir, int debug_port, int slot,
-                                          int frames, const std::string& bind) {
+                                          int frames, const std::string& bind, bool name_session = true) {
     const std::string build = KV_BINARY_DIR;
     fs::create_directories(dir / "cards");
-    return {bin,
-            "--headless",
-            "--bios",
-            build + "/fixtures/bootrom.rom",
-            "--disc",
-            build + "/demo_disc/kestravo_demo.cue",
-            "--memcard-dir",
-            (dir / "cards").string(),
-            "--debug-port",
-            std::to_string(debug_port),
-            "--exit-at-frame",
-            std::to_string(frames),
-            "--netplay",
-            "--net-slot",
-            std::to_string(slot),
-            "--net-bind",
-            bind};
+    std::vector<std::string> v = {bin,
+                                  "--headless",
+                                  "--bios",
+                                  build + "/fixtures/bootrom.rom",
+                                  "--disc",
+                                  build + "/demo_disc/kestravo_demo.cue",
+                                  "--memcard-dir",
+                                  (dir / "cards").string(),
+                                  "--debug-port",
+                                  std::to_string(debug_port),
+                                  "--exit-at-frame",
+                                  std::to_string(frames),
+                                  "--netplay",
+                                  "--net-slot",
+                                  std::to_string(slot),
+                                  "--net-bind",
+                                  bind};
+    if (name_session) v.insert(v.end(), {"--net-session-id", "1"});
+    return v;
 }
 
 // The exit status of a side that ends by itself, or -1.

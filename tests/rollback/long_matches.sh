@@ -66,7 +66,7 @@ high_misprediction() {
     [ "$1" = 1 ] && peer=(--net-peer "127.0.0.1:$pa")
     PSX_NET_MODE=rb PSX_NET_LIVENESS_MS=5000 MNET_SIM_LATENCY_MS=120 MBE_RB_INVENT_GRACE_MS=0 \
       "$dir/app/kestravo" --headless --bios "$dir/fixtures/bootrom.rom" --disc "$dir/demo_disc/kestravo_demo.cue" \
-      --memcard-dir "$side/cards" --exit-at-frame 1200 --input-script "$side/press.txt" --netplay --net-slot "$1" \
+      --memcard-dir "$side/cards" --exit-at-frame 1200 --input-script "$side/press.txt" --netplay --net-session-id 1 --net-slot "$1" \
       --net-bind "127.0.0.1:$2" "${peer[@]}" >"$side/run.log" 2>&1
   }
   rb_side 0 "$pa" 5 & host=$!
@@ -107,7 +107,7 @@ long_idle() {
     [ "$1" = 1 ] && peer=(--net-peer "127.0.0.1:$pa")
     PSX_NET_MODE=rb PSX_NET_LIVENESS_MS=5000 MNET_SIM_LATENCY_MS=40 \
       "$dir/app/kestravo" --headless --bios "$dir/fixtures/bootrom.rom" --disc "$dir/demo_disc/kestravo_demo.cue" \
-      --memcard-dir "$side/cards" --exit-at-frame 5000 --netplay --net-slot "$1" \
+      --memcard-dir "$side/cards" --exit-at-frame 5000 --netplay --net-session-id 1 --net-slot "$1" \
       --net-bind "127.0.0.1:$2" "${peer[@]}" >"$side/run.log" 2>&1
   }
   long_side 0 "$pa" & host=$!
@@ -159,7 +159,7 @@ lossy() {
     [ "$1" = 1 ] && peer=(--net-peer "127.0.0.1:$pa")
     env PSX_NET_MODE=rb PSX_NET_LIVENESS_MS=5000 MNET_SIM_LATENCY_MS=40 MNET_SIM_JITTER_MS=10 MNET_SIM_LOSS_PCT=5 $4 \
       "$dir/app/kestravo" --headless --bios "$dir/fixtures/bootrom.rom" --disc "$dir/demo_disc/kestravo_demo.cue" \
-      --memcard-dir "$side/cards" --exit-at-frame 5000 --input-script "$side/press.txt" --netplay --net-slot "$1" \
+      --memcard-dir "$side/cards" --exit-at-frame 5000 --input-script "$side/press.txt" --netplay --net-session-id 1 --net-slot "$1" \
       --net-bind "127.0.0.1:$2" "${peer[@]}" >"$side/run.log" 2>&1
   }
   lossy_side 0 "$pa" 23 PSX_RB_DET_SELFTEST=500 & host=$!

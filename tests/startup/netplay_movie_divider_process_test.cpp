@@ -76,7 +76,7 @@ std::vector<std::string> play_match(const InstallTree& tree, const MovieMatch& m
     const std::string media = std::string(" '") + KV_KESTRAVO_BIN + "' --no-launcher --bios '" +
                               (tree.root / "bios.rom").string() + "' --disc '" + (dir / "disc.iso").string() +
                               "' --game '" + (dir / "game.toml").string() + "' --memcard-dir cards --exit-at-frame " +
-                              std::to_string(match.frames) + " --netplay";
+                              std::to_string(match.frames) + " --netplay --net-session-id 1";
     const std::string guest_env = r.env_b ? std::string(" env '") + r.env_b + "'" : std::string();
     const std::string host_env = r.env_a ? std::string(" env '") + r.env_a + "'" : std::string();
     std::string stop;
