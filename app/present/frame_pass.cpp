@@ -71,6 +71,7 @@ struct FramePass {
     int32_t movie_skip = 0;  // the last pass skipped a movie
     uint64_t last_probe_ms = 0;
     int32_t live_buttons = -1;  // the player's own pad while a replay feeds port 1 (last pass)
+    uint32_t match_tick_high = 0xFFFFFFFFu;  // the highest match tick a frame ran (none yet)
     uint8_t live_sticks[4] = {0x80, 0x80, 0x80, 0x80};
     int32_t render_thread_tried = 0;  // the render thread is started once a session
 };
@@ -216,6 +217,15 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     uint16_t c1 = 0xFFFF, c2 = 0xFFFF;
     int status = 0;
     const char* reason = nullptr;
+    // In a match a frame of the run is a new tick (the tick admitted last is
+    // the one the frame that just ended ran): one run again, or a frame
+    // without a tick, is none, so an exit frame ends both sides at one tick.
+    if (const uint32_t t = psx_netplay_sim_tick(); t != 0xFFFFFFFFu) {
+        if (p.match_tick_high != 0xFFFFFFFFu && t <= p.match_tick_high) psx_capture_uncount_frame();
+        else p.match_tick_high = t;
+    } else if (!psx_netplay_active()) {
+        p.match_tick_high = 0xFFFFFFFFu;  // no match: the next starts from none
+    }
     if (psx_capture_frame(&c1, &c2, &status, &reason)) {
         p.ended = 1;
         r->skip_pacing = 1;

@@ -1397,6 +1397,8 @@ void psx_netplay_shutdown() {
     if (g_np.session) {
         if (g_np.active) g_np.end = NETPLAY_END_LOCAL_QUIT;
         diag_line(g_np, true);
+        std::printf("psx_netplay: the match stopped after %u ticks\n", g_np.tick);
+        std::fflush(stdout);
     }
     netplay_rb_link_shutdown();
     netplay_snap_ring_set_audit_slot(-1);

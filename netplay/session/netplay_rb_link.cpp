@@ -63,6 +63,12 @@ constexpr uint32_t kCommitEchoes[] = {3, 9};
 
 struct RbLink {
     int32_t active;
+    // The divergence the status reports: open from its first differing
+    // commit until an episode's proof commits the repair.
+    struct {
+        int32_t open;
+        uint32_t tick, local, remote;
+    } desync;
     MNetSession* session;
     CPUState* cpu;
     MNetInputHistory history;
@@ -383,10 +389,13 @@ void status(DebugNetplayStatus* out) {
         mnet_session_get_stats(m->session, &st);
         out->remote_lead = st.remote_lead;
     }
-    out->desync = m->diverged;
-    out->desync_tick = m->diverge_tick;
-    out->local_hash = m->diverge_local;
-    out->remote_hash = m->diverge_remote;
+    // Both sides agreeing past it is a repair too (a realign's).
+    auto& d = s_link.desync;
+    if (d.open && agreed > d.tick && !m->diverged) d = {};
+    out->desync = d.open || m->diverged;
+    out->desync_tick = d.open ? d.tick : m->diverged ? m->diverge_tick : 0;
+    out->local_hash = d.open ? d.local : m->diverged ? m->diverge_local : 0;
+    out->remote_hash = d.open ? d.remote : m->diverged ? m->diverge_remote : 0;
     out->own_view_shed = psx_netplay_local_view_shed();
 }
 
@@ -1660,8 +1669,9 @@ void netplay_rb_link_note_parts(uint32_t tick, const NetplayCoreDigestParts& p) 
 }
 
 int netplay_rb_link_say_diverge(uint32_t tick, uint32_t local, uint32_t peer) {
-    const RbLink& l = s_link;
+    RbLink& l = s_link;
     if (!l.active) return 0;
+    if (!l.desync.open) l.desync = {1, tick, local, peer};
     const uint32_t i = tick % kPadRing;
     if (l.parts_tick[i] == tick + 1) {
         // The devices' digests are taken every 32nd tick only.
@@ -1728,6 +1738,9 @@ int netplay_rb_link_predict(NetplayMatch* m, PsxNetPad ports[2]) {
     if (!m->session_tried || (m->stall_code != 6 && m->stall_code != 7)) return 0;
     if (m->diverged || m->boot_mismatch || m->xfer_stage != NETPLAY_XFER_IDLE || l.replaying) return 0;
     if (psx_netplay_rb_active() || m->tick < kPredictFloor) return 0;
+    // A peer that said goodbye sends no more inputs: the ticks its last ones
+    // cover run, and the first that would need a guess ends the match.
+    if (mnet_session_peer_disconnected(m->session, 0)) return 0;
     const uint32_t t = m->tick;
     // At most the prediction depth of guesses unchecked at once.
     if (l.pred_oldest < t && t - l.pred_oldest >= uint32_t(l.pred_depth)) {
@@ -2132,6 +2145,7 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
             return 2;
         }
         l.proof_pending = 0;
+        l.desync = {};  // the repair is proven
         release_final(m);
     } else if (!psx_netplay_rb_active() && l.proof_pending && !l.follow_wait_ms) {
         // The episode whose replay this is ended before its proof.

@@ -25,10 +25,11 @@ void session_status(DebugNetplayStatus* out) {
     out->resolved_through = m->tick ? m->tick - 1 : 0;
     out->stall = m->stall_code ? mnet_admit_stall_name(int(m->stall_code)) : "";
     out->remote_lead = st.remote_lead;
+    // The flag and its tick and hashes say the same divergence, or none.
     out->desync = m->diverged || st.desync;
-    out->desync_tick = m->diverged ? m->diverge_tick : st.desync_tick;
-    out->local_hash = m->diverged ? m->diverge_local : st.desync_local;
-    out->remote_hash = m->diverged ? m->diverge_remote : st.desync_remote;
+    out->desync_tick = m->diverged ? m->diverge_tick : st.desync ? st.desync_tick : 0;
+    out->local_hash = m->diverged ? m->diverge_local : st.desync ? st.desync_local : 0;
+    out->remote_hash = m->diverged ? m->diverge_remote : st.desync ? st.desync_remote : 0;
     out->own_view_shed = psx_netplay_local_view_shed();
 }
 

@@ -49,6 +49,11 @@ void psx_capture_begin();
 bool psx_capture_frame(uint16_t* port1, uint16_t* port2, int* exit_status, const char** reason);
 
 int psx_capture_input(int* port1_out, int* port2_out);
+// Called before psx_capture_frame: the frame that just ended is no frame of
+// the run (a match's tick run again, or a frame without a tick), so its blank
+// is not counted and --exit-at-frame and the frame numbers count the match's
+// ticks.
+void psx_capture_uncount_frame();
 bool psx_capture_vblank();
 bool psx_capture_wants_readback();
 void psx_capture_store_frame(const uint8_t* rgb, int width, int height);

@@ -36,6 +36,7 @@ struct Capture {
     bool unpaced = false;  // an option that writes or scripts (psx_capture_unpaced)
     bool load_pending = false;
     uint64_t vblanks = 0, frame_index = 0;
+    bool uncounted = false;  // the frame that just ran is not one of the run's (psx_capture_uncount_frame)
     // Last presented image (guarded: the presenter may run on its own thread).
     std::mutex image_lock;
     std::vector<uint8_t> image;

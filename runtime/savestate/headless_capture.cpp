@@ -316,6 +316,8 @@ void take_writer_failure(Capture& c) {
 }
 }  // namespace
 
+void psx_capture_uncount_frame() { state().uncounted = true; }
+
 bool psx_capture_vblank() {
     Capture& c = state();
     take_writer_failure(c);
@@ -324,6 +326,10 @@ bool psx_capture_vblank() {
         return true;
     }
     if (!c.active) return false;
+    if (c.uncounted) {
+        c.uncounted = false;
+        return false;
+    }
     const uint64_t n = c.vblanks;
     c.frame_index = n;
     c.vblanks = n + 1;
@@ -515,6 +521,7 @@ void psx_capture_reset() {
     c.opt = Options{};
     c.requested = c.unpaced = c.active = c.failed = c.finished = c.load_pending = false;
     c.vblanks = c.frame_index = c.wav_frames = 0;
+    c.uncounted = false;
     c.image.clear();
     c.image_w = c.image_h = 0;
     c.have_image = false;

@@ -1,0 +1,124 @@
+// What a match says of itself while it runs and how it stops: the debug
+// server's netplay status reports one divergence with its tick and hashes,
+// or none, at every poll; and an exit frame counts the match's ticks, so both
+// sides of a rollback match stop at the same one.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "demo_debug_run.h"
+#include "kestravo_process.h"
+#include "netplay_sides.h"
+
+namespace fs = std::filesystem;
+using namespace npsides;
+
+namespace {
+
+void start_pair(Side& a, Side& b, int frames, const std::vector<std::string>& env_both,
+                const std::vector<std::string>& env_b, bool toggles) {
+    const int pa = dbgtest::free_port(), pb = dbgtest::free_port();
+    for (int slot = 0; slot < 2; ++slot) {
+        Side& s = slot ? b : a;
+        std::vector<std::string> v =
+            side_args(KV_KESTRAVO_BIN, s.dir, s.proc.port(), slot, frames, endpoint(slot ? pb : pa));
+        if (slot) v.insert(v.end(), {"--net-peer", endpoint(pa)});
+        if (toggles) {
+            // Cross changes every 3 to 9 frames, in another rhythm on each side.
+            std::ofstream out(s.dir / "press.txt");
+            for (int f = 30, down = 1, k = slot; f < frames + 60; f += 3 + (k * 5 + 2) % 7, ++k, down = 1 - down)
+                out << f << (down ? " 1:CROSS\n" : " 1:NONE\n");
+            v.insert(v.end(), {"--input-script", (s.dir / "press.txt").string()});
+        }
+        std::vector<std::string> e = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
+                                      "PSX_NET_LIVENESS_MS=5000"};
+        e.insert(e.end(), env_both.begin(), env_both.end());
+        if (slot) e.insert(e.end(), env_b.begin(), env_b.end());
+        s.proc.start(v, e, s.dir, s.dir / "run.log");
+    }
+}
+
+int stopped_after(const std::string& log) {
+    std::smatch m;
+    static const std::regex re("psx_netplay: the match stopped after (\\d+) ticks\n");
+    return std::regex_search(log, m, re) ? std::stoi(m[1].str()) : -1;
+}
+
+}  // namespace
+
+TEST(NetplayStatusEndProcess, TheStatusSaysADivergenceWithItsTickWhileItIsOpen) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_status_desync");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    struct Case {
+        const char* name;
+        const char* mode;
+        bool repaired;  // rollback heals it; lockstep ends the match
+    } const cases[] = {{"rollback", "PSX_NET_MODE=rb", true}, {"lockstep", "PSX_NET_MODE=delay", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Side a{root / c.name / "a", {}}, b{root / c.name / "b", {}};
+        start_pair(a, b, 900, {c.mode, "MNET_SIM_LATENCY_MS=30"}, {"PSX_NET_FORCE_DESYNC_TICK=320"}, false);
+        ASSERT_TRUE(says(a, "psx_netplay: started transport=lan")) << a.log();
+        int polls = 0, open_polls = 0;
+        bool last_open = false;
+        uint32_t open_tick = 0;
+        // Until the host's match stops (or its server has long stopped answering).
+        for (int i = 0, silent = 0; i < 20000 && silent < 40 && stopped_after(a.log()) < 0; ++i) {
+            // The raw reply: the server may be gone at the match's end.
+            const nlohmann::json st =
+                nlohmann::json::parse(a.proc.request(R"({"id":3,"cmd":"netplay_status"})", 500), nullptr, false);
+            silent = st.is_object() ? 0 : silent + 1;
+            if (!st.is_object() || !st.value("ok", false)) continue;
+            ++polls;
+            const bool open = st.value("desync", 0) != 0;
+            const uint32_t tick = st.value("desync_tick", 0u);
+            const uint32_t lh = st.value("local_hash", 0u), rh = st.value("remote_hash", 0u);
+            // The flag, the tick and the hashes say the same.
+            EXPECT_EQ(open, tick != 0) << st.dump();
+            EXPECT_EQ(open, lh != rh) << st.dump();
+            if (open) ++open_polls, open_tick = tick;
+            last_open = open;
+        }
+        EXPECT_GT(polls, 20);
+        // A lockstep match ends at once; an episode keeps the divergence open
+        // for a while, and its proof clears it.
+        if (c.repaired) {
+            EXPECT_GT(open_polls, 0) << a.log();
+            EXPECT_GE(open_tick, 320u);
+            EXPECT_LT(open_tick, 400u);
+            EXPECT_FALSE(last_open) << "cleared once repaired";
+        }
+        exit_of(a);
+        exit_of(b);
+    }
+}
+
+TEST(NetplayStatusEndProcess, BothRollbackSidesStopAtTheExitFramesTick) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = test_root("np_exit_tick");
+    const RootGuard cleanup{root};
+    fs::remove_all(root);
+    Side a{root / "a", {}}, b{root / "b", {}};
+    start_pair(a, b, 900, {"PSX_NET_MODE=rb", "MNET_SIM_LATENCY_MS=60", "MBE_RB_INVENT_GRACE_MS=0"}, {}, true);
+    const int ea = exit_of(a, 12000), eb = exit_of(b, 12000);
+    const std::string la = a.log(), lb = b.log();
+    EXPECT_EQ(ea, 0) << la;
+    EXPECT_EQ(eb, 0) << lb;
+    // Both guessed the other's pad: the guesses' replays ran and counted no frame.
+    EXPECT_NE(la.find("psxmorvek: rb predict first tick="), std::string::npos) << la;
+    EXPECT_NE(lb.find("psxmorvek: rb predict first tick="), std::string::npos) << lb;
+    // Ticks 0 to 900 on both, as a lockstep match runs them.
+    EXPECT_EQ(stopped_after(la), 901) << la;
+    EXPECT_EQ(stopped_after(lb), 901) << lb;
+    for (const std::string* l : {&la, &lb}) {
+        EXPECT_EQ(l->find("The match ended: the other player left"), std::string::npos) << *l;
+    }
+    EXPECT_EQ(digests(la), digests(lb));
+}
