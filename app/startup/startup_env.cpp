@@ -527,7 +527,8 @@ const EnvRow kRows[] = {
     handed("PSX_NETPLAY", "netplay over the settings (0 or 1)"),
     handed("PSX_NET_SLOT", "the local player slot"),
     handed("PSX_NET_LOBBY_URL",
-           "the lobby server's address (ws:// for a local one, else wss://), over [netplay] lobby_url"),
+           "the lobby server's address for this run (ws:// for a local one, else wss://), over [netplay] "
+           "lobby_url and the address Network Settings saved; never saved itself"),
     handed("PSX_NET_SLOTS", "the seats of a match whose host spectates: 2 or 3"),
     handed("PSX_NET_INPUT_PLAYER", "the pad this side plays"),
     handed("PSX_NET_DELAY", "input delay in frames"),

@@ -32,6 +32,10 @@ struct LauncherNetplayUi {
     bool room_is_lan;
     char lan_address[96];
     char preferred_ip[64];
+    // The lobby address the network settings file keeps (what the player
+    // saved), and the one the Network Settings dialog showed as it opened:
+    // only a change the player made there is dialled and saved.
+    char saved_lobby_url[256], shown_lobby_url[256];
     int32_t address_count;
     MorvekLauncherCNetplayLocalAddress addresses[8];
     bool delay_by_hand, prediction_by_hand;

@@ -309,13 +309,15 @@ void network_settings_modal(LauncherModel* m, const LauncherTheme& th, const Mor
     if (!ImGui::BeginPopupModal("Network Settings", nullptr, kModal)) return;
     ImGui::TextColored(modals_col(th.text_muted), "Lobby server URL");
     ImGui::SetNextItemWidth(440);
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    if (ImGui::IsWindowAppearing()) {
+        ImGui::SetKeyboardFocusHere();
+        np_copy_utf8(u.shown_lobby_url, sizeof u.shown_lobby_url, m->lobby_url);
+    }
     const bool enter =
         ImGui::InputText("##lobby_server_url", m->lobby_url, sizeof m->lobby_url, ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::Spacing();
     if (ImGui::Button("Cancel", ImVec2(120, 0))) {
-        const char* url = np->default_url ? np->default_url(np->context) : nullptr;
-        np_copy_utf8(m->lobby_url, sizeof m->lobby_url, url ? url : "");
+        np_copy_utf8(m->lobby_url, sizeof m->lobby_url, u.shown_lobby_url);
         u.network_open = false;
         ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
@@ -327,8 +329,13 @@ void network_settings_modal(LauncherModel* m, const LauncherTheme& th, const Mor
     const bool save = ImGui::Button("Save", ImVec2(120, 0));
     if (empty) ImGui::EndDisabled();
     if ((save || enter) && !empty) {
-        if (np->set_lobby_url) np->set_lobby_url(np->context, m->lobby_url);
-        if (!np_save_network_settings(m)) std::fprintf(stderr, "[launcher] could not save the network settings\n");
+        // The address shown, confirmed as it was, is dialled as it is and
+        // saved nowhere: only the player's change is the player's choice.
+        if (std::strcmp(m->lobby_url, u.shown_lobby_url) != 0) {
+            if (np->set_lobby_url) np->set_lobby_url(np->context, m->lobby_url);
+            np_copy_utf8(u.saved_lobby_url, sizeof u.saved_lobby_url, m->lobby_url);
+            if (!np_save_network_settings(m)) std::fprintf(stderr, "[launcher] could not save the network settings\n");
+        }
         np_connect_and_list(m);
         u.network_open = false;
         ImGui::CloseCurrentPopup();

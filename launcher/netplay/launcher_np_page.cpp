@@ -12,6 +12,7 @@
 #include "mnet_moderation.h"
 #include "launcher_pages.h"
 #include "launcher_theme.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -24,8 +25,12 @@ bool starts_connecting(const char* s) { return !std::strncmp(s, "Connecting", 10
 void settings_once(LauncherModel* m, const MorvekLauncherCNetplayCallbacks* np) {
     if (s_settings_loaded) return;
     s_settings_loaded = true;
-    if (np_load_network_settings(m) && m->lobby_url[0] && np->set_lobby_url)
-        np->set_lobby_url(np->context, m->lobby_url);
+    const bool loaded = np_load_network_settings(m);
+    // PSX_NET_LOBBY_URL names the lobby for this run over a saved address,
+    // and the page shows the one in effect.
+    if (const char* run_url = psx_host_option("PSX_NET_LOBBY_URL"); run_url && *run_url)
+        std::snprintf(m->lobby_url, sizeof m->lobby_url, "%s", run_url);
+    else if (loaded && m->lobby_url[0] && np->set_lobby_url) np->set_lobby_url(np->context, m->lobby_url);
     if (np->relay_via_ice_set) np->relay_via_ice_set(np->context, 1);
     if (np->relay_host_set) np->relay_host_set(np->context, 1);
     np_refresh_host_ip(m);

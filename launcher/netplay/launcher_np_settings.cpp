@@ -51,7 +51,8 @@ bool np_save_network_settings(const LauncherModel* m) {
     mkdir((root + "/psxmorvek").c_str(), 0755);
     mkdir((root + "/psxmorvek/netplay").c_str(), 0755);
     const char* ip = m->np.preferred_ip[0] ? m->np.preferred_ip : m->host_ip;
-    const std::string text = "lobby_url=" + clean(m->lobby_url) + "\npreferred_ip=" + clean(ip) +
+    // The address the player saved, not one a variable gives this run.
+    const std::string text = "lobby_url=" + clean(m->np.saved_lobby_url) + "\npreferred_ip=" + clean(ip) +
                              "\npreferred_port=" + clean(m->host_port) + "\n";
     return morvek_atomic_file_store(path.c_str(), text.data(), text.size()) == 1;
 }
@@ -69,7 +70,7 @@ bool np_load_network_settings(LauncherModel* m) {
         if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         if (value.empty()) continue;
-        if (key == "lobby_url") put(m->lobby_url, value);
+        if (key == "lobby_url") put(m->lobby_url, value), put(m->np.saved_lobby_url, value);
         else if (key == "preferred_ip") put(m->np.preferred_ip, value), put(m->host_ip, value);
         else if (key == "preferred_port") put(m->host_port, value);
     }

@@ -242,3 +242,40 @@ TEST(LobbyTableProcess, AGuestsDragAsksTheLobbyForASeatSwapAndAKickEndsItsRoom) 
         << "the kicked guest was still in the room\n"
         << r.run.err;
 }
+
+// The lobby address a run dials: PSX_NET_LOBBY_URL over the one Network
+// Settings saved; confirming the dialog as it shows it dials that address
+// and saves nothing, so the variable never becomes the saved choice.
+TEST(LobbyTableProcess, TheLobbyVariableWinsForTheRunAndIsNeverSaved) {
+    NEED_XVFB();
+    const struct {
+        const char* what;
+        bool saved, variable;
+    } cases[] = {{"variable only", false, true}, {"saved only", true, false}, {"both", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallTree tree;
+        lobby_test::Server saved_server, variable_server;
+        for (lobby_test::Server* s : {&saved_server, &variable_server})
+            s->answer_upgrade(lobby_test::Server::frame(1, R"({"op":"welcome","player_id":"p-1"})"));
+        const std::string saved_url = "ws://127.0.0.1:" + std::to_string(saved_server.port()) + "/";
+        const std::string variable_url = "ws://127.0.0.1:" + std::to_string(variable_server.port()) + "/";
+        const std::filesystem::path settings = tree.root / "config" / "psxmorvek" / "netplay" / "network settings";
+        std::filesystem::create_directories(settings.parent_path());
+        if (c.saved) startup_test::write_text(settings, "lobby_url=" + saved_url + "\npreferred_port=7777\n");
+        std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}};
+        if (c.variable) env["PSX_NET_LOBBY_URL"] = variable_url;
+        const LauncherRun r =
+            run_launcher(tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
+                                          click_at("np_network_settings") + ";wait:2;key:Return;wait:5;quit",
+                                .env = env});
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+        EXPECT_EQ(variable_server.upgraded(), c.variable) << r.run.err;
+        EXPECT_EQ(saved_server.upgraded(), c.saved && !c.variable) << r.run.err;
+        const std::string kept = startup_test::read_text(settings);
+        const std::string toml = startup_test::read_text(tree.root / "app" / "settings.toml");
+        EXPECT_EQ(kept.find(variable_url), std::string::npos) << kept;
+        EXPECT_EQ(toml.find(variable_url), std::string::npos) << toml;
+        if (c.saved) { EXPECT_NE(kept.find("lobby_url=" + saved_url), std::string::npos) << kept; }
+    }
+}
