@@ -34,6 +34,7 @@
 #include "psx_host_paths.h"
 #include "psx_lan.h"
 #include "psx_lobby.h"
+#include "psx_netplay_match.h"
 #include "psx_mod_launcher_provider.h"
 #include "psx_mod_netplay.h"
 #include "psx_netplay_config.h"
@@ -44,6 +45,9 @@ namespace {
 
 MorvekLauncherCNetplayCallbacks g_table{};
 MorvekLauncherCNetplayLaunch g_pending{};  // a launch the LAN room agreed
+// What a LAN match binds: the host its room's endpoint, a guest the endpoint
+// it joined with ("" for none given: any address, the system's port).
+std::string g_lan_room_endpoint, g_lan_join_bind;
 MorvekLauncherCNetplayCallbacks* g_route = nullptr;  // the lobby route's slots
 std::string g_error;  // a LAN answer the launcher shows as the last error
 std::string g_echo_host;  // [netplay] ip_echo_host: who tells the public address
@@ -156,6 +160,7 @@ int32_t create(void* ctx, const char* name, char* endpoint, const char* password
         return -1;
     }
     if (r != lan::kOk) return -4;
+    g_lan_room_endpoint = ep;
     if (!caps_text.empty()) psx_lobby_set_local_match_caps(&caps);
     // Testing: the room as first written stands a while before anything else.
     if (const char* v = psx_host_option("PSX_LAN_ROOM_HOLD_MS"); v && *v)
@@ -167,8 +172,9 @@ int32_t create(void* ctx, const char* name, char* endpoint, const char* password
 // A LAN join answers at once: the host must answer a PING within 750 ms,
 // then seat this player within a second.
 int32_t join(void* ctx, const char* target, const char* password, char* bind) {
-    if (bind && (!*bind || !std::strrchr(bind, ':') || std::atoi(std::strrchr(bind, ':') + 1) == 0))
-        std::snprintf(bind, 64, "0.0.0.0:7778");
+    const bool bind_given = bind && *bind && std::strrchr(bind, ':') && std::atoi(std::strrchr(bind, ':') + 1) != 0;
+    g_lan_join_bind = bind_given ? bind : "";
+    if (bind && !bind_given) std::snprintf(bind, 64, "0.0.0.0:7778");
     if (!target || std::strncmp(target, "lan:", 4) != 0) {
         lan::lobby().leave();
         return g_route && g_route->join ? g_route->join(ctx, target, password, bind) : -1;
@@ -449,12 +455,13 @@ int32_t external_ip(void*, char* out, size_t size) {
     return 1;
 }
 
-// The host starts the LAN room's match: two named seats at least.
+// The host starts the LAN room's match: two named seats at least, each
+// held by a player the room still hears.
 int32_t request_start(void* ctx, const MorvekLauncherCSettings* settings) {
     lan::Lobby& l = lan::lobby();
     if (!lan_mode()) return g_route && g_route->request_start ? g_route->request_start(ctx, settings) : -1;
     lan::State s;
-    if (!l.hosting() || !l.read_state(s) || lan::occupied_seats(s) < 2) return -1;
+    if (!l.hosting() || !l.read_state(s) || lan::occupied_seats(s) < 2 || l.live_seats() < 2) return -1;
     // The start carries the plan as it is now; none starts on a failed one.
     if (l.content_negotiation) {
         push_match_caps(ctx);
@@ -504,9 +511,13 @@ bool take_lan_launch() {
     g_pending.plan_host_seat = plan.host_seat;
     for (int i = 0; i < 8; ++i) g_pending.plan_slot_seats[i] = plan.seat_of_slot[i];
     if (l.hosting()) {
-        put(g_pending.host_endpoint, "0.0.0.0:" + std::to_string(lan::Lobby::endpoint_port(s.endpoint)));
+        // The room's own address and port: a room on loopback plays there only.
+        const std::string& ep = g_lan_room_endpoint;
+        const size_t colon = ep.rfind(':');
+        const std::string host = colon == std::string::npos || colon == 0 ? "0.0.0.0" : ep.substr(0, colon);
+        put(g_pending.host_endpoint, host + ":" + std::to_string(lan::Lobby::endpoint_port(s.endpoint)));
     } else {
-        put(g_pending.host_endpoint, "0.0.0.0:0");
+        put(g_pending.host_endpoint, g_lan_join_bind.empty() ? "0.0.0.0:0" : g_lan_join_bind);
         put(g_pending.guest_endpoint, l.endpoint());
     }
     l.close_socket();
@@ -833,7 +844,10 @@ bool netplay_prepare_lobby_rematch() {
     psx_lobby_clear_signals();
     psx_lobby_set_ice_signal_accept(0);
     if (lan_mode()) {
-        const bool ok = lan::lobby().prepare_rematch();
+        bool ok = lan::lobby().prepare_rematch();
+        // The other player left during the match: its seat is free again.
+        if (ok && psx_netplay_match()->end == NETPLAY_END_PEER_LEFT && lan::lobby().hosting())
+            ok = lan::lobby().free_departed_seats();
         if (!ok) std::printf("psxmorvek: the LAN room could not be opened again after the match\n");
         return ok;
     }

@@ -345,7 +345,8 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
         return 1;
     }
     if (starts(command, "wait-players=", &arg)) {
-        const long n = whole_number(arg, 2, 4);
+        // 1: the others left (their seats were freed).
+        const long n = whole_number(arg, 1, 4);
         if (n < 0 || !in_lobby(m, cb) || !cb->member_count) return -1;
         return cb->member_count(cb->context) == n ? 1 : 0;
     }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "lan_lines.h"
 #include "psx_lan.h"
@@ -367,6 +368,7 @@ void Lobby::pump() {
         // A started match holds the room's port until the room is reset.
         if (fd_ < 0 && (s.started || !udp_ensure(true, endpoint_port(s.endpoint)))) return;
         if (!s.started) {
+            expire_silent_seats(t);
             for (int i = 0; i < s.seat_count; ++i) {
                 if (i != s.host_seat && peer_ok_[i]) rtt_probe(i, peers_[i], t);
             }
@@ -421,6 +423,9 @@ bool Lobby::prepare_rematch() {
         if (!write_state(s)) return false;
         close_socket();
         if (!udp_ensure(true, endpoint_port(s.endpoint))) return false;
+        // The match kept the guests from pulsing: the silence limit counts
+        // from the room's reopening.
+        for (int i = 0; i < kMaxSeats; ++i) peer_seen_ms_[i] = now();
         send_updates(s);
         return true;
     }
@@ -539,24 +544,72 @@ void Lobby::host_leave(const char* body, bool by_id, const sockaddr_in& from) {
         }
         if (!from_seat_peer(seat, from)) seat = -1;
     }
-    std::string name;
-    if (seat >= 0 && seat != s.host_seat) {
-        name = s.seat_names[seat];
-        s.seat_names[seat].clear();
-        s.seat_ids[seat].clear();
-        bios_[seat] = SlotBios{};
-        cards_[seat] = SlotCard{};
-    } else {
-        seat = -1;
-    }
+    if (seat == s.host_seat) seat = -1;
+    const std::string name = seat >= 0 ? free_seat(s, seat) : std::string();
     s.started = false;
     if (!write_state(s)) return;
-    if (seat >= 0) {
-        peer_ok_[seat] = false;
-        rtt_[seat] = RttProbe{};
-    }
     send_updates(s);
     if (!name.empty()) chat_announce(name, "has left.");
+}
+
+std::string Lobby::free_seat(State& s, int seat) {
+    if (seat < 0 || seat >= s.seat_count || seat >= kMaxSeats || seat == s.host_seat) return std::string();
+    const std::string name = s.seat_names[seat];
+    s.seat_names[seat].clear();
+    s.seat_ids[seat].clear();
+    bios_[seat] = SlotBios{};
+    cards_[seat] = SlotCard{};
+    peer_ok_[seat] = false;
+    rtt_[seat] = RttProbe{};
+    return name;
+}
+
+// An open room hears each guest's JOIN every 400 ms: one silent past the
+// limit (killed, or gone without its LEAVE) leaves its seat.
+void Lobby::expire_silent_seats(uint32_t t) {
+    State s;
+    bool any = false;
+    for (int i = 0; i < kMaxSeats; ++i) any = any || (peer_ok_[i] && t - peer_seen_ms_[i] >= kSeatSilenceMs);
+    if (!any || !read_state(s) || s.started) return;
+    std::vector<std::string> gone;
+    for (int i = 0; i < std::min(s.seat_count, kMaxSeats); ++i) {
+        if (i == s.host_seat || !peer_ok_[i] || t - peer_seen_ms_[i] < kSeatSilenceMs) continue;
+        const bool seated = !s.seat_names[i].empty() || !s.seat_ids[i].empty();
+        const std::string name = free_seat(s, i);
+        if (seated) gone.push_back(name);
+    }
+    if (gone.empty() || !write_state(s)) return;
+    send_updates(s);
+    for (const std::string& name : gone)
+        if (!name.empty()) chat_announce(name, "has left.");
+}
+
+bool Lobby::free_departed_seats() {
+    State s;
+    if (!hosting_ || !read_state(s)) return false;
+    std::vector<std::string> gone;
+    for (int i = 0; i < std::min(s.seat_count, kMaxSeats); ++i) {
+        if (i == s.host_seat || (s.seat_names[i].empty() && s.seat_ids[i].empty())) continue;
+        gone.push_back(free_seat(s, i));
+    }
+    if (gone.empty()) return true;
+    if (!write_state(s)) return false;
+    send_updates(s);
+    for (const std::string& name : gone)
+        if (!name.empty()) chat_announce(name, "has left.");
+    return true;
+}
+
+int Lobby::live_seats() {
+    State s;
+    if (!hosting_ || !read_state(s)) return 0;
+    const uint32_t t = now();
+    int n = 0;
+    for (int i = 0; i < std::min(s.seat_count, kMaxSeats); ++i) {
+        if (s.seat_names[i].empty() && s.seat_ids[i].empty()) continue;
+        if (i == s.host_seat || (peer_ok_[i] && t - peer_seen_ms_[i] < kSeatSilenceMs)) ++n;
+    }
+    return n;
 }
 
 void Lobby::host_dispatch(const char* data, size_t, const sockaddr_in& from) {

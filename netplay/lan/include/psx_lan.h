@@ -198,6 +198,15 @@ class Lobby {
     // host takes its port again and tells its guests, a guest announces
     // itself at once. False when the room's state or port could not be had.
     bool prepare_rematch();
+    // The other players left during the match (its end said so): the room
+    // frees their seats with their departure lines. False when not hosting.
+    bool free_departed_seats();
+    // Seats held by a player the room hears from: the host's own and each
+    // guest that pulsed within the silence limit.
+    int live_seats();
+    // A guest seat silent this long is cleared as a departure (the same
+    // window in which a seat's id cannot be taken over).
+    static constexpr uint32_t kSeatSilenceMs = 5000;
 
     bool hosting() const { return hosting_; }
     bool joined() const { return joined_; }
@@ -265,6 +274,10 @@ class Lobby {
     void guest_dispatch(const char* data, size_t len, const sockaddr_in& from);
     void host_join(const char* body, const sockaddr_in& from);
     void host_leave(const char* body, bool by_id, const sockaddr_in& from);
+    // Clears a guest's seat and what the room knew of it; its player's name
+    // (empty when the seat held none).
+    std::string free_seat(State& s, int seat);
+    void expire_silent_seats(uint32_t t);
     void host_seatmove(const std::string& id, int wanted);
     bool from_seat_peer(int seat, const sockaddr_in& from) const;
     bool join_identity_ok(const char* tail, const sockaddr_in& from);

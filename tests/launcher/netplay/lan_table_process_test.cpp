@@ -387,9 +387,11 @@ TEST(LanTableProcess, AGuestsLauncherTakesTheStartAndPlaysTheHostsMatch) {
     const std::string guest_log = r.run.out + r.run.err;
     EXPECT_EQ(guest_log.find("[dbg] script stopped"), std::string::npos) << guest_log;
     ASSERT_EQ(host.logs.size(), 1u) << "the host never seated the guest\n" << guest_log;
-    EXPECT_NE(guest_log.find("psxmorvek: launcher netplay slot=1 bind=0.0.0.0:0 peer=127.0.0.1:" +
-                             std::to_string(port) + " session=" + std::to_string(session) + " delay=4"),
-              std::string::npos)
+    // The guest plays on the port its launcher joined with.
+    EXPECT_TRUE(std::regex_search(
+        guest_log, std::regex("psxmorvek: launcher netplay slot=1 bind=0\\.0\\.0\\.0:[1-9][0-9]* "
+                              "peer=127\\.0\\.0\\.1:" +
+                              std::to_string(port) + " session=" + std::to_string(session) + " delay=4")))
         << guest_log;
     EXPECT_NE(guest_log.find("psx_netplay: started transport=lan"), std::string::npos) << guest_log;
     EXPECT_NE(host.logs[0].find("psx_netplay: started transport=lan"), std::string::npos) << host.logs[0];
@@ -418,9 +420,10 @@ TEST(LanTableProcess, AGuestsLauncherComesBackToTheRoomAndPlaysTheHostsRematch) 
     EXPECT_EQ(guest_log.find("[dbg] script stopped"), std::string::npos) << guest_log;
     ASSERT_EQ(host.logs.size(), 2u) << guest_log;
     for (uint32_t i = 0; i < 2; ++i) {
-        EXPECT_NE(guest_log.find("psxmorvek: launcher netplay slot=1 bind=0.0.0.0:0 peer=127.0.0.1:" +
-                                 std::to_string(port) + " session=" + std::to_string(first + i) + " delay=4"),
-                  std::string::npos)
+        EXPECT_TRUE(std::regex_search(
+            guest_log, std::regex("psxmorvek: launcher netplay slot=1 bind=0\\.0\\.0\\.0:[1-9][0-9]* "
+                                  "peer=127\\.0\\.0\\.1:" +
+                                  std::to_string(port) + " session=" + std::to_string(first + i) + " delay=4")))
             << guest_log;
         EXPECT_NE(host.logs[i].find("psx_netplay: started transport=lan"), std::string::npos) << host.logs[i];
         EXPECT_EQ(host.exits[i], 0) << host.logs[i];
@@ -701,7 +704,7 @@ TEST(LanTableProcess, AMatchFromTheRoomComesBackToItAndTheNextStartIsARematch) {
         "within:900:netplay:wait-players=2;within:900:netplay:play;within:900:netplay:wait-start;";
     const LauncherRun r = run_launcher(
         tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) + ";" + match + "wait:3;netplay:status;" +
-                         match + "wait:5;shot:back.png;quit",
+                         match + "within:600:netplay:wait-players=1;wait:5;shot:back.png;quit",
                .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}, {"PSX_NET_LIVENESS_MS", "5000"}},
                .shots = {"back.png"}});
     stop = true;
@@ -711,7 +714,7 @@ TEST(LanTableProcess, AMatchFromTheRoomComesBackToItAndTheNextStartIsARematch) {
     ASSERT_EQ(sessions.size(), 2u) << log;
     EXPECT_EQ(sessions[1], sessions[0] + 1) << "the rematch's session is the next one";
     for (size_t i = 0; i < 2; ++i) {
-        EXPECT_NE(log.find("psxmorvek: launcher netplay slot=0 bind=0.0.0.0:" + std::to_string(port) +
+        EXPECT_NE(log.find("psxmorvek: launcher netplay slot=0 bind=127.0.0.1:" + std::to_string(port) +
                            " peer=(learned) session=" + std::to_string(sessions[i])),
                   std::string::npos)
             << log;
@@ -725,9 +728,11 @@ TEST(LanTableProcess, AMatchFromTheRoomComesBackToItAndTheNextStartIsARematch) {
     EXPECT_NE(log.find("[dbg] netplay-status The match ended: the other player left or stopped responding."),
               std::string::npos)
         << log;
-    // Back in the room: both seats' names are drawn (P1 at y 176, P2 46 below).
+    // Back in the room after a match the guest left, the guest's seat is
+    // free again (the room waits for one player); the host's name is drawn
+    // (P1 at y 176).
     const startup_test::Picture& back = r.shots.at("back.png");
-    for (const int y : {176, 222}) EXPECT_TRUE(name_drawn(back, 112, y)) << "the seat row at y " << y;
+    EXPECT_TRUE(name_drawn(back, 112, 176));
 }
 
 namespace {
@@ -738,8 +743,10 @@ namespace {
 struct RoomSide {
     std::map<std::string, std::string> env;
     std::vector<std::string> args;
+    std::string script;  // once in the room; empty: wait for the start, print the status, quit
     std::string log;
     int exit = -1;
+    int port = 0;  // the host's room port, the guest's join port
 };
 void play_from_a_room(RoomSide& host_side, RoomSide& guest_side) {
     InstallTree host_tree, guest_tree;
@@ -756,12 +763,18 @@ void play_from_a_room(RoomSide& host_side, RoomSide& guest_side) {
                              "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n" + kSoftwareGames);
     startup_test::write_text(guest_tree.root / "app" / "settings.toml",
                              "[netplay]\nplayer_name = \"Bo\"\nlan_broadcast = \"127.0.0.1\"\n" + kSoftwareGames);
+    host_side.port = port;
+    guest_side.port = guest_port;
     const fs::path room_file = host_tree.root / "app" / "netplay_lan_lobby.txt";
     const std::string status = "within:900:netplay:wait-start;wait:5;netplay:status;quit";
+    const std::string host_script = !host_side.script.empty()
+                                        ? host_side.script
+                                        : "within:900:netplay:wait-players=2;within:900:netplay:play;" + status;
     for (auto [side, tree] : {std::pair{&host_side, &host_tree}, std::pair{&guest_side, &guest_tree}}) {
         side->env["XDG_CONFIG_HOME"] = (tree->root / "config").string();
         side->env["PSX_NET_LIVENESS_MS"] = "5000";
-        for (const char* a : {"--exit-at-frame", "1500"}) side->args.push_back(a);
+        if (std::find(side->args.begin(), side->args.end(), "--exit-at-frame") == side->args.end())
+            for (const char* a : {"--exit-at-frame", "1500"}) side->args.push_back(a);
     }
     LauncherRun guest;
     std::thread guest_thread([&] {
@@ -769,13 +782,13 @@ void play_from_a_room(RoomSide& host_side, RoomSide& guest_side) {
         while (!fs::exists(room_file) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         guest = run_launcher(guest_tree, {.script = "wait:3;netplay:join=127.0.0.1:" + std::to_string(port) +
-                                                    ",0.0.0.0:" + std::to_string(guest_port) + ";" + status,
+                                                    ",0.0.0.0:" + std::to_string(guest_port) + ";" +
+                                                    (guest_side.script.empty() ? status : guest_side.script),
                                           .env = guest_side.env,
                                           .args = guest_side.args});
     });
     const LauncherRun host =
-        run_launcher(host_tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) +
-                                           ";within:900:netplay:wait-players=2;within:900:netplay:play;" + status,
+        run_launcher(host_tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) + ";" + host_script,
                                  .env = host_side.env,
                                  .args = host_side.args});
     guest_thread.join();
@@ -889,4 +902,88 @@ TEST(LanTableProcess, AMatchThisHostCannotQualifyForGoesBackToTheRoomSayingWhy) 
         EXPECT_EQ(side->log.find("[dbg] script stopped"), std::string::npos) << side->log;
         EXPECT_EQ(side->exit, 0) << side->log;
     }
+}
+
+// A guest that goes silent (killed, or gone without its LEAVE) leaves its
+// seat once the room has not heard it for five seconds; the host's room is
+// then one player, and Play starts nothing.
+TEST(LanTableProcess, ASilentGuestsSeatIsFreedAndPlayStartsNothingWithoutIt) {
+    NEED_XVFB();
+    InstallTree tree;
+    fs::create_directories(tree.root / "app");
+    tree.install(tree.root / "app");
+    const int port = dbgtest::free_port();
+    ASSERT_GT(port, 0);
+    startup_test::write_text(tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n" + kSoftwareGames);
+    const fs::path room_file = tree.root / "app" / "netplay_lan_lobby.txt";
+    std::atomic<bool> stop{false};
+    double freed_after_s = -1;
+    std::thread guest_thread([&] {
+        TableGuest g(port);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto pulse = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        auto seated = std::chrono::steady_clock::time_point{};
+        // Bo pulses until seated and a second more, then is never heard again.
+        while (!stop && std::chrono::steady_clock::now() < end) {
+            const auto t = std::chrono::steady_clock::now();
+            const bool bo = startup_test::read_text(room_file).find("\nBo\n") != std::string::npos;
+            if (bo && seated == std::chrono::steady_clock::time_point{}) seated = t;
+            const bool pulsing =
+                seated == std::chrono::steady_clock::time_point{} || t - seated < std::chrono::seconds(1);
+            if (pulsing && fs::exists(room_file) && t - pulse > std::chrono::milliseconds(400)) {
+                g.send(join_record(KESTRAVO_VERSION));
+                pulse = t;
+            }
+            if (!pulsing && !bo) {
+                freed_after_s = std::chrono::duration<double>(t - pulse).count();
+                return;
+            }
+            g.has("");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const LauncherRun r = run_launcher(
+        tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) +
+                         ";within:900:netplay:wait-players=2;within:900:netplay:wait-players=1;within:60:netplay:play;"
+                         "quit",
+               .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
+    stop = true;
+    guest_thread.join();
+    const std::string log = r.run.out + r.run.err;
+    EXPECT_EQ(r.run.exit_code, 0) << log;
+    EXPECT_GT(freed_after_s, 4.5) << "the seat outlived no pulse it missed\n" << log;
+    EXPECT_LT(freed_after_s, 6.0) << log;
+    EXPECT_EQ(log.find("[dbg] script stopped: still waiting after 900 frames"), std::string::npos) << log;
+    EXPECT_NE(log.find("[dbg] script stopped: still waiting after 60 frames: netplay:play"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[dbg] netplay-start"), std::string::npos) << log;
+}
+
+// A guest that ends its launcher during the match (its exit frame) left: the
+// host, back in its room, frees that seat at once, so Play starts nothing.
+// Each side played on the endpoint it was given: the host on its room's
+// loopback address, the guest on the port it joined with.
+TEST(LanTableProcess, AGuestThatQuitsMidMatchFreesItsSeatForTheRoomsNextPlay) {
+    NEED_XVFB();
+    RoomSide host, guest;
+    guest.args = {"--exit-at-frame", "900"};
+    host.script =
+        "within:900:netplay:wait-players=2;within:900:netplay:play;within:900:netplay:wait-start;wait:5;"
+        "netplay:status;within:60:netplay:play;quit";
+    play_from_a_room(host, guest);
+    ASSERT_GT(host.port, 0);
+    EXPECT_NE(host.log.find("psxmorvek: launcher netplay slot=0 bind=127.0.0.1:" + std::to_string(host.port) + " "),
+              std::string::npos)
+        << host.log;
+    EXPECT_NE(guest.log.find("psxmorvek: launcher netplay slot=1 bind=0.0.0.0:" + std::to_string(guest.port) + " "),
+              std::string::npos)
+        << guest.log;
+    EXPECT_NE(guest.log.find("psx_netplay: started transport=lan"), std::string::npos) << guest.log;
+    EXPECT_NE(host.log.find("[dbg] netplay-status The match ended: the other player left or stopped responding."),
+              std::string::npos)
+        << host.log;
+    EXPECT_EQ(count_in(host.log, "[dbg] netplay-start"), 1u) << host.log;
+    EXPECT_NE(host.log.find("[dbg] script stopped: still waiting after 60 frames: netplay:play"), std::string::npos)
+        << host.log;
+    EXPECT_EQ(host.exit, 0) << host.log;
 }
