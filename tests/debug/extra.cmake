@@ -15,3 +15,10 @@ endif()
 # The spectator's match runs through the lobby server's input relay.
 add_dependencies(${KV_TEST_TARGET} lobby_test_server)
 target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_LOBBY_SERVER="$<TARGET_FILE:lobby_test_server>")
+# A preloaded shim that makes the kernel's receive buffer look small.
+if(NOT TARGET kv_rcvbuf_shim)
+  add_library(kv_rcvbuf_shim MODULE ${CMAKE_CURRENT_SOURCE_DIR}/debug/shims/rcvbuf_shim.c)
+  target_link_libraries(kv_rcvbuf_shim PRIVATE ${CMAKE_DL_LIBS})
+endif()
+add_dependencies(${KV_TEST_TARGET} kv_rcvbuf_shim)
+target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_RCVBUF_SHIM="$<TARGET_FILE:kv_rcvbuf_shim>")

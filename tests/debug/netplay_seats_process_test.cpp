@@ -72,7 +72,7 @@ TEST(NetplaySeatsProcess, AStrangerNeverTakesOrDeniesADirectMatchsSeat) {
     struct Case {
         const char* name;
         bool host_names_peer;
-        const char* host_id;   // "" draws one; else PSX_NET_SESSION_ID on the host
+        const char* host_id;  // "" draws one; else PSX_NET_SESSION_ID on the host
         const char* guest_id;  // "" the drawn one; else --net-session-id on the guest
         int frames;
         bool plays;
@@ -95,8 +95,8 @@ TEST(NetplaySeatsProcess, AStrangerNeverTakesOrDeniesADirectMatchsSeat) {
             return side_args(KV_KESTRAVO_BIN, s.dir, s.proc.port(), slot, c.frames, endpoint(own), false);
         };
         std::vector<std::string> env = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
-                                        "PSX_NET_LIVENESS_MS=5000", c.plays ? "PSX_NET_LINK_MS=20000"
-                                                                            : "PSX_NET_LINK_MS=4000"};
+                                        "PSX_NET_LIVENESS_MS=5000",
+                                        c.plays ? "PSX_NET_LINK_MS=20000" : "PSX_NET_LINK_MS=4000"};
         std::vector<std::string> va = args(a, 0, pa.port), ea = env;
         if (c.host_names_peer) va.insert(va.end(), {"--net-peer", endpoint(pb.port)});
         if (c.host_id && *c.host_id) ea.push_back(std::string("PSX_NET_SESSION_ID=") + c.host_id);
