@@ -160,20 +160,23 @@ TEST(NetplayTableProcess, HostingWithoutANameAsksForOneAndCancelGoesBackToTheDas
 TEST(NetplayTableProcess, NetworkSettingsAreSavedWithoutLineBreaksAndReadOnTheNextRun) {
     NEED_XVFB();
     NpCase c;
-    const LauncherRun r =
-        c.run("view:netplay;wait:3;" + click_at("np_network_settings") + ";wait:3;key:Return;wait:3;quit", {});
+    const LauncherRun r = c.run("view:netplay;wait:3;" + click_at("np_network_settings") +
+                                    ";wait:3;text:ws://127.0.0.1:9/y;wait:2;key:Return;wait:3;quit",
+                                {});
     ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
     const fs::path file = c.tree.root / "config" / "psxmorvek" / "netplay" / "network settings";
     ASSERT_TRUE(fs::exists(file)) << r.run.err;
     const std::string text = startup_test::read_text(file);
     EXPECT_EQ(text.find('\r'), std::string::npos);
-    EXPECT_NE(text.find("lobby_url=ws://127.0.0.1:9/x\npreferred_ip="), std::string::npos) << text;
+    // The address the player typed over the one shown (a shown one confirmed
+    // as it is is saved nowhere).
+    EXPECT_NE(text.find("lobby_url=ws://127.0.0.1:9/y\npreferred_ip="), std::string::npos) << text;
     EXPECT_NE(text.find("\npreferred_port=7777\n"), std::string::npos) << text;
 
     fs::remove(c.log_path());
     const LauncherRun next = c.run("view:netplay;wait:3;quit", {}, {{"default_url", ""}});
     ASSERT_EQ(next.run.exit_code, 0) << next.run.err;
-    EXPECT_NE(c.calls().find("set_lobby_url ws://127.0.0.1:9/x\n"), std::string::npos) << c.calls();
+    EXPECT_NE(c.calls().find("set_lobby_url ws://127.0.0.1:9/y\n"), std::string::npos) << c.calls();
 }
 
 TEST(NetplayTableProcess, AFoundMatchOpensItsModalWhichStaysUntilAnswered) {

@@ -46,7 +46,9 @@ TEST(NetplaySettings, LineBreaksAreStrippedAndTheFileReadsBack) {
     ConfigHome home;
     EXPECT_EQ(np_network_settings_path(), (home.root / "psxmorvek/netplay/network settings").string());
     auto m = std::make_unique<LauncherModel>();
-    std::strcpy(m->lobby_url, "ws://127.0.0.1:9/\r\nx");
+    // The file keeps the address the player saved (not one a variable shows).
+    std::strcpy(m->np.saved_lobby_url, "ws://127.0.0.1:9/\r\nx");
+    std::strcpy(m->lobby_url, "ws://variable.example/");
     std::strcpy(m->host_ip, "10.0.0.3");
     std::strcpy(m->host_port, "7790");
     ASSERT_TRUE(np_save_network_settings(m.get()));
@@ -56,6 +58,7 @@ TEST(NetplaySettings, LineBreaksAreStrippedAndTheFileReadsBack) {
     auto back = std::make_unique<LauncherModel>();
     ASSERT_TRUE(np_load_network_settings(back.get()));
     EXPECT_STREQ(back->lobby_url, "ws://127.0.0.1:9/x");
+    EXPECT_STREQ(back->np.saved_lobby_url, "ws://127.0.0.1:9/x");
     EXPECT_STREQ(back->np.preferred_ip, "10.0.0.3");
     EXPECT_STREQ(back->host_ip, "10.0.0.3");
     EXPECT_STREQ(back->host_port, "7790");
