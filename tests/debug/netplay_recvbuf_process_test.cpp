@@ -24,8 +24,8 @@ TEST(NetplayRecvBufferProcess, AShortReceiveBufferIsSaidOnceAndTheMatchPlays) {
     Side a{root / "a", {}}, b{root / "b", {}};
     for (int slot = 0; slot < 2; ++slot) {
         Side& s = slot ? b : a;
-        std::vector<std::string> v = side_args(KV_KESTRAVO_BIN, s.dir, s.proc.port(), slot, 300,
-                                               endpoint(slot ? pb : pa));
+        std::vector<std::string> v =
+            side_args(KV_KESTRAVO_BIN, s.dir, s.proc.port(), slot, 300, endpoint(slot ? pb : pa));
         if (slot) v.insert(v.end(), {"--net-peer", endpoint(pa)});
         std::vector<std::string> e = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
                                       "PSX_NET_LIVENESS_MS=5000"};

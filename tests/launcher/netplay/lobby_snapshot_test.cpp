@@ -469,9 +469,19 @@ TEST(LobbyCommands, TheScriptsNetplayCommandsAnswerDoneNotYetOrRefused) {
         const char* command;
         int answer;
     } cases[] = {
-        {"wait-players=3", 1},   {"wait-players=2", 0}, {"wait-players=5", -1}, {"wait-players=1", -1},
-        {"wait-players=3x", -1}, {"wait-chat=0", -1},   {"panel=chat", -1},     {"room-code", -1},
-        {"wait-start", 0},       {"bogus", -1},         {"join=,x", -1},        {"join-code=NOPE,0.0.0.0:1", -1},
+        {"wait-players=3", 1},
+        {"wait-players=2", 0},
+        {"wait-players=5", -1},
+        {"wait-players=1", 0},
+        {"wait-players=0", -1},
+        {"wait-players=3x", -1},
+        {"wait-chat=0", -1},
+        {"panel=chat", -1},
+        {"room-code", -1},
+        {"wait-start", 0},
+        {"bogus", -1},
+        {"join=,x", -1},
+        {"join-code=NOPE,0.0.0.0:1", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(np_debug_lan_command(b.m.get(), c.command), c.answer) << c.command;
     EXPECT_TRUE(b.fake.joined.empty());
