@@ -42,6 +42,7 @@
 #include "psx_host_dialogs.h"
 #include "psx_host_options.h"
 #include "psx_host_paths.h"
+#include "psx_mod_manifest_reference.h"
 #include "psx_host_platform.h"
 #include "psx_mod_audit.h"
 #include "psx_mod_plugins.h"
@@ -173,7 +174,8 @@ void print_usage() {
         "  --input-script FILE   controller input from a script\n"
         "  --load-state FILE     start from a save state\n"
         "  --exit-at-frame N     end the run at frame N\n"
-        "  --help, --help-env, --version   this text, the environment variables, the version\n");
+        "  --help, --help-env, --version   this text, the environment variables, the version\n"
+        "  --help-manifest       the keys of a mod's manifest.toml, as Markdown\n");
 }
 
 // Broken copies kept beside settings.toml: ".bad" the newest, then ".bad.1"
@@ -502,6 +504,10 @@ int psx_startup_main(int argc, char** argv) {
     startup_env_apply(StartupEnvStage::Process);
     if (has_argument(argc, argv, "--help-env")) {
         startup_env_print_rows();
+        return 0;
+    }
+    if (has_argument(argc, argv, "--help-manifest")) {
+        std::fputs(mod_manifest_reference_markdown().c_str(), stdout);
         return 0;
     }
     if (has_argument(argc, argv, "--help") || has_argument(argc, argv, "-h")) {

@@ -163,6 +163,7 @@ const std::vector<std::string>& startup_option_names() {
                                                     "--exit-at-frame",
                                                     "--help",
                                                     "--help-env",
+                                                    "--help-manifest",
                                                     "--version"};
     return kNames;
 }
@@ -240,7 +241,8 @@ void startup_parse_command_line(int argc, char** argv, StartupOptions& o) {
             if (has_value) o.netplay.enabled = 1, psx_netplay_copy_addr(o.netplay.bind, argv[++i]);
         } else if (is("--net-peer")) {
             if (has_value) o.netplay.enabled = 1, psx_netplay_copy_addr(o.netplay.peer, argv[++i]);
-        } else if (is("--help") || is("--help-env") || is("--version") || is("--audit-mod-plugins")) {
+        } else if (is("--help") || is("--help-env") || is("--help-manifest") || is("--version") ||
+                   is("--audit-mod-plugins")) {
             // answered before this pass
         } else if (is("--regional-probe") || is("--regional-select-only") || is("--regional-exec-probe") ||
                    is("--regional-ui-route-probe")) {

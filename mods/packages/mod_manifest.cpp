@@ -10,6 +10,7 @@
 
 #include <toml.hpp>
 
+#include "packages/mod_manifest_keys.h"
 #include "packages/mod_package_rules.h"
 #include "psx_host_open.h"
 #include "psx_host_paths.h"
@@ -127,6 +128,21 @@ const Value& req_table(const Value& t, const char* key) {
     return v;
 }
 
+// The same accessors for a key of the key table: its name, and for an
+// optional or lenient key its default, come from the table's entry.
+consteval const ManifestKey& key(std::string_view table, std::string_view name) { return manifest_key(table, name); }
+const char* name_of(const ManifestKey& k) { return k.key.data(); }
+bool has(const Value& table, const ManifestKey& k) { return has(table, name_of(k)); }
+std::string req_string(const Value& t, const ManifestKey& k) { return req_string(t, name_of(k)); }
+std::string opt_string(const Value& t, const ManifestKey& k) { return opt_string(t, name_of(k), std::string(k.text)); }
+std::string len_string(const Value& t, const ManifestKey& k) { return len_string(t, name_of(k), std::string(k.text)); }
+int64_t req_int(const Value& t, const ManifestKey& k) { return req_int(t, name_of(k)); }
+bool len_bool(const Value& t, const ManifestKey& k) { return len_bool(t, name_of(k), k.flag); }
+std::vector<const Value*> tables(const Value& t, const ManifestKey& k) { return tables(t, name_of(k)); }
+std::vector<std::string> strings(const Value& t, const ManifestKey& k) {
+    return strings(t, name_of(k), k.read == ManifestRead::required);
+}
+
 // --- The package being read ---
 
 struct Reading {
@@ -168,30 +184,30 @@ void read_conditions(const Value& entry, const ModPackage& p, const std::string&
 // The option's whole range, moved by `addend`, fits the encoding.
 void read_header(Reading& r, const Value& doc, const fs::path& manifest) {
     ModPackage& p = r.p;
-    const int64_t format = req_int(doc, "format_version");
+    const int64_t format = req_int(doc, key("", "format_version"));
     p.format_version = format >= 1 && format <= 14 ? uint32_t(format) : 0;
-    p.id = req_string(doc, "id");
-    p.version = req_string(doc, "version");
-    p.name = req_string(doc, "name");
-    p.author = opt_string(doc, "author");
+    p.id = req_string(doc, key("", "id"));
+    p.version = req_string(doc, key("", "version"));
+    p.name = req_string(doc, key("", "name"));
+    p.author = opt_string(doc, key("", "author"));
     std::set<std::string> link_names;
-    for (const Value* e : tables(doc, "author_link")) {
-        ModAuthorLink link{req_string(*e, "name"), req_string(*e, "url")};
+    for (const Value* e : tables(doc, key("", "author_link"))) {
+        ModAuthorLink link{req_string(*e, key("author_link", "name")), req_string(*e, key("author_link", "url"))};
         if (link.name.empty() || !link_names.insert(link.name).second) refuse("empty or duplicate author link name");
         if (!valid_web_url(link.url)) refuse("author link URL must use http or https");
         p.author_link.push_back(std::move(link));
     }
-    p.description = opt_string(doc, "description");
-    p.license = opt_string(doc, "license");
-    p.source_name = opt_string(doc, "source_name");
-    p.source_url = opt_string(doc, "source_url");
+    p.description = opt_string(doc, key("", "description"));
+    p.license = opt_string(doc, key("", "license"));
+    p.source_name = opt_string(doc, key("", "source_name"));
+    p.source_url = opt_string(doc, key("", "source_url"));
     if (!p.source_url.empty()) {
         if (!valid_web_url(p.source_url)) refuse("source URL must use http or https");
         if (p.source_name.empty()) p.source_name = "Project page";
     }
-    p.resolver = opt_string(doc, "resolver", "declarative");
-    p.save_compatibility = opt_string(doc, "save_compatibility", "shared");
-    if (has(doc, "channel") && !mod_channel_from_name(opt_string(doc, "channel"), &p.channel))
+    p.resolver = opt_string(doc, key("", "resolver"));
+    p.save_compatibility = opt_string(doc, key("", "save_compatibility"));
+    if (has(doc, key("", "channel")) && !mod_channel_from_name(opt_string(doc, key("", "channel")), &p.channel))
         refuse("channel must be stable, experimental or developer");
     p.directory = manifest.parent_path();
     if (format < 1 || format > 14) refuse("unsupported format_version");
@@ -202,24 +218,25 @@ void read_header(Reading& r, const Value& doc, const fs::path& manifest) {
         refuse("resolver must be declarative or builtin:<id>");
     if (p.save_compatibility != "shared" && p.save_compatibility != "isolated")
         refuse("save_compatibility must be shared or isolated");
-    p.prepare = len_string(doc, "prepare");
-    if (!p.prepare.empty() && (r.version() < 9 || !valid_id(p.prepare)))
+    p.prepare = len_string(doc, key("", "prepare"));
+    if (!p.prepare.empty() && (r.version() < key("", "prepare").since || !valid_id(p.prepare)))
         refuse("media preparation requires format_version 9 and a valid provider id");
 }
 
 void read_targets(Reading& r, const Value& doc) {
-    for (const Value* e : tables(doc, "target")) {
-        ModTarget t{req_string(*e, "game_id"), opt_string(*e, "exe_sha256"), opt_string(*e, "disc_sha256")};
+    for (const Value* e : tables(doc, key("", "target"))) {
+        ModTarget t{req_string(*e, key("target", "game_id")), opt_string(*e, key("target", "exe_sha256")),
+                    opt_string(*e, key("target", "disc_sha256"))};
         if (t.game_id.empty()) refuse("target game_id is empty");
         r.p.target.push_back(std::move(t));
     }
     if (r.p.target.empty()) refuse("package has no [[target]] entries");
-    for (const Value* e : tables(doc, "dependency")) {
-        ModRequirement d{req_string(*e, "id"), opt_string(*e, "version", "*")};
+    for (const Value* e : tables(doc, key("", "dependency"))) {
+        ModRequirement d{req_string(*e, key("dependency", "id")), opt_string(*e, key("dependency", "version"))};
         if (!valid_id(d.id)) refuse("invalid dependency id");
         r.p.dependency.push_back(std::move(d));
     }
-    r.p.conflicts = strings(doc, "conflicts", false);
+    r.p.conflicts = strings(doc, key("", "conflicts"));
     for (const std::string& id : r.p.conflicts)
         if (!valid_id(id)) refuse("invalid conflict id");
 }
@@ -238,31 +255,31 @@ void read_features(Reading& r, const Value& doc) {
         return;
     }
     std::set<std::string> seen;
-    for (const Value* e : tables(doc, "feature")) {
+    for (const Value* e : tables(doc, key("", "feature"))) {
         ModFeature f;
-        f.id = req_string(*e, "id");
-        f.name = req_string(*e, "name");
-        f.author = opt_string(*e, "author");
-        f.description = opt_string(*e, "description");
-        f.group = opt_string(*e, "group", "General");
-        f.default_enabled = len_bool(*e, "default_enabled");
-        f.hidden = len_bool(*e, "hidden");
-        f.quick = len_bool(*e, "quick");
-        if (has(*e, "vsync")) {
-            if (r.version() < 11) refuse("feature vsync requires format_version 11");
-            if (opt_string(*e, "vsync") != "off") refuse("feature vsync must be \"off\"");
+        f.id = req_string(*e, key("feature", "id"));
+        f.name = req_string(*e, key("feature", "name"));
+        f.author = opt_string(*e, key("feature", "author"));
+        f.description = opt_string(*e, key("feature", "description"));
+        f.group = opt_string(*e, key("feature", "group"));
+        f.default_enabled = len_bool(*e, key("feature", "default_enabled"));
+        f.hidden = len_bool(*e, key("feature", "hidden"));
+        f.quick = len_bool(*e, key("feature", "quick"));
+        if (constexpr const ManifestKey& vsync = key("feature", "vsync"); has(*e, vsync)) {
+            if (r.version() < vsync.since) refuse("feature vsync requires format_version 11");
+            if (opt_string(*e, vsync) != "off") refuse("feature vsync must be \"off\"");
             f.vsync_off = true;
         }
-        if (has(*e, "status_file")) {
-            if (r.version() < 14) refuse("feature status_file requires format_version 14");
-            f.status_file = opt_string(*e, "status_file");
+        if (constexpr const ManifestKey& status = key("feature", "status_file"); has(*e, status)) {
+            if (r.version() < status.since) refuse("feature status_file requires format_version 14");
+            f.status_file = opt_string(*e, status);
             if (relative_status_file(f.status_file).empty())
                 refuse("feature status_file must be a relative path inside the game folder");
         }
         f.channel = p.channel;
-        if (has(*e, "channel")) {
-            if (r.version() < 6) refuse("per-feature channel requires format_version 6");
-            if (!mod_channel_from_name(opt_string(*e, "channel"), &f.channel))
+        if (constexpr const ManifestKey& channel = key("feature", "channel"); has(*e, channel)) {
+            if (r.version() < channel.since) refuse("per-feature channel requires format_version 6");
+            if (!mod_channel_from_name(opt_string(*e, channel), &f.channel))
                 refuse("channel must be stable, experimental or developer");
         }
         if (!valid_id(f.id) || !seen.insert(f.id).second) refuse("invalid or duplicate feature id");
@@ -312,7 +329,7 @@ void read_option_value(Reading& r, const Value& e, ModOption& o, const std::stri
 void read_options(Reading& r, const Value& doc) {
     ModPackage& p = r.p;
     std::set<std::pair<std::string, std::string>> seen;
-    for (const Value* e : tables(doc, "option")) {
+    for (const Value* e : tables(doc, key("", "option"))) {
         ModOption o;
         o.feature = r.feature_of(*e);
         o.id = req_string(*e, "id");
@@ -364,10 +381,10 @@ bool media_format(const std::string& f) { return f == "n64-rom" || f == "psx-dis
 
 void read_resources(Reading& r, const Value& doc) {
     ModPackage& p = r.p;
-    if (!has(doc, "resource")) return;
+    if (!has(doc, key("", "resource"))) return;
     if (r.version() < 5) refuse("resources require format_version 5");
     std::set<std::pair<std::string, std::string>> seen;
-    for (const Value* e : tables(doc, "resource")) {
+    for (const Value* e : tables(doc, key("", "resource"))) {
         ModResource res;
         res.feature = r.feature_of(*e);
         res.id = req_string(*e, "id");
@@ -425,9 +442,9 @@ void read_resources(Reading& r, const Value& doc) {
 
 void read_constraints(Reading& r, const Value& doc) {
     ModPackage& p = r.p;
-    if (!has(doc, "constraint")) return;
+    if (!has(doc, key("", "constraint"))) return;
     if (r.version() < 3) refuse("constraints require format_version 3");
-    for (const Value* e : tables(doc, "constraint")) {
+    for (const Value* e : tables(doc, key("", "constraint"))) {
         ModConstraint c;
         c.feature = req_string(*e, "feature");
         const std::string kind = req_string(*e, "kind");
@@ -475,10 +492,10 @@ void read_constraints(Reading& r, const Value& doc) {
 
 void read_requirements(Reading& r, const Value& doc) {
     ModPackage& p = r.p;
-    if (!has(doc, "requirement")) return;
+    if (!has(doc, key("", "requirement"))) return;
     if (!r.feature_style) refuse("requirements require explicit [[feature]] ownership");
     if (r.version() < 7) refuse("requirements require format_version 7");
-    for (const Value* e : tables(doc, "requirement")) {
+    for (const Value* e : tables(doc, key("", "requirement"))) {
         only_keys(*e, {"feature", "package", "version", "requires_feature", "when", "when_option", "when_value"},
                   "requirement has unknown field: ");
         ModFeatureRequirement q;
@@ -610,7 +627,7 @@ void read_when_integer(Reading& r, const Value& e, ModPatch& patch) {
 void read_patches(Reading& r, const Value& doc) {
     ModPackage& p = r.p;
     int64_t index = 0;
-    for (const Value* e : tables(doc, "patch")) {
+    for (const Value* e : tables(doc, key("", "patch"))) {
         ModPatch patch;
         patch.feature = r.feature_of(*e);
         if (!find_feature(p, patch.feature)) refuse("patch references unknown feature");
@@ -670,10 +687,10 @@ fs::path package_path(const ModPackage& p, const std::string& name) {
 
 void read_overlays(Reading& r, const Value& doc) {
     ModPackage& p = r.p;
-    if (!has(doc, "overlay")) return;
+    if (!has(doc, key("", "overlay"))) return;
     if (!r.feature_style) refuse("disc overlays require explicit [[feature]] ownership");
     int64_t index = 0;
-    for (const Value* e : tables(doc, "overlay")) {
+    for (const Value* e : tables(doc, key("", "overlay"))) {
         ModOverlay o;
         o.feature = req_string(*e, "feature");
         if (!find_feature(p, o.feature)) refuse("overlay references unknown feature");
@@ -741,11 +758,11 @@ void read_overlays(Reading& r, const Value& doc) {
 
 void read_plugins(Reading& r, const Value& doc) {
     ModPackage& p = r.p;
-    if (!has(doc, "plugin")) return;
+    if (!has(doc, key("", "plugin"))) return;
     if (!r.feature_style) refuse("plugins require explicit [[feature]] ownership");
     if (r.version() < 5) refuse("plugins require format_version 5");
     int64_t index = 0;
-    for (const Value* e : tables(doc, "plugin")) {
+    for (const Value* e : tables(doc, key("", "plugin"))) {
         ModPlugin plugin;
         plugin.feature = req_string(*e, "feature");
         if (!find_feature(p, plugin.feature)) refuse("plugin references unknown feature");
@@ -770,10 +787,10 @@ void read_plugins(Reading& r, const Value& doc) {
 
 void read_derived_discs(Reading& r, const Value& doc) {
     ModPackage& p = r.p;
-    if (!has(doc, "derived_disc")) return;
+    if (!has(doc, key("", "derived_disc"))) return;
     if (r.feature_style)
         refuse("derived_disc is a legacy conversion artifact and may not be used by feature-style packages");
-    for (const Value* e : tables(doc, "derived_disc")) {
+    for (const Value* e : tables(doc, key("", "derived_disc"))) {
         ModDerivedDisc d;
         d.kind = len_string(*e, "kind", "vcdiff");
         const std::string patch = req_string(*e, "patch");
@@ -853,7 +870,7 @@ bool ModPackageManager::read_manifest(const fs::path& manifest, ModPackage* out,
         if (!doc.is_table()) refuse("the manifest is not a table");
         *out = ModPackage();
         Reading r{*out};
-        r.feature_style = has(doc, "feature");
+        r.feature_style = has(doc, key("", "feature"));
         read_header(r, doc, manifest);
         read_targets(r, doc);
         read_features(r, doc);

@@ -1,6 +1,7 @@
 // kestravo --audit-mod-plugins as a packager runs it: every manifest under
 // the roots read with the real reader, the program's own plug-ins (which
-// register before main) counted, and hostile roots answered line by line.
+// register before main) counted, and hostile roots answered line by line;
+// and the manifest reference a packager reads, as the program prints it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,4 +194,36 @@ TEST(ModAuditProcess, TheStartNamesARefusedManifest) {
     EXPECT_NE(r.err.find("psxmorvek: mod manifest ignored: " + manifest.string() + ": invalid semantic version\n"),
               std::string::npos)
         << r.err;
+}
+
+namespace {
+
+// The block of docs/modding.md that `kestravo --help-manifest` makes.
+const std::string kReferenceBegin =
+    "<!-- manifest reference begin: made by `kestravo --help-manifest`, do not edit by hand -->\n";
+const std::string kReferenceEnd = "<!-- manifest reference end -->\n";
+
+}  // namespace
+
+// The manifest reference in docs/modding.md is what `kestravo --help-manifest`
+// prints from the manifest reader's key table: a key the reader takes that the
+// doc lacks, or a default or format that changed, fails here until the doc's
+// block is made again.
+TEST(ManifestReferenceProcess, TheDocCarriesWhatTheProgramPrints) {
+    InstallTree tree;
+    const RunResult r = run_program(KV_KESTRAVO_BIN, {"--help-manifest"}, {{"HOME", tree.root.string()}}, tree.root);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const char* heading : {"#### Top level\n", "#### `[[feature]]`\n", "#### `[[target]]`\n"})
+        EXPECT_NE(r.out.find(heading), std::string::npos) << heading << r.out;
+    EXPECT_NE(r.out.find("| `group` | string | optional | \"General\" | 1 |"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("| `status_file` | string | optional | empty | 14 |"), std::string::npos) << r.out;
+
+    const std::string doc = read_text(fs::path(KV_SOURCE_DIR) / "docs" / "modding.md");
+    const size_t begin = doc.find(kReferenceBegin), end = doc.find(kReferenceEnd);
+    ASSERT_NE(begin, std::string::npos) << "docs/modding.md has no manifest reference block";
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_LT(begin, end);
+    const std::string block = doc.substr(begin + kReferenceBegin.size(), end - begin - kReferenceBegin.size());
+    EXPECT_EQ(block, r.out) << "docs/modding.md's manifest reference is not what the reader reads: replace the "
+                               "lines between its markers with the output of `kestravo --help-manifest`";
 }
