@@ -114,14 +114,6 @@ std::vector<std::string> strings(const Value& t, const char* key, bool is_requir
     }
     return out;
 }
-// A table whose keys are limited to `known`.
-void only_keys(const Value& table, std::initializer_list<const char*> known, const std::string& head) {
-    for (const auto& [key, value] : table.as_table()) {
-        bool ok = false;
-        for (const char* k : known) ok = ok || key == k;
-        if (!ok) refuse(head + key);
-    }
-}
 const Value& req_table(const Value& t, const char* key) {
     const Value& v = required(t, key);
     if (!v.is_table()) wrong_type(key, "a table", v);
@@ -137,6 +129,26 @@ std::string req_string(const Value& t, const ManifestKey& k) { return req_string
 std::string opt_string(const Value& t, const ManifestKey& k) { return opt_string(t, name_of(k), std::string(k.text)); }
 std::string len_string(const Value& t, const ManifestKey& k) { return len_string(t, name_of(k), std::string(k.text)); }
 int64_t req_int(const Value& t, const ManifestKey& k) { return req_int(t, name_of(k)); }
+int64_t len_int(const Value& t, const ManifestKey& k) { return len_int(t, name_of(k), k.number); }
+// A fallback that depends on the entry (its index, its option type).
+int64_t len_int(const Value& t, const ManifestKey& k, int64_t fallback) { return len_int(t, name_of(k), fallback); }
+std::string len_string(const Value& t, const ManifestKey& k, const std::string& fallback) {
+    return len_string(t, name_of(k), fallback);
+}
+bool req_bool(const Value& t, const ManifestKey& k) { return req_bool(t, name_of(k)); }
+const Value* find(const Value& t, const ManifestKey& k) { return find(t, name_of(k)); }
+const Value& required(const Value& t, const ManifestKey& k) { return required(t, name_of(k)); }
+const Value& req_table(const Value& t, const ManifestKey& k) { return req_table(t, name_of(k)); }
+
+// A table whose keys are limited to those the key table gives `tables`.
+void only_keys(const Value& table, std::initializer_list<std::string_view> tables, const std::string& head) {
+    for (const auto& [name, value] : table.as_table()) {
+        bool ok = false;
+        for (const ManifestKey& k : kManifestKeys)
+            for (std::string_view t : tables) ok = ok || (k.table == t && k.key == name);
+        if (!ok) refuse(head + name);
+    }
+}
 bool len_bool(const Value& t, const ManifestKey& k) { return len_bool(t, name_of(k), k.flag); }
 std::vector<const Value*> tables(const Value& t, const ManifestKey& k) { return tables(t, name_of(k)); }
 std::vector<std::string> strings(const Value& t, const ManifestKey& k) {
@@ -154,28 +166,30 @@ struct Reading {
         const ModOption* o = find_option(p, feature, id);
         return o && o->type == ModOptionType::integer ? o : nullptr;
     }
-    std::string feature_of(const Value& entry) const {
-        return feature_style ? req_string(entry, "feature") : std::string("legacy");
+    std::string feature_of(const Value& entry, const ManifestKey& feature) const {
+        return feature_style ? req_string(entry, feature) : std::string("legacy");
     }
 };
 
 void read_conditions(const Value& entry, const ModPackage& p, const std::string& feature, ModConditions* when,
                      const std::string& name) {
-    const std::string option = opt_string(entry, "when_option"), value = opt_string(entry, "when_value");
+    const std::string option = opt_string(entry, key("conditions", "when_option")),
+                      value = opt_string(entry, key("conditions", "when_value"));
     if (option.empty() != value.empty()) refuse(name + " condition requires both when_option and when_value");
     if (!option.empty()) (*when)[option] = value;
-    if (const Value* w = find(entry, "when")) {
-        if (!w->is_table()) wrong_type("when", "a table of strings", *w);
-        for (const auto& [key, v] : w->as_table()) {
-            if (!v.is_string()) wrong_type("when", "a table of strings", v);
-            auto it = when->find(key);
+    constexpr const ManifestKey& when_table = key("conditions", "when");
+    if (const Value* w = find(entry, when_table)) {
+        if (!w->is_table()) wrong_type(name_of(when_table), "a table of strings", *w);
+        for (const auto& [id, v] : w->as_table()) {
+            if (!v.is_string()) wrong_type(name_of(when_table), "a table of strings", v);
+            auto it = when->find(id);
             if (it != when->end() && it->second != v.as_string().str)
-                refuse(name + " has conflicting conditions for " + key);
-            (*when)[key] = v.as_string().str;
+                refuse(name + " has conflicting conditions for " + id);
+            (*when)[id] = v.as_string().str;
         }
     }
-    for (const auto& [key, v] : *when) {
-        const ModOption* o = find_option(p, feature, key);
+    for (const auto& [id, v] : *when) {
+        const ModOption* o = find_option(p, feature, id);
         if (!o) refuse(name + " references unknown option");
         if (!valid_option_value(*o, v)) refuse(name + " condition has invalid option value");
     }
@@ -292,31 +306,32 @@ void read_features(Reading& r, const Value& doc) {
 void read_option_value(Reading& r, const Value& e, ModOption& o, const std::string& type) {
     if (type == "boolean") {
         o.type = ModOptionType::boolean;
-        o.default_value = len_string(e, "default", "false");
+        o.default_value = len_string(e, key("option", "default"), "false");
         if (o.default_value != "true" && o.default_value != "false") refuse("boolean default must be true or false");
     } else if (type == "choice") {
         o.type = ModOptionType::choice;
-        o.default_value = req_string(e, "default");
-        required(e, "choice");
-        for (const Value* c : tables(e, "choice"))
-            o.choice.push_back({req_string(*c, "value"), req_string(*c, "label")});
+        o.default_value = req_string(e, key("option", "default"));
+        required(e, key("option", "choice"));
+        for (const Value* c : tables(e, key("option", "choice")))
+            o.choice.push_back(
+                {req_string(*c, key("option.choice", "value")), req_string(*c, key("option.choice", "label"))});
         if (!valid_option_value(o, o.default_value)) refuse("choice default is not declared");
     } else if (type == "decimal") {
         o.type = ModOptionType::decimal;
-        o.min = req_int(e, "min");
-        o.max = req_int(e, "max");
-        o.default_value = req_string(e, "default");
+        o.min = req_int(e, key("option", "min"));
+        o.max = req_int(e, key("option", "max"));
+        o.default_value = req_string(e, key("option", "default"));
         if (o.min > o.max || !valid_option_value(o, o.default_value)) refuse("invalid decimal bounds/default");
     } else if (type == "binding") {
         o.type = ModOptionType::binding;
-        o.default_value = req_string(e, "default");
+        o.default_value = req_string(e, key("option", "default"));
         if (!valid_option_value(o, o.default_value)) refuse("invalid input binding default");
     } else if (type == "integer") {
         o.type = ModOptionType::integer;
-        o.min = req_int(e, "min");
-        o.max = req_int(e, "max");
-        o.step = len_int(e, "step", 1);
-        const int64_t d = req_int(e, "default");
+        o.min = req_int(e, key("option", "min"));
+        o.max = req_int(e, key("option", "max"));
+        o.step = len_int(e, key("option", "step"));
+        const int64_t d = req_int(e, key("option", "default"));
         const bool on_step = o.step > 0 && d >= o.min && (uint64_t(d) - uint64_t(o.min)) % uint64_t(o.step) == 0;
         if (!(o.min <= o.max && d <= o.max && on_step)) refuse("invalid integer bounds/default");
         o.default_value = std::to_string(d);
@@ -331,18 +346,18 @@ void read_options(Reading& r, const Value& doc) {
     std::set<std::pair<std::string, std::string>> seen;
     for (const Value* e : tables(doc, key("", "option"))) {
         ModOption o;
-        o.feature = r.feature_of(*e);
-        o.id = req_string(*e, "id");
-        o.label = req_string(*e, "label");
-        o.description = opt_string(*e, "description");
-        o.group = opt_string(*e, "group", "General");
-        o.disabled_by = opt_string(*e, "disabled_by");
-        const std::string type = req_string(*e, "type");
-        o.slider = len_bool(*e, "slider");
-        o.allow_wheel = len_bool(*e, "allow_wheel");
-        o.display_divisor = len_int(*e, "display_divisor", 1);
+        o.feature = r.feature_of(*e, key("option", "feature"));
+        o.id = req_string(*e, key("option", "id"));
+        o.label = req_string(*e, key("option", "label"));
+        o.description = opt_string(*e, key("option", "description"));
+        o.group = opt_string(*e, key("option", "group"));
+        o.disabled_by = opt_string(*e, key("option", "disabled_by"));
+        const std::string type = req_string(*e, key("option", "type"));
+        o.slider = len_bool(*e, key("option", "slider"));
+        o.allow_wheel = len_bool(*e, key("option", "allow_wheel"));
+        o.display_divisor = len_int(*e, key("option", "display_divisor"));
         bool slider_checks = false;
-        if (has(*e, "display_divisor")) {
+        if (has(*e, key("option", "display_divisor"))) {
             if (r.version() < 13 || type != "integer" || !o.slider)
                 refuse("display_divisor requires a format-13 integer slider");
             bool power = false;
@@ -386,31 +401,31 @@ void read_resources(Reading& r, const Value& doc) {
     std::set<std::pair<std::string, std::string>> seen;
     for (const Value* e : tables(doc, key("", "resource"))) {
         ModResource res;
-        res.feature = r.feature_of(*e);
-        res.id = req_string(*e, "id");
-        res.label = req_string(*e, "label");
-        res.description = len_string(*e, "description");
-        res.file_patterns = len_string(*e, "file_patterns");
-        res.file_description = len_string(*e, "file_description");
-        res.texture_game_id = len_string(*e, "texture_game_id");
-        res.format = len_string(*e, "format", "file");
-        res.required = len_bool(*e, "required");
+        res.feature = r.feature_of(*e, key("resource", "feature"));
+        res.id = req_string(*e, key("resource", "id"));
+        res.label = req_string(*e, key("resource", "label"));
+        res.description = len_string(*e, key("resource", "description"));
+        res.file_patterns = len_string(*e, key("resource", "file_patterns"));
+        res.file_description = len_string(*e, key("resource", "file_description"));
+        res.texture_game_id = len_string(*e, key("resource", "texture_game_id"));
+        res.format = len_string(*e, key("resource", "format"));
+        res.required = len_bool(*e, key("resource", "required"));
         read_conditions(*e, p, res.feature, &res.when, "resource");
         if (!res.when.empty() && r.version() < 10) refuse("conditional resources require format_version 10");
-        if (has(*e, "size") || has(*e, "sha256") || media_format(res.format)) {
+        if (has(*e, key("resource", "size")) || has(*e, key("resource", "sha256")) || media_format(res.format)) {
             if (r.version() < 8) refuse("verified media requires format_version 8");
-            const int64_t size = req_int(*e, "size");
-            res.sha256 = req_string(*e, "sha256");
+            const int64_t size = req_int(*e, key("resource", "size"));
+            res.sha256 = req_string(*e, key("resource", "sha256"));
             const int64_t largest = res.format == "psx-mode2" ? 1051200000 : 536870912;
             if (size < 1 || size > largest || !valid_sha256_text(res.sha256) ||
                 !(res.format == "file" || media_format(res.format)))
                 refuse("invalid verified media identity or format");
             res.size = uint64_t(size);
         }
-        res.shared_source = len_string(*e, "shared_source");
-        res.input_only = len_bool(*e, "input_only");
-        res.hidden = len_bool(*e, "hidden");
-        res.default_value = len_string(*e, "default");
+        res.shared_source = len_string(*e, key("resource", "shared_source"));
+        res.input_only = len_bool(*e, key("resource", "input_only"));
+        res.hidden = len_bool(*e, key("resource", "hidden"));
+        res.default_value = len_string(*e, key("resource", "default"));
         const bool old = r.version() < 9;
         if (!res.default_value.empty()) {
             if (!safe_archive_name(res.default_value) || res.input_only || !res.shared_source.empty() ||
@@ -446,13 +461,13 @@ void read_constraints(Reading& r, const Value& doc) {
     if (r.version() < 3) refuse("constraints require format_version 3");
     for (const Value* e : tables(doc, key("", "constraint"))) {
         ModConstraint c;
-        c.feature = req_string(*e, "feature");
-        const std::string kind = req_string(*e, "kind");
+        c.feature = req_string(*e, key("constraint", "feature"));
+        const std::string kind = req_string(*e, key("constraint", "kind"));
         if (!find_feature(p, c.feature)) refuse("constraint references unknown feature");
         if (kind == "ordered_integer") {
             c.kind = ModConstraintKind::ordered_integer;
-            const std::string direction = req_string(*e, "direction");
-            c.options = strings(*e, "options", true);
+            const std::string direction = req_string(*e, key("constraint", "direction"));
+            c.options = strings(*e, key("constraint", "options"));
             if (direction == "nonincreasing") c.direction = ModOrderDirection::nonincreasing;
             else if (direction != "nondecreasing")
                 refuse("ordered_integer direction must be nondecreasing or nonincreasing");
@@ -473,10 +488,10 @@ void read_constraints(Reading& r, const Value& doc) {
             if (kind != "requires_feature") refuse("unknown constraint kind");
             if (r.version() < 4) refuse("requires_feature constraints require format_version 4");
             c.kind = ModConstraintKind::requires_feature;
-            c.requires_feature = req_string(*e, "requires_feature");
+            c.requires_feature = req_string(*e, key("constraint", "requires_feature"));
             if (!find_feature(p, c.requires_feature)) refuse("requires_feature references unknown feature");
-            c.requires_option = len_string(*e, "requires_option");
-            c.requires_value = len_string(*e, "requires_value");
+            c.requires_option = len_string(*e, key("constraint", "requires_option"));
+            c.requires_value = len_string(*e, key("constraint", "requires_value"));
             if (c.requires_option.empty() != c.requires_value.empty())
                 refuse("requires_feature option constraint requires both requires_option and requires_value");
             if (!c.requires_option.empty()) {
@@ -496,14 +511,13 @@ void read_requirements(Reading& r, const Value& doc) {
     if (!r.feature_style) refuse("requirements require explicit [[feature]] ownership");
     if (r.version() < 7) refuse("requirements require format_version 7");
     for (const Value* e : tables(doc, key("", "requirement"))) {
-        only_keys(*e, {"feature", "package", "version", "requires_feature", "when", "when_option", "when_value"},
-                  "requirement has unknown field: ");
+        only_keys(*e, {"requirement", "conditions"}, "requirement has unknown field: ");
         ModFeatureRequirement q;
-        q.feature = req_string(*e, "feature");
+        q.feature = req_string(*e, key("requirement", "feature"));
         if (!find_feature(p, q.feature)) refuse("requirement references unknown feature");
-        q.package = req_string(*e, "package");
-        q.requires_feature = req_string(*e, "requires_feature");
-        q.version = len_string(*e, "version", "*");
+        q.package = req_string(*e, key("requirement", "package"));
+        q.requires_feature = req_string(*e, key("requirement", "requires_feature"));
+        q.version = len_string(*e, key("requirement", "version"));
         if (!valid_id(q.package) || !valid_id(q.requires_feature)) refuse("requirement references an invalid id");
         if (q.package == p.id)
             refuse("requirement names its own package; use a requires_feature [[constraint]] instead");
@@ -515,15 +529,15 @@ void read_requirements(Reading& r, const Value& doc) {
 
 void read_replace_from(Reading& r, const Value& e, ModPatch& patch) {
     if (r.version() < 2) refuse("replace_from requires format_version 2");
-    const Value& t = req_table(e, "replace_from");
-    only_keys(t, {"option", "encoding", "offset", "addend", "omit_when_default"}, "replace_from has unknown field: ");
-    patch.replace_from_option = req_string(t, "option");
-    const std::string encoding = req_string(t, "encoding");
-    const int64_t offset = len_int(t, "offset", 0);
+    const Value& t = req_table(e, key("patch", "replace_from"));
+    only_keys(t, {"patch.replace_from"}, "replace_from has unknown field: ");
+    patch.replace_from_option = req_string(t, key("patch.replace_from", "option"));
+    const std::string encoding = req_string(t, key("patch.replace_from", "encoding"));
+    const int64_t offset = len_int(t, key("patch.replace_from", "offset"));
     if (offset < 0) refuse("replace_from offset must not be negative");
     patch.replace_from_offset = uint64_t(offset);
-    patch.replace_from_addend = len_int(t, "addend", 0);
-    patch.omit_when_default = len_bool(t, "omit_when_default");
+    patch.replace_from_addend = len_int(t, key("patch.replace_from", "addend"));
+    patch.omit_when_default = len_bool(t, key("patch.replace_from", "omit_when_default"));
     const ModEncodingInfo* enc = mod_encoding_named(encoding);
     if (!enc) refuse("replace_from encoding is unsupported");
     patch.replace_from_encoding = enc->encoding;
@@ -549,15 +563,15 @@ void read_replace_from(Reading& r, const Value& e, ModPatch& patch) {
 
 void read_fields(Reading& r, const Value& e, ModPatch& patch) {
     if (r.version() < 4) refuse("sparse patch fields require format_version 4");
-    const std::vector<const Value*> fields = tables(e, "fields");
+    const std::vector<const Value*> fields = tables(e, key("patch", "fields"));
     if (fields.empty()) refuse("sparse patch fields must not be empty");
     std::vector<std::pair<uint64_t, uint64_t>> spans;
     for (const Value* f : fields) {
-        only_keys(*f, {"offset", "replace", "option", "encoding", "addend"}, "sparse patch field has unknown field: ");
-        const int64_t offset = len_int(*f, "offset", 0);
+        only_keys(*f, {"patch.fields"}, "sparse patch field has unknown field: ");
+        const int64_t offset = len_int(*f, key("patch.fields", "offset"));
         if (offset < 0) refuse("sparse patch field offset must not be negative");
-        const bool option = has(*f, "option"), encoding = has(*f, "encoding"), replace = has(*f, "replace"),
-                   addend = has(*f, "addend");
+        const bool option = has(*f, key("patch.fields", "option")), encoding = has(*f, key("patch.fields", "encoding")),
+                   replace = has(*f, key("patch.fields", "replace")), addend = has(*f, key("patch.fields", "addend"));
         constexpr const char* kOne = "sparse patch field requires exactly one of literal replace or option encoding";
         constexpr const char* kDynamic = "sparse dynamic field requires option and encoding";
         if (option) {
@@ -572,15 +586,16 @@ void read_fields(Reading& r, const Value& e, ModPatch& patch) {
         field.offset = uint64_t(offset);
         uint64_t length = 0;
         if (!option) {
-            if (!parse_hex_bytes(req_string(*f, "replace"), &field.replace) || field.replace.empty())
+            if (!parse_hex_bytes(req_string(*f, key("patch.fields", "replace")), &field.replace) ||
+                field.replace.empty())
                 refuse("sparse patch literal field must be non-empty hex");
             length = field.replace.size();
         } else {
-            field.option = req_string(*f, "option");
-            const ModEncodingInfo* enc = mod_encoding_named(req_string(*f, "encoding"));
+            field.option = req_string(*f, key("patch.fields", "option"));
+            const ModEncodingInfo* enc = mod_encoding_named(req_string(*f, key("patch.fields", "encoding")));
             if (!enc) refuse("sparse dynamic field encoding is unsupported");
             field.encoding = enc->encoding;
-            field.addend = len_int(*f, "addend", 0);
+            field.addend = len_int(*f, key("patch.fields", "addend"));
             const ModOption* o = r.integer_option(patch.feature, field.option);
             if (!o) refuse("sparse dynamic field must reference a same-feature integer option");
             if (!option_range_fits_encoding(*o, enc->encoding, field.addend))
@@ -602,19 +617,19 @@ void read_fields(Reading& r, const Value& e, ModPatch& patch) {
 }
 
 void read_when_integer(Reading& r, const Value& e, ModPatch& patch) {
-    if (!has(e, "when_integer")) return;
+    if (!has(e, key("patch", "when_integer"))) return;
     if (r.version() < 4) refuse("when_integer requires format_version 4");
-    const Value& t = req_table(e, "when_integer");
-    only_keys(t, {"option", "op", "value"}, "when_integer has unknown field: ");
-    patch.when_integer_option = req_string(t, "option");
-    const std::string op = req_string(t, "op");
+    const Value& t = req_table(e, key("patch", "when_integer"));
+    only_keys(t, {"patch.when_integer"}, "when_integer has unknown field: ");
+    patch.when_integer_option = req_string(t, key("patch.when_integer", "option"));
+    const std::string op = req_string(t, key("patch.when_integer", "op"));
     static const char* const kOps[] = {"eq", "ne", "lt", "le", "gt", "ge"};
     int found = -1;
     for (int i = 0; i < 6; ++i)
         if (op == kOps[i]) found = i;
     if (found < 0) refuse("when_integer op must be eq, ne, lt, le, gt, or ge");
     patch.when_integer_op = ModIntegerPredicateOp(found);
-    patch.when_integer_value = req_int(t, "value");
+    patch.when_integer_value = req_int(t, key("patch.when_integer", "value"));
     const ModOption* o = r.integer_option(patch.feature, patch.when_integer_option);
     if (!o) refuse("when_integer must reference a same-feature integer option");
     const int64_t v = patch.when_integer_value;
@@ -629,30 +644,32 @@ void read_patches(Reading& r, const Value& doc) {
     int64_t index = 0;
     for (const Value* e : tables(doc, key("", "patch"))) {
         ModPatch patch;
-        patch.feature = r.feature_of(*e);
+        patch.feature = r.feature_of(*e, key("patch", "feature"));
         if (!find_feature(p, patch.feature)) refuse("patch references unknown feature");
-        const std::string target = req_string(*e, "target");
+        const std::string target = req_string(*e, key("patch", "target"));
         if (target == "main_exe") {
-            const int64_t address = req_int(*e, "address");
+            const int64_t address = req_int(*e, key("patch", "address"));
             if (address < 0) refuse("patch address is negative");
             patch.offset = uint64_t(address);
         } else if (target == "disc_raw" || target == "disc" || target == "disc_user") {
             patch.target = target == "disc_user" ? ModPatchTarget::disc_user : ModPatchTarget::disc_raw;
-            const int64_t offset = req_int(*e, "offset");
+            const int64_t offset = req_int(*e, key("patch", "offset"));
             if (offset < 0) refuse("patch offset is negative");
             patch.offset = uint64_t(offset);
         } else {
             refuse("patch target must be main_exe, disc_raw, or disc_user");
         }
-        if (!parse_hex_bytes(req_string(*e, "expected"), &patch.expected) || patch.expected.empty())
+        if (!parse_hex_bytes(req_string(*e, key("patch", "expected")), &patch.expected) || patch.expected.empty())
             refuse("patch expected must be non-empty hex");
-        if (int(has(*e, "replace")) + int(has(*e, "replace_from")) + int(has(*e, "fields")) != 1)
+        if (int(has(*e, key("patch", "replace"))) + int(has(*e, key("patch", "replace_from"))) +
+                int(has(*e, key("patch", "fields"))) !=
+            1)
             refuse("patch requires exactly one of replace, replace_from, or fields");
-        if (has(*e, "replace")) {
-            if (!parse_hex_bytes(req_string(*e, "replace"), &patch.replace) ||
+        if (has(*e, key("patch", "replace"))) {
+            if (!parse_hex_bytes(req_string(*e, key("patch", "replace")), &patch.replace) ||
                 patch.replace.size() != patch.expected.size())
                 refuse("patch expected/replace must be equal-length non-empty hex");
-        } else if (has(*e, "replace_from")) {
+        } else if (has(*e, key("patch", "replace_from"))) {
             read_replace_from(r, *e, patch);
         } else {
             read_fields(r, *e, patch);
@@ -666,7 +683,7 @@ void read_patches(Reading& r, const Value& doc) {
             if (patch.offset % sector + length > sector) refuse("disc patch may not cross a sector boundary");
             if (patch.offset / sector >= (uint64_t(1) << 32)) refuse("disc patch LBA exceeds runtime index range");
         }
-        patch.order = len_int(*e, "order", index);
+        patch.order = len_int(*e, key("patch", "order"), index);
         read_conditions(*e, p, patch.feature, &patch.when, "patch");
         read_when_integer(r, *e, patch);
         p.patch.push_back(std::move(patch));
@@ -692,37 +709,38 @@ void read_overlays(Reading& r, const Value& doc) {
     int64_t index = 0;
     for (const Value* e : tables(doc, key("", "overlay"))) {
         ModOverlay o;
-        o.feature = req_string(*e, "feature");
+        o.feature = req_string(*e, key("overlay", "feature"));
         if (!find_feature(p, o.feature)) refuse("overlay references unknown feature");
-        const std::string target = req_string(*e, "target");
+        const std::string target = req_string(*e, key("overlay", "target"));
         if (target == "disc_raw") o.target = ModPatchTarget::disc_raw;
         else if (target == "disc_user") o.target = ModPatchTarget::disc_user;
         else refuse("overlay target must be disc_raw or disc_user");
-        const int64_t offset = req_int(*e, "offset");
+        const int64_t offset = req_int(*e, key("overlay", "offset"));
         if (offset < 0) refuse("overlay offset is negative");
         o.offset = uint64_t(offset);
-        if (has(*e, "file") == has(*e, "resource")) refuse("overlay requires exactly one file or resource");
-        const bool from_resource = has(*e, "resource");
+        if (has(*e, key("overlay", "file")) == has(*e, key("overlay", "resource")))
+            refuse("overlay requires exactly one file or resource");
+        const bool from_resource = has(*e, key("overlay", "resource"));
         if (from_resource) {
             if (r.version() < 10) refuse("resource overlays require format_version 10");
-            o.resource = req_string(*e, "resource");
+            o.resource = req_string(*e, key("overlay", "resource"));
             const ModResource* res = find_resource(p, o.feature, o.resource);
             if (!res || res->input_only || res->format != "file" || res->size == 0 || !valid_sha256_text(res->sha256))
                 refuse("overlay requires a verified same-feature file resource");
-            const int64_t start = len_int(*e, "resource_offset", 0);
-            const int64_t size = req_int(*e, "size");
+            const int64_t start = len_int(*e, key("overlay", "resource_offset"));
+            const int64_t size = req_int(*e, key("overlay", "size"));
             if (start < 0 || size <= 0 || uint64_t(start) > res->size || uint64_t(size) > res->size - uint64_t(start))
                 refuse("overlay resource slice is out of bounds");
             o.resource_offset = uint64_t(start);
             o.size = uint64_t(size);
         } else {
-            const std::string file = req_string(*e, "file");
+            const std::string file = req_string(*e, key("overlay", "file"));
             if (!safe_archive_name(file)) refuse("overlay file path is unsafe");
             o.file = package_path(p, file);
             check_contained(p, o.file, "overlay file path is unsafe");
         }
-        o.sha256 = req_string(*e, "sha256");
-        o.expected_sha256 = opt_string(*e, "expected_sha256");
+        o.sha256 = req_string(*e, key("overlay", "sha256"));
+        o.expected_sha256 = opt_string(*e, key("overlay", "expected_sha256"));
         if (!valid_sha256_text(o.sha256) || (!o.expected_sha256.empty() && !valid_sha256_text(o.expected_sha256)))
             refuse("overlay hashes must be lowercase SHA-256");
         if (from_resource && o.expected_sha256.empty()) refuse("resource overlay requires expected_sha256");
@@ -735,15 +753,15 @@ void read_overlays(Reading& r, const Value& doc) {
             o.size = payload.size();
         }
         if (o.offset + o.size < o.offset) refuse("overlay range overflows");
-        o.order = len_int(*e, "order", index);
+        o.order = len_int(*e, key("overlay", "order"), index);
         read_conditions(*e, p, o.feature, &o.when, "overlay");
-        if (has(*e, "when_feature")) {
+        if (has(*e, key("overlay", "when_feature"))) {
             if (r.version() < 4) refuse("overlay when_feature requires format_version 4");
-            const Value& w = req_table(*e, "when_feature");
-            only_keys(w, {"package", "feature", "enabled"}, "overlay when_feature has unknown field: ");
-            o.when_feature_package = req_string(w, "package");
-            o.when_feature_feature = req_string(w, "feature");
-            o.when_feature_enabled = req_bool(w, "enabled");
+            const Value& w = req_table(*e, key("overlay", "when_feature"));
+            only_keys(w, {"overlay.when_feature"}, "overlay when_feature has unknown field: ");
+            o.when_feature_package = req_string(w, key("overlay.when_feature", "package"));
+            o.when_feature_feature = req_string(w, key("overlay.when_feature", "feature"));
+            o.when_feature_enabled = req_bool(w, key("overlay.when_feature", "enabled"));
             if (!valid_id(o.when_feature_package) || !valid_id(o.when_feature_feature))
                 refuse("overlay when_feature references an invalid id");
             o.has_when_feature = true;
@@ -764,12 +782,12 @@ void read_plugins(Reading& r, const Value& doc) {
     int64_t index = 0;
     for (const Value* e : tables(doc, key("", "plugin"))) {
         ModPlugin plugin;
-        plugin.feature = req_string(*e, "feature");
+        plugin.feature = req_string(*e, key("plugin", "feature"));
         if (!find_feature(p, plugin.feature)) refuse("plugin references unknown feature");
-        plugin.id = req_string(*e, "id");
+        plugin.id = req_string(*e, key("plugin", "id"));
         if (!valid_id(plugin.id)) refuse("invalid plugin id");
-        plugin.order = len_int(*e, "order", index);
-        const std::string mode = len_string(*e, "netplay");
+        plugin.order = len_int(*e, key("plugin", "order"), index);
+        const std::string mode = len_string(*e, key("plugin", "netplay"));
         if (mode == "local_view") plugin.netplay_local_view = true;
         else if (mode == "input") plugin.netplay_input = true;
         else if (mode == "host_output") plugin.netplay_host_output = true;
@@ -792,11 +810,11 @@ void read_derived_discs(Reading& r, const Value& doc) {
         refuse("derived_disc is a legacy conversion artifact and may not be used by feature-style packages");
     for (const Value* e : tables(doc, key("", "derived_disc"))) {
         ModDerivedDisc d;
-        d.kind = len_string(*e, "kind", "vcdiff");
-        const std::string patch = req_string(*e, "patch");
-        d.patch_sha256 = req_string(*e, "patch_sha256");
-        const int64_t size = req_int(*e, "output_size");
-        d.output_sha256 = req_string(*e, "output_sha256");
+        d.kind = len_string(*e, key("derived_disc", "kind"));
+        const std::string patch = req_string(*e, key("derived_disc", "patch"));
+        d.patch_sha256 = req_string(*e, key("derived_disc", "patch_sha256"));
+        const int64_t size = req_int(*e, key("derived_disc", "output_size"));
+        d.output_sha256 = req_string(*e, key("derived_disc", "output_sha256"));
         if (d.kind != "vcdiff") refuse("derived_disc kind must be vcdiff");
         if (!safe_archive_name(patch)) refuse("derived_disc patch path is unsafe");
         d.patch = package_path(p, patch);

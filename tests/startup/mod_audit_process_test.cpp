@@ -213,7 +213,8 @@ TEST(ManifestReferenceProcess, TheDocCarriesWhatTheProgramPrints) {
     InstallTree tree;
     const RunResult r = run_program(KV_KESTRAVO_BIN, {"--help-manifest"}, {{"HOME", tree.root.string()}}, tree.root);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    for (const char* heading : {"#### Top level\n", "#### `[[feature]]`\n", "#### `[[target]]`\n"})
+    for (const char* heading :
+         {"#### Top level\n", "#### `[[feature]]`\n", "#### `[[patch]]`\n", "#### `fields` in `[[patch]]`\n"})
         EXPECT_NE(r.out.find(heading), std::string::npos) << heading << r.out;
     EXPECT_NE(r.out.find("| `group` | string | optional | \"General\" | 1 |"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("| `status_file` | string | optional | empty | 14 |"), std::string::npos) << r.out;
