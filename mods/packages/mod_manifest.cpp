@@ -358,7 +358,7 @@ void read_options(Reading& r, const Value& doc) {
         o.display_divisor = len_int(*e, key("option", "display_divisor"));
         bool slider_checks = false;
         if (has(*e, key("option", "display_divisor"))) {
-            if (r.version() < 13 || type != "integer" || !o.slider)
+            if (r.version() < key("option", "display_divisor").since || type != "integer" || !o.slider)
                 refuse("display_divisor requires a format-13 integer slider");
             bool power = false;
             for (int64_t v = 1; v <= 1000000; v *= 10) power = power || o.display_divisor == v;
@@ -397,7 +397,7 @@ bool media_format(const std::string& f) { return f == "n64-rom" || f == "psx-dis
 void read_resources(Reading& r, const Value& doc) {
     ModPackage& p = r.p;
     if (!has(doc, key("", "resource"))) return;
-    if (r.version() < 5) refuse("resources require format_version 5");
+    if (r.version() < key("", "resource").since) refuse("resources require format_version 5");
     std::set<std::pair<std::string, std::string>> seen;
     for (const Value* e : tables(doc, key("", "resource"))) {
         ModResource res;
@@ -413,7 +413,7 @@ void read_resources(Reading& r, const Value& doc) {
         read_conditions(*e, p, res.feature, &res.when, "resource");
         if (!res.when.empty() && r.version() < 10) refuse("conditional resources require format_version 10");
         if (has(*e, key("resource", "size")) || has(*e, key("resource", "sha256")) || media_format(res.format)) {
-            if (r.version() < 8) refuse("verified media requires format_version 8");
+            if (r.version() < key("resource", "size").since) refuse("verified media requires format_version 8");
             const int64_t size = req_int(*e, key("resource", "size"));
             res.sha256 = req_string(*e, key("resource", "sha256"));
             const int64_t largest = res.format == "psx-mode2" ? 1051200000 : 536870912;
@@ -458,7 +458,7 @@ void read_resources(Reading& r, const Value& doc) {
 void read_constraints(Reading& r, const Value& doc) {
     ModPackage& p = r.p;
     if (!has(doc, key("", "constraint"))) return;
-    if (r.version() < 3) refuse("constraints require format_version 3");
+    if (r.version() < key("", "constraint").since) refuse("constraints require format_version 3");
     for (const Value* e : tables(doc, key("", "constraint"))) {
         ModConstraint c;
         c.feature = req_string(*e, key("constraint", "feature"));
@@ -486,7 +486,8 @@ void read_constraints(Reading& r, const Value& doc) {
             if (!constraint_satisfied(p, c, defaults, &why)) refuse("constraint defaults are invalid: " + why);
         } else {
             if (kind != "requires_feature") refuse("unknown constraint kind");
-            if (r.version() < 4) refuse("requires_feature constraints require format_version 4");
+            if (r.version() < key("constraint", "requires_feature").since)
+                refuse("requires_feature constraints require format_version 4");
             c.kind = ModConstraintKind::requires_feature;
             c.requires_feature = req_string(*e, key("constraint", "requires_feature"));
             if (!find_feature(p, c.requires_feature)) refuse("requires_feature references unknown feature");
@@ -509,7 +510,7 @@ void read_requirements(Reading& r, const Value& doc) {
     ModPackage& p = r.p;
     if (!has(doc, key("", "requirement"))) return;
     if (!r.feature_style) refuse("requirements require explicit [[feature]] ownership");
-    if (r.version() < 7) refuse("requirements require format_version 7");
+    if (r.version() < key("", "requirement").since) refuse("requirements require format_version 7");
     for (const Value* e : tables(doc, key("", "requirement"))) {
         only_keys(*e, {"requirement", "conditions"}, "requirement has unknown field: ");
         ModFeatureRequirement q;
@@ -528,7 +529,7 @@ void read_requirements(Reading& r, const Value& doc) {
 }
 
 void read_replace_from(Reading& r, const Value& e, ModPatch& patch) {
-    if (r.version() < 2) refuse("replace_from requires format_version 2");
+    if (r.version() < key("patch", "replace_from").since) refuse("replace_from requires format_version 2");
     const Value& t = req_table(e, key("patch", "replace_from"));
     only_keys(t, {"patch.replace_from"}, "replace_from has unknown field: ");
     patch.replace_from_option = req_string(t, key("patch.replace_from", "option"));
@@ -562,7 +563,7 @@ void read_replace_from(Reading& r, const Value& e, ModPatch& patch) {
 }
 
 void read_fields(Reading& r, const Value& e, ModPatch& patch) {
-    if (r.version() < 4) refuse("sparse patch fields require format_version 4");
+    if (r.version() < key("patch", "fields").since) refuse("sparse patch fields require format_version 4");
     const std::vector<const Value*> fields = tables(e, key("patch", "fields"));
     if (fields.empty()) refuse("sparse patch fields must not be empty");
     std::vector<std::pair<uint64_t, uint64_t>> spans;
@@ -618,7 +619,7 @@ void read_fields(Reading& r, const Value& e, ModPatch& patch) {
 
 void read_when_integer(Reading& r, const Value& e, ModPatch& patch) {
     if (!has(e, key("patch", "when_integer"))) return;
-    if (r.version() < 4) refuse("when_integer requires format_version 4");
+    if (r.version() < key("patch", "when_integer").since) refuse("when_integer requires format_version 4");
     const Value& t = req_table(e, key("patch", "when_integer"));
     only_keys(t, {"patch.when_integer"}, "when_integer has unknown field: ");
     patch.when_integer_option = req_string(t, key("patch.when_integer", "option"));
@@ -722,7 +723,7 @@ void read_overlays(Reading& r, const Value& doc) {
             refuse("overlay requires exactly one file or resource");
         const bool from_resource = has(*e, key("overlay", "resource"));
         if (from_resource) {
-            if (r.version() < 10) refuse("resource overlays require format_version 10");
+            if (r.version() < key("overlay", "resource").since) refuse("resource overlays require format_version 10");
             o.resource = req_string(*e, key("overlay", "resource"));
             const ModResource* res = find_resource(p, o.feature, o.resource);
             if (!res || res->input_only || res->format != "file" || res->size == 0 || !valid_sha256_text(res->sha256))
@@ -756,7 +757,8 @@ void read_overlays(Reading& r, const Value& doc) {
         o.order = len_int(*e, key("overlay", "order"), index);
         read_conditions(*e, p, o.feature, &o.when, "overlay");
         if (has(*e, key("overlay", "when_feature"))) {
-            if (r.version() < 4) refuse("overlay when_feature requires format_version 4");
+            if (r.version() < key("overlay", "when_feature").since)
+                refuse("overlay when_feature requires format_version 4");
             const Value& w = req_table(*e, key("overlay", "when_feature"));
             only_keys(w, {"overlay.when_feature"}, "overlay when_feature has unknown field: ");
             o.when_feature_package = req_string(w, key("overlay.when_feature", "package"));
@@ -778,7 +780,7 @@ void read_plugins(Reading& r, const Value& doc) {
     ModPackage& p = r.p;
     if (!has(doc, key("", "plugin"))) return;
     if (!r.feature_style) refuse("plugins require explicit [[feature]] ownership");
-    if (r.version() < 5) refuse("plugins require format_version 5");
+    if (r.version() < key("", "plugin").since) refuse("plugins require format_version 5");
     int64_t index = 0;
     for (const Value* e : tables(doc, key("", "plugin"))) {
         ModPlugin plugin;
