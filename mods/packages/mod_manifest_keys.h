@@ -34,6 +34,7 @@ struct ManifestKey {
     std::string_view example = {};  // one TOML line
 };
 
+namespace manifest_key_table {
 using enum ManifestRead;
 
 // Every key in reference order: the top level first, then each table's.
@@ -282,7 +283,7 @@ inline constexpr ManifestKey kManifestKeys[] = {
      .description = "a relative path inside the game folder",
      .example = "status_file = \"status/red.txt\""},
 
-    // option
+    // [[option]]
     {.table = "option",
      .key = "feature",
      .type = "string",
@@ -382,7 +383,7 @@ inline constexpr ManifestKey kManifestKeys[] = {
      .description = "the values a choice option offers; see `choice`",
      .example = "[[option.choice]]"},
 
-    // option.choice
+    // choice in [[option]]
     {.table = "option.choice",
      .key = "value",
      .type = "string",
@@ -396,7 +397,7 @@ inline constexpr ManifestKey kManifestKeys[] = {
      .description = "the name shown",
      .example = "label = \"Deep red\""},
 
-    // resource
+    // [[resource]]
     {.table = "resource",
      .key = "feature",
      .type = "string",
@@ -510,7 +511,7 @@ inline constexpr ManifestKey kManifestKeys[] = {
          "a path inside the package used when the player chose none; \"file\", \"directory\" and \"folder\" only",
      .example = "default = \"pack\""},
 
-    // conditions
+    // Conditions several entry kinds take.
     {.table = "conditions",
      .key = "when_option",
      .type = "string",
@@ -528,7 +529,7 @@ inline constexpr ManifestKey kManifestKeys[] = {
      .description = "option id = value pairs that must all hold",
      .example = "when = { shade = \"deep\" }"},
 
-    // constraint
+    // [[constraint]]
     {.table = "constraint",
      .key = "feature",
      .type = "string",
@@ -583,7 +584,7 @@ inline constexpr ManifestKey kManifestKeys[] = {
      .description = "the value that option must hold",
      .example = "requires_value = \"deep\""},
 
-    // requirement
+    // [[requirement]]
     {.table = "requirement",
      .key = "feature",
      .type = "string",
@@ -614,7 +615,7 @@ inline constexpr ManifestKey kManifestKeys[] = {
      .description = "range of versions `package` must satisfy; not empty",
      .example = "version = \">=1.0.0\""},
 
-    // patch
+    // [[patch]]
     {.table = "patch",
      .key = "feature",
      .type = "string",
@@ -687,7 +688,7 @@ inline constexpr ManifestKey kManifestKeys[] = {
      .description = "an integer comparison on one option; see `when_integer`",
      .example = "[patch.when_integer]"},
 
-    // patch.replace_from
+    // replace_from in [[patch]]
     {.table = "patch.replace_from",
      .key = "option",
      .type = "string",
@@ -726,7 +727,7 @@ inline constexpr ManifestKey kManifestKeys[] = {
      .description = "the patch is left out while the option has its default",
      .example = "omit_when_default = true"},
 
-    // patch.fields
+    // fields in [[patch]]
     {.table = "patch.fields",
      .key = "offset",
      .type = "integer",
@@ -768,7 +769,7 @@ inline constexpr ManifestKey kManifestKeys[] = {
      .description = "option fields only: added before encoding",
      .example = "addend = 0"},
 
-    // patch.when_integer
+    // when_integer in [[patch]]
     {.table = "patch.when_integer",
      .key = "option",
      .type = "string",
@@ -791,7 +792,7 @@ inline constexpr ManifestKey kManifestKeys[] = {
      .description = "compared with the option's value; inside its range",
      .example = "value = 8"},
 
-    // overlay
+    // [[overlay]]
     {.table = "overlay",
      .key = "feature",
      .type = "string",
@@ -867,7 +868,7 @@ inline constexpr ManifestKey kManifestKeys[] = {
      .description = "applies only while a feature of some package is on or off; see `when_feature`",
      .example = "[overlay.when_feature]"},
 
-    // overlay.when_feature
+    // when_feature in [[overlay]]
     {.table = "overlay.when_feature",
      .key = "package",
      .type = "string",
@@ -890,7 +891,7 @@ inline constexpr ManifestKey kManifestKeys[] = {
      .description = "whether that feature must be on",
      .example = "enabled = false"},
 
-    // plugin
+    // [[plugin]]
     {.table = "plugin",
      .key = "feature",
      .type = "string",
@@ -921,7 +922,7 @@ inline constexpr ManifestKey kManifestKeys[] = {
      .description = "empty, \"local_view\", \"input\", \"host_output\" or \"host_only\" (from format 11)",
      .example = "netplay = \"local_view\""},
 
-    // derived_disc
+    // [[derived_disc]]
     {.table = "derived_disc",
      .key = "kind",
      .type = "string",
@@ -954,6 +955,8 @@ inline constexpr ManifestKey kManifestKeys[] = {
      .description = "SHA-256 of the made disc image",
      .example = "output_sha256 = \"...\""},
 };
+}  // namespace manifest_key_table
+using manifest_key_table::kManifestKeys;
 
 // The entry of `key` in `table`; a pair the table lacks is a compile error.
 consteval const ManifestKey& manifest_key(std::string_view table, std::string_view key) {
