@@ -609,6 +609,7 @@ const EnvRow kRows[] = {
     handed("MNET_HOST_RELAY_ENDPOINT", "testing: the host advertises this endpoint instead of opening its port"),
     handed("MNET_HOST_RELAY_NO_ROUTER", "host port: 1 skips UPnP and NAT-PMP and asks only STUN"),
     handed("MNET_CHAT_FILTER", "received chat is masked unless this starts with 0, F or N"),
+    handed("PSX_LOBBY_ANSWER_MS", "testing: a shorter wait (100..9999 ms) than 10 s for a lobby's upgrade answer"),
     handed("PSX_NET_ALLOW_STUN_ONLY", "ICE without the lobby's TURN (the waiting-room probe too); 0 or unset: not"),
     handed("PSX_NET_SNAP_INTERVAL", "rollback: a snapshot every this many ticks (1..32, else 16)"),
     handed("PSX_NET_SNAP_DENSE", "rollback: snapshots kept between interval ticks near the tip (0..24, else 8)"),
