@@ -189,6 +189,15 @@ bool upsert_game_toml_controller_bool(const std::filesystem::path& file, const c
 bool preserve_legacy_player_settings(const std::filesystem::path& settings_file, std::string* error,
                                      const std::filesystem::path& title_config);
 
+// Renderer names, the same wherever a choice is written (the command line,
+// PSX_RENDERER, settings.toml): "software" 0, "opengl" 1, "vulkan" 2; any
+// other word -1.
+int renderer_code_of_name(const std::string& name);
+// Why another word is refused, for its one line.
+extern const char* const kRendererNameRule;
+// The line for a refused renderer word: "<where> = "<word>" refused (...)".
+std::string renderer_name_refused(const std::string& where, const std::string& word);
+
 // Pad modes: 1 analog, 2 digital, 3 NeGcon.
 // settings.toml: "analog"/"hybrid" 1, "digital" 2, "negcon" 3 (any case), else fallback.
 int pad_mode_from_settings_string(const std::string& text, int fallback);

@@ -141,8 +141,8 @@ double number_of(const ConfigValue& v) {
 void read_video(const ConfigValue* t, UserSettings& s) {
     with_key(t, "renderer", [&](const ConfigValue& v) {
         const std::string& r = v.as_string().str;
-        const int code = r == "software" ? 0 : r == "opengl" ? 1 : r == "vulkan" ? 2 : -1;
-        if (code < 0) refuse("must be software, opengl or vulkan");
+        const int code = renderer_code_of_name(r);
+        if (code < 0) refuse(kRendererNameRule);
         s.renderer = code;
         s.has_renderer = true;
     });
@@ -440,6 +440,17 @@ int pad_mode_from_string(const std::string& text, int fallback) {
             "[controller] pad mode \"hybrid\" is not selectable. Hybrid is a game-owned mod policy, not a game.toml "
             "value. Use \"analog\" or \"digital\" here.");
     return fallback;
+}
+
+const char* const kRendererNameRule = "must be software, opengl or vulkan";
+
+int renderer_code_of_name(const std::string& name) {
+    return name == "software" ? 0 : name == "opengl" ? 1 : name == "vulkan" ? 2 : -1;
+}
+
+std::string renderer_name_refused(const std::string& where, const std::string& word) {
+    // Bounded: the word came from outside.
+    return where + " = \"" + word.substr(0, 64) + "\" refused (" + kRendererNameRule + ")";
 }
 
 const char* pad_mode_to_string(int mode) {

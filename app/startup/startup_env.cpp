@@ -371,6 +371,7 @@ const EnvRow kRows[] = {
     handed("KESTRAVO_TOOLCHAIN_RELEASE_URL", "the toolchain pack's release record (https, or http on this machine)"),
     handed("PSXMORVEK_TOOLCHAIN_DIR", "a toolchain pack the first-run setup uses before the shared cache's"),
     handed("PSXMORVEK_TOOLCHAIN_READONLY", "on: the first-run setup changes no toolchain pack on disk"),
+    handed("PSX_RENDERER", "the renderer: software, opengl or vulkan (under --renderer, over settings.toml)"),
     handed("PSX_RECURSION_LIMIT", "the dirty-RAM dispatch's nesting limit (default 256, at least 32)"),
     handed("PSX_DIRTY_ENTRY_POLL", "the poll check at dirty-RAM block entry; 0 off"),
     handed("PSX_FAST_PATHS", "the interpreter's fast paths; 0 off"),

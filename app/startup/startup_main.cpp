@@ -553,6 +553,7 @@ int psx_startup_main(int argc, char** argv) {
 
     // Command line, then the quiet-mode rules.
     startup_parse_command_line(argc, argv, o);
+    startup_read_renderer_env(o);
     if (!o.disc_given && !regional::selected_disc.empty()) o.disc_path = regional::selected_disc, o.disc_given = true;
     if (o.debug_port_refused) {
         const std::string why = "--debug-port needs a port number from 1 to 65535, not \"" + o.debug_port_text + "\"";

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "psx_capture.h"
+#include "psx_host_options.h"
+#include "psx_user_settings.h"
 
 namespace PSXMorvekV4 {
 namespace {
@@ -168,6 +170,17 @@ const std::vector<std::string>& startup_option_names() {
     return kNames;
 }
 
+void startup_read_renderer_env(StartupOptions& o) {
+    const char* v = psx_host_option("PSX_RENDERER");
+    if (!v || !*v || o.renderer >= 0) return;  // the command line's choice stands
+    const std::string word(v, strnlen(v, 256));
+    if (const int code = renderer_code_of_name(word); code >= 0) {
+        o.renderer = code;
+        return;
+    }
+    std::fprintf(stderr, "psxmorvek: %s; the default stays\n", renderer_name_refused("PSX_RENDERER", word).c_str());
+}
+
 void startup_parse_command_line(int argc, char** argv, StartupOptions& o) {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -191,10 +204,16 @@ void startup_parse_command_line(int argc, char** argv, StartupOptions& o) {
             if (has_value) o.memcard_dir = read_path_argument(argc, argv, i), o.memcard_dir_given = true;
         } else if (is("--renderer")) {
             if (has_value) {
-                const char* v = argv[++i];
-                if (!std::strcmp(v, "software")) o.renderer = 0;
-                else if (!std::strcmp(v, "opengl")) o.renderer = 1;
-                else if (!std::strcmp(v, "vulkan")) o.renderer = 2;
+                // A word the program does not know ends the start as every
+                // refused option value does; the choice so far stays.
+                const char* word = argv[++i];
+                const std::string v(word, strnlen(word, 256));
+                if (const int code = renderer_code_of_name(v); code >= 0) {
+                    o.renderer = code;
+                } else {
+                    std::fprintf(stderr, "psxmorvek: %s\n", renderer_name_refused("--renderer", v).c_str());
+                    if (o.option_refused.empty()) o.option_refused = "--renderer";
+                }
             }
         } else if (is("--window-title")) {
             if (has_value) o.window_title = argv[++i], o.window_title_given = true;

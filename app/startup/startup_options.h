@@ -58,6 +58,10 @@ struct StartupOptions {
     bool replay_given = false, replay_verdict_given = false, replay_fast = false;
 };
 
+// PSX_RENDERER under the command line's --renderer and over settings.toml: a
+// known name becomes the choice; another word gets one line and is ignored.
+void startup_read_renderer_env(StartupOptions& o);
+
 // One pass over argv[1..argc-1] in argument order; an option whose value is
 // missing at the end is ignored. Path options (--bios, --game, --disc,
 // --memcard-dir) join following arguments with spaces while they do not

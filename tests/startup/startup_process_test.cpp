@@ -460,13 +460,7 @@ const std::vector<Case>& cases() {
          {"psxmorvek: unknown option --frobnicate"},
          {},
          {"start refused (no_bios)"}},
-        {"unknown_values_ignored",
-         {"--renderer", "metal", "--headless", "--debug-port"},
-         {},
-         nullptr,
-         1,
-         {},
-         {"start refused (no_bios)"}},
+        {"unknown_values_ignored", {"--headless", "--debug-port"}, {}, nullptr, 1, {}, {"start refused (no_bios)"}},
         {"title_config_found_upward_in_dev_tree",
          {"--headless"},
          {},
@@ -982,6 +976,120 @@ TEST_P(StartupProcess, ExitCodeOutputAndFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StartupProcess, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// A renderer word from each place a player writes one: an unknown word gets
+// one line naming it and the names taken, a Vulkan request one line that it
+// is not in this build, and the renderer that runs is the one left.
+TEST(StartupProcess, RendererNamesFromCommandLineEnvironmentAndSettings) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        const char* env_value;  // PSX_RENDERER, null: unset
+        const char* settings_value;  // [video] renderer, null: no settings.toml
+        int exit_code;
+        const char* line;  // once in stdout + stderr
+        const char* backend;  // the renderer that runs, null: none starts
+    };
+    const char* const kVulkan =
+        "psxmorvek: Vulkan renderer is not available in this build (PSX_ENABLE_VULKAN=OFF); using OpenGL instead.";
+    const Row rows[] = {
+        {"cli_unknown",
+         {"--renderer", "banana"},
+         nullptr,
+         nullptr,
+         1,
+         "psxmorvek: --renderer = \"banana\" refused (must be software, opengl or vulkan)\n",
+         nullptr},
+        {"cli_short_name",
+         {"--renderer", "gl"},
+         nullptr,
+         nullptr,
+         1,
+         "psxmorvek: --renderer = \"gl\" refused (must be software, opengl or vulkan)\n",
+         nullptr},
+        {"cli_case_matters",
+         {"--renderer", "OpenGL"},
+         nullptr,
+         nullptr,
+         1,
+         "psxmorvek: --renderer = \"OpenGL\" refused (must be software, opengl or vulkan)\n",
+         nullptr},
+        {"env_unknown",
+         {},
+         "banana",
+         nullptr,
+         0,
+         "psxmorvek: PSX_RENDERER = \"banana\" refused (must be software, opengl or vulkan); the default stays\n",
+         "opengl"},
+        {"settings_unknown",
+         {},
+         nullptr,
+         "banana",
+         0,
+         "psxmorvek: settings.toml [video] renderer = \"banana\" refused (must be software, opengl or vulkan); the "
+         "default stays\n",
+         "opengl"},
+        {"cli_vulkan", {"--renderer", "vulkan"}, nullptr, nullptr, 0, kVulkan, "opengl"},
+        {"env_vulkan", {}, "vulkan", nullptr, 0, kVulkan, "opengl"},
+        {"settings_vulkan",
+         {},
+         nullptr,
+         "vulkan",
+         0,
+         "psxmorvek: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL.",
+         "opengl"},
+        {"env_over_settings",
+         {},
+         "software",
+         "opengl",
+         0,
+         "psxmorvek: renderer backend requested: software\n",
+         "software"},
+        {"cli_over_env",
+         {"--renderer", "opengl"},
+         "software",
+         nullptr,
+         0,
+         "psxmorvek: renderer backend requested: opengl\n",
+         "opengl"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        InstallTree tree;
+        Layout l{tree.root, tree.shared, tree.root / "shared/install", {}};
+        fs::create_directories(l.root / "home");
+        fs::create_directories(l.root / "bin");
+        l.exe = tree.install(l.install);
+        put_bios(l), put_disc(l);
+        if (row.settings_value)
+            write_text(l.install / "settings.toml",
+                       std::string("[video]\nrenderer = \"") + row.settings_value + "\"\n");
+        std::map<std::string, std::string> env = base_env(l);
+        if (row.env_value) env["PSX_RENDERER"] = row.env_value;
+        std::vector<std::string> args = {"--hidden-window", "--bios", expand("{install}/bios.rom", l), "--disc",
+                                         expand("{install}/disc.iso", l)};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const RunResult r = run_program(l.exe, args, env, l.root);
+        const std::string all = r.out + r.err;
+        const std::string log = "stdout:\n" + r.out + "\nstderr:\n" + r.err;
+        EXPECT_EQ(r.exit_code, row.exit_code) << log;
+        EXPECT_EQ(count_of(all, row.line), 1u) << row.line << "\n" << log;
+        // Vulkan is said once, by the row's line, or not at all.
+        EXPECT_EQ(count_of(all, "ulkan"), count_of(row.line, "ulkan")) << log;
+        if (row.backend) {
+            const std::string chosen = std::string("psxmorvek: renderer backend requested: ") + row.backend + "\n";
+            EXPECT_NE(r.out.find(chosen), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(all.find("executing from"), std::string::npos) << log;
+        }
+    }
+}
 
 TEST(StartupProcessTiming, MarksAppearInStartUpOrder) {
     InstallTree tree;

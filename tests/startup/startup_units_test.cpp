@@ -67,8 +67,12 @@ TEST(StartupCommandLine, OptionsTable) {
     };
     const Row rows[] = {
         {{"--renderer", "opengl"}, [](auto& o) { return o.renderer == 1; }, "opengl"},
-        {{"--renderer", "metal"}, [](auto& o) { return o.renderer == -1; }, "unknown renderer word"},
-        {{"--renderer", "vulkan", "--renderer", "metal"}, [](auto& o) { return o.renderer == 2; }, "word kept"},
+        {{"--renderer", "metal"},
+         [](auto& o) { return o.renderer == -1 && o.option_refused == "--renderer"; },
+         "unknown renderer word refused"},
+        {{"--renderer", "vulkan", "--renderer", "metal"},
+         [](auto& o) { return o.renderer == 2 && o.option_refused == "--renderer"; },
+         "word kept"},
         {{"--net-delay"}, [](auto& o) { return o.netplay.enabled == 0; }, "missing value: netplay stays off"},
         {{"--net-delay", "5"}, [](auto& o) { return o.netplay.enabled == 1 && o.netplay.input_delay == 5; }, "delay"},
         {{"--net-session-id", "4294967295"}, [](auto& o) { return o.netplay.session_id == 4294967295u; }, "id"},
