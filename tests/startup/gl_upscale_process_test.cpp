@@ -96,20 +96,27 @@ TEST(GlUpscaleProcess, FourTimesDrawsTheEdgesAtFourTimes) {
     EXPECT_GE(split * 5, edges) << split << " of " << edges << " edge blocks carry detail inside the native pixel";
 }
 
+// The demo at 4x with geometry correction, paused at `frame`: the triangle
+// ring and the correction counters.
+void corrected_run(uint64_t frame, json* ring, json* stats) {
+    InstallTree tree;
+    kvtest::KestravoProcess proc;
+    start_demo(tree, proc,
+               "[video]\nrenderer = \"opengl\"\ninternal_resolution = \"4x\"\ngeometry_correction = true\n");
+    ASSERT_TRUE(proc.reach_frame(frame)) << read_text(tree.root / "run.log");
+    ASSERT_TRUE(proc.ask(std::string(R"({"cmd":"host_pause","on":1})")).value("ok", false));
+    *ring = proc.ask(std::string(R"({"cmd":"pgxp_tri_ring","count":16384})"), 20000);
+    *stats = proc.ask(std::string(R"({"cmd":"geom_correction"})"));
+    proc.quit_and_reap();
+}
+
 // With geometry correction every corner of the cube reaches the GPU from the
 // precision layer on every frame from 60 to 299 (the triangle ring's
 // per-corner result: none falls back to its integer), and each frame has
 // corners inside their pixels (the cube is not drawn snapped).
 TEST(GlUpscaleProcess, GeometryCorrectionKeepsTheCubePreciseOnEveryFrame) {
-    InstallTree tree;
-    kvtest::KestravoProcess proc;
-    start_demo(tree, proc,
-               "[video]\nrenderer = \"opengl\"\ninternal_resolution = \"4x\"\ngeometry_correction = true\n");
-    ASSERT_TRUE(proc.reach_frame(300)) << read_text(tree.root / "run.log");
-    ASSERT_TRUE(proc.ask(std::string(R"({"cmd":"host_pause","on":1})")).value("ok", false));
-    const json ring = proc.ask(std::string(R"({"cmd":"pgxp_tri_ring","count":16384})"));
-    const json stats = proc.ask(std::string(R"({"cmd":"geom_correction"})"));
-    proc.quit_and_reap();
+    json ring, stats;
+    ASSERT_NO_FATAL_FAILURE(corrected_run(300, &ring, &stats));
     ASSERT_TRUE(ring.value("ok", false)) << ring.dump().substr(0, 400);
     std::map<int, int> cube, snapped, sub_pixel;
     for (const json& t : ring["tris"]) {
@@ -128,6 +135,36 @@ TEST(GlUpscaleProcess, GeometryCorrectionKeepsTheCubePreciseOnEveryFrame) {
         EXPECT_GT(sub_pixel[f], 0) << "frame " << f << ": every corner on a whole pixel";
     }
     EXPECT_GT(stats["pgxp"].value("tri_precise", 0), 0) << stats.dump();
+}
+
+// Geometry correction over the demo's first 600 frames: no triangle mixes a
+// corner off its pixel grid with a snapped one (a corner that would jump a
+// pixel while its neighbours glide). The triangles with snapped corners are
+// the backdrop's: a 2D quad whose corner words the program builds as
+// constants (whole pixels, a store of r0 and add-immediates, which carry no
+// sub-pixel part), so each of their precise corners is its integer.
+TEST(GlUpscaleProcess, GeometryCorrectionSnapsNoCornerBesideASubPixelOne) {
+    json ring, stats;
+    ASSERT_NO_FATAL_FAILURE(corrected_run(600, &ring, &stats));
+    ASSERT_TRUE(ring.value("ok", false)) << ring.dump().substr(0, 400);
+    ASSERT_LT(ring.value("total", 0), 16384) << "the ring holds every triangle since the start";
+    int projected = 0, with_snapped = 0;
+    for (const json& t : ring["tris"]) {
+        int snapped = 0, sub_pixel = 0;
+        for (const json& v : t["v"]) {
+            snapped += v[0].get<int>() == 0;
+            sub_pixel += (v[4].get<int>() & 0xFFFF) != 0 || (v[5].get<int>() & 0xFFFF) != 0;
+        }
+        projected += sub_pixel > 0;
+        if (!snapped) continue;
+        ++with_snapped;
+        EXPECT_EQ(sub_pixel, 0) << "frame " << t.value("f", -1) << " packet " << t.value("a", "") << ": "
+                                << t["v"].dump();
+        EXPECT_EQ(t.value("op", ""), "0x38") << "only the backdrop is built of constants: " << t.dump();
+    }
+    EXPECT_GT(projected, 1000) << "the cube's triangles over 600 frames";
+    EXPECT_GT(with_snapped, 0) << "the backdrop was drawn";
+    EXPECT_EQ(stats["pgxp"].value("tri_native", -1), 0) << stats.dump();
 }
 
 }  // namespace
