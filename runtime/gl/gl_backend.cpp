@@ -191,6 +191,19 @@ void sw_authority(Draw&& draw) {
     sw_set_faithful_authority(was);
 }
 
+// The first tag sets the two pictures apart: above 1x the surface becomes
+// the authority, CPU VRAM brought from it at the next read, the raw copy
+// packed from it.
+void present_tags_apart() {
+    if (g_glcoh.tags_apart) return;
+    const bool was = gl_cpu_keeps_native_copy() && !g_gl.hd_native_authority;
+    g_glcoh.tags_apart = 1;
+    if (!was) return;
+    rect_add(g_glcoh.pack_dirty, 0, 0, 1023, 511);
+    rect_add(g_glcoh.cpu_dirty, 0, 0, 1023, 511);
+    g_glcoh.gpu_dirty = 1;
+    gl_route_refresh();
+}
 // Present tags, set by the GPU for the command it dispatches: a hidden
 // command never reaches the GPU copy (its per-triangle arms go with it); a
 // shifted one lands there moved sideways. The software copy always takes the
@@ -198,10 +211,12 @@ void sw_authority(Draw&& draw) {
 bool present_hidden() {
     if (!gpu_present_hidden) return false;
     g_glpipe.pc_valid = g_glpipe.pq_valid = g_glpipe.pz_valid = 0;
+    present_tags_apart();
     return true;
 }
 // Rarely set: the test stays at the call, the shift out of line.
 [[gnu::noinline]] void present_shift_by(int* xs, int n, int dx) {
+    present_tags_apart();
     for (int k = 0; k < n; ++k) xs[k] += dx;
     if (g_glpipe.pc_valid)
         for (float& x : g_glpipe.pc_x) x += float(dx);
@@ -298,15 +313,17 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
 // Textured triangles and sprites are drawn by the GPU from the raw VRAM
 // copy; the software rasteriser draws them too only where it keeps the
 // authority copy, and those the GPU leaves to it (`software` draws one).
-// In HD-texture mode the GPU draws first: its replacement is matched
-// against the texels as they were before this draw's software copy lands.
+// Where the raw copy comes from CPU VRAM (HD-texture mode, a scaled
+// surface) the GPU draws first: it samples (and a replacement is matched
+// against) the texels as they were before this draw's software copy lands.
 template <class Software, class Gpu>
 void textured_either(SoftwareSlot slot, Software&& software, Gpu&& gpu_draw, int x0, int y0, int x1, int y1,
                      uint16_t cx, uint16_t cy, uint16_t tp) {
     gl_clut_use(tp, cx, cy);  // the draw asks for its palette, drawn or not
     clut_before_draw(x0, y0, x1, y1);
+    if (gpu_present_dx) present_tags_apart();
     const bool gpu = gl_draws_on_gpu(), sw_too = !gpu || gl_cpu_is_authority();
-    const bool gpu_first = gpu && sw_too && g_gl.hd_native_authority;
+    const bool gpu_first = gpu && sw_too && gl_cpu_keeps_native_copy();
     if (sw_too && !gpu_first) software();
     if (!gpu) return;
     if (present_hidden()) {
@@ -314,7 +331,12 @@ void textured_either(SoftwareSlot slot, Software&& software, Gpu&& gpu_draw, int
         return;
     }
     const bool done = gpu_draw();
-    if (gpu_first) software();
+    if (gpu_first) {
+        software();
+        // The raw copy follows CPU VRAM: what it packed while the GPU drew
+        // (a draw over its own texels goes row by row) came before this.
+        if (done) rect_add(g_glcoh.pack_dirty, x0, y0, x1, y1);
+    }
     if (done) return;
     ++g_software_slot_draws[slot];
     if (!sw_too) {
@@ -366,6 +388,7 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
     clut_before_draw(x, y, x + w - 1, y + h - 1);
     if (!gl_draws_on_gpu() || gl_cpu_is_authority()) sw_authority([&] { sw_draw_flat_rect(x, y, w, h, c); });
     if (!gl_draws_on_gpu() || present_hidden()) return;
+    if (gpu_present_dx) present_tags_apart();
     x += gpu_present_dx;
     gl_gpu_flat_rect(x, y, w, h, c);
     gl_wide_full_width_rect(x, y, w, h, c, g_glpipe.semi_en, g_glpipe.check_mask, g_glpipe.set_mask);
@@ -403,6 +426,7 @@ void draw_line_either(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, 
     if (sw_too) software();
     if (!gpu || present_hidden()) return;
     const int dx = gpu_present_dx;
+    if (dx) present_tags_apart();
     if (gl_gpu_line(x0 + dx, y0, x1 + dx, y1, c0, c1, shaded)) return;
     ++g_software_slot_draws[shaded ? SLOT_SHADED_LINE : SLOT_LINE];
     ensure_cpu();

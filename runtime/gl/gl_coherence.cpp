@@ -528,7 +528,7 @@ void pack_flush() {
     g_glcoh.pack_dirty.valid = 0;
     coh_record(COH_PACK, r.x0, r.y0, r.x1, r.y1);
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
-    if (g_gl.hd_native_authority) {
+    if (gl_cpu_keeps_native_copy()) {
         g_glp.p_glActiveTexture(GL_TEXTURE0);
         g_glp.p_glBindTexture(GL_TEXTURE_2D, g_gl.raw_tex);
         g_glp.p_glPixelStorei(GL_UNPACK_ROW_LENGTH, 1024);
@@ -644,6 +644,7 @@ void coh_reset_for_context() {
     drop_gpu_dirty();
     g_glcoh.depth24_skip_up = 0;
     g_glcoh.d24_skip_fb = DirtyRect{};
+    g_glcoh.tags_apart = 0;
     gl_route_refresh();
     for (uint64_t& band : g_glcoh.present_dirty) band = ~0ull;
     up_add(0, 0, 1023, 511);
@@ -658,7 +659,11 @@ int gl_renderer_vram_diff(uint64_t* differing, int box[4], int sample_xy[16], ui
     } catch (const std::bad_alloc&) { return 0; }
     gl_flat_flush(SITE_ENSURE);
     if (g_glcoh.up_nrects) flush_cpu_upload();
-    rect_add(g_glcoh.pack_dirty, 0, 0, 1023, 511);
+    // Where the surface holds the native pixels (1x, no HD authority) all of
+    // it is packed and compared; where CPU VRAM keeps the 1x copy the raw copy
+    // the GPU samples is uploaded from it, and what is compared is whether
+    // that copy is current (its pending packs done, nothing packed again).
+    if (!gl_cpu_keeps_native_copy()) rect_add(g_glcoh.pack_dirty, 0, 0, 1023, 511);
     pack_flush();
     coh_record(COH_DIFF, 0, 0, 1023, 511);
     pack_settled();
@@ -726,7 +731,7 @@ void gl_renderer_restage_vram_after_savestate() {
     gl_route_refresh();
     up_add(0, 0, 1023, 511);
     flush_cpu_upload();
-    if (g_gl.cpu_auth_dual || g_gl.hd_native_authority) drop_gpu_dirty();
+    if (g_gl.cpu_auth_dual || gl_cpu_keeps_native_copy()) drop_gpu_dirty();
     gl_renderer_invalidate_present();  // the window shows the loaded state at once
 }
 

@@ -3,8 +3,9 @@
 // GPU result into CPU VRAM and stages all of VRAM again at the new level (one
 // pixel a native pixel), then carries the displayed rectangle and the
 // drawing area over from the old level, rescaled block by block, so what is
-// on screen keeps its detail. The top-left sample of every block stays the
-// native pixel, so the GPU copy packs to the same VRAM at any level. The
+// on screen keeps its detail. Above 1x no sample is the native pixel (CPU
+// VRAM keeps the 1x copy); a step down to 1x carries nothing, the native
+// pixels restaged from CPU VRAM being the 1x picture itself. The
 // player's live change of the internal scale is the same step, with a new
 // surface when the scale outgrows the one allocated; it moves the ceiling.
 #include <algorithm>
@@ -196,7 +197,7 @@ int step_to(int level) {
     ensure_cpu();
     const uint64_t t1 = stamp();
     DetailRect rects[2];
-    const int kept = save_rects(rects, detail_rects(rects, old), old);
+    const int kept = level > 1 ? save_rects(rects, detail_rects(rects, old), old) : 0;
     const uint64_t t2 = stamp();
     const bool realloc = level > g_gl.hr_alloc;
     if (realloc && !replace_surface(level)) {

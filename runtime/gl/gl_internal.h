@@ -339,6 +339,10 @@ struct GlCoherence {
     uint64_t present_dirty[32] = {};
     uint64_t probe_dirty_marks = 0;
     uint64_t raw_epoch = 1;
+    // A present tag hid or moved a command on the GPU copy alone: the two
+    // pictures differ by design, so the GPU copy is the authority from then
+    // on (what the GPU samples and reads back is its own picture).
+    int tags_apart = 0;
     uint64_t coh_seq = 0;
     CohEvent ring[kCohRing];
     // What the pending flat batch changes, united, and the frame of its first
@@ -391,9 +395,18 @@ void up_exact_forget(int x0, int y0, int x1, int y1);
 inline void coh_draws_settle() {
     if (g_glcoh.draw_pend.valid) coh_draws_mark();
 }
-// The software rasteriser keeps CPU VRAM current (dual raster, HD authority).
+// Above 1x every sample of the surface comes from the scaled walk, so none
+// of them is the native pixel: the software rasteriser keeps the 1x copy in
+// CPU VRAM, and the raw copy the GPU samples is uploaded from it.
+// A present tag sets the GPU's picture apart from the console's by design:
+// from the first one on the surface is the authority again, as at 1x.
+inline int gl_cpu_keeps_native_copy() {
+    return (g_gl.hr_scale > 1 && !g_glcoh.tags_apart) || g_gl.hd_native_authority ? 1 : 0;
+}
+// The software rasteriser keeps CPU VRAM current (dual raster, HD authority,
+// a scaled surface).
 inline int gl_cpu_is_authority() {
-    return g_gl.cpu_auth_dual || g_gl.hd_native_authority || g_glcoh.depth24_skip_up ? 1 : 0;
+    return g_gl.cpu_auth_dual || g_glcoh.depth24_skip_up || gl_cpu_keeps_native_copy() ? 1 : 0;
 }
 // Nonzero while an untextured triangle cannot go to the GPU batch alone, the
 // present tags aside: no context, a watched palette, a CPU authority, or a

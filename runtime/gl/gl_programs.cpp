@@ -66,14 +66,14 @@ namespace {
     "ivec2 trunc_div2(ivec2 n, int d) { return ivec2(trunc_div(n.x, d), trunc_div(n.y, d)); }\n"
 
 // The software rasteriser's own walks, for primitives whose vertices are
-// whole pixels: on a native pixel's first target pixel (all of them at 1x)
-// the fragment keeps exactly the pixels and colours the rasteriser gives
-// (triangle spans with their two-step colour truncation; lines as its
-// symmetric Bresenham walk), so the 1x copy packed from those is the
-// rasteriser's. Every other target pixel is covered by the primitive itself
-// at its corner point (the rule the walk applies to native pixels, at the
-// target's resolution: edges are the target's) and takes the colour of the
-// walk nearest it in its native pixel's row. A triangle's rows are walked on
+// whole pixels: at 1x the fragment keeps exactly the pixels and colours the
+// rasteriser gives (triangle spans with their two-step colour truncation;
+// lines as its symmetric Bresenham walk), so the two copies agree. Above 1x
+// every target pixel, a native pixel's first as well, is covered by the
+// primitive itself at its corner point (the rule the walk applies to native
+// pixels, at the target's resolution: edges are the target's) and takes the
+// colour of the walk nearest it in its native pixel's row; the 1x copy is
+// then the rasteriser's own, kept in CPU VRAM. A triangle's rows are walked on
 // the CPU when its batch goes out (u_spans: columns [xl, xr) and both ends'
 // 15-bit colours a row), so a pixel reads its row and interpolates along it;
 // its shape names its corners (v_shape0, v_shape1.xy) and rows: first record
@@ -213,12 +213,13 @@ const char* const kGeoFs =
     "  int kind = int(v_shape2.y);\n"
     "  bool walked = (kind & 3) != 0;\n"
     // Target pixels a native pixel (walked primitives have no perspective,
-    // so the native position steps evenly), whether this is the native
-    // pixel's first, and its corner point.
+    // so the native position steps evenly), whether the native walk applies
+    // (at 1x only: above it every sample is the target's own), and the
+    // target pixel's corner point.
     "  int sc = max(int(round(1.0 / max(abs(dFdy(v_npos.y)), 1e-6))), 1);\n"
     "  ivec2 i = ivec2(floor(v_npos * float(sc)));\n"
     "  ivec2 p = ivec2(floor_div(i.x, sc), floor_div(i.y, sc));\n"
-    "  bool first = i == p * sc;\n"
+    "  bool first = sc == 1;\n"
     "  vec2 q = vec2(i) / float(sc);\n"
     // llvmpipe works out both walks for every pixel: a batch without lines
     // draws with the twin that has only the triangle's.

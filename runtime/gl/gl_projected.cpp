@@ -117,7 +117,9 @@ int gl_renderer_projective_supported() {
     GL_RTH_HOLD("projective_supported");
     if (gl_pass_active(nullptr, nullptr, nullptr, nullptr, nullptr)) return g_gl.raster_ok ? 1 : 0;
     if (!g_gl.ctx || !g_gl.raster_ok || !gl_wide_current_fbo()) return 0;
-    return gl_cpu_is_authority() ? 0 : 1;
+    // A scaled surface's CPU copy is the console's picture: the projected
+    // draw is the GPU's alone there, as it is at 1x.
+    return g_gl.cpu_auth_dual || g_gl.hd_native_authority || g_glcoh.depth24_skip_up ? 0 : 1;
 }
 
 void gl_renderer_draw_projected_triangle(const ProjectedVertex vertices[3], uint16_t tpage, uint16_t clut_x,

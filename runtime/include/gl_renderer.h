@@ -100,14 +100,18 @@ int gl_renderer_cpu_auth_dual();
 void gl_renderer_sync_cpu();  // brings CPU VRAM up to date before a CPU read
 void gl_renderer_flush_cpu_uploads();
 void gl_renderer_restage_vram_after_savestate();
-// Packs the whole GPU copy and compares it with CPU VRAM: the count of
+// Packs the whole GPU copy and compares it with CPU VRAM; above 1x (or with
+// HD textures) CPU VRAM keeps the 1x copy and the raw copy the GPU samples is
+// uploaded from it, so the compare is of that raw copy as it stands after its
+// pending uploads and packs: whether it is current. Gives the count of
 // differing words, their bounding box (x0, y0, x1, y1; 1024, 512, -1, -1 when
 // none), and samples of the 1st and every 977th after it (at most 8: x, y
 // pairs, values CPU << 16 | GPU). Returns the sample count + 1; 0 without a
 // context. Every out pointer may be null.
 int gl_renderer_vram_diff(uint64_t* differing, int box[4], int sample_xy[16], uint32_t sample_values[8]);
 // Reads raw GPU-copy words of a rectangle inside VRAM (packed w a row) after
-// packing it; 0 without a context or for a rectangle outside VRAM.
+// packing it (above 1x CPU VRAM's words, which that copy is uploaded from); 0
+// without a context or for a rectangle outside VRAM.
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst);
 
 // One entry of the coherence log: what touched which VRAM rectangle when.

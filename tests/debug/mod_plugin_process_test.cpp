@@ -35,6 +35,11 @@ const char kPluginGame[] =
 
 std::string plugin_log_of(const Kestravo& k) { return kvtest::file_bytes(k.dir / "run.log"); }
 
+// A bank's texels are drawn by the GPU alone: VRAM read back shows them at
+// 1x, where the GPU copy holds the native pixels (above 1x CPU VRAM keeps the
+// rasteriser's copy, drawn from the guest's texture).
+const char kNativeScale[] = "[video]\ninternal_resolution = \"1x\"\n";
+
 // Saves slot 0 and copies the state file out of the card folder.
 bool save_state(const Kestravo& k, const fs::path& to) {
     if (!kvtest::save_slot_and_wait(k, 0, ".pst")) return false;
@@ -178,7 +183,8 @@ TEST(ModPluginProcess, APlugInsTransfersReachVramSpuRamAndRam) {
 // A texture-bank packet from a plug-in's arena: the OpenGL renderer draws it
 // from the bank (green), with or without a precision record after it, the
 // software rasteriser from the guest's texture the packet names (red); a
-// bank once defined keeps its pixels.
+// bank once defined keeps its pixels. At 4x VRAM read back is the
+// rasteriser's, the guest's texture, while the GPU draws the bank.
 TEST(ModPluginProcess, ATextureBankPacketDrawsTheBankOnOpenGlAndTheGuestTextureInSoftware) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const struct {
@@ -186,15 +192,18 @@ TEST(ModPluginProcess, ATextureBankPacketDrawsTheBankOnOpenGlAndTheGuestTextureI
         std::vector<std::string> args;
         const char* texel;
         const char* command = "";
+        const char* settings = "";
+        bool banks = false;  // an OpenGL context draws banks
     } rows[] = {
-        {"plug_bank_gl", {"--headless-opengl"}, "03e0"},
-        {"plug_bank_gl_precise", {"--headless-opengl"}, "03e0", "precise"},
+        {"plug_bank_gl", {"--headless-opengl"}, "03e0", "", kNativeScale, true},
+        {"plug_bank_gl_precise", {"--headless-opengl"}, "03e0", "precise", kNativeScale, true},
+        {"plug_bank_gl_4x", {"--headless-opengl"}, "001f", "", "[video]\ninternal_resolution = \"4x\"\n", true},
         {"plug_bank_sw", {}, "001f"},
         {"plug_bank_sw_precise", {}, "001f", "precise"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        Kestravo k(r.name, kPluginGame, {}, r.args, "", {}, services_package(true), KV_PLUGTEST_BIN);
+        Kestravo k(r.name, kPluginGame, {}, r.args, r.settings, {}, services_package(true), KV_PLUGTEST_BIN);
         ASSERT_TRUE(k.run_to(30)) << plugin_log_of(k);
         const std::string reply = command(k, "test.bank", r.command);
         EXPECT_EQ(reply.substr(0, 3), "808") << reply;  // a block of the GPU-DMA arena
@@ -210,7 +219,7 @@ TEST(ModPluginProcess, ATextureBankPacketDrawsTheBankOnOpenGlAndTheGuestTextureI
         EXPECT_NE(beside.value("hex", ""), r.texel) << beside.dump();
         // Banks draw only where an OpenGL context runs.
         const json gl = k.ask({{"cmd", "gl_coherence"}});
-        EXPECT_EQ(gl.value("texture_banks", false), r.texel == std::string("03e0")) << gl.dump();
+        EXPECT_EQ(gl.value("texture_banks", false), r.banks) << gl.dump();
     }
 }
 
@@ -241,7 +250,8 @@ TEST(ModPluginProcess, PacketsOfOneTextureBankShareABatchOnlyWhenThePlugInBatche
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        Kestravo k(r.name, kPluginGame, {}, {"--headless-opengl"}, "", {}, services_package(true), KV_PLUGTEST_BIN);
+        Kestravo k(r.name, kPluginGame, {}, {"--headless-opengl"}, kNativeScale, {}, services_package(true),
+                   KV_PLUGTEST_BIN);
         ASSERT_TRUE(k.run_to(30)) << plugin_log_of(k);
         const uint64_t before = bank_flushes(k);
         const std::string reply = command(k, "test.bank.strip", r.mode);
@@ -278,7 +288,8 @@ TEST(ModPluginProcess, ABanksPaletteIsItsOwnUnlessThePlugInKeepsTheTitlesLive) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        Kestravo k(r.name, kPluginGame, {}, r.args, "", {}, services_package(true), KV_PLUGTEST_BIN);
+        Kestravo k(r.name, kPluginGame, {}, r.args, r.args.empty() ? "" : kNativeScale, {}, services_package(true),
+                   KV_PLUGTEST_BIN);
         ASSERT_TRUE(k.run_to(30)) << plugin_log_of(k);
         const std::string reply = command(k, "test.bank.clut", r.clut);
         EXPECT_EQ(reply.substr(8), " 1 1") << reply;

@@ -148,15 +148,35 @@ TEST_F(GlCoherence, SeventeenthRectangleFlushesTheQueue) {
     EXPECT_EQ(kinds_since(from), std::vector<std::string>(16, "flush"));
 }
 
-TEST_F(GlCoherence, ReadBackFollowsTheAuthority) {
+// What a GPU draw leaves: the surface changed, CPU VRAM older.
+void gpu_drew() {
+    rect_add(g_glcoh.pack_dirty, 0, 0, 15, 15);
+    rect_add(g_glcoh.cpu_dirty, 0, 0, 15, 15);
+    g_glcoh.gpu_dirty = 1;
+}
+
+// Above 1x no sample of the surface is the native pixel: CPU VRAM keeps the
+// 1x copy, and a read takes nothing from the GPU.
+TEST_F(GlCoherence, ReadBackOfAScaledSurfaceIsCpuVram) {
     ASSERT_EQ(ready, 1) << log;
     gl_renderer_flush_cpu_uploads();
-    // What a GPU draw leaves: the surface changed, CPU VRAM older.
-    const auto gpu_drew = [] {
-        rect_add(g_glcoh.pack_dirty, 0, 0, 15, 15);
-        rect_add(g_glcoh.cpu_dirty, 0, 0, 15, 15);
-        g_glcoh.gpu_dirty = 1;
-    };
+    gpu_drew();
+    const uint64_t from = gl_renderer_coh_total();
+    GL_BACKEND.vram_read(3, 3);
+    EXPECT_TRUE(kinds_since(from).empty());
+    EXPECT_EQ(g_glcoh.gpu_dirty, 0);
+}
+
+// At 1x the GPU copy is the authority unless both copies are drawn: a read
+// packs the surface and brings CPU VRAM up to date.
+class GlCoherenceNative : public GlCoherence {
+  protected:
+    GlCoherenceNative() { scale = 1; }
+};
+
+TEST_F(GlCoherenceNative, ReadBackFollowsTheAuthority) {
+    ASSERT_EQ(ready, 1) << log;
+    gl_renderer_flush_cpu_uploads();
     gpu_drew();
     uint64_t from = gl_renderer_coh_total();
     GL_BACKEND.vram_read(3, 3);

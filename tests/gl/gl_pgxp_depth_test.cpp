@@ -1,6 +1,6 @@
 // Depth testing of precise triangles on a real context: two overlapping
 // triangles with the precision layer's depths, untextured or textured, and
-// which one the GPU copy shows where they overlap.
+// which one the GPU's surface shows where they overlap.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -47,11 +47,9 @@ class GlPgxpDepthDraw : public GlSurfaceTest {
         GL_BACKEND.draw_textured_triangle(10, 10, u, 8, 70, 10, u + 40, 8, 10, 70, u, 48, 0, 0, kPage);
     }
 
-    uint16_t shown_at(int x, int y) {
-        uint16_t w = 0;
-        EXPECT_EQ(gl_renderer_fbo_peek(x, y, 1, 1, &w), 1);
-        return w & 0x7FFF;
-    }
+    // What the GPU drew at the scale: above 1x CPU VRAM keeps the software
+    // rasteriser's 1x copy, which has no depth.
+    static uint16_t shown_at(int x, int y) { return surface_word(x, y); }
 };
 
 TEST_F(GlPgxpDepthDraw, TheNearerTriangleStaysWhereTheyOverlap) {

@@ -1,7 +1,8 @@
 // Present tags on a real context: with both copies drawn, a hidden command
 // leaves the GPU copy untouched and a shifted one lands there moved by the
 // shift, while the software copy takes every command as sent; with a render
-// thread too.
+// thread too. The copies are compared word for word at 1x, where the GPU's
+// samples are native pixels (above it CPU VRAM keeps the 1x copy).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,6 +21,7 @@ namespace {
 
 class GlPresentTags : public GlSurfaceTest {
   protected:
+    GlPresentTags() { scale = 1; }
     void TearDown() override {
         gpu_present_hidden = gpu_present_dx = 0;
         gl_renderer_set_cpu_auth_dual(0);
@@ -98,7 +100,7 @@ class GlPresentTagsRenderThread : public ::testing::Test {
         gl_renderer_register();
         gr_set_backend(GR_KIND_OPENGL);
         gr_init(vram.data());
-        gr_set_scale(2);
+        gr_set_scale(1);
         testing::internal::CaptureStdout();
         ready = gl_renderer_init_context(gl_host_fake(), nullptr);
         log = testing::internal::GetCapturedStdout();

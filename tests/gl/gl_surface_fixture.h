@@ -1,5 +1,6 @@
 // A real 3.3 context (llvmpipe through the fake-swap host) drawing the VRAM
-// surface at 2x, with helpers that set and read the surface's stencil.
+// surface at 2x (a fixture may ask for another scale), with helpers that set
+// and read the surface's stencil and samples.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ class GlSurfaceTest : public ::testing::Test {
     void SetUp() override {
         setenv("GALLIUM_DRIVER", "llvmpipe", 0);
         GL_BACKEND.init(vram.data());
-        GL_BACKEND.set_scale(2);
+        GL_BACKEND.set_scale(scale);
         testing::internal::CaptureStdout();
         ready = gl_renderer_init_context(gl_host_fake(), nullptr);
         log = testing::internal::GetCapturedStdout();
@@ -60,6 +61,17 @@ class GlSurfaceTest : public ::testing::Test {
         g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         return px;
     }
+    // The 15-bit colour of the surface's sample at the middle of native
+    // pixel (x, y)'s block: what the GPU drew there at the scale.
+    static uint16_t surface_word(int x, int y) {
+        gl_renderer_sync_cpu();  // the batches out
+        const int s = g_gl.hr_scale;
+        uint8_t c[4] = {};
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.hr_fbo);
+        g_glp.p_glReadPixels(x * s + s / 2, y * s + s / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, c);
+        g_glp.p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        return uint16_t((c[0] >> 3) | (c[1] >> 3) << 5 | (c[2] >> 3) << 10);
+    }
     // The stencil of a native pixel's block (every sample alike, else -1).
     static int stencil_at(int x, int y) {
         const int s = g_gl.hr_scale;
@@ -73,6 +85,7 @@ class GlSurfaceTest : public ::testing::Test {
             if (b != v[0]) return -1;
         return v[0];
     }
+    int scale = 2;  // the surface's, set before SetUp
     int ready = 0;
     std::string log;
 };

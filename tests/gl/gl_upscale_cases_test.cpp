@@ -2,8 +2,8 @@
 // points of native VRAM: above 1x each target sample is covered by the
 // primitive at its own corner point, so an edge that falls inside a native
 // pixel splits the pixel's block; the mask bit, semi-transparency and the
-// texels follow the sample, and a native pixel's first sample is what the
-// rasteriser draws at 1x.
+// texels follow the sample (a native pixel's first sample as well), and CPU
+// VRAM keeps what the rasteriser draws at 1x.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,11 +80,12 @@ const std::vector<UpscaleCase>& cases() {
           {24.0f, 19.5f, {kBack, kSum, kSum}}}},
         // (10, 50) to (41, 60): the rasteriser's walk puts column 20 on row
         // 53; above 1x the line is one native pixel wide about its centre
-        // (53.64 at column 20.25, 53.73 at 20.5), but for the first samples.
+        // (53.55 at column 20, 53.64 at 20.25, 53.73 at 20.5), every sample
+        // of a block included: (20, 53) lies above it, (20, 54) inside.
         {"line_one_native_pixel_wide",
          [] { GL_BACKEND.draw_line(10, 50, 41, 60, kInk); },
-         {{20.0f, 53.0f, {kInk, kInk, kInk}},
-          {20.25f, 54.0f, {kBack, kBack, kInk}},
+         {{20.0f, 53.0f, {kInk, kBack, kBack}},
+          {20.25f, 54.0f, {kBack, kInk, kInk}},
           {20.5f, 54.0f, {kBack, kInk, kInk}},
           {20.5f, 53.25f, {kInk, kBack, kInk}},
           {20.0f, 55.0f, {kBack, kBack, kBack}}}},
@@ -153,8 +154,8 @@ TEST_P(GlUpscaleCases, SamplesFollowThePrimitiveAtTheScale) {
         gl_flat_flush(SITE_ENSURE);
         for (const Probe& p : c.probes)
             EXPECT_EQ(sample(p.x, p.y), p.at[col]) << "at (" << p.x << ", " << p.y << ") " << scale << "x";
-        // The packed copy is the rasteriser's at every scale: the first
-        // sample of every native pixel probed.
+        // The 1x copy is the rasteriser's at every scale (above 1x CPU VRAM
+        // keeps it): every native pixel probed.
         gl_renderer_sync_cpu();
         for (const Probe& p : c.probes) {
             const int x = int(p.x), y = int(p.y);

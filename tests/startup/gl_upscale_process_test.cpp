@@ -1,12 +1,14 @@
 // The OpenGL renderer above 1x on the demo disc, reached as a player reaches
 // it (settings.toml, --headless-opengl) and read through the debug server:
-// at 4x the cube's edges are drawn at 4x, not at 1x and enlarged, while
-// every native pixel's first sample stays the 1x picture; with geometry
-// correction the cube keeps its precise corners on every frame.
+// at 4x the cube's edges and texels are drawn at 4x, not at 1x and
+// enlarged; with geometry correction the cube keeps its precise corners on
+// every frame.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -45,18 +47,19 @@ bool apart(const uint8_t* a, const uint8_t* b) {
     return false;
 }
 
-// At 4x, held on frames from 100 to 150: every native pixel's first sample
-// is the 1x shot's pixel (the packed copy is the rasteriser's), and of the
-// blocks on an edge of the 1x shot (a pixel a neighbour is apart from) at
-// least a fifth hold samples that differ from the pixel: the edges are
-// drawn at the target's resolution (none did while whole-pixel primitives
-// kept their 1x coverage).
-TEST(GlUpscaleProcess, FourTimesDrawsTheEdgesAtFourTimes) {
+// At 4x, held on frames through the cube's turn: the cube's texels are drawn
+// at 4x with no seam (no isolated pixel along a texel border in the colour of
+// the texel beyond it, as a block's first sample held at the 1x result gave),
+// the 1x shot comes from CPU VRAM, and of the blocks on an edge of the 1x
+// shot (a pixel a neighbour is apart from) at least a fifth hold samples that
+// differ from the pixel: the edges are drawn at the target's resolution.
+TEST(GlUpscaleProcess, FourTimesDrawsTheEdgesAndTexelsAtFourTimes) {
     InstallTree tree;
     kvtest::KestravoProcess proc;
     start_demo(tree, proc, "[video]\nrenderer = \"opengl\"\ninternal_resolution = \"4x\"\n");
-    int edges = 0, split = 0, first_off = 0, shots = 0;
-    for (const int frame : {100, 125, 150}) {
+    int edges = 0, split = 0, shots = 0, seams = 0, blocks = 0, busy = 0;
+    std::string first_seam;
+    for (const int frame : {120, 200, 266}) {
         SCOPED_TRACE(frame);
         ASSERT_TRUE(proc.reach_frame(uint64_t(frame))) << read_text(tree.root / "run.log");
         // The pause holds the guest from the frame after the one that served
@@ -73,11 +76,36 @@ TEST(GlUpscaleProcess, FourTimesDrawsTheEdgesAtFourTimes) {
         ASSERT_GT(a.width, 0) << one.dump();
         ASSERT_EQ(b.width, a.width * 4);
         ASSERT_EQ(b.height, a.height * 4);
+        ASSERT_GE(b.width, 744);
+        ASSERT_GE(b.height, 484);
         ++shots;
+        const auto same = [&](int x0, int y0, int x1, int y1) {
+            return std::memcmp(b.at(x0, y0), b.at(x1, y1), 3) == 0;
+        };
+        // The cube: a pixel unlike all eight neighbours that has the colour
+        // found two pixels away is a dot of the texel across the border (one
+        // that meets its colour at a corner is a step of a slanted border).
+        for (int y = 380; y <= 480; ++y)
+            for (int x = 640; x <= 740; ++x) {
+                bool alone = true;
+                for (int j = -1; j <= 1 && alone; ++j)
+                    for (int i = -1; i <= 1 && alone; ++i) alone = (i == 0 && j == 0) || !same(x, y, x + i, y + j);
+                if (!alone) continue;
+                if (!same(x, y, x - 2, y) && !same(x, y, x + 2, y) && !same(x, y, x, y - 2) && !same(x, y, x, y + 2))
+                    continue;
+                if (!seams++) first_seam = "frame " + n + " at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            }
+        for (int y = 0; y + 4 <= b.height; y += 4)
+            for (int x = 0; x + 4 <= b.width; x += 4) {
+                ++blocks;
+                bool flat = true;
+                for (int j = 0; j < 4 && flat; ++j)
+                    for (int i = 0; i < 4 && flat; ++i) flat = same(x + i, y + j, x, y);
+                busy += !flat;
+            }
         for (int y = 1; y + 1 < a.height; ++y)
             for (int x = 1; x + 1 < a.width; ++x) {
                 const uint8_t* p = a.at(x, y);
-                first_off += std::memcmp(b.at(4 * x, 4 * y), p, 3) != 0;
                 if (!apart(a.at(x - 1, y), p) && !apart(a.at(x + 1, y), p) && !apart(a.at(x, y - 1), p) &&
                     !apart(a.at(x, y + 1), p))
                     continue;
@@ -91,7 +119,14 @@ TEST(GlUpscaleProcess, FourTimesDrawsTheEdgesAtFourTimes) {
     }
     proc.quit_and_reap();
     ASSERT_EQ(shots, 3);
-    EXPECT_EQ(first_off, 0) << "first samples that are not the 1x picture";
+    // The figures, for the record of a run.
+    std::printf(
+        "4x, frames 120 200 266: %d of %d 4x4 blocks not one colour (%.2f %%), %d of %d edge blocks with "
+        "detail (%.1f %%), %d isolated texel-border pixels\n",
+        busy, blocks, 100.0 * busy / std::max(blocks, 1), split, edges, 100.0 * split / std::max(edges, 1), seams);
+    EXPECT_EQ(seams, 0) << "isolated pixels along the cube's texel borders, the first " << first_seam;
+    // An enlargement of the 1x picture has none.
+    EXPECT_GE(busy * 40, blocks) << busy << " of " << blocks << " blocks are not one colour";
     ASSERT_GT(edges, 1000);
     EXPECT_GE(split * 5, edges) << split << " of " << edges << " edge blocks carry detail inside the native pixel";
 }

@@ -683,22 +683,23 @@ AxisRead axis_read(int w, int area, int native, int scale) {
 // through one linear read at each window pixel's centre (the present's area
 // resolve when the surface is more than 1.25 times the window); else the
 // picture enlarged nearest.
-// With `edges_free` (a surface drawn above 1x, whose edges are its own) the
-// window pixels read from a native pixel more than a 5-bit step from a
-// neighbour are left out, and the error is the one all but 1 in 200 of the
-// others keep to (a primitive thinner than a native pixel has samples where
-// the native picture has none).
-bool native_edge(const Picture& p, int x, int y) {
+// With `edges_apart` (a surface drawn above 1x, whose edges are its own) the
+// window pixels read from a native pixel more than that many levels of a
+// channel from a neighbour are left out (12: a primitive's edge, more than a
+// 5-bit step; 4: a texel border too, one step), and the error is the one all
+// but 1 in 200 of the others keep to (a primitive thinner than a native
+// pixel has samples where the native picture has none).
+bool native_edge(const Picture& p, int x, int y, int apart) {
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
             const int u = std::clamp(x + dx, 0, p.width - 1), v = std::clamp(y + dy, 0, p.height - 1);
             for (int c = 0; c < 3; ++c)
-                if (std::abs(int(p.at(u, v)[c]) - int(p.at(x, y)[c])) > 12) return true;
+                if (std::abs(int(p.at(u, v)[c]) - int(p.at(x, y)[c])) > apart) return true;
         }
     return false;
 }
 int window_picture_error(const Picture& shot, const Picture& native, int* bar_light, int area_scale = 0,
-                         bool edges_free = false) {
+                         int edges_apart = 0) {
     const int area_w = std::min(shot.width, shot.height * 4 / 3), area_h = area_w * 3 / 4;
     const int x0 = (shot.width - area_w) / 2, y0 = (shot.height - area_h) / 2;
     int worst = 0, compared = 0;
@@ -712,7 +713,9 @@ int window_picture_error(const Picture& shot, const Picture& native, int* bar_li
             }
             const AxisRead h = axis_read(x - x0, area_w, native.width, area_scale);
             const AxisRead v = axis_read(y - y0, area_h, native.height, area_scale);
-            if (edges_free && (native_edge(native, h.a, v.a) || native_edge(native, h.b, v.b))) continue;
+            if (edges_apart &&
+                (native_edge(native, h.a, v.a, edges_apart) || native_edge(native, h.b, v.b, edges_apart)))
+                continue;
             int err = 0;
             for (int c = 0; c < 3; ++c) {
                 const double top = native.at(h.a, v.a)[c] * (1 - h.f) + native.at(h.b, v.a)[c] * h.f;
@@ -723,7 +726,7 @@ int window_picture_error(const Picture& shot, const Picture& native, int* bar_li
             worst = std::max(worst, err);
             ++by_error[size_t(err)], ++compared;
         }
-    if (!edges_free) return worst;
+    if (!edges_apart) return worst;
     int above = 0;
     for (int e = 255; e >= 0; --e) {
         if (above + by_error[size_t(e)] > compared / 200) return e;
@@ -928,7 +931,7 @@ std::vector<Picture> demo_software_frames(uint64_t from, uint64_t to) {
 // counter the program holds at (its first vblank writes nothing and a file is
 // written on the vblank after its picture), so held frame N is capture N-2.
 int held_demo_window_error(const std::string& settings, int* bars, std::string* why, int area_scale = 0,
-                           bool edges_free = false) {
+                           int edges_apart = 0) {
     WindowRun run(settings);
     run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "'";
     const std::string out = run.run(
@@ -951,7 +954,7 @@ int held_demo_window_error(const std::string& settings, int* bars, std::string* 
     for (size_t i = 0; i < frames.size(); ++i) {
         if (frames[i].width <= 0) return -1;
         int lit = 0;
-        const int err = window_picture_error(shot, frames[i], &lit, area_scale, edges_free);
+        const int err = window_picture_error(shot, frames[i], &lit, area_scale, edges_apart);
         *why += " capture " + std::to_string(held - 3 + i) + " differs by " + std::to_string(err);
         if (err < best) best = err, *bars = lit;
     }
@@ -1056,17 +1059,17 @@ TEST(HostLoopProcess, WindowHeldOnTheDemoDiscShowsTheCapturedFrame) {
 
 // The same on OpenGL at the default internal scale (4x): the 1280-wide GPU
 // copy is resolved into the 960-pixel window by the present's area resolve,
-// one linear read a window pixel, so away from the primitives' edges (which
-// the copy draws at its own resolution) the window is the software frame as
-// that read sees the copy enlarged 4x, within 2 (the driver's filter weights
-// are coarser than exact fractions); the copy packed to 1x equals the frame
-// (GlCaptureProcess).
+// one linear read a window pixel, so away from the primitives' edges and the
+// texels' borders (which the copy draws at its own resolution, every sample
+// of a native pixel included) the window is the software frame as that read
+// sees the copy enlarged 4x, within 2 (the driver's filter weights are
+// coarser than exact fractions); the 1x frames captured equal the software
+// run's (GlCaptureProcess).
 TEST(HostLoopProcess, OpenGlWindowHeldOnTheDemoDiscShowsTheSoftwareFrame) {
     if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
     int bars = 0;
     std::string why;
-    const int err =
-        held_demo_window_error("[video]\nrenderer = \"opengl\"\nantialiasing = false\n", &bars, &why, 4, true);
+    const int err = held_demo_window_error("[video]\nrenderer = \"opengl\"\nantialiasing = false\n", &bars, &why, 4, 4);
     ASSERT_GE(err, 0) << why;
     EXPECT_LE(err, 2) << why;
     EXPECT_EQ(bars, 0) << "black outside the picture";
@@ -1231,7 +1234,7 @@ TEST(HostLoopProcess, OpenGlWindowAt3xHeldOnTheDemoDiscShowsTheSoftwareFrame) {
         const int err = held_demo_window_error(std::string("[video]\nrenderer = \"opengl\"\nantialiasing = false\n"
                                                            "internal_resolution = \"") +
                                                    scale + "\"\n",
-                                               &bars, &why, 0, std::string(scale) != "1x");
+                                               &bars, &why, 0, std::string(scale) != "1x" ? 12 : 0);
         ASSERT_GE(err, 0) << why;
         EXPECT_LE(err, 1) << why;
         EXPECT_EQ(bars, 0) << "black outside the picture";

@@ -298,7 +298,8 @@ void cmd_batch_sites(const Request& r) {
 }
 
 // {"cmd":"gl_vram_diff"}: all of the GPU copy against CPU VRAM (brought up
-// to date first, so a difference is a disagreement, not a lag).
+// to date first, so a difference is a disagreement, not a lag); above 1x the
+// raw copy the GPU samples, which is uploaded from CPU VRAM there.
 void cmd_gl_vram_diff(const Request& r) {
     if (!gl_renderer_ready()) return reply_error(r.id, "GL pipeline inactive");
     gl_renderer_sync_cpu();

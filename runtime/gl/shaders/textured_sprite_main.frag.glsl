@@ -77,12 +77,10 @@ void main() {
 #endif
     {
       // The walk on the corners times the scale: each target pixel is
-      // covered and textured as its own, so edges are the target's. A
-      // native pixel's first target pixel is walked as the rasteriser walks
-      // the pixel, so the 1x copy packed from those is the rasteriser's.
+      // covered and textured as its own (at 1x the rasteriser's walk of the
+      // native pixel), so edges and texel borders are the target's.
       vec2 uv; ivec3 sm;
-      bool first = o == n * u_scale;
-      if (!tri_walk(first ? n : o, first ? 1 : u_scale, uv, sm)) discard;
+      if (!tri_walk(o, u_scale, uv, sm)) discard;
       tu = f2i(uv.x) & 255; tv = f2i(uv.y) & 255;
       if (kind == 3) m = sm;
     }

@@ -31,14 +31,13 @@ TEST_P(GlPgxpColourProcess, TheNearCornersColourWeighsByDepth) {
     kvtest::KestravoProcess proc;
     start_fixture_opengl(proc, tree, "colour_slope.exe", std::string("[video]\n") + c.settings);
     ASSERT_TRUE(proc.reach_frame(30)) << read_text(tree.root / "run.log");
-    const nlohmann::json shot = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_file","path":"slope.png"})"));
+    // Colour by depth is the GPU's: its picture, not CPU VRAM's.
+    const Picture pic = gpu_shot(proc, tree, "slope.png");
     const nlohmann::json pgxp = proc.ask(std::string(R"({"id":3,"cmd":"pgxp"})"));
     proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
     EXPECT_EQ(pgxp.value("color_perspective", -1), c.color_perspective) << pgxp.dump();
     EXPECT_EQ(pgxp.value("seam_tris", uint64_t(0)) > 0, c.widened) << pgxp.dump();
-    const fs::path p = shot.value("path", "");
-    const Picture pic = read_png(p.is_absolute() ? p : tree.root / p);
-    ASSERT_EQ(pic.width, 320) << shot.dump();
+    ASSERT_EQ(pic.width, 320);
     // Corners (60, 220) red, (260, 40) and (60, 40) blue.
     const uint8_t* centroid = pic.at(126, 100);
     EXPECT_EQ(centroid[0] > centroid[2], c.red_in_the_middle)

@@ -346,10 +346,12 @@ struct CoherenceCase {
     const char* frame_trace;  // PSX_FRAME_TRACE
     bool timing;
     const char* perspective = "0";  // PSX_PERSPECTIVE_TEXTURING
+    const char* scale = "";  // [video] internal_resolution, the default when empty
 };
 
 const CoherenceCase coherence_cases[] = {
     {"hidden_context", "--headless-opengl", true, "", false},
+    {"hidden_context_at_1x", "--headless-opengl", true, "", false, "0", "1x"},
     {"hidden_context_with_the_frame_trace", "--headless-opengl", true, "1", true},
     {"frame_trace_switched_off", "--headless-opengl", true, "0", false},
     {"perspective_texturing_on_the_gpu", "--headless-opengl", true, "", false, "1"},
@@ -366,9 +368,11 @@ TEST_P(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
     const CoherenceCase& c = GetParam();
     InstallTree tree;
     kvtest::KestravoProcess proc;
+    const bool native = std::string(c.scale) == "1x";
     start_demo(
         proc, tree, c.mode,
-        {std::string("PSX_FRAME_TRACE=") + c.frame_trace, std::string("PSX_PERSPECTIVE_TEXTURING=") + c.perspective});
+        {std::string("PSX_FRAME_TRACE=") + c.frame_trace, std::string("PSX_PERSPECTIVE_TEXTURING=") + c.perspective},
+        *c.scale ? std::string("[video]\ninternal_resolution = \"") + c.scale + "\"\n" : std::string());
     ASSERT_TRUE(proc.reach_frame(60)) << c.name << "\n" << read_text(tree.root / "run.log");
     const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":64,"frames":20})"));
     EXPECT_EQ(j.value("context", !c.context), c.context) << c.name << " " << j.dump();
@@ -392,13 +396,16 @@ TEST_P(GlCoherenceProcess, TheGpuCopyFollowsCpuVram) {
         // The demo's copy each frame reads its source from the pixels sent.
         EXPECT_GT(j.value("copies_from_uploads", uint64_t(0)), 0u) << j.dump();
         EXPECT_GT(j.value("events", uint64_t(0)), 0u) << j.dump();
-        // Sprites fill the tail with draws; the reply's own sync reads back and compares.
+        // Sprites fill the tail with draws; the reply's own sync reads back
+        // (at 1x, where the GPU copy holds the native pixels; above it CPU
+        // VRAM keeps the 1x copy and nothing is read back) and compares.
         bool ensured = false, diffed = false;
         for (const auto& e : j["tail"]) {
             ensured |= e.value("kind", "") == "ensure";
             diffed |= e.value("kind", "") == "diff";
         }
-        EXPECT_TRUE(ensured && diffed) << j.dump();
+        EXPECT_EQ(ensured, native) << j.dump();
+        EXPECT_TRUE(diffed) << j.dump();
         // Rectangles go out in batches; the textured draws force them out.
         uint64_t textured = 0;
         for (const auto& e : j["batch_sites"])
@@ -513,7 +520,8 @@ TEST_P(GlPgxpDepthPair, TheNearTriangleStaysInFrontOnlyWithTheDepthBuffer) {
                          std::string("[video]\ngeometry_correction = true\n") + c.settings,
                          c.env ? std::vector<std::string>{c.env} : std::vector<std::string>{});
     ASSERT_TRUE(proc.reach_frame(30)) << read_text(tree.root / "run.log");
-    const nlohmann::json shot = proc.ask(std::string(R"({"id":2,"cmd":"screenshot_file","path":"pair.png"})"));
+    // The depth buffer is the GPU's: its picture, not CPU VRAM's.
+    const Picture pic = gpu_shot(proc, tree, "pair.png");
     const nlohmann::json pgxp = proc.ask(std::string(R"({"id":3,"cmd":"pgxp"})"));
     proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
     EXPECT_EQ(pgxp.value("depth_tris", uint64_t(0)) > 0, c.tested) << pgxp.dump();
@@ -523,9 +531,7 @@ TEST_P(GlPgxpDepthPair, TheNearTriangleStaysInFrontOnlyWithTheDepthBuffer) {
     // tested triangle clear the buffer.
     EXPECT_EQ(pgxp["depth_clear_reasons"].value("fill", uint64_t(0)) > 0, c.tested) << pgxp.dump();
     EXPECT_NEAR(pgxp.value("depth_bias", -1.0), c.bias, 1e-6) << pgxp.dump();
-    const fs::path p = shot.value("path", "");
-    const Picture pic = read_png(p.is_absolute() ? p : tree.root / p);
-    ASSERT_EQ(pic.width, 320) << shot.dump();
+    ASSERT_EQ(pic.width, 320);
     const auto colour = [&](int x, int y) {
         const uint8_t* px = pic.at(x, y);
         return px[0] > 150 && px[1] < 100 ? 'r' : px[1] > 150 && px[0] < 100 ? 'g' : '?';
@@ -740,11 +746,11 @@ TEST(GlSettingsProcess, DitheringShowsOnGeometryCorrectedShading) {
 
 namespace {
 
-// The frames a capture takes are packed from the GPU copy under OpenGL; at
-// every scale they must be the software run's, byte for byte (fills, copies,
-// the textured cube, text and sprites are all drawn by the GPU). At 1x the
-// run goes on to frame 299, through the demo's text, sprites and the cube
-// that loses its texture.
+// The frames a capture takes are packed from the GPU copy under OpenGL at 1x
+// and come from CPU VRAM above it; at every scale they must be the software
+// run's, byte for byte (fills, copies, the textured cube, text and sprites
+// are all drawn by the GPU). Both runs go on to frame 299, through the
+// demo's text, sprites and the cube that loses its texture.
 TEST(GlCaptureProcess, FramesEqualTheSoftwareRun) {
     const auto capture = [](const char* mode, const char* scale, const fs::path& out, std::string* log,
                             const char* last = "59") {
@@ -772,7 +778,7 @@ TEST(GlCaptureProcess, FramesEqualTheSoftwareRun) {
         const char* scale;
         const char* last;
         int frames;
-    } cases[] = {{"1x", "299", 260}, {"4x", "59", 20}};
+    } cases[] = {{"1x", "299", 260}, {"4x", "299", 260}};
     for (const auto& c : cases) {
         const fs::path out = frames.root / (std::string("opengl_") + c.scale);
         ASSERT_EQ(capture("--headless-opengl", c.scale, out, &log, c.last), 0) << log;

@@ -1,9 +1,9 @@
 // [video] texture_filtering reached the way a player reaches it, on the demo
 // disc: the rasteriser filters under software; under OpenGL the GPU filters
-// at the internal scale (its copy is the one captures pack). At 1x the GPU's
-// bilinear frames are the rasteriser's, stable bilinear without precise
-// corners is nearest, and at 4x bilinear is not the 1x filter over the
-// textured pixels and leaves the demo's untextured ones as they are.
+// at the internal scale (at 1x its copy is the one captures pack; above 1x
+// captures are CPU VRAM's, the rasteriser's). At 1x the GPU's bilinear frames
+// are the rasteriser's, stable bilinear without precise corners is nearest,
+// and at 4x the frames captured are the rasteriser's bilinear ones.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -92,9 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Stable bilinear is for precise corners: without them, nearest.
         PairCase{"stable_without_precise_corners_is_nearest", "--headless", "1x", "nearest", "--headless-opengl", "1x",
                  "stable", true},
-        // At 4x the GPU filters at the scale, not the 1x picture (which its
-        // unfiltered frames equal).
-        PairCase{"gpu_bilinear_at_4x", "--headless", "1x", "bilinear", "--headless-opengl", "4x", "bilinear", false},
+        // At 4x the GPU filters at the scale; the 1x picture captured is CPU
+        // VRAM's, which the rasteriser filters as it does alone.
+        PairCase{"gpu_bilinear_at_4x", "--headless", "1x", "bilinear", "--headless-opengl", "4x", "bilinear", true},
         // Level of detail: the faces the cube turns away squeeze texels
         // together along one axis, and those pixels average what they span.
         PairCase{"level_of_detail_on_squeezed_texels", "--headless-opengl", "1x", "nearest", "--headless-opengl", "1x",

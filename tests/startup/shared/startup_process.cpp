@@ -387,6 +387,21 @@ void write_fixture_title(const fs::path& dir, const std::string& exe_name, const
     write_text(dir / "game.toml", head + extra_toml);
 }
 
+Picture gpu_shot(const kvtest::KestravoProcess& proc, const InstallTree& tree, const std::string& name) {
+    const nlohmann::json reply = proc.ask(nlohmann::json{{"cmd", "screenshot_hires"}, {"path", name}});
+    const std::filesystem::path p = reply.value("path", "");
+    const int s = reply.value("scale", 0);
+    if (p.empty() || s < 1) return {};
+    const Picture hi = read_png(p.is_absolute() ? p : tree.root / p);
+    Picture out;
+    out.width = hi.width / s, out.height = hi.height / s;
+    out.rgb.resize(size_t(out.width) * size_t(out.height) * 3);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+            std::memcpy(&out.rgb[size_t(y * out.width + x) * 3], hi.at(x * s + s / 2, y * s + s / 2), 3);
+    return out;
+}
+
 void start_fixture_opengl(kvtest::KestravoProcess& proc, const InstallTree& tree, const std::string& exe_name,
                           const std::string& settings, const std::vector<std::string>& env) {
     const std::filesystem::path install = tree.shared / "install";

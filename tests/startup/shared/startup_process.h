@@ -52,6 +52,12 @@ struct Picture {
     const uint8_t* at(int x, int y) const { return &rgb[size_t(y * width + x) * 3]; }
 };
 Picture read_png(const std::filesystem::path& path);
+// What the GPU drew, at native size: a `screenshot_hires` shot (the display
+// at the internal scale, saved as `name`) with each native pixel read at its
+// block's middle sample. Above 1x a native-size shot is CPU VRAM's, the
+// software rasteriser's: what only the GPU draws (the depth buffer, filtered
+// texels, colour by depth) shows here. Empty when the shot fails.
+Picture gpu_shot(const kvtest::KestravoProcess& proc, const InstallTree& tree, const std::string& name);
 // An X window dump (xwd, ZPixmap, 24 or 32 bits a pixel with colour masks) as
 // RGB; empty when the file is not one.
 Picture read_xwd(const std::filesystem::path& path);

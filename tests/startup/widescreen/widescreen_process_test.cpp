@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -735,9 +736,12 @@ TEST(WidescreenProcess, CensusRecordsEachDrawnCommandIntoTheOutputFolder) {
 // the settings.toml beside the program (none when empty), `log_has` a line
 // the run must print. The guest runs on while the aspect request travels
 // (the software run draws well over 1,000 frames a second), so the frames
-// checked begin at `from`, far enough past the request.
+// checked begin at `from`, far enough past the request. With `scaled` (an
+// OpenGL surface above 1x) a wide frame is the wide surface's alone, no CPU
+// copy holding its bands: each native pixel is a sample drawn at the scale,
+// so a band's edge may lie a column to either side.
 static void expect_wide_frames(const char* renderer, const std::string& settings, const std::string& log_has = "",
-                               uint32_t from = 100) {
+                               uint32_t from = 100, bool scaled = false) {
     const uint32_t kTwoDFrom = from + 50;
     const auto name = [](uint32_t n) {
         char b[32];
@@ -795,6 +799,16 @@ static void expect_wide_frames(const char* renderer, const std::string& settings
         return row;
     };
     const auto band = [](char c, int from, int to) { return std::string(size_t(to - from), c); };
+    // The row as wanted, or each column as wanted or as a neighbour is.
+    const auto bands_hold = [&](const std::string& got, const std::string& want, bool wide) {
+        if (!scaled || !wide) return got == want;
+        if (got.size() != want.size()) return false;
+        for (size_t x = 0; x < got.size(); ++x)
+            if (got[x] != want[x] && !(x > 0 && got[x] == want[x - 1]) &&
+                !(x + 1 < want.size() && got[x] == want[x + 1]))
+                return false;
+        return true;
+    };
     const struct {
         const char* name;
         std::string file;
@@ -820,11 +834,14 @@ static void expect_wide_frames(const char* renderer, const std::string& settings
         const Picture p = read_png(cap / f.file);
         ASSERT_EQ(p.width, f.width) << f.name;
         ASSERT_GT(p.height, 216) << f.name;
-        EXPECT_EQ(runs(p, f.row), f.expect) << f.name;
+        EXPECT_TRUE(bands_hold(runs(p, f.row), f.expect, f.width == 426)) << f.name << "\n"
+                                                                          << runs(p, f.row) << "\n"
+                                                                          << f.expect;
     }
     const Picture w = read_png(t.tree.root / "wide.png");
     ASSERT_EQ(w.width, 426);
-    EXPECT_EQ(runs(w, 120), band('.', 0, 5) + band('b', 5, 421) + band('.', 421, 426));
+    const std::string backdrop = band('.', 0, 5) + band('b', 5, 421) + band('.', 421, 426);
+    EXPECT_TRUE(bands_hold(runs(w, 120), backdrop, true)) << runs(w, 120) << "\n" << backdrop;
 }
 
 // The HUD corners move a text line of sprites as one: the demo's title line
@@ -908,6 +925,7 @@ struct GlWideCase {
     const char* name;
     const char* settings;
     const char* log_has;
+    bool scaled;  // above 1x
 };
 
 void PrintTo(const GlWideCase& c, std::ostream* os) { *os << c.name; }
@@ -917,15 +935,16 @@ class WidescreenGlProcess : public ::testing::TestWithParam<GlWideCase> {};
 
 TEST_P(WidescreenGlProcess, NativeWideFramesUnderOpenGlCarryTheSameBands) {
     const GlWideCase& c = GetParam();
-    expect_wide_frames("--headless-opengl", c.settings, c.log_has);
+    expect_wide_frames("--headless-opengl", c.settings, c.log_has, 100, c.scaled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, WidescreenGlProcess,
                          ::testing::Values(GlWideCase{"native", "[video]\ninternal_resolution = \"native\"\n",
-                                                      "GL GPU pipeline ready (internal scale 1x"},
+                                                      "GL GPU pipeline ready (internal scale 1x", false},
                                            GlWideCase{"at_2x", "[video]\ninternal_resolution = \"2x\"\n",
-                                                      "GL GPU pipeline ready (internal scale 2x"},
-                                           GlWideCase{"default_4x", "", "GL GPU pipeline ready (internal scale 4x"}),
+                                                      "GL GPU pipeline ready (internal scale 2x", true},
+                                           GlWideCase{"default_4x", "", "GL GPU pipeline ready (internal scale 4x",
+                                                      true}),
                          [](const ::testing::TestParamInfo<GlWideCase>& i) { return std::string(i.param.name); });
 
 // A window's picture of the ws_wide title drawn wide at 16:9: fitted to the
@@ -1114,11 +1133,24 @@ static WideHires wide_hires_run(const std::string& settings, const std::vector<s
 // native pixel as a difference), at 1x the native pixel.
 // Against a native reference (r 1) only each native pixel's first sample is
 // compared: the surface draws the primitives' edges at its own scale.
+// Against a native reference (r 1) each native pixel's first sample is
+// compared with the pixel and its four neighbours: every sample is drawn at
+// the scale, so one next to an edge may show the colour across it.
 static int samples_off(const Picture& p, int s, const Picture& ref, int r) {
     int n = 0;
+    const auto near = [&](const uint8_t* got, int u, int v) {
+        for (const auto& d : {std::array<int, 2>{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+            const int a = u + d[0], b = v + d[1];
+            if (a >= 0 && b >= 0 && a < ref.width && b < ref.height && std::memcmp(got, ref.at(a, b), 3) == 0)
+                return true;
+        }
+        return false;
+    };
     for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x)
-            if (r > 1 || (x % s == 0 && y % s == 0)) n += std::memcmp(p.at(x, y), ref.at(x * r / s, y * r / s), 3) != 0;
+        for (int x = 0; x < p.width; ++x) {
+            if (r > 1) n += std::memcmp(p.at(x, y), ref.at(x * r / s, y * r / s), 3) != 0;
+            else if (x % s == 0 && y % s == 0) n += !near(p.at(x, y), x / s, y / s);
+        }
     return n;
 }
 
@@ -1136,7 +1168,7 @@ static int finer_than_native(const Picture& p, int s) {
 // is the untiled one. Forced tiles at 4x give the untiled 4x surface sample
 // for sample; 16x within a 256 MiB budget (tiles at 14x, a scale the full
 // surface cannot reach) gives the untiled native picture in each native
-// pixel's first sample. The seam_pair scene with geometry correction draws its
+// pixel's first sample, or next to an edge a neighbour's colour. The seam_pair scene with geometry correction draws its
 // triangles at sub-pixel corners: in tiles (depth-tested, widened over their
 // seams and filtered, the centre taken from the tile) and through the full
 // mirror (with the copy of a piece of it) they land as untiled, detail finer

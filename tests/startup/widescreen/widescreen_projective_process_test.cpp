@@ -103,7 +103,9 @@ constexpr const char* kWideKeys = "[widescreen]\ngte_game_mode = true\nnw_backdr
 
 // The OpenGL wide frame (backdrop stretched over both bands, HUD squares
 // moved out, the middle square in place) read back from the wide surface
-// equals the software renderer's, within one 5-bit step a channel.
+// equals the software renderer's, within one 5-bit step a channel; the
+// surface is drawn at 4x, every sample at the scale, so a pixel next to an
+// edge may take the colour across it.
 TEST(WidescreenProjectiveProcess, OpenGlWideSurfaceEqualsTheSoftwareFrame) {
     const WideTitle t("ws_wide.exe", kWideKeys);
     const Picture soft = held_wide_frame(t, "--headless", "", nullptr);
@@ -114,9 +116,15 @@ TEST(WidescreenProjectiveProcess, OpenGlWideSurfaceEqualsTheSoftwareFrame) {
     int off = 0, worst = 0, lit = 0, first_x = -1, first_y = -1;
     for (int y = 0; y < soft.height; ++y)
         for (int x = 0; x < soft.width; ++x) {
-            int d = 0;
-            for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(soft.at(x, y)[c]) - int(gl.at(x, y)[c])));
-            if (d > 8 && off++ == 0) first_x = x, first_y = y;
+            const auto apart = [&](int u, int v) {
+                if (u < 0 || v < 0 || u >= soft.width || v >= soft.height) return 256;
+                int d = 0;
+                for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(soft.at(u, v)[c]) - int(gl.at(x, y)[c])));
+                return d;
+            };
+            const int d = apart(x, y);
+            const int near = std::min({d, apart(x - 1, y), apart(x + 1, y), apart(x, y - 1), apart(x, y + 1)});
+            if (near > 8 && off++ == 0) first_x = x, first_y = y;
             worst = std::max(worst, d);
             lit += soft.at(x, y)[2] > 150;
         }
