@@ -38,6 +38,7 @@
 
 #include "psx_clock.h"
 #include "psx_code_tracking.h"
+#include "psx_debug.h"
 #include "psx_debug_traces.h"
 #include "psx_host_hash.h"
 #include "psx_host_open.h"
