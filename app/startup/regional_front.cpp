@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "psx_disc_path.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_hash.h"
+#include "psx_host_open.h"
 #include "psx_toml_parse.h"
 
 extern char** environ;
@@ -101,7 +103,7 @@ std::string toml_string(const std::string& s) {
 }
 
 void remember(const Profile& p, const std::string& disc) {
-    const std::string text = "profile = " + toml_string(p.id) + "\ndisc = " + toml_string(disc) + "\n";
+    const std::string text = selection_record_text(p.id, disc);
     const std::string target = (root / kRecord).string();
     const std::string temp = (root / ("europe-selection-" + std::to_string(::getpid()) + ".tmp")).string();
     morvek_atomic_file* f = morvek_atomic_file_begin_named(target.c_str(), temp.c_str(), 1 << 20);
@@ -127,6 +129,15 @@ int spawn(const Profile& p, const std::string& disc) {
 }
 
 }  // namespace
+
+std::string selection_record_text(const std::string& profile, const std::string& disc) {
+    return "profile = " + toml_string(profile) + "\ndisc = " + toml_string(disc) + "\n";
+}
+
+std::string selection_record_disc(const std::string& text) {
+    std::istringstream in(text);
+    return toml::find<std::string>(toml::parse(in, kRecord), "disc");
+}
 
 std::string win_cmdline_quote(const std::string& arg) {
     std::string out = "\"";
@@ -163,6 +174,31 @@ std::vector<std::string> passed_on(int argc, char** argv) {
     return out;
 }
 
+std::vector<Profile> parse_catalogue(const std::string& text, const fs::path& package, bool* locked) {
+    std::istringstream in(text);
+    const toml::value doc = toml::parse(in, kCatalogue);
+    const toml::table& top = doc.as_table();
+    const auto lock = top.find("disc_selection_locked");
+    *locked = lock != top.end() && lock->second.is_boolean() && lock->second.as_boolean();
+    std::vector<Profile> read;
+    for (const toml::value& t : toml::find<toml::array>(doc, "profile")) {
+        Profile p;
+        p.id = toml::find<std::string>(t, "id");
+        p.sha256 = toml::find<std::string>(t, "sha256");
+        p.size = uint64_t(toml::find<int64_t>(t, "size"));
+        const fs::path backend = fs::u8path(toml::find<std::string>(t, "backend"));
+        if (backend.empty() || backend.is_absolute()) throw std::runtime_error("Profile backend must be relative");
+        p.backend = canonical_weak(package / backend);
+        const fs::path rel = p.backend.lexically_relative(package);
+        if (rel.empty() || *rel.begin() == "..") throw std::runtime_error("Profile backend escapes package");
+        if (p.id.empty() || p.sha256.size() != 64 || p.size == 0) throw std::runtime_error("Invalid regional identity");
+        for (const Profile& q : read)
+            if (q.id == p.id || same_file(q.backend, p.backend)) throw std::runtime_error("Duplicate regional profile");
+        read.push_back(std::move(p));
+    }
+    return read;
+}
+
 void load(const char* argv0) {
     std::error_code ec;
     self = canonical_weak(fs::absolute(argv0 ? argv0 : "", ec));
@@ -180,26 +216,12 @@ void load(const char* argv0) {
     }
     if (found.empty()) return;
     root = canonical_weak(found.parent_path());
-    const toml::value doc = toml::parse(found.string());
-    const toml::table& top = doc.as_table();
-    const auto lock = top.find("disc_selection_locked");
-    disc_selection_locked = lock != top.end() && lock->second.is_boolean() && lock->second.as_boolean();
-    std::vector<Profile> read;
-    for (const toml::value& t : toml::find<toml::array>(doc, "profile")) {
-        Profile p;
-        p.id = toml::find<std::string>(t, "id");
-        p.sha256 = toml::find<std::string>(t, "sha256");
-        p.size = uint64_t(toml::find<int64_t>(t, "size"));
-        const fs::path backend = fs::u8path(toml::find<std::string>(t, "backend"));
-        if (backend.empty() || backend.is_absolute()) throw std::runtime_error("Profile backend must be relative");
-        p.backend = canonical_weak(root / backend);
-        const fs::path rel = p.backend.lexically_relative(root);
-        if (rel.empty() || *rel.begin() == "..") throw std::runtime_error("Profile backend escapes package");
-        if (p.id.empty() || p.sha256.size() != 64 || p.size == 0) throw std::runtime_error("Invalid regional identity");
-        for (const Profile& q : read)
-            if (q.id == p.id || same_file(q.backend, p.backend)) throw std::runtime_error("Duplicate regional profile");
-        read.push_back(std::move(p));
-    }
+    // A catalogue lists a handful of builds; anything far larger is not one.
+    static constexpr HostFileKind kCatalogueKind{kCatalogue, 1 << 20};
+    std::string text, why;
+    if (!host_read_bounded(found, kCatalogueKind, &text, &why))
+        throw std::runtime_error(std::string(kCatalogue) + ": " + (why.empty() ? "cannot be read" : why));
+    std::vector<Profile> read = parse_catalogue(text, root, &disc_selection_locked);
     bool declared = false;
     for (const Profile& p : read) declared = declared || same_file(p.backend, self);
     if (!declared) throw std::runtime_error("Executable not declared in regional catalog");
@@ -225,7 +247,9 @@ int startup(int argc, char** argv) {
         std::error_code ec;
         if (disc.empty() && fs::exists(root / kRecord, ec)) {
             try {
-                disc = toml::find<std::string>(toml::parse((root / kRecord).string()), "disc");
+                static constexpr HostFileKind kRecordKind{kRecord, 64 << 10};
+                std::string text;
+                disc = host_read_bounded(root / kRecord, kRecordKind, &text) ? selection_record_disc(text) : "";
             } catch (const std::exception&) {
                 std::fprintf(stderr, "Ignoring unreadable European selection record\n");
                 disc.clear();

@@ -30,8 +30,18 @@ extern std::string selected_disc;
 // At the top of main: -1 goes on starting here, anything else is the exit
 // code (a hand-over to another build, a probe, a failure).
 int startup(int argc, char** argv);
-// Reads the catalogue near `argv0`; throws std::runtime_error on a bad one.
+// The catalogue's text for a package rooted at `package` (canonical): its
+// profiles in order, backends made canonical inside the package, and
+// whether the disc choice is locked. Throws (a std::exception) on a bad one;
+// whether this build is declared is the caller's check.
+std::vector<Profile> parse_catalogue(const std::string& text, const std::filesystem::path& package, bool* locked);
+// Reads the catalogue near `argv0` (bounded, a regular file only) through
+// parse_catalogue; throws std::runtime_error on a bad one.
 void load(const char* argv0);
+// The remembered choice's text as it is stored, and the disc read back from
+// such a text (throws a std::exception on a bad one).
+std::string selection_record_text(const std::string& profile, const std::string& disc);
+std::string selection_record_disc(const std::string& text);
 // The launcher's pick: 0 no catalogue or this build's disc, 1 another build
 // takes it (armed for handoff), -1 not identified.
 int picked(const std::string& disc);

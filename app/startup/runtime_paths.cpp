@@ -130,24 +130,33 @@ fs::path exe_specific_game_config(const char* argv0) {
 
 fs::path sidecar_cfg_path(const char* argv0, const char* name) { return exe_dir_from_argv(argv0) / name; }
 
-void write_cached_path(const char* argv0, const char* name, const fs::path& path) {
-    const fs::path folder = exe_dir_from_argv(argv0);
+std::string cached_path_text(const char* argv0, const fs::path& path) {
     // Stored with '/' between names; a backslash is a separator only where
     // the system says so (elsewhere it is part of a file's name).
-    const std::u8string generic = PSXMorvekV4::relative_to_folder(path, folder, fs::path()).generic_u8string();
+    const std::u8string generic =
+        PSXMorvekV4::relative_to_folder(path, exe_dir_from_argv(argv0), fs::path()).generic_u8string();
     std::string line(generic.begin(), generic.end());
     line += '\n';
-    morvek_atomic_file_store(psx_path::utf8(folder / name).c_str(), line.data(), line.size());
+    return line;
 }
 
-fs::path read_cached_path(const char* argv0, const char* name) {
+void write_cached_path(const char* argv0, const char* name, const fs::path& path) {
+    const std::string line = cached_path_text(argv0, path);
+    morvek_atomic_file_store(psx_path::utf8(exe_dir_from_argv(argv0) / name).c_str(), line.data(), line.size());
+}
+
+fs::path cached_path_from_text(const char* argv0, std::string line) {
     // One line of a path is all it holds; a longer file is cut there.
-    std::string line;
-    if (!PSXMorvekV4::host_read_regular_file(sidecar_cfg_path(argv0, name), &line, nullptr, 8192)) return {};
     line = line.substr(0, line.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     // No path holds a NUL byte: such a line names nothing (and would be cut
     // short wherever the path reaches the system).
     if (line.empty() || line.find('\0') != std::string::npos) return {};
     return anchor_on_exe_dir(argv0, fs::path(line));
+}
+
+fs::path read_cached_path(const char* argv0, const char* name) {
+    std::string line;
+    if (!PSXMorvekV4::host_read_regular_file(sidecar_cfg_path(argv0, name), &line, nullptr, 8192)) return {};
+    return cached_path_from_text(argv0, std::move(line));
 }

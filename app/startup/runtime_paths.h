@@ -41,5 +41,11 @@ std::filesystem::path sidecar_cfg_path(const char* argv0, const char* name);
 // separator) as the first line of `name`; replaced atomically, so a crash
 // never leaves a torn file. Fails silently.
 void write_cached_path(const char* argv0, const char* name, const std::filesystem::path& path);
+// The file's text as write_cached_path stores it.
+std::string cached_path_text(const char* argv0, const std::filesystem::path& path);
 // The remembered path anchored on the executable's folder, or "".
 std::filesystem::path read_cached_path(const char* argv0, const char* name);
+// The path a remembered file's bytes name (its first line, anchored on the
+// executable's folder), or "": what read_cached_path gives after its bounded
+// read.
+std::filesystem::path cached_path_from_text(const char* argv0, std::string bytes);

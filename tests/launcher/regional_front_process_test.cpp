@@ -238,6 +238,9 @@ TEST(RegionalFrontProcess, ABadCatalogueOrAnUnknownDiscSaysWhy) {
                                                    return s;
                                                }()),
          true, 1, "Unsupported European disc or missing backend"},
+        // A good catalogue under 2 MiB of comment is no catalogue a package ships.
+        {std::string(2 << 20, '#') + "\n" + profile(p.ea, "A/kestravo") + profile(p.eb, "B/kestravo"), true, 1,
+         " bytes, more than the 1048576-byte limit for regional-launch.toml"},
     };
     for (const Case& c : cases) {
         std::error_code ec;
