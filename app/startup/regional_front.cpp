@@ -16,7 +16,9 @@
 #include "psx_host_atomic_file.h"
 #include "psx_host_hash.h"
 #include "psx_host_open.h"
+#include "psx_toml_depth.h"
 #include "psx_toml_parse.h"
+#include "psx_utf8.h"
 
 extern char** environ;
 
@@ -88,6 +90,18 @@ std::optional<Profile> identify(const std::string& disc) {
     return std::nullopt;
 }
 
+// The library reads past the end of a string holding malformed UTF-8 and
+// recurses as deep as a text nests, so neither reaches it.
+toml::value parse_text(const std::string& text, const char* name) {
+    size_t bad = 0;
+    if (!psx_utf8_valid(text.data(), text.size(), &bad))
+        throw std::runtime_error(std::string(name) + ": not valid UTF-8 (byte " + std::to_string(bad) + ")");
+    if (const PsxTomlProblem problem = psx_toml_precheck(text))
+        throw std::runtime_error(std::string(name) + ": " + problem.where());
+    std::istringstream in(text);
+    return toml::parse(in, name);
+}
+
 // A TOML basic string on one line.
 std::string toml_string(const std::string& s) {
     std::string out = "\"";
@@ -135,8 +149,7 @@ std::string selection_record_text(const std::string& profile, const std::string&
 }
 
 std::string selection_record_disc(const std::string& text) {
-    std::istringstream in(text);
-    return toml::find<std::string>(toml::parse(in, kRecord), "disc");
+    return toml::find<std::string>(parse_text(text, kRecord), "disc");
 }
 
 std::string win_cmdline_quote(const std::string& arg) {
@@ -175,8 +188,7 @@ std::vector<std::string> passed_on(int argc, char** argv) {
 }
 
 std::vector<Profile> parse_catalogue(const std::string& text, const fs::path& package, bool* locked) {
-    std::istringstream in(text);
-    const toml::value doc = toml::parse(in, kCatalogue);
+    const toml::value doc = parse_text(text, kCatalogue);
     const toml::table& top = doc.as_table();
     const auto lock = top.find("disc_selection_locked");
     *locked = lock != top.end() && lock->second.is_boolean() && lock->second.as_boolean();

@@ -238,6 +238,9 @@ TEST(RegionalFrontProcess, ABadCatalogueOrAnUnknownDiscSaysWhy) {
                                                    return s;
                                                }()),
          true, 1, "Unsupported European disc or missing backend"},
+        // Malformed UTF-8 in a string never reaches the TOML library.
+        {"id = '\xE7s'\n" + profile(p.ea, "A/kestravo"), true, 1,
+         "regional launcher: regional-launch.toml: not valid UTF-8 (byte 6)"},
         // A good catalogue under 2 MiB of comment is no catalogue a package ships.
         {std::string(2 << 20, '#') + "\n" + profile(p.ea, "A/kestravo") + profile(p.eb, "B/kestravo"), true, 1,
          " bytes, more than the 1048576-byte limit for regional-launch.toml"},

@@ -24,14 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (rel.empty() || *rel.begin() == ".." || p.id.empty() || p.sha256.size() != 64 || p.size == 0)
                 __builtin_trap();
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     try {
         const std::string disc = regional::selection_record_disc(text);
         if (regional::selection_record_disc(regional::selection_record_text("SLES_000.00", disc)) != disc)
             __builtin_trap();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return 0;
 }
 
@@ -41,11 +39,10 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
     };
     // A package's catalogue of two editions, one locked, and the record the
     // front writes when a disc is chosen.
-    const std::string profiles =
-        "[[profile]]\nid = \"SLES_012.34\"\nsha256 = \"" + std::string(64, 'a') +
-        "\"\nsize = 2352000\nbackend = \"A/kestravo\"\n"
-        "[[profile]]\nid = \"SLES_012.35\"\nsha256 = \"" +
-        std::string(64, 'b') + "\"\nsize = 2352000\nbackend = \"B/kestravo\"\n";
+    const std::string profiles = "[[profile]]\nid = \"SLES_012.34\"\nsha256 = \"" + std::string(64, 'a') +
+                                 "\"\nsize = 2352000\nbackend = \"A/kestravo\"\n"
+                                 "[[profile]]\nid = \"SLES_012.35\"\nsha256 = \"" +
+                                 std::string(64, 'b') + "\"\nsize = 2352000\nbackend = \"B/kestravo\"\n";
     seed("catalogue", profiles);
     seed("catalogue_locked", "disc_selection_locked = true\n" + profiles);
     seed("record", regional::selection_record_text("SLES_012.35", "/media/discs/Game (Europe).cue"));
