@@ -115,7 +115,8 @@ struct ReplayHostOps {
     void (*code_admit)(bool on);
     bool (*code_admit_unit)(const char* name);
     // 1 when the unit is in the local cache; with `load`, the loader's load
-    // result (negative when it does not load).
+    // result (negative when it does not load), after the local compile
+    // still running has ended when the unit is not there yet.
     int (*code_unit)(const char* name, bool load);
     void (*code_rescan)();
     // Autocapture in a replay: the schedule paces it (0 off, 1 paced, 2

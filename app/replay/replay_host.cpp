@@ -298,7 +298,16 @@ void replay_host_code_admit(bool on) {
 }
 bool replay_host_code_admit_unit(const char* name) { return overlay_loader_admit(name); }
 int replay_host_code_unit(const char* name, bool load) {
-    return load ? overlay_loader_load_unit(name) : overlay_loader_unit_present(name);
+    if (!load) return overlay_loader_unit_present(name);
+    // A unit this playback's own compile makes: that compile ends first (its
+    // shard is whole and indexed only then), for two minutes at most.
+    if (!overlay_loader_unit_present(name))
+        for (int waits = 0; waits < 24000; ++waits) {
+            overlay_toolchain_frame_tick();
+            if (!overlay_autocompile_busy() && !overlay_autocapture_replay_has_work()) break;
+            usleep(5000);
+        }
+    return overlay_loader_load_unit(name);
 }
 void replay_host_code_rescan() { overlay_loader_admit_rescan(); }
 

@@ -119,15 +119,25 @@ const char* load_replay(Playback& p, std::FILE* f, ReplayFileInfo& info, std::ve
         if (paced) p.paced = events.size() > 1 && events[1].kind == 'K' ? 2 : 1;
         for (const CodeEvent& e : events)
             if (e.kind == 'C') p.capture_frames.push_back(e.frame);
-        // Every unit the recording named must be in this cache.
+        // Every unit the recording named must be in this cache, except one
+        // a power-on replay names after a capture: this playback's own
+        // compile at that capture makes it again (a later compile of the
+        // same code window may have replaced it in the cache since).
         uint32_t missing = 0;
-        for (const CodeEvent& e : events)
+        bool captured = false;
+        for (const CodeEvent& e : events) {
+            captured = captured || e.kind == 'C';
             if ((e.kind == 'S' || e.kind == 'I' || e.kind == 'L') &&
                 !(host().code_unit && host().code_unit(e.name.c_str(), false) > 0)) {
+                if (captured && info.power_on) {
+                    p.rebuild = true;
+                    continue;
+                }
                 std::fprintf(stderr, "replay: native code unit %s (frame %u) is missing from the cache\n",
                              e.name.c_str(), e.frame);
                 ++missing;
             }
+        }
         if (missing && paced)
             return info.power_on ? "a native unit from before the first capture is missing from the cache"
                                  : "this anchored replay needs its recorded native units in the cache";

@@ -85,6 +85,9 @@ struct Playback {
     std::string recorded_units, recorded_digest, player_units, player_digest;
     int code_set_match = -1;
     uint32_t missing_at_start = 0;
+    // Units the recording named after a capture are not all in the cache:
+    // this playback's compiles at the captures make them.
+    bool rebuild = false;
     std::vector<CodeEvent> code_events;  // the ones still to come
     size_t next_code_event = 0;
     bool admitting = false;

@@ -36,12 +36,13 @@ struct Ended {
 // Runs up to `frames` boundaries. `live(f, sticks)` gives the live pad at
 // frame f; `each(f)` runs before the frame (a case's change).
 template <typename Live, typename Each>
-Ended run(const ReplayFrontendOptions& o, uint64_t frames, Live live, Each each) {
+Ended run(const ReplayFrontendOptions& o, uint64_t frames, Live live, Each each,
+          const ReplayHostOps* host = &kReplayFakeHost) {
     g_m.ram.assign(g_m.ram.size(), 0);
     g_m.cycle = 0;
     g_m.cycle_reads = 0;
     g_m.notices.clear();
-    EXPECT_TRUE(replay_attach_host(&kReplayFakeHost));
+    EXPECT_TRUE(replay_attach_host(host));
     replay_frontend_reset();
     replay_frontend_configure(&o);
     Ended e;
@@ -208,6 +209,75 @@ TEST(ReplaySession, PlaybackTakeoverDivergenceAndTheRunsCapture) {
         if (c.av_offset) {
             EXPECT_EQ(v["first_divergence_frame"], 0) << "the difference is seen, the replay stays in sync";
         }
+    }
+}
+
+// A host with a native code cache (a set of unit names) and a local
+// compiler that makes `rebuilt` at each capture (or none, -1).
+struct CodeCache {
+    static inline void (*observer)(int, const char*) = nullptr;
+    static inline std::vector<std::string> units, rebuilt;
+    static inline int capture = 1;
+    static bool has(const char* n) { return std::find(units.begin(), units.end(), n) != units.end(); }
+    static ReplayHostOps ops() {
+        ReplayHostOps h = kReplayFakeHost;
+        h.code_watch = [](void (*o)(int, const char*)) { observer = o; };
+        h.code_unit = [](const char* n, bool) { return has(n) ? 1 : 0; };
+        h.code_capture = [] {
+            if (capture > 0) units.insert(units.end(), rebuilt.begin(), rebuilt.end());
+            return capture;
+        };
+        return h;
+    }
+};
+
+// A power-on replay may name a unit after a capture that this cache lost (a
+// later compile of the same code replaced it): the playback's own compile at
+// the capture makes it again. Without a compiler it stops where the unit is
+// loaded; a unit named before the first capture must be in the cache.
+TEST(ReplaySession, AUnitNamedAfterACaptureIsMadeAgainByThePlaybacksCompile) {
+    const struct {
+        const char* name;
+        uint64_t load_at;  // the recording captures at frame 20
+        int capture;  // the player's compiler: 1 compiles, -1 none
+        int status;
+        const char* notice;
+    } rows[] = {
+        {"rebuilt at the capture", 60, 1, 0, "Replay finished (in sync)"},
+        {"no compiler to rebuild it", 60, -1, 4,
+         "Replay stopped: a native code unit is unavailable after local compilation"},
+        {"named before the capture", 10, 1, 4,
+         "Replay not played: a native unit from before the first capture is missing from the cache"},
+    };
+    const ReplayHostOps host = CodeCache::ops();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const fs::path rec = fresh("code.psxrpl");
+        CodeCache::units = {"gcc/t/80100000_00000001.so"};
+        const Ended made = run(
+            record_options(rec, 150), 400, cross_script,
+            [&](uint64_t f) {
+                if (!CodeCache::observer) return;
+                if (f == 20) CodeCache::observer('C', nullptr);
+                if (f == r.load_at) CodeCache::observer('L', "gcc/t/80100000_00000001.so");
+            },
+            &host);
+        ASSERT_EQ(made.status, 0);
+        // A later compile replaced the unit in the cache.
+        CodeCache::units = {"gcc/t/80100000_00000002.so"};
+        CodeCache::rebuilt = {"gcc/t/80100000_00000001.so"};
+        CodeCache::capture = r.capture;
+        ReplayFrontendOptions o{};
+        o.play_path = rec.c_str();
+        o.exit_at_end = 1;
+        o.record_at = -1;
+        const Ended e = run(
+            o, 400, [](uint64_t, uint8_t*) { return 0xFFFF; }, [](uint64_t) {}, &host);
+        CodeCache::capture = 1;
+        CodeCache::observer = nullptr;
+        EXPECT_TRUE(e.ended);
+        EXPECT_EQ(e.status, r.status) << e.reason;
+        EXPECT_TRUE(g_m.noticed(r.notice));
     }
 }
 

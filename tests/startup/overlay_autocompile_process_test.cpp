@@ -309,7 +309,10 @@ TEST(OverlayAutocompileProcess, ACompileThatEndsDuringTheRunIsProvenThenCalledNa
 // A replay recorded while autocapture captured and the driver compiled: the
 // recording's code log notes each capture's frame; the playback paces
 // autocapture (none of its own), captures at those frames and stays in sync,
-// whenever its compiles end. A player without the toolchain plays it too.
+// whenever its compiles end; a unit the recording loaded that a later
+// compile replaced in the cache is made again by the playback's own compile.
+// A player without the toolchain plays it too, while the cache holds every
+// unit the recording loaded.
 TEST(OverlayAutocompileProcess, AReplayCapturesWhereItsRecordingDidAndStaysInSync) {
     Title t;
     const fs::path file = t.tree.root / "calls.psxrpl";
@@ -342,9 +345,40 @@ TEST(OverlayAutocompileProcess, AReplayCapturesWhereItsRecordingDidAndStaysInSyn
     // A compile that ended within the recording had its shard committed
     // there, a unit the playback loads at that frame: the cache keeps it.
     const bool committed = read_text(file).find(" L gcc/") != std::string::npos;
+    // The units the recording loaded; on a slow host two of its compiles
+    // end, and the later shard of the code window replaces the earlier one
+    // in the cache (one shard a window).
+    std::vector<std::string> loaded;
+    {
+        std::istringstream lines(read_text(file));
+        for (std::string line; std::getline(lines, line);)
+            if (const size_t l = line.find(" L gcc/"); l != std::string::npos && line.ends_with(".so"))
+                loaded.push_back(line.substr(l + 3));
+    }
+    const auto first_gone = [&]() -> std::string {
+        for (const std::string& u : loaded) {
+            bool there = false;
+            std::error_code ec;
+            for (const auto& e : fs::recursive_directory_iterator(t.dir / "cache", ec))
+                there = there || e.path().generic_string().ends_with("/" + u);
+            if (!there) return u;
+        }
+        return "";
+    };
     for (const Case& c : cases) {
         if (!committed) fs::remove_all(t.dir / "cache");
+        const std::string gone = first_gone();
         const RunResult p = run(c.env);
+        if (!c.captures && !gone.empty()) {
+            // Without a compiler nothing makes the replaced unit again: the
+            // playback stops where the recording loaded it, saying so.
+            EXPECT_NE(p.err.find("replay: native code unit " + gone + " (frame "), std::string::npos) << p.err;
+            EXPECT_NE(
+                p.out.find("replay_osd: Replay stopped: a native code unit is unavailable after local compilation"),
+                std::string::npos)
+                << p.out;
+            continue;
+        }
         EXPECT_EQ(p.exit_code, 0) << c.name << p.out << p.err;
         EXPECT_NE(p.out.find("replay_capture_input: autocapture\n"), std::string::npos) << c.name << p.out;
         // The two pacing lines and at least one capture.
