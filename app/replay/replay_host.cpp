@@ -297,16 +297,22 @@ void replay_host_code_admit(bool on) {
     else overlay_loader_admit_end();
 }
 bool replay_host_code_admit_unit(const char* name) { return overlay_loader_admit(name); }
+// What is still being written or compiled ends first (the tick joins the
+// writer, hands its capture to the driver and polls it), for two minutes at
+// most; false when it has not ended by then.
+static bool replay_host_compile_settled() {
+    for (int waits = 0; waits < 24000; ++waits) {
+        overlay_toolchain_frame_tick();
+        if (!overlay_autocompile_busy() && !overlay_autocapture_replay_has_work()) return true;
+        usleep(5000);
+    }
+    return false;
+}
 int replay_host_code_unit(const char* name, bool load) {
     if (!load) return overlay_loader_unit_present(name);
     // A unit this playback's own compile makes: that compile ends first (its
-    // shard is whole and indexed only then), for two minutes at most.
-    if (!overlay_loader_unit_present(name))
-        for (int waits = 0; waits < 24000; ++waits) {
-            overlay_toolchain_frame_tick();
-            if (!overlay_autocompile_busy() && !overlay_autocapture_replay_has_work()) break;
-            usleep(5000);
-        }
+    // shard is whole and indexed only then).
+    if (!overlay_loader_unit_present(name)) replay_host_compile_settled();
     return overlay_loader_load_unit(name);
 }
 void replay_host_code_rescan() { overlay_loader_admit_rescan(); }
@@ -315,16 +321,7 @@ void replay_host_code_capture_schedule(int mode) { overlay_autocapture_replay_se
 
 int replay_host_code_capture() {
     if (!overlay_autocompile_configured()) return -1;
-    // What is still being written or compiled goes first (the tick joins
-    // the writer, hands its capture to the driver and polls it), for two
-    // minutes at most.
-    int waits = 0;
-    do {
-        overlay_toolchain_frame_tick();
-        if (!overlay_autocompile_busy() && !overlay_autocapture_replay_has_work()) break;
-        usleep(5000);
-    } while (++waits < 24000);
-    if (waits == 24000) return 0;
+    if (!replay_host_compile_settled()) return 0;
     return overlay_autocapture_replay_capture();
 }
 
