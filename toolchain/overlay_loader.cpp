@@ -1909,6 +1909,14 @@ void the_status_keys(std::string& out) {
     out += b;
 }
 
+// Guest instructions run from RAM code, either way: the poll skip's rounds
+// are counted among the interpreter's but none of them ran.
+uint64_t ram_insns() {
+    PsxPollSkipStats skips{};
+    psx_poll_skip_stats(&skips);
+    return g_dirty_ram_insns_run - std::min(skips.insns, g_dirty_ram_insns_run);
+}
+
 void status(std::string& out) {
     std::string msg;
     for (char c : overlay_loader_last_msg()) {
@@ -1951,8 +1959,8 @@ void status(std::string& out) {
         "\"poll_left\":%llu,\"native_steps\":%llu,\"native_execs\":%llu,\"ram_insns\":%llu,\"native_insns\":%llu",
         (unsigned long long)ldr.range_native, ldr.range_index.links.size(), ldr.range_index.overflow ? 1 : 0,
         ldr.lazy_pages.links.size(), ldr.lazy_pages.overflow ? 1 : 0, (unsigned long long)ldr.poll_left,
-        (unsigned long long)ldr.native_steps, (unsigned long long)ldr.native_execs,
-        (unsigned long long)g_dirty_ram_insns_run, (unsigned long long)ldr.native_steps);
+        (unsigned long long)ldr.native_steps, (unsigned long long)ldr.native_execs, (unsigned long long)ram_insns(),
+        (unsigned long long)ldr.native_steps);
     out += b;
     // Publications: being prepared now, prepared (or refused there) on the
     // compile thread, committed or refused at their commit; the seal and
@@ -2436,7 +2444,7 @@ bool overlay_loader_native_block_add(uint32_t entry) { return block(entry) != 0;
 void overlay_loader_shutdown() {
     // Shards found at start-up or adopted during the run.
     if (!ldr.lazy.empty() || !ldr.handles.empty()) {
-        const uint64_t ram = g_dirty_ram_insns_run, native = std::min(native_insns(), ram);
+        const uint64_t ram = ram_insns(), native = std::min(native_insns(), ram);
         std::fprintf(stderr,
                      "overlay loader: %zu shard(s), %llu native call(s), %llu interpreted, %llu stale, %llu left to "
                      "the poll skip, %llu shard file(s) hashed, %llu digest(s) taken again, %llu of %llu RAM "

@@ -73,6 +73,10 @@ struct ShadowState {
     // kept (overflow, an access it cannot replay), an exception was taken,
     // the run stopped short of its return.
     uint64_t skip_begin = 0, skip_record = 0, skip_exception = 0, skip_short = 0;
+    // The last run that stopped short: its target, return address, the pc it
+    // stopped at (0 when nothing ran) and the cycles it ran.
+    uint32_t short_target = 0, short_ret = 0, short_pc = 0;
+    uint64_t short_cycles = 0;
     uint32_t escapes = 0, escapes_native = 0;
     uint64_t diffgate_interp = 0;
     bool detail = false;
@@ -247,6 +251,10 @@ int overlay_shadow_run(CPUState* ctx, OverlayShadowCand* c, uint32_t target) {
     if (!ran || !recorded || saw_exc || interp.pc != 0) {
         ++sd.skipped_dev;
         ++(!recorded ? sd.skip_record : saw_exc ? sd.skip_exception : sd.skip_short);
+        if (recorded && !saw_exc) {
+            sd.short_target = target, sd.short_ret = ret, sd.short_pc = ran ? interp.pc : 0;
+            sd.short_cycles = interp_end - start;
+        }
         psx_icache_shadow_abort();
         finish();
         return ran ? 1 : 0;  // nothing ran: the caller interprets the target
@@ -339,11 +347,13 @@ int overlay_shadow_dump(char* buf, size_t size) {
     o.put(
         "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,\"interior_gated\":%llu,"
         "\"skipped_begin\":%llu,\"skipped_record\":%llu,\"skipped_exception\":%llu,\"skipped_short\":%llu,"
+        "\"short_target\":\"0x%08X\",\"short_ret\":\"0x%08X\",\"short_pc\":\"0x%08X\",\"short_cycles\":%llu,"
         "\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,\"records\":[",
         sd.mode ? 1 : 0, (unsigned long long)sd.calls, (unsigned long long)sd.divs, (unsigned long long)sd.skipped_dev,
         (unsigned long long)sd.diffgate_interp, (unsigned long long)sd.skip_begin, (unsigned long long)sd.skip_record,
-        (unsigned long long)sd.skip_exception, (unsigned long long)sd.skip_short, sd.in_shadow ? 1 : 0, sd.cand ? 1 : 0,
-        sd.escapes, sd.escapes_native);
+        (unsigned long long)sd.skip_exception, (unsigned long long)sd.skip_short, sd.short_target, sd.short_ret,
+        sd.short_pc, (unsigned long long)sd.short_cycles, sd.in_shadow ? 1 : 0, sd.cand ? 1 : 0, sd.escapes,
+        sd.escapes_native);
     for (uint32_t k = 0; k < sd.rec_n && o.len + 200 < size; ++k) {
         const Record& r = sd.rec[k];
         o.put(

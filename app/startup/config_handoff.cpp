@@ -126,8 +126,10 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
     if (text_end >= 0x10001u) g_overlay_region_floor = text_end;
     const uint32_t load = cfg.load_address & kPhys;
     if (load >= 0x10001u && load < g_overlay_region_floor) g_text_image_lo = load;
+    // The floor is a physical offset, whether the setting names it through
+    // KSEG0/KSEG1 or not: the code tracking and the dispatch compare offsets.
     if (cfg.runtime.overlay_region_floor_set && (cfg.runtime.overlay_region_floor & kFloorBits))
-        g_overlay_region_floor = cfg.runtime.overlay_region_floor;
+        g_overlay_region_floor = cfg.runtime.overlay_region_floor & kPhys;
     if (const char* v = psx_host_option("PSX_OVERLAY_REGION_FLOOR"); v && *v) {
         char* end = nullptr;
         const unsigned long floor = std::strtoul(v, &end, 0);
@@ -136,7 +138,7 @@ void startup_apply_game_config(const GameConfig& cfg, const std::filesystem::pat
                          "psxmorvek: PSX_OVERLAY_REGION_FLOOR=%s not understood (a guest address of 0x10000 or more, "
                          "0x hex); the floor 0x%05X is kept\n",
                          v, g_overlay_region_floor);
-        else g_overlay_region_floor = uint32_t(floor);
+        else g_overlay_region_floor = uint32_t(floor) & kPhys;
     }
     std::printf("psxmorvek: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
                 g_overlay_region_floor, g_text_image_lo);

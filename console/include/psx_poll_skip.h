@@ -49,6 +49,7 @@ struct PsxPollSkipStats {
     uint64_t skips;  // skips made
     uint64_t iterations;  // loop iterations skipped
     uint64_t cycles;  // guest cycles they stood for
+    uint64_t insns;  // guest instructions they stood for (counted as run, not run)
 };
 void psx_poll_skip_stats(PsxPollSkipStats* out);
 

@@ -656,6 +656,7 @@ uint32_t skip(CPUState* ctx, uint64_t now, uint64_t count, uint64_t guard_room) 
     ++s_ps.stats.skips;
     s_ps.stats.iterations += done;
     s_ps.stats.cycles += done * w.q;
+    s_ps.stats.insns += done * w.dinsns;
     psx_advance_cycles((uint32_t)(done * w.q));
     take(w, ctx, psx_get_cycle_count(), count + steps);
     return (uint32_t)steps;

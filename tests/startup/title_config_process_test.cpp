@@ -489,6 +489,16 @@ const std::vector<TitleCase>& title_cases() {
          {},
          {},
          {{"PSX_OVERLAY_REGION_FLOOR", "0x120000"}}},
+        // Named through KSEG0, the floor is the same physical offset.
+        {"env_overlay_region_floor_kseg0",
+         "",
+         {"psxmorvek: overlay_region_floor = 0x120000 (game text end)"},
+         {},
+         {},
+         {{"PSX_OVERLAY_REGION_FLOOR", "0x80120000"}}},
+        {"overlay_region_floor_from_the_title_kseg0",
+         "[runtime]\noverlay_region_floor = \"80120000\"\n",
+         {"psxmorvek: overlay_region_floor = 0x120000 (game text end)"}},
     };
     return k;
 }
