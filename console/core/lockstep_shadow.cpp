@@ -10,6 +10,7 @@
 #include "psx_bus_hooks.h"
 #include "psx_clock.h"
 #include "psx_debug.h"
+#include "psx_dispatch.h"
 #include "psx_irq_delivery.h"
 #include "psx_memory.h"
 #include "psx_precise.h"
@@ -68,7 +69,15 @@ void append(uint8_t kind, uint32_t width, uint32_t addr, uint32_t value) {
     s_ls.trace[s_ls.n++] = {kind, (uint8_t)width, addr, value};
 }
 
+// A shadow replay that left its record (an access it did not make, or one
+// past its end) compares nothing more: the code it runs is asked to stop,
+// else a loop waiting on a device the replay no longer feeds never ends.
+void replay_lost() {
+    if (s_ls.owner == 2) g_psx_call_bail = 1;
+}
+
 void diverge(int32_t kind, uint32_t addr, uint32_t expected, uint32_t actual) {
+    replay_lost();
     if (s_ls.mismatch) return;
     s_ls.mismatch = 1;
     s_ls.m_kind = kind;
@@ -188,6 +197,7 @@ uint32_t ls_read_hook(uint32_t addr, uint32_t width, uint32_t value) {
     if (g_ls_mode != 2) return value;
     if (s_ls.idx >= s_ls.n) {
         s_ls.replay_done = 1;
+        replay_lost();
         return 0;
     }
     const PsxLsEntry& e = s_ls.trace[s_ls.idx];
@@ -207,6 +217,7 @@ void ls_write_hook(uint32_t addr, uint32_t width, uint32_t value) {
     if (g_ls_mode != 2) return;
     if (s_ls.idx >= s_ls.n) {
         s_ls.replay_done = 1;
+        replay_lost();
         return;
     }
     const PsxLsEntry& e = s_ls.trace[s_ls.idx];

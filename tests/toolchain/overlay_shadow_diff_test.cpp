@@ -219,6 +219,33 @@ TEST_F(OverlayShadowDiff, DeviceAccessesAreComparedLikeRamAccesses) {
     }
 }
 
+// The interpreter's read and write, then a wait for a device bit: reads the
+// record never saw, which the replay cannot feed. The run is asked to stop
+// (the bail native code tests) at the first one.
+uint32_t g_wait_rounds = 0;
+void waits_on_a_device(CPUState* c) {
+    device_run(c);
+    c->pc = 0;
+    for (g_wait_rounds = 0; g_wait_rounds < 100000 && !g_psx_call_bail; ++g_wait_rounds)
+        psx_overlay_native_exec(c, kShadowFn + 28, lw(v1, 0x70, t0));
+    c->pc = c->r[ra];
+}
+
+TEST_F(OverlayShadowDiff, AReplayThatLeavesItsRecordStopsTheNativeRunAndDiverges) {
+    cand.fn = waits_on_a_device;
+    g_device_store = sw(a0, 0x74, t0);
+    kvtest::poke_words(kShadowFn, {lui(t0, 0x1F80), ori(t0, t0, 0x1000), lw(v0, 0x70, t0), sw(a0, 0x74, t0),
+                                   addu(s0, a0, a1), jr(ra), nop()});
+    EXPECT_EQ(call(0, 4), 4u);
+    EXPECT_EQ(g_wait_rounds, 1u) << "the wait ends at the first read past the record";
+    EXPECT_EQ(g_psx_call_bail, 0) << "the caller's bail is put back";
+    const nlohmann::json d = dump();
+    EXPECT_EQ(d.value("divergences", -1), 1) << d.dump();
+    ASSERT_EQ(d["records"].size(), 1u) << d.dump();
+    EXPECT_EQ(d["records"][0].value("kind", 0), 16) << "the replay could not be kept";
+    EXPECT_EQ(cand.diff_passes, 0u);
+}
+
 TEST_F(OverlayShadowDiff, TheSeventeenthDivergenceOfOneCandidateIsCountedButNotRecorded) {
     kvtest::poke_words(kShadowFn, {addu(s0, a0, a1), jr(ra), nop()});
     for (uint32_t i = 0; i < 17; ++i) { EXPECT_EQ(call(i, 1), i + 1); }
