@@ -29,6 +29,7 @@
 #include "launcher_debug.h"
 #include "launcher_gl.h"
 #include "launcher_mod_commit.h"
+#include "launcher_pages.h"
 #include "launcher_settings_rows.h"
 #include "launcher_page_controls.h"
 #include "launcher_shell.h"
