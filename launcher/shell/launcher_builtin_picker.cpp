@@ -58,6 +58,9 @@ struct Picker {
     bool open = false;
     bool focus_name = false;
     bool overwrite_armed = false;
+    // A folder row's click opened the listing shown now: that click's
+    // double-click second press lands on this listing and is not a choice.
+    bool opened_by_click = false;
     int32_t kind = LAUNCHER_PICK_OPEN;
     std::string title = "Select file";
     char folder[1024] = {};
@@ -190,7 +193,10 @@ void launcher_pick_open(LauncherModel* model, LauncherPickRequest r) {
     else if (home) at = home;
     else at = current_folder();
     if (is_file(at)) {
-        if (p.kind != LAUNCHER_PICK_FOLDER) set(p.selected, sizeof p.selected, at);
+        // A start file the pick would not take (the disc, for a BIOS) only
+        // gives the folder.
+        if (p.kind != LAUNCHER_PICK_FOLDER && launcher_pick_matches(fs::path(at).filename().string(), p.patterns))
+            set(p.selected, sizeof p.selected, at);
         at = fs::path(at).parent_path().string();
     }
     if (at.empty() || !is_dir(at)) at = current_folder();
@@ -303,6 +309,7 @@ void launcher_pick_draw(const LauncherTheme& th) {
     refresh_listing();
     if (!p.listed_ok && p.error.empty()) p.error = "Unable to open this folder.";
     std::string clicked_folder;
+    bool chosen_by_double_click = false;
     if (ImGui::BeginChild("##builtin_picker_entries", ImVec2(0, 300), true)) {
         ImGuiListClipper clip;
         clip.Begin(int(p.entries.size()));
@@ -313,13 +320,33 @@ void launcher_pick_draw(const LauncherTheme& th) {
                 const std::string label = (e.folder ? "[Folder] " + e.name : e.name) + "##" + full;
                 const bool chosen = !e.folder && full == p.selected;
                 if (ImGui::Selectable(label.c_str(), chosen, ImGuiSelectableFlags_AllowDoubleClick)) {
-                    if (e.folder) clicked_folder = full;
-                    else set(p.selected, sizeof p.selected, full), p.error.clear();
+                    const bool second_press = ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+                    if (second_press && p.opened_by_click) {
+                        p.opened_by_click = false;  // the press that opened this folder, again
+                    } else if (e.folder) {
+                        clicked_folder = full;  // one click opens a folder
+                    } else {
+                        set(p.selected, sizeof p.selected, full), p.error.clear();
+                        p.opened_by_click = false;
+                        chosen_by_double_click = second_press;
+                    }
                 }
             }
     }
     ImGui::EndChild();
-    if (!clicked_folder.empty()) launcher_pick_enter(clicked_folder);
+    if (!clicked_folder.empty()) {
+        launcher_pick_enter(clicked_folder);
+        p.opened_by_click = true;
+    }
+    if (chosen_by_double_click) {
+        // A double-click on a file is its choice, as the confirm button.
+        launcher_pick_confirm();
+        if (!p.open) {
+            ImGui::CloseCurrentPopup();
+            ImGui::EndPopup();
+            return;
+        }
+    }
     if (p.kind != LAUNCHER_PICK_FOLDER) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(p.kind == LAUNCHER_PICK_SAVE ? "Save as" : "File");

@@ -301,7 +301,7 @@ int run_bare(LauncherPlatform* platform, LauncherModel* model, const char* cmd, 
             psx_host_push_mouse_motion(int(x), int(y));
         }
     } else if (starts(cmd, "key:", &arg)) {
-        // "ctrl+", "shift+" and "alt+" in front hold those with the key.
+        // "ctrl+", "shift+" and "alt+" in front hold those with the key's press.
         int mods = 0;
         for (bool more = true; more;) {
             more = false;
@@ -319,7 +319,7 @@ int run_bare(LauncherPlatform* platform, LauncherModel* model, const char* cmd, 
         const int sc = !std::strcmp(arg, "escape") ? 41 : psx_host_scancode_from_name(arg);
         if (sc > 0) {
             psx_host_push_key(sc, mods, true);
-            psx_host_push_key(sc, mods, false);
+            psx_host_push_key(sc, 0, false);  // the modifiers let go with the key
         } else {
             std::fprintf(stderr, "[dbg] unknown key: %s\n", arg);
         }

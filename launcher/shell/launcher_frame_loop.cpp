@@ -68,6 +68,8 @@ struct LoopState {
     // is released in the next one.
     bool key_release_next[ImGuiKey_COUNT + 512] = {};
     bool mouse_release_next[3] = {};  // per ImGui button: down and up came in one frame
+    int mods_next = 0;  // the modifiers a key's release in the next frame leaves
+    bool mods_release_next = false;
     float mouse_x = -FLT_MAX, mouse_y = -FLT_MAX;
     int redraw_frames = 0;  // frames still drawn after the last input
     LauncherModel drawn_model{};  // the model as the last drawn frame left it
@@ -252,6 +254,12 @@ int imgui_key_of(int scancode) {
     }
 }
 
+void set_mods(ImGuiIO& io, int mods) {
+    io.KeyShift = (mods & 0x0003) != 0;
+    io.KeyCtrl = (mods & 0x00C0) != 0;
+    io.KeyAlt = (mods & 0x0300) != 0;
+}
+
 void key_map(ImGuiIO& io) {
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
 }
@@ -290,9 +298,15 @@ void route_event(LauncherPlatform* p, const PsxHostEvent& ev) {
         case PSX_HOST_EVENT_KEY_UP: {
             const int k = imgui_key_of(ev.scancode);
             const bool down = ev.type == PSX_HOST_EVENT_KEY_DOWN;
-            io.KeyShift = (ev.mods & 0x0003) != 0;
-            io.KeyCtrl = (ev.mods & 0x00C0) != 0;
-            io.KeyAlt = (ev.mods & 0x0300) != 0;
+            // A key let go in the frame it went down keeps the modifiers it
+            // went down with for that frame (Ctrl+A is seen as one).
+            if (!down && k >= 0 && io.KeysDown[k]) {
+                s_loop.mods_next = ev.mods;
+                s_loop.mods_release_next = true;
+            } else {
+                set_mods(io, ev.mods);
+                s_loop.mods_release_next = false;
+            }
             if (k < 0) break;
             if (down && k == ImGuiKey_Escape && !ev.repeat) s_loop.escape_press = true;
             if (down) {
@@ -395,6 +409,7 @@ void release_held_from_last_frame() {
         if (s_loop.key_release_next[k]) io.KeysDown[k] = false, s_loop.key_release_next[k] = false;
     for (int b = 0; b < 3; ++b)
         if (s_loop.mouse_release_next[b]) io.MouseDown[b] = false, s_loop.mouse_release_next[b] = false;
+    if (s_loop.mods_release_next) set_mods(io, s_loop.mods_next), s_loop.mods_release_next = false;
 }
 
 // "Preparing game": the job's progress while the commit runs.

@@ -126,6 +126,10 @@ inline const Probe kProbes[] = {
     // name field's text and the confirm button (text only counts: the
     // modal dims what is behind it).
     {"picker_modal", 214, 178, 100, 12, ProbeKind::NotBackground, nullptr, 40},
+    // The Folder field's text, right of its label.
+    {"picker_folder_field", 300, 262, 200, 10, ProbeKind::NotBackground, nullptr, 60},
+    // The name field right of its caret (empty while nothing is chosen).
+    {"picker_name_text", 270, 630, 300, 12, ProbeKind::NotBackground, nullptr, 60},
     {"picker_first_row", 238, 340, 120, 12, ProbeKind::NotBackground, nullptr, 60},
     {"picker_second_row", 238, 361, 120, 12, ProbeKind::NotBackground, nullptr, 60},
     {"picker_name_field", 254, 630, 300, 12, ProbeKind::NotBackground, nullptr, 60},

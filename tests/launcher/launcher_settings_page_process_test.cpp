@@ -405,3 +405,30 @@ TEST(LauncherSettingsPage, TheHotkeysTabRebindsAHotkeyIntoConfigIni) {
     const std::string ini = kvtest::text_of(tree.root / "app" / "config.ini");
     EXPECT_NE(ini.find("[KeyMap]\nDisplayPerf = G"), std::string::npos) << ini;
 }
+
+// The BIOS browser opened with no BIOS chosen starts in the disc's folder
+// with nothing chosen (the disc is no BIOS); Ctrl+A in Folder then typing
+// replaces the folder, and a double-click on the image chooses it.
+TEST(LauncherSettingsPage, TheBiosBrowserChoosesNothingForItAndTakesADoubleClick) {
+    NEED_XVFB();
+    InstallTree tree;
+    const fs::path rom = startup_test::write_bios(tree.root / "roms", "bootrom.rom");
+    const std::string row = click_at("picker_first_row");
+    // The window takes typed text a few bytes an event, as a keyboard gives it.
+    std::string typed;
+    const std::string folder = (tree.root / "roms").string();
+    for (size_t i = 0; i < folder.size(); i += 16) typed += "text:" + folder.substr(i, 16) + ";";
+    const std::string script = "view:settings;wait:2;" + click_at("system_bios_browse") + ";wait:3;shot:p.png;" +
+                               click_at("picker_folder_field") + ";wait:2;key:ctrl+a;wait:2;" + typed +
+                               "wait:2;key:Return;wait:3;shot:f.png;" + row + ";wait:1;" + row +
+                               ";wait:3;shot:b.png;quit";
+    const LauncherRun r = run_launcher(tree, {.script = script, .shots = {"p.png", "f.png", "b.png"}, .bios = false});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    EXPECT_TRUE(probe_holds(r.shots.at("p.png"), "picker_modal", th));
+    EXPECT_FALSE(probe_holds(r.shots.at("p.png"), "picker_name_text", th)) << "nothing is chosen";
+    EXPECT_TRUE(probe_holds(r.shots.at("f.png"), "picker_first_row", th)) << "the typed folder is listed";
+    EXPECT_FALSE(probe_holds(r.shots.at("b.png"), "picker_modal", th)) << "the double-click chose";
+    EXPECT_EQ(kvtest::text_of(tree.root / "app" / "bios.cfg").find(rom.string()), 0u)
+        << kvtest::text_of(tree.root / "app" / "bios.cfg");
+}
