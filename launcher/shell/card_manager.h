@@ -141,6 +141,9 @@ std::string export_file_stem(const std::string& file_name);
 void request_save(int slot, bool);
 // "Choose backup folder" for backup location 0 (primary) or 1 (secondary).
 void request_backup_folder(int which);
+// Whether both backup folders are set: saving waits for them.
+bool backups_chosen();
+extern const char* const kChooseBackupsFirst;
 bool save_now(int slot, const std::filesystem::path& target);
 // The save confirmation's Save: refused when the draft moved since.
 void confirm_save();

@@ -162,6 +162,16 @@ void request_backup_folder(int which) {
          });
 }
 
+const char* const kChooseBackupsFirst = "Choose both backup folders before saving";
+
+bool backups_chosen() {
+    for (int i = 0; i < 2; ++i) {
+        const char* f = api && api->backup_folder ? api->backup_folder(service, i) : nullptr;
+        if (!f || !*f) return false;
+    }
+    return true;
+}
+
 bool save_now(int slot, const std::filesystem::path& target) {
     try {
         command(target.empty() ? MORVEK_CARD_SAVE : MORVEK_CARD_SAVE_AS, slot, 0, 0, target, true, kCurrentRevision);

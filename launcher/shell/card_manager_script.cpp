@@ -55,6 +55,8 @@ void script_command(LauncherModel* model, LauncherPlatform* platform, const char
             // A drag of the selected save of `slot` dropped on pane `index`.
             const cardview::View& v = cards[slot & 1];
             copy_entry({slot & 1, uint64_t(v.selected), v.revision}, index & 1);
+        } else if ((is("save:", &rest) || is("save-as:", &rest)) && !backups_chosen()) {
+            // As the disabled buttons: nothing is asked.
         } else if (is("save:", &rest)) {
             const int s = std::atoi(rest) & 1;
             save_prompt = SavePrompt{true, false, s, cards[s].revision, {}};

@@ -113,11 +113,18 @@ void pane(LauncherModel* model, int slot, ImVec2 size) {
         dl->AddTriangleFilled(ImVec2(c.x + r, c.y - r), ImVec2(c.x + r + 2, c.y + 1), ImVec2(c.x - 1, c.y - r), col);
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("Read the card again. No backup is created.");
+    // Saving makes its backups first: without both folders it waits.
+    const bool backups = backups_chosen();
     flow("Save Card");
-    if (button_if("Save Card", v.dirty && v.loaded && v.card.structure_ok && v.writable))
+    if (button_if("Save Card", backups && v.dirty && v.loaded && v.card.structure_ok && v.writable))
         save_prompt = SavePrompt{true, false, slot, v.revision, {}};
+    if (!backups && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", kChooseBackupsFirst);
     flow("Save Card As");
-    if (button_if("Save Card As", editable(v))) ask([&] { request_save(slot, false); });
+    if (button_if("Save Card As", backups && editable(v))) ask([&] { request_save(slot, false); });
+    if (!backups && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", kChooseBackupsFirst);
+    if (!backups) ImGui::TextDisabled("%s", kChooseBackupsFirst);
 
     if (!v.error.empty()) {
         ImGui::TextWrapped("Unavailable: %s", v.error.c_str());
@@ -225,6 +232,8 @@ void pane(LauncherModel* model, int slot, ImVec2 size) {
 }
 
 void backup_rows(LauncherModel*) {
+    // Open while a folder is missing: nothing can be saved before both are set.
+    if (!backups_chosen()) ImGui::SetNextItemOpen(true, ImGuiCond_Always);
     if (!ImGui::CollapsingHeader("Backup locations (required before Save)")) return;
     ImGui::TextWrapped(
         "Choose two folders on distinct local NTFS volumes. Opening cards creates no backups. Existing backup "

@@ -235,3 +235,40 @@ TEST(CardManagerProcess, ExportWritesTheSuggestedFileBesideTheCardWhateverTheSav
 }
 
 }  // namespace
+
+namespace {
+
+// Without both backup folders Save Card and Save Card As are disabled with
+// their reason and the backup section is open; a press on Save Card asks
+// nothing and writes nothing. Both folders set, the same press asks.
+TEST(CardManagerProcess, SavingWaitsForBothBackupFolders) {
+    NEED_XVFB();
+    InstallTree tree;
+    const Cards c(tree);
+    if (!c.apart) GTEST_SKIP() << "no second volume for the backups here";
+    const Bytes old_b = read(c.b);
+    const std::string press = click_at("card2_save") + ";wait:3;card:confirm-save;wait:3;";
+    const LauncherRun before =
+        run_launcher(tree, {.script = c.open_both() + "card:select:0,1;card:copy:0;wait:3;shot:none.png;" + press +
+                                      "card:backup:0," + c.back1.string() + ";wait:3;shot:one.png;" + press + "quit",
+                            .shots = {"none.png", "one.png"}});
+    EXPECT_EQ(before.run.exit_code, 0) << before.run.err;
+    EXPECT_EQ(before.run.err.find("saved. Backups verified."), std::string::npos) << before.run.err;
+    EXPECT_EQ(read(c.b), old_b);
+    for (const char* shot : {"none.png", "one.png"}) {
+        EXPECT_TRUE(drawn_in(before.shots.at(shot), "card_backups_reason")) << shot;
+        EXPECT_TRUE(drawn_in(before.shots.at(shot), "card_backup_rows")) << shot << ": the section is open";
+    }
+
+    const LauncherRun after = run_launcher(
+        tree, {.script = c.open_both() + "card:backup:0," + c.back1.string() + ";card:backup:1," + c.back2.string() +
+                         ";card:select:0,1;card:copy:0;wait:3;shot:both.png;" + press + "quit",
+               .shots = {"both.png"}});
+    EXPECT_EQ(after.run.exit_code, 0) << after.run.err;
+    EXPECT_FALSE(drawn_in(after.shots.at("both.png"), "card_backups_reason"));
+    EXPECT_NE(after.run.err.find("[cards] confirm-save -> Memory Card 2 saved. Backups verified."), std::string::npos)
+        << after.run.err;
+    EXPECT_NE(read(c.b), old_b);
+}
+
+}  // namespace

@@ -247,6 +247,11 @@ inline const Probe kProbes[] = {
     // centre of its unsaved-changes prompt.
     // An empty point of the manager's own background is "card_ground".
     {"card_ground", 700, 765, 1, 1, ProbeKind::NotBackground, nullptr, 24},
+    // Memory Card 2's Save Card, the reason line's tail (past the card line
+    // that takes its place) and the open backup section's "Secondary:" row.
+    {"card2_save", 778, 375, 1, 1, ProbeKind::NotBackground, nullptr, 24},
+    {"card_backups_reason", 812, 395, 44, 8, ProbeKind::NotBackground, nullptr, 24},
+    {"card_backup_rows", 54, 258, 100, 8, ProbeKind::NotBackground, nullptr, 24},
     {"card_notice", 54, 741, 200, 10, ProbeKind::NotBackground, nullptr, 24},
     // The first pane's action row (Export, Import), where the Home page is empty.
     {"card_actions", 82, 658, 40, 8, ProbeKind::NotBackground, nullptr, 24},
