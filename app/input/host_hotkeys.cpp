@@ -8,6 +8,7 @@
 
 #include "input/host_events.h"
 #include "input/keybinds.h"
+#include "input/pad_mapping.h"
 #include "input/player_seats.h"
 #include "psx_debug_server.h"
 #include "psx_host_dialogs.h"
@@ -310,7 +311,7 @@ bool steam_desktop_echo_guard(void) {
     if (seat.device != PSX_SEAT_GAMEPAD || !seat.gamepad) return false;
     uint16_t vendor = 0, product = 0;
     if (!psx_host_gamepad_ids(seat.gamepad, &vendor, &product) || vendor != 0x28DE || product == 0x11FF) return false;
-    const int32_t dz = seat.deadzone > 0 ? seat.deadzone : g_seats.deadzone;
+    const int32_t dz = seat_deadzone(seat);
     bool active = false;
     for (int b = 0; b < PSX_HOST_PAD_BUTTONS && !active; ++b) active = psx_host_gamepad_button(seat.gamepad, b);
     for (int a = 0; a < kSticks && !active; ++a) {

@@ -8,6 +8,7 @@
 #include "host_hotkeys.h"
 #include "keybinds.h"
 #include "pad_ext.h"
+#include "pad_mapping.h"
 #include "player_seats.h"
 #include "psx_host_input.h"
 #include "psx_input_services.h"
@@ -152,7 +153,7 @@ uint32_t controller_policy_resolve_mode(int port, int player, uint32_t mode, Pad
     q.player = uint32_t(player);
     q.port = uint32_t(port);
     q.host_mode = q.requested_mode = mode == 2 ? 2 : 1;
-    const int32_t dz = seat.deadzone >= 1 ? seat.deadzone : g_seats.deadzone;
+    const int32_t dz = seat_deadzone(seat);
     if (src.seat_device && seat.device == PSX_SEAT_GAMEPAD && seat.gamepad) {
         const double x = psx_host_gamepad_axis(seat.gamepad, 0), y = psx_host_gamepad_axis(seat.gamepad, 1);
         q.stick_active = std::sqrt(x * x + y * y) > double(dz) ? 1 : 0;

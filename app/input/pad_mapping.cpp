@@ -59,6 +59,7 @@ void reset_to_defaults() {
     g_pad_maps.fallback = empty_map();
     for (int r = 0; r < PAD_MAP_ROWS; ++r) apply_sources_to_map(kDefaults[r].name, kDefaults[r].source);
     g_pad_maps.by_guid.clear();
+    g_pad_maps.deadzone_by_guid.clear();
 }
 
 bool bool_word(const std::string& v, bool current) {
@@ -182,6 +183,14 @@ const PsxPadMapping& controller_map_for(const PlayerInput& seat) {
     return it != g_pad_maps.by_guid.end() ? it->second : g_pad_maps.fallback;
 }
 
+int32_t seat_deadzone(const PlayerInput& seat) {
+    if (seat.controller_guid[0]) {
+        const auto it = g_pad_maps.deadzone_by_guid.find(seat.controller_guid);
+        if (it != g_pad_maps.deadzone_by_guid.end()) return it->second;
+    }
+    return seat.deadzone > 0 ? seat.deadzone : g_seats.deadzone;
+}
+
 uint32_t pad_source_code(const PadBindingSource& s) {
     if (s.kind == 1) return s.index >= 0 && s.index <= 31 ? uint32_t(s.index) + 1 : 0;
     if ((s.kind == 2 || s.kind == 3) && s.index >= 0 && s.index <= 5)
@@ -213,6 +222,7 @@ void input_config_parse_text(const std::string& text) {
     bool enabled = true;
     std::string section;
     PsxPadMapping* device_map = nullptr;
+    std::string device_guid;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -223,9 +233,11 @@ void input_config_parse_text(const std::string& text) {
         if (line.front() == '[' && line.back() == ']') {
             section = lower_copy(trim_copy(line.substr(1, line.size() - 2)));
             device_map = nullptr;
+            device_guid.clear();
             if (section.size() > 7 && section.compare(0, 8, "mapping.") == 0) {
-                const std::string key = section.substr(8);
-                if (!key.empty()) device_map = &g_pad_maps.by_guid.try_emplace(key, g_pad_maps.fallback).first->second;
+                device_guid = section.substr(8);
+                if (!device_guid.empty())
+                    device_map = &g_pad_maps.by_guid.try_emplace(device_guid, g_pad_maps.fallback).first->second;
             }
             continue;
         }
@@ -242,6 +254,12 @@ void input_config_parse_text(const std::string& text) {
             }
         } else if (section == "mapping") {
             apply_row(g_pad_maps.fallback, key, value);
+        } else if (device_map && key == "deadzone") {
+            // A percent of the stick's travel, as the launcher's slider shows it.
+            char* end = nullptr;
+            const long pct = std::strtol(value.c_str(), &end, 10);
+            if (end != value.c_str() && !*end)
+                g_pad_maps.deadzone_by_guid[device_guid] = int32_t((pct < 0 ? 0 : pct > 100 ? 100 : pct) * 32767 / 100);
         } else if (device_map) {
             apply_row(*device_map, key, value);
         }

@@ -40,12 +40,17 @@ using PsxPadMapping = std::vector<PsxButtonMap>;  // always PAD_MAP_ROWS rows
 struct PadMaps {
     PsxPadMapping fallback;  // every pad without a mapping of its own
     std::unordered_map<std::string, PsxPadMapping> by_guid;
+    // A device section's own dead zone (its "deadzone" percent as 0-32767).
+    std::unordered_map<std::string, int32_t> deadzone_by_guid;
 };
 extern PadMaps g_pad_maps;
 
 struct PlayerInput;
 // The seat's per-device mapping under its controller_guid, else the global one.
 const PsxPadMapping& controller_map_for(const PlayerInput& seat);
+// The seat's stick dead zone (0-32767): its pad's own section's, else the
+// seat's setting, else [controller]'s.
+int32_t seat_deadzone(const PlayerInput& seat);
 
 // Re-reads input.ini from the program's folder (defaults first, per-device
 // mappings erased), then the keyboard bindings.

@@ -24,8 +24,6 @@ constexpr uint16_t kButtonBits[15] = {
     PSX_PAD_START, PSX_PAD_L3,     PSX_PAD_R3,     PSX_PAD_L1,       PSX_PAD_R1,     PSX_PAD_UP,
     PSX_PAD_DOWN,  PSX_PAD_LEFT,   PSX_PAD_RIGHT};
 
-int32_t seat_deadzone(const PlayerInput& seat) { return seat.deadzone > 0 ? seat.deadzone : g_seats.deadzone; }
-
 const PsxPadMapping& seat_map(const PlayerInput& seat) {
     return seat.controller_guid[0] ? controller_map_for(seat) : g_pad_maps.fallback;
 }

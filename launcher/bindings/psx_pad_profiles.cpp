@@ -132,6 +132,12 @@ void launcher_binds_set_pad_button_slot(LauncherModel* model, int player, int in
     if (slot == 0) launcher_binds_set_pad_button(model, player, input, kind, code, direction);
 }
 
+void launcher_binds_store_psx_deadzone(LauncherModel* model, int player) {
+    const LauncherPlayer* p = pad_player(model, player);
+    if (!p || p->source_kind != LAUNCHER_SOURCE_GAMEPAD) return;
+    mui_psx_pad_binds_remember(pad_file(), p->source_guid, p->source_name, profile_clamp100(p->deadzone));
+}
+
 void launcher_binds_save_psx_gamepad(LauncherModel* model, int player) {
     LauncherPlayer* p = pad_player(model, player);
     if (!p || p->source_kind != LAUNCHER_SOURCE_GAMEPAD) return;

@@ -63,6 +63,9 @@ void launcher_binds_set_pad_button(LauncherModel* model, int player, int input, 
 void launcher_binds_set_pad_button_slot(LauncherModel* model, int player, int input, int slot, int kind, int code,
                                         int direction);
 void launcher_binds_save_psx_gamepad(LauncherModel* model, int player);
+// The player's (1-based) dead zone into the pad's own input.ini section,
+// which the game uses for that pad over the player's setting.
+void launcher_binds_store_psx_deadzone(LauncherModel* model, int player);
 void launcher_binds_rename_psx_gamepad(LauncherModel* model, int player, const char* name);
 void launcher_binds_delete_psx_gamepad(LauncherModel* model, int player);
 void launcher_binds_apply_psx_pad_profile(LauncherModel* model, int index);

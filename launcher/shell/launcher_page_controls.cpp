@@ -171,6 +171,8 @@ void source_section(LauncherModel* m, const LauncherTheme& th, int p, const Laun
     int dz = pl.deadzone;
     if (ImGui::SliderInt("##dz", &dz, 0, launcher_deadzone_slider_max(dz), "%d%%", ImGuiSliderFlags_AlwaysClamp))
         launcher_model_set_deadzone(m, p, dz);
+    // The pad's own profile takes the value too once the slider is let go.
+    if (ImGui::IsItemDeactivatedAfterEdit()) launcher_binds_store_psx_deadzone(m, p + 1);
     // On the dead zone's line: the pad's modes as a row of buttons, the one
     // in use in the accent colour.
     const bool pointer = pl.source_kind == LAUNCHER_SOURCE_PS1_MOUSE || pl.source_kind == LAUNCHER_SOURCE_GUNCON;

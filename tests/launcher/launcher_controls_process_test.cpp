@@ -447,3 +447,41 @@ TEST(LauncherControlsProcess, AShortcutCapturedOnThePadLandsInTheHotkeyPads) {
     EXPECT_EQ(s.save_state_menu_pad, 4);
     EXPECT_FALSE(s.has_rewind_pad || s.has_fast_forward_pad || s.has_fast_forward_toggle_pad) << text;
 }
+
+namespace {
+
+// A pad's own dead zone in input.ini ([mapping.<guid>] deadzone, percent) is
+// the game's for that pad, over the player's dead zone in settings.toml: at
+// 40 % a left stick pushed 35 % right leaves the d-pad centred, 45 % presses
+// Right (the digital pad reads the stick as its d-pad).
+TEST(LauncherControlsProcess, APadsProfileDeadZoneIsTheGamesForThatPad) {
+    NEED_XVFB();
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.root / "app");
+    const fs::path bios = startup_test::write_bios(tree.root, "bios.rom");
+    kvtest::put_text(app(tree, "settings.toml"),
+                     std::string("[controller]\np1_device = \"") + kPadGuid + "\"\np1_deadzone = 3277\n");
+    kvtest::put_text(app(tree, "input.ini"),
+                     input_config_default_text() + "\n[mapping." + kPadGuid + "]\ndeadzone = 40\n");
+    kvtest::KestravoProcess k;
+    k.start({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", exe.string(), "--no-launcher", "--bios",
+             bios.string(), "--disc", demo_cue().string(), "--debug-port", std::to_string(k.port())},
+            {"HOME=" + tree.root.string(), "PATH=/usr/bin:/bin", "SDL_AUDIODRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1",
+             "PSX_VIRTUAL_GAMEPAD=1"},
+            tree.root, tree.root / "run.log");
+    ASSERT_TRUE(k.reach_frame(60)) << kvtest::text_of(tree.root / "run.log");
+    auto right_at = [&](int percent) {
+        EXPECT_EQ(k.ask(nlohmann::json{{"cmd", "virtual_pad"}, {"axis", 0}, {"value", 32767 * percent / 100}})["ok"],
+                  true);
+        const uint64_t now = k.ask(std::string(R"({"cmd":"frame"})")).value("frame", uint64_t(0));
+        k.reach_frame(now + 4);
+        const std::string word = k.ask(std::string(R"({"cmd":"pad_status"})")).value("pad", "");
+        k.ask(nlohmann::json{{"cmd", "virtual_pad"}, {"axis", 0}, {"value", 0}});
+        k.reach_frame(now + 8);
+        return (std::stoul(word, nullptr, 16) & 0x0020u) == 0;  // active low
+    };
+    EXPECT_FALSE(right_at(35)) << kvtest::text_of(tree.root / "run.log");
+    EXPECT_TRUE(right_at(45)) << kvtest::text_of(tree.root / "run.log");
+}
+
+}  // namespace
