@@ -76,6 +76,37 @@ int text_width(const char* s, int scale) {
     return n * 6 * scale;
 }
 
+struct HelpLines {
+    char text[3][128];
+    int count = 0;
+};
+
+// `text` broken at spaces into lines of at most `cols` characters (a word
+// longer than a line is cut at the line's end); the last line allowed keeps
+// whatever is left, cut where it no longer fits.
+void wrap_help(const char* text, int cols, int max_lines, HelpLines* out) {
+    out->count = 0;
+    if (!text || cols < 1) return;
+    if (cols > 127) cols = 127;
+    const char* p = text;
+    while (*p && out->count < max_lines) {
+        while (*p == ' ') ++p;
+        if (!*p) break;
+        int n = int(std::strlen(p));
+        if (n > cols && out->count + 1 < max_lines) {
+            int cut = cols;
+            while (cut > 0 && p[cut] != ' ') --cut;
+            n = cut > 0 ? cut : cols;
+        } else if (n > 127) {
+            n = 127;
+        }
+        std::memcpy(out->text[out->count], p, size_t(n));
+        out->text[out->count][n] = '\0';
+        ++out->count;
+        p += n;
+    }
+}
+
 void draw_text(const Target& t, int x, int y, int s, uint32_t rgb, const char* text, int limit) {
     for (const char* c = text; c && *c; ++c) {
         const unsigned char ch = (unsigned char)*c;
@@ -254,8 +285,16 @@ void morvek_runtime_ui_render_argb8888(MorvekRuntimeUi* ui, uint32_t* pixels, in
         }
         status_y = L.content_bottom + 24 * s;
     } else {
-        draw_text(t, L.panel_x + 8 * s, L.content_bottom + 3 * s, s, muted, hint, R);
+        // The help wraps at spaces onto up to three lines under the rows
+        // (two while a status line wants the third).
         status_y = height - 18 * s;
+        const int x = L.panel_x + 8 * s;
+        const int cols = (R - x + s) / (6 * s);
+        HelpLines lines;
+        wrap_help(hint, cols, ui->status_frames > 0 ? 2 : 3, &lines);
+        if (lines.count > 1 && ui->status_frames > 0) status_y = L.content_bottom + 19 * s;
+        for (int i = 0; i < lines.count; ++i)
+            draw_text(t, x, L.content_bottom + 3 * s + i * 8 * s, s, muted, lines.text[i], R);
     }
     if (ui->status_frames > 0) {
         draw_text(t, R - text_width(ui->status, s), status_y, s, accent, ui->status, R);

@@ -468,3 +468,44 @@ TEST(RuntimeMenuProcess, TheSmoothingRowIsServedByItsEnhancementPackage) {
     EXPECT_NE(state.find("enabled = true"), std::string::npos) << state;
     EXPECT_NE(state.find("\"smoothing\" = \"smooth\""), std::string::npos) << state;
 }
+
+namespace {
+
+// A help line longer than the panel wraps onto the next line under the rows:
+// Reinsert disc's help, reached as the Game section test reaches it, draws
+// its last word on the footer's second line.
+TEST(RuntimeMenuProcess, ALongHelpLineWrapsInThePanel) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const fs::path cap = fs::current_path() / "menu_help_capture";
+    fs::remove_all(cap);
+    Kestravo k("menu_help", "", {},
+               {"--capture-out", cap.string(), "--capture-from", "0", "--capture-every", "100000"});
+    ASSERT_TRUE(k.run_to(30)) << "the server answers and the guest runs";
+    ASSERT_EQ(menu(k, "open")["open"], true);
+    for (int button : {2, 6, 2, 2, 2, 2}) menu(k, "input", button);
+    menu(k, "status");
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    for (const auto& e : fs::directory_iterator(cap))
+        if (e.path().filename().string().rfind("held_", 0) == 0 && e.path().extension() == ".png")
+            rgb = png_rgb(e.path(), &w, &h);
+    ASSERT_EQ(w, 640);
+    ASSERT_EQ(h, 480);
+    LauncherTheme th;
+    launcher_theme_for_game(&th, "psx");
+    const uint32_t muted = uint32_t(int(th.text_muted[0] * 255)) << 16 | uint32_t(int(th.text_muted[1] * 255)) << 8 |
+                           uint32_t(int(th.text_muted[2] * 255));
+    // The footer's lines at scale 2: the first from y 418, the second from 434.
+    auto drawn = [&](int y0) {
+        int n = 0;
+        for (int y = y0; y < y0 + 14; ++y)
+            for (int x = 92; x < 548; ++x) n += rgb_at(rgb, w, x, y) == muted;
+        return n;
+    };
+    EXPECT_GT(drawn(418), 0) << "the help's first line";
+    EXPECT_GT(drawn(434), 0) << "its last word on the second";
+    EXPECT_EQ(menu(k, "close")["open"], false);
+    fs::remove_all(cap);
+}
+
+}  // namespace

@@ -439,7 +439,7 @@ TEST(RuntimeUi, SoftwareDrawingAtItsCoordinates) {
     }
     uint64_t h = 1469598103934665603ull;
     for (uint32_t p : px) h = (h ^ p) * 1099511628211ull;
-    EXPECT_EQ(h, 0x4e815f6171ddba27ull) << std::hex << h;
+    EXPECT_EQ(h, 0x65262ed3c9a18f97ull) << std::hex << h;  // the default help on two lines
     std::vector<uint32_t> white(640 * 480, 0xFFFFFFFF);
     morvek_runtime_ui_render_argb8888(m.ui, white.data(), 640, 480, 640 * 4);
     EXPECT_EQ(white[0], 0xFF7D7D7Du) << "alpha 130 exactly";
