@@ -445,28 +445,32 @@ void disarm_save_states() {
     savestate_attach_frontend(nullptr);
 }
 
-// PSX_LOAD_SLOT: a whole decimal 0..11 stages that slot's state for the first
-// frames. Each outcome is told to the XR ready receipt.
+// PSX_LOAD_SLOT: a whole decimal 0..11, or "quick", stages that slot's state
+// for the first frames. Each outcome is told to the XR ready receipt.
 void stage_env_load_slot(const SessionRequest& r) {
     const char* v = psx_host_option("PSX_LOAD_SLOT");
     if (!v || !*v) return;
     char* end = nullptr;
-    const long slot = std::strtol(v, &end, 10);
-    if (*end || slot < 0 || slot > 11 || !std::isdigit(static_cast<unsigned char>(v[0]))) {
+    // "quick" is the quick save's slot, the title's one-key save.
+    const bool quick = !std::strcmp(v, "quick");
+    const long slot = quick ? long(SAVESTATE_QUICK_SLOT) : std::strtol(v, &end, 10);
+    if (!quick && (*end || slot < 0 || slot > 11 || !std::isdigit(static_cast<unsigned char>(v[0])))) {
         std::fprintf(stderr, "psxmorvek: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", v, 11);
         openxr_ready_record_load_request(-1, "state_load_request_invalid");
         return;
     }
+    const std::string shown = quick ? std::string("quick") : std::to_string(slot);
     if (r.netplay.enabled) {
-        std::printf("psxmorvek: PSX_LOAD_SLOT=%ld ignored (use the save-state menu after netplay starts)\n", slot);
+        std::printf("psxmorvek: PSX_LOAD_SLOT=%s ignored (use the save-state menu after netplay starts)\n",
+                    shown.c_str());
         openxr_ready_record_load_request(int(slot), "state_load_unavailable_netplay");
         return;
     }
     if (savestate_request_load(int(slot))) {
-        std::printf("psxmorvek: PSX_LOAD_SLOT=%ld staged\n", slot);
+        std::printf("psxmorvek: PSX_LOAD_SLOT=%s staged\n", shown.c_str());
         openxr_ready_record_load_request(int(slot), nullptr);
     } else {
-        std::fprintf(stderr, "psxmorvek: PSX_LOAD_SLOT=%ld could not be staged\n", slot);
+        std::fprintf(stderr, "psxmorvek: PSX_LOAD_SLOT=%s could not be staged\n", shown.c_str());
         openxr_ready_record_load_request(int(slot), "state_load_request_refused");
     }
 }

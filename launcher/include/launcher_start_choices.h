@@ -15,12 +15,13 @@ enum : int32_t {
     LAUNCHER_START_REPLAY = 2,
     LAUNCHER_START_MAX = 48,  // entries the model keeps
     LAUNCHER_START_KEEP = 24,  // of each kind
+    LAUNCHER_START_QUICK_SLOT = 12,  // the quick save's slot; PSX_LOAD_SLOT=quick
 };
 
 // One start point; cleared before it is filled, copied whole.
 struct LauncherStartEntry {
     int32_t kind;  // 1 save-state slot, 2 replay file
-    int32_t slot;  // 0..11; -1 for a replay
+    int32_t slot;  // 0..11, LAUNCHER_START_QUICK_SLOT; -1 for a replay
     int32_t disc;  // the state name's disc number, 0 when it has none
     int32_t build_match;  // 0 cannot tell, 1 same code generation, 2 another
     int32_t from_power_on;  // replay: starts at power-on

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -159,6 +160,34 @@ void panel_begin(Panel* p, float width) { launcher_panel_box_begin(p, width); }
 void panel_end(Panel* p, const LauncherTheme& th) { launcher_panel_box_end(p, th); }
 
 // An outlined box around a group (drawn over it, so it nests in a panel).
+// "Start from": a new game or one of the title's saves and replays, the
+// entry's date beside its name; PLAY resumes what is chosen.
+void start_from_combo(LauncherModel* m, float width) {
+    const int32_t n = launcher_model_start_count(m);
+    if (!launcher_model_start_from_available(m) || n < 1) return;
+    auto text_of = [](const LauncherStartEntry* e) {
+        char when[32] = "";
+        const time_t t = time_t(e->mtime);
+        struct tm tm_utc {};
+        if (e->mtime > 0 && gmtime_r(&t, &tm_utc)) std::strftime(when, sizeof when, "  %Y-%m-%d %H:%M", &tm_utc);
+        return std::string(e->label) + when;
+    };
+    const LauncherStartEntry* chosen = launcher_model_start_entry(m, launcher_model_start_selected(m));
+    const std::string preview = chosen ? text_of(chosen) : std::string("New game");
+    ImGui::SetNextItemWidth(width > 60 ? width : 60);
+    if (!ImGui::BeginCombo("##start_from", preview.c_str())) return;
+    if (ImGui::Selectable("New game", !chosen)) launcher_model_select_start(m, -1);
+    for (int32_t i = 0; i < n; ++i) {
+        const LauncherStartEntry* e = launcher_model_start_entry(m, i);
+        if (!e) continue;
+        ImGui::PushID(i);
+        if (ImGui::Selectable(text_of(e).c_str(), chosen == e)) launcher_model_select_start(m, i);
+        if (ImGui::IsItemHovered() && e->path[0]) ImGui::SetTooltip("%s", e->path);
+        ImGui::PopID();
+    }
+    ImGui::EndCombo();
+}
+
 void box_begin() { ImGui::BeginGroup(); }
 void box_end(const LauncherTheme& th, float width) {
     ImGui::EndGroup();
@@ -223,6 +252,7 @@ void launcher_panel_game_draw(LauncherModel* m, const LauncherTheme& th, float w
     } else {
         ImGui::TextUnformatted(m->image_path[0] ? "Disc 1" : "No disc loaded");
     }
+    start_from_combo(m, inner - 24);
     box_end(th, inner);
     const MorvekLauncherCDiscVerify& v = m->disc_verify;
     const float key_x = 64;

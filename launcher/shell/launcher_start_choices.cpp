@@ -86,21 +86,34 @@ struct StateFile {
     uint32_t codegen = 0;
 };
 
-// "state_XXXXXXXX[_discN][_mods_<64 hex>]_slotNN.pst": the title, disc and slot.
-// The quick slot's "_quick" name and anything else are not a match.
+bool parse_state_middle(std::string middle, int32_t* disc);
+
+// "state_XXXXXXXX[_discN][_mods_<64 hex>]_slotNN.pst" or "..._quick.pst": the
+// title, disc and slot (the quick save's is LAUNCHER_START_QUICK_SLOT).
 bool parse_state_name(const std::string& name, uint32_t* title, int32_t* disc, int32_t* slot) {
     static const char kHead[] = "state_", kTail[] = ".pst";
-    if (name.size() < 6 + 8 + 7 + 4 || name.compare(0, 6, kHead) != 0) return false;
+    if (name.size() < 6 + 8 + 6 + 4 || name.compare(0, 6, kHead) != 0) return false;
     if (name.compare(name.size() - 4, 4, kTail) != 0) return false;
     for (int i = 6; i < 14; ++i)
         if (!std::isxdigit(static_cast<unsigned char>(name[size_t(i)]))) return false;
     *title = uint32_t(std::strtoul(name.substr(6, 8).c_str(), nullptr, 16));
+    const size_t quick_at = name.size() - 4 - 6;  // "_quick"
+    if (name.compare(quick_at, 6, "_quick") == 0) {
+        *slot = LAUNCHER_START_QUICK_SLOT;
+        return parse_state_middle(name.substr(14, quick_at - 14), disc);
+    }
+    if (name.size() < 6 + 8 + 7 + 4) return false;
     const size_t slot_at = name.size() - 4 - 7;  // "_slotNN"
     if (name.compare(slot_at, 5, "_slot") != 0 || !std::isdigit(static_cast<unsigned char>(name[slot_at + 5])) ||
         !std::isdigit(static_cast<unsigned char>(name[slot_at + 6])))
         return false;
     *slot = (name[slot_at + 5] - '0') * 10 + (name[slot_at + 6] - '0');
-    std::string middle = name.substr(14, slot_at - 14);
+    if (*slot > 11) return false;  // the quick save is named "_quick", never "_slot12"
+    return parse_state_middle(name.substr(14, slot_at - 14), disc);
+}
+
+// The part between the title and the slot: "[_discN][_mods_...]".
+bool parse_state_middle(std::string middle, int32_t* disc) {
     *disc = 0;
     if (middle.rfind("_disc", 0) == 0) {
         size_t i = 5;
@@ -332,7 +345,8 @@ extern "C" int psx_start_scan(const char* saves_dir, const char* base_dir, const
     for (const std::string& token : tokens)
         for (const std::string& name : files_of(saves / token)) {
             StateFile s;
-            if (!parse_state_name(name, &s.title, &s.disc, &s.slot) || s.slot < 0 || s.slot > 11) continue;
+            if (!parse_state_name(name, &s.title, &s.disc, &s.slot) || s.slot < 0 || s.slot > LAUNCHER_START_QUICK_SLOT)
+                continue;
             s.path = saves / token / name;
             if (!read_state(s.path, &s)) continue;
             s.bios = token;
@@ -349,13 +363,18 @@ extern "C" int psx_start_scan(const char* saves_dir, const char* base_dir, const
         }
         LauncherStartEntry e{};
         e.kind = LAUNCHER_START_STATE, e.slot = s.slot, e.disc = s.disc, e.mtime = s.mtime;
-        std::snprintf(e.label, sizeof e.label, "Slot %d", s.slot + 1);
+        if (s.slot == LAUNCHER_START_QUICK_SLOT) std::snprintf(e.label, sizeof e.label, "Quick save");
+        else std::snprintf(e.label, sizeof e.label, "Slot %d", s.slot + 1);
         choice_put(e.path, sizeof e.path, to_utf8(s.path));
         e.build_match = !known ? 0 : s.codegen == hash ? 1 : 2;
         state_thumb(s.path, &e);
         kept.push_back(e);
     }
-    std::sort(kept.begin(), kept.end(), newer);
+    // The quick save (the title's one-key save) comes first, then the slots newest first.
+    std::sort(kept.begin(), kept.end(), [](const LauncherStartEntry& a, const LauncherStartEntry& b) {
+        const bool qa = a.slot == LAUNCHER_START_QUICK_SLOT, qb = b.slot == LAUNCHER_START_QUICK_SLOT;
+        return qa != qb ? qa : newer(a, b);
+    });
     if (kept.size() > LAUNCHER_START_KEEP) {
         sum.dropped_states = uint32_t(kept.size() - LAUNCHER_START_KEEP);
         kept.resize(LAUNCHER_START_KEEP);
@@ -426,7 +445,8 @@ extern "C" void psx_start_from_vars(const LauncherModel* m, int skip, PsxStartFr
     int32_t slot = -1;
     const char* path = nullptr;
     const int kind = launcher_model_start_handover(m, &slot, &path);
-    if (kind == 1) std::snprintf(out->slot_value, sizeof out->slot_value, "%d", slot);
+    if (kind == 1 && slot == LAUNCHER_START_QUICK_SLOT) std::snprintf(out->slot_value, sizeof out->slot_value, "quick");
+    else if (kind == 1) std::snprintf(out->slot_value, sizeof out->slot_value, "%d", slot);
     else if (kind == 2 && path && std::strlen(path) < sizeof out->replay_value)
         std::snprintf(out->replay_value, sizeof out->replay_value, "%s", path);
 }

@@ -128,6 +128,10 @@ inline const Probe kProbes[] = {
     {"picker_modal", 214, 178, 100, 12, ProbeKind::NotBackground, nullptr, 40},
     // The Folder field's text, right of its label.
     {"picker_folder_field", 300, 262, 200, 10, ProbeKind::NotBackground, nullptr, 60},
+    // The Home page's start combo under "Disc to boot" and, open, its first
+    // entry after "New game".
+    {"start_from_combo", 100, 310, 10, 6, ProbeKind::NotBackground, nullptr, 24},
+    {"start_from_first", 100, 366, 10, 6, ProbeKind::NotBackground, nullptr, 24},
     // The name field right of its caret (empty while nothing is chosen).
     {"picker_name_text", 270, 630, 300, 12, ProbeKind::NotBackground, nullptr, 60},
     {"picker_first_row", 238, 340, 120, 12, ProbeKind::NotBackground, nullptr, 60},

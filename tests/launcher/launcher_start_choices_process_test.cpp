@@ -76,3 +76,42 @@ TEST(LauncherStartChoicesProcess, PlayResumesTheChosenStateOrReplay) {
 }
 
 }  // namespace
+
+namespace {
+
+// With only a quick save (the slot the quick-save key writes; here slot 3's
+// state under the quick slot's name), the Home page's "##start_from" combo
+// under "Disc to boot" lists it first as "Quick save"; chosen there, PLAY
+// loads it (PSX_LOAD_SLOT=quick).
+TEST(LauncherStartChoicesProcess, AQuickSaveIsListedFirstAndPlayLoadsIt) {
+    if (!launcher_test::xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed";
+    if (!fs::exists(kTitle)) GTEST_SKIP() << "the demo disc is built";
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.root / "app");
+    const fs::path cards = tree.root / "cards";
+    first_run(tree, exe, cards);
+    if (HasFatalFailure()) return;
+    int states = 0;
+    for (const auto& e : fs::recursive_directory_iterator(cards)) {
+        const std::string name = e.path().filename().string();
+        const size_t at = name.find("_slot03.pst");
+        if (at == std::string::npos) continue;
+        fs::rename(e.path(), e.path().parent_path() / (name.substr(0, at) + "_quick.pst"));
+        ++states;
+    }
+    ASSERT_EQ(states, 1);
+    for (const auto& e : fs::recursive_directory_iterator(cards))
+        if (e.path().parent_path().filename() == "replays") fs::remove(e.path());
+    const std::vector<std::string> args = {"--game",       kTitle.string(),   "--memcard-dir",
+                                           cards.string(), "--exit-at-frame", "60"};
+    const LauncherRun r =
+        run_launcher(tree, {.script = "wait:3;shot:home.png;" + launcher_test::click_at("start_from_combo") +
+                                      ";wait:3;shot:open.png;" + launcher_test::click_at("start_from_first") +
+                                      ";wait:3;shot:chosen.png;key:Return;wait:10",
+                            .args = args,
+                            .shots = {"home.png", "open.png", "chosen.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.out.find("psxmorvek: PSX_LOAD_SLOT=quick staged"), std::string::npos) << r.run.out << r.run.err;
+}
+
+}  // namespace

@@ -84,7 +84,9 @@ TEST(LauncherStartChoices, StateNamesGiveSlotDiscOrAreSkipped) {
         {"state_0001ABCD_m7f3a_slot11.pst", true, 11, 0},
         {"state_0001ABCD_disc0_slot03.pst", false, 0, 0},
         {"state_0001ABCD_slot12.pst", false, 0, 0},
-        {"state_0001ABCD_quick.pst", false, 0, 0},
+        {"state_0001ABCD_quick.pst", true, LAUNCHER_START_QUICK_SLOT, 0},
+        {"state_0001ABCD_disc2_quick.pst", true, LAUNCHER_START_QUICK_SLOT, 2},
+        {"state_0001ABCD_disc2quick.pst", false, 0, 0},
         {"state_0001ABCD_slot03.pst.bak", false, 0, 0},
         {"state_0001ABC_slot03.pst", false, 0, 0},
     };
@@ -98,7 +100,9 @@ TEST(LauncherStartChoices, StateNamesGiveSlotDiscOrAreSkipped) {
         EXPECT_EQ(got[0].kind, LAUNCHER_START_STATE);
         EXPECT_EQ(got[0].slot, c.slot) << c.name;
         EXPECT_EQ(got[0].disc, c.disc) << c.name;
-        EXPECT_EQ(std::string(got[0].label), "Slot " + std::to_string(c.slot + 1)) << c.name;
+        EXPECT_EQ(std::string(got[0].label), c.slot == LAUNCHER_START_QUICK_SLOT ? std::string("Quick save")
+                                                                                 : "Slot " + std::to_string(c.slot + 1))
+            << c.name;
     }
 }
 
