@@ -42,14 +42,19 @@ void first_run(const InstallTree& tree, const fs::path& exe, const fs::path& car
     k.quit_and_reap();
 }
 
-TEST(LauncherStartChoicesProcess, PlayResumesTheChosenStateOrReplay) {
-    if (!launcher_test::xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed";
-    if (!fs::exists(kTitle)) GTEST_SKIP() << "the demo disc is built";
+// The program installed and its first run done, for each case.
+class LauncherStartChoicesProcess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!launcher_test::xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed";
+        if (!fs::exists(kTitle)) GTEST_SKIP() << "the demo disc is built";
+        first_run(tree, tree.install(tree.root / "app"), cards);
+    }
     InstallTree tree;
-    const fs::path exe = tree.install(tree.root / "app");
     const fs::path cards = tree.root / "cards";
-    first_run(tree, exe, cards);
-    if (HasFatalFailure()) return;
+};
+
+TEST_F(LauncherStartChoicesProcess, PlayResumesTheChosenStateOrReplay) {
     ASSERT_TRUE(fs::exists(cards / "bios" / "replays")) << kvtest::text_of(tree.root / "first.log");
 
     const std::vector<std::string> args = {"--game",       kTitle.string(),   "--memcard-dir",
@@ -83,14 +88,7 @@ namespace {
 // state under the quick slot's name), the Home page's "##start_from" combo
 // under "Disc to boot" lists it first as "Quick save"; chosen there, PLAY
 // loads it (PSX_LOAD_SLOT=quick).
-TEST(LauncherStartChoicesProcess, AQuickSaveIsListedFirstAndPlayLoadsIt) {
-    if (!launcher_test::xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed";
-    if (!fs::exists(kTitle)) GTEST_SKIP() << "the demo disc is built";
-    InstallTree tree;
-    const fs::path exe = tree.install(tree.root / "app");
-    const fs::path cards = tree.root / "cards";
-    first_run(tree, exe, cards);
-    if (HasFatalFailure()) return;
+TEST_F(LauncherStartChoicesProcess, AQuickSaveIsListedFirstAndPlayLoadsIt) {
     int states = 0;
     for (const auto& e : fs::recursive_directory_iterator(cards)) {
         const std::string name = e.path().filename().string();
