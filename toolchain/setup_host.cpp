@@ -137,7 +137,7 @@ std::vector<std::string> sidecar_dirs(bool with_build) {
 
 std::string find_python() {
     if (!g_setup.python.empty() && is_file(g_setup.python.str())) return g_setup.python.str();
-    for (const char* v : {std::getenv("QUORVIN_PYTHON"), std::getenv("PYTHON")})
+    for (const char* v : {psx_host_option("QUORVIN_PYTHON"), psx_host_option("PYTHON")})
         if (v && *v && is_file(v)) return v;
     const char* path = std::getenv("PATH");
     std::stringstream list(path ? path : "");

@@ -116,8 +116,8 @@ bool rejected(const std::string& bin) { return rejected_index(bin) >= 0; }
 std::vector<std::string> bases_now() {
     std::vector<std::pair<std::string, std::string>> env;
     const std::pair<const char*, const char*> vars[] = {
-        {"QUORVIN_TOOLCHAIN_CACHE", std::getenv("QUORVIN_TOOLCHAIN_CACHE")},
-        {"QUORVIN_DATA_HOME", std::getenv("QUORVIN_DATA_HOME")},
+        {"QUORVIN_TOOLCHAIN_CACHE", psx_host_option("QUORVIN_TOOLCHAIN_CACHE")},
+        {"QUORVIN_DATA_HOME", psx_host_option("QUORVIN_DATA_HOME")},
         {"LOCALAPPDATA", std::getenv("LOCALAPPDATA")},
         {"XDG_DATA_HOME", std::getenv("XDG_DATA_HOME")},
         {"HOME", std::getenv("HOME")}};
@@ -407,7 +407,8 @@ namespace setup_host_internal {
 std::string resolve_toolchain_bin() {
     auto ok = [](const std::string& bin) { return !bin.empty() && !rejected(bin) && is_file(bin + "/cmake"); };
     if (ok(g_setup.cli_toolchain_bin.str())) return g_setup.cli_toolchain_bin.str();
-    const char* named[] = {nonempty(std::getenv("QUORVIN_TOOLCHAIN_DIR")), psx_host_option("PSXMORVEK_TOOLCHAIN_DIR")};
+    const char* named[] = {nonempty(psx_host_option("QUORVIN_TOOLCHAIN_DIR")),
+                           psx_host_option("PSXMORVEK_TOOLCHAIN_DIR")};
     for (const char* v : named)
         if (v && *v) {
             const std::string r = setup_pack_root_under(v);
@@ -466,7 +467,7 @@ bool choose_and_activate() {
 }
 
 bool meets_min(const std::string& bin) {
-    const char* m = nonempty(std::getenv("QUORVIN_TOOLCHAIN_MIN_VERSION"));
+    const char* m = nonempty(psx_host_option("QUORVIN_TOOLCHAIN_MIN_VERSION"));
     const std::string min = m ? m : "1.0.14";
     if (min == "0" || strcasecmp(min.c_str(), "off") == 0 || strcasecmp(min.c_str(), "none") == 0) return true;
     const std::string v = pack_version(fs::path(bin).parent_path().string());
@@ -796,7 +797,7 @@ int32_t setup_host_ensure_toolchain(int32_t mode, const char* archive, char* mes
 int32_t setup_host_toolchain_update_available(char* current, size_t current_size, char* newer, size_t newer_size) {
     put(current, current_size, "");
     put(newer, newer_size, "");
-    const char* skip = std::getenv("QUORVIN_TOOLCHAIN_SKIP_UPDATE");
+    const char* skip = psx_host_option("QUORVIN_TOOLCHAIN_SKIP_UPDATE");
     const char* url = psx_host_option("KESTRAVO_TOOLCHAIN_RELEASE_URL");
     if ((skip && *skip && *skip != '0') || g_setup.project_root.empty() || !url || !setup_url_allowed(url)) return 0;
     if (!choose_and_activate()) return 0;

@@ -136,6 +136,12 @@ constexpr EnvRow handed(const char* name, const char* what) {
     return {name, S::Process, what, kText, false, "ignored", nullptr, nullptr};
 }
 
+// Every variable the program reads is a row, whatever its prefix. The only
+// names read straight from the environment are those the system or the
+// surroundings set, never the player: HOME, PATH, TMPDIR, LOCALAPPDATA,
+// XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME, XDG_CURRENT_DESKTOP,
+// DISPLAY, SDL_VIDEODRIVER (SDL's own), APPIMAGE (the AppImage runtime's),
+// GAMESCOPE_WAYLAND_DISPLAY and SteamGamepadUI (the Steam session's).
 const EnvRow kRows[] = {
     {"PSX_LOW_LATENCY_INPUT", S::Settings, "low-latency input", "a whole number, 0 off", false, "not understood",
      [](const char* v) {
@@ -372,6 +378,13 @@ const EnvRow kRows[] = {
     handed("PSXMORVEK_TOOLCHAIN_DIR", "a toolchain pack the first-run setup uses before the shared cache's"),
     handed("PSXMORVEK_TOOLCHAIN_READONLY", "on: the first-run setup changes no toolchain pack on disk"),
     handed("PSX_RENDERER", "the renderer: software, opengl or vulkan (under --renderer, over settings.toml)"),
+    handed("QUORVIN_TOOLCHAIN_DIR", "a toolchain pack's bin folder the first-run setup uses before any other"),
+    handed("QUORVIN_TOOLCHAIN_CACHE", "the shared toolchain cache over the data folder's"),
+    handed("QUORVIN_DATA_HOME", "the data folder the shared toolchain cache lies in, over XDG_DATA_HOME"),
+    handed("QUORVIN_TOOLCHAIN_MIN_VERSION", "the least toolchain pack version the setup takes (0, off or none: any)"),
+    handed("QUORVIN_TOOLCHAIN_SKIP_UPDATE", "set, not 0: the setup never asks for a newer toolchain pack"),
+    handed("QUORVIN_PYTHON", "the Python the first-run setup runs its SDK script with"),
+    handed("PYTHON", "the Python the first-run setup runs when QUORVIN_PYTHON is unset"),
     handed("PSX_RECURSION_LIMIT", "the dirty-RAM dispatch's nesting limit (default 256, at least 32)"),
     handed("PSX_DIRTY_ENTRY_POLL", "the poll check at dirty-RAM block entry; 0 off"),
     handed("PSX_FAST_PATHS", "the interpreter's fast paths; 0 off"),
@@ -637,6 +650,9 @@ const EnvRow kRows[] = {
     handed("PSX_LAUNCHER_BOOT_TIMING", "on: print the launcher's boot timing"),
     handed("LQV_BOOT_TIMING", "the older name of PSX_LAUNCHER_BOOT_TIMING"),
     handed("PSXMORVEK_KEYBOARD_PROFILES_DIR", "the folder of the launcher's PS1 keyboard profiles"),
+    handed("MORVEK_UI_KEYBOARD_PROFILES_DIR", "a folder of keyboard profiles shared by consoles, one folder each"),
+    handed("MORVEK_DISC_HINT", "where the launcher's disc browser opens when no disc is chosen yet"),
+    handed("MORVEK_APPIMAGE_PATH", "the AppImage the program runs from: file browsers open beside it"),
     handed("MORVEK_NETPLAY_LAUNCH", "a match record another process negotiated: the launcher starts it"),
     handed("PSX_CPU_SCORE", "the CPU score the performance warning takes instead of its test"),
     handed("LQV_SCRIPT", "the launcher's automation script (commands split by ';')"),

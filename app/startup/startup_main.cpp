@@ -591,7 +591,6 @@ int psx_startup_main(int argc, char** argv) {
     g_headless = o.headless;
     g_headless_opengl = o.headless_opengl;
     g_hidden_window = o.hidden_window;
-    if (o.launcher_forced) setenv("MORVEK_LAUNCHER_PREGAME", "1", 1);
     g_startup.replay_cli_path = o.replay_given ? o.replay_path.c_str() : nullptr;
     g_startup.replay_cli_verdict = o.replay_verdict_given ? o.replay_verdict.c_str() : nullptr;
     g_startup.replay_cli_fast = o.replay_fast;

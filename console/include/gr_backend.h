@@ -63,6 +63,10 @@ struct GrBackend {
     /* 39 */ int (*render_wide_display)(uint32_t* out, int stride_bytes, int base, int y, int h);
     /* 40 */ int (*wide_dump_full)(uint32_t* out, int capacity, int* out_w, int* out_h, int base);
     /* 41 */ void (*set_depth_triangle)(int enabled, float z0, float z1, float z2);
+    // Only a backend that draws on a thread of its own fills 42: the texture
+    // session must hear of uploads and copies in order with the work it
+    // queues. Left empty (software, OpenGL on the emulation thread), the
+    // front tells the session itself.
     /* 42 */ void (*hd_texture_note)(int kind, int x, int y, int w, int h, int a, int b);
     /* 43 */ void (*vram_upload_open)(int open, int x, int y, int w, int h);  // the area a CPU-to-VRAM upload writes
     /* 44 */ void (*wide_feedback_rect)(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r,

@@ -267,7 +267,7 @@ int mui_kbp_dir(const KbAdapter* a, char* buf, size_t size) {
     if (!a || !a->system) return 0;
     std::string folder;
     const char* own = a->profiles_env ? psx_host_option(a->profiles_env) : nullptr;
-    const char* shared = std::getenv("MORVEK_UI_KEYBOARD_PROFILES_DIR");
+    const char* shared = psx_host_option("MORVEK_UI_KEYBOARD_PROFILES_DIR");
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
     if (own && *own) folder = own;

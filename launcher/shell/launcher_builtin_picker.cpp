@@ -20,6 +20,7 @@
 #include "launcher_file_picker.h"
 #include "launcher_model.h"
 #include "launcher_views.h"
+#include "psx_host_options.h"
 
 namespace fs = std::filesystem;
 
@@ -184,7 +185,7 @@ void launcher_pick_open(LauncherModel* model, LauncherPickRequest r) {
               : r.kind == LAUNCHER_PICK_SAVE   ? "Save file"
                                                : "Select file";
     std::string at;
-    const char* appimage = std::getenv("MORVEK_APPIMAGE_PATH");
+    const char* appimage = psx_host_option("MORVEK_APPIMAGE_PATH");
     const char* home = std::getenv("HOME");
     if (!r.start_path.empty() && (is_file(r.start_path) || is_dir(r.start_path))) at = r.start_path;
     else if (model && model->image_path[0] && is_file(model->image_path)) at = model->image_path;

@@ -19,6 +19,7 @@
 #include "launcher_panels.h"
 #include "launcher_tab_rows.h"
 #include "launcher_views.h"
+#include "psx_host_options.h"
 
 void launcher_state_mark(const LauncherTheme& th, bool good, float size, const ImVec4* bad) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -202,7 +203,7 @@ void browse_for_disc(LauncherModel* m) {
     r.title = "Select game disc";
     r.patterns = {"*.cue", "*.bin", "*.iso", "*.chd"};
     r.filter_label = "PS1 disc image";
-    const char* hint = std::getenv("MORVEK_DISC_HINT");
+    const char* hint = psx_host_option("MORVEK_DISC_HINT");
     r.start_path = m->image_path[0] ? m->image_path : hint ? hint : "";
     r.done = [m](const char* path) {
         if (!path || !*path) return;

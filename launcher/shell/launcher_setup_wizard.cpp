@@ -12,6 +12,7 @@
 #include "launcher_home.h"
 #include "launcher_setup.h"
 #include "launcher_views.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void pick_image(LauncherModel* m) {
     r.filter_label = "PS1 disc image";
     r.start_path = m->image_path;
     if (r.start_path.empty())
-        if (const char* hint = std::getenv("MORVEK_DISC_HINT")) r.start_path = hint;
+        if (const char* hint = psx_host_option("MORVEK_DISC_HINT")) r.start_path = hint;
     r.done = [m](const char* path) {
         if (path && *path) launcher_model_set_rom(m, path);
     };
@@ -72,7 +73,7 @@ void disc_rows(LauncherModel* m, const LauncherTheme& th) {
             r.title = "Select " + launcher_model_disc_label(m, i) + " (.cue/.bin/.car/.chd)";
             r.patterns = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
             r.filter_label = "Disc image (.cue .bin .img .iso .car .chd)";
-            if (const char* hint = std::getenv("MORVEK_DISC_HINT")) r.start_path = hint;
+            if (const char* hint = psx_host_option("MORVEK_DISC_HINT")) r.start_path = hint;
             r.done = [m, i](const char* path) {
                 if (path && *path) launcher_model_set_disc_path(m, i, path);
             };

@@ -29,7 +29,7 @@ class KeyboardProfiles : public ::testing::Test {
     void SetUp() override {
         root = kvtest::fresh_dir("kv_kbp_" + std::to_string(getpid()));
         setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        unsetenv("MORVEK_UI_KEYBOARD_PROFILES_DIR");
+        psx_host_option_set("MORVEK_UI_KEYBOARD_PROFILES_DIR", nullptr);
         psx_host_option_set("PSXMORVEK_KEYBOARD_PROFILES_DIR", nullptr);
         keybinds = (root / "keybinds.ini").string();
         config = (root / "config.ini").string();
@@ -167,7 +167,7 @@ TEST_F(KeyboardProfiles, APlayerTwoFileLoadsOnlyIntoPlayerTwo) {
 TEST_F(KeyboardProfiles, ThePs1AdapterAndItsFolder) {
     use("psx");
     EXPECT_EQ(folder(), (root / "config" / "psxmorvek" / "keyboard-profiles").string());
-    setenv("MORVEK_UI_KEYBOARD_PROFILES_DIR", (root / "shared").c_str(), 1);
+    psx_host_option_set("MORVEK_UI_KEYBOARD_PROFILES_DIR", (root / "shared").c_str());
     EXPECT_EQ(folder(), (root / "shared" / "psx").string());
     psx_host_option_set("PSXMORVEK_KEYBOARD_PROFILES_DIR", (root / "own").c_str());
     EXPECT_EQ(folder(), (root / "own").string()) << "the adapter's own variable first";

@@ -1,6 +1,8 @@
 # The console names no service: no symbol kv_console uses may be defined in
-# kv_runtime. Run as: cmake -DKV_NM=nm -DKV_CONSOLE=libkv_console.a
-#                         -DKV_RUNTIME=libkv_runtime.a -P console_symbols.cmake
+# any library above it. Run as:
+#   cmake -DKV_NM=nm -DKV_CONSOLE=libkv_console.a
+#         "-DKV_ABOVE=libkv_runtime.a|libkv_app.a|obj.o..." -P console_symbols.cmake
+# (archives and object files, joined by '|').
 function(kv_symbols lib kinds out)
   execute_process(COMMAND ${KV_NM} --format=posix ${lib} OUTPUT_VARIABLE text RESULT_VARIABLE rc ERROR_QUIET)
   if(NOT rc EQUAL 0)
@@ -23,18 +25,25 @@ endfunction()
 
 kv_symbols(${KV_CONSOLE} "U" used)
 kv_symbols(${KV_CONSOLE} "TDBRVWui" own)
-kv_symbols(${KV_RUNTIME} "TDBRVWui" services)
 list(REMOVE_ITEM used ${own})
+string(REPLACE "|" ";" above "${KV_ABOVE}")
 set(up)
-foreach(s ${used})
-  list(FIND services "${s}" i)
-  if(NOT i EQUAL -1)
-    list(APPEND up "${s}")
-  endif()
+set(read 0)
+foreach(lib ${above})
+  kv_symbols(${lib} "TDBRVWui" services)
+  math(EXPR read "${read} + 1")
+  foreach(s ${used})
+    list(FIND services "${s}" i)
+    if(NOT i EQUAL -1)
+      get_filename_component(name ${lib} NAME)
+      list(APPEND up "${s} (defined in ${name})")
+    endif()
+  endforeach()
 endforeach()
 if(up)
+  list(REMOVE_DUPLICATES up)
   list(LENGTH up n)
   list(JOIN up "\n  " shown)
-  message(FATAL_ERROR "kv_console uses ${n} symbol(s) kv_runtime defines:\n  ${shown}")
+  message(FATAL_ERROR "kv_console uses ${n} symbol(s) a library above it defines:\n  ${shown}")
 endif()
-message(STATUS "kv_console uses nothing kv_runtime defines")
+message(STATUS "kv_console uses nothing the ${read} files above it define")

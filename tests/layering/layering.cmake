@@ -65,8 +65,18 @@ foreach(row ${kv_layering_rows})
                    -P ${CMAKE_CURRENT_LIST_DIR}/try_include.cmake)
 endforeach()
 
-# The console names no service: nothing kv_console uses may be defined in
-# kv_runtime (an include check cannot see a declaration written by hand).
+# The console names no service: nothing kv_console uses may be defined in any
+# library above it (an include check cannot see a declaration written by
+# hand). The object libraries are read object by object.
+set(kv_above_console kv_runtime kv_title kv_mods kv_vmod kv_netplay kv_netplay_lan kv_netplay_lobby
+    kv_netplay_ice kv_netplay_services kv_launcher kv_launcher_bindings kv_toolchain kv_app)
+set(kv_above_files)
+foreach(lib ${kv_above_console})
+  list(APPEND kv_above_files $<TARGET_FILE:${lib}>)
+endforeach()
+foreach(lib kv_mod_builtins kv_mod_title)
+  list(APPEND kv_above_files $<TARGET_OBJECTS:${lib}>)
+endforeach()
 add_test(NAME Layering.ConsoleNamesNoService
          COMMAND ${CMAKE_COMMAND} -DKV_NM=${CMAKE_NM} -DKV_CONSOLE=$<TARGET_FILE:kv_console>
-                 -DKV_RUNTIME=$<TARGET_FILE:kv_runtime> -P ${CMAKE_CURRENT_LIST_DIR}/console_symbols.cmake)
+                 "-DKV_ABOVE=$<JOIN:${kv_above_files},|>" -P ${CMAKE_CURRENT_LIST_DIR}/console_symbols.cmake)

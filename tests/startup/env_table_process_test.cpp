@@ -1,5 +1,5 @@
 // The table of variables (app/startup/startup_env.cpp) is the one reader of
-// the program's environment: no other product source reads a PSX_* variable,
+// the program's environment: no other product source reads a variable of its own,
 // every PSX_* name a source uses is a row, and --help-env lists every row
 // with its meaning.
 #include <gtest/gtest.h>
@@ -33,13 +33,27 @@ const std::set<std::string> kNamedNotRead = {
 // scan looks for in the overlay toolchain's header.
 const std::set<std::string> kNotVariables = {"PSX_OVERLAY_CODEGEN_HASH"};
 
+// What the system or the program's surroundings set, never the player; the
+// only names a source may read from the environment itself.
+const std::set<std::string> kSystem = {"HOME",
+                                       "PATH",
+                                       "TMPDIR",
+                                       "LOCALAPPDATA",
+                                       "XDG_CONFIG_HOME",
+                                       "XDG_CACHE_HOME",
+                                       "XDG_DATA_HOME",
+                                       "XDG_CURRENT_DESKTOP",
+                                       "DISPLAY",
+                                       "SDL_VIDEODRIVER",
+                                       "APPIMAGE",
+                                       "GAMESCOPE_WAYLAND_DISPLAY",
+                                       "SteamGamepadUI"};
+
 bool ours(const std::string& name) {
-    // The hand-off record's name is set by the netplay process that starts this one.
-    if (name == "MORVEK_NETPLAY_LAUNCH") return true;
-    // The launcher's file-chooser self-test keeps the launcher library's name.
-    if (name == "MORVEK_UI_PICKER_SELFTEST") return true;
+    if (name == "PYTHON") return true;
+    // MORVEK_ and QUORVIN_: the launcher library's and the setup host's names.
     // MBE_: the rollback scheduler's names, each read before its PSX_ twin.
-    for (const char* p : {"PSX_", "PSXMORVEK_", "LQV_", "MNET_", "MBE_", "KESTRAVO_"})
+    for (const char* p : {"PSX_", "PSXMORVEK_", "LQV_", "MNET_", "MBE_", "KESTRAVO_", "MORVEK_", "QUORVIN_"})
         if (name.rfind(p, 0) == 0 && name.size() > std::string(p).size()) return true;
     return false;
 }
@@ -85,8 +99,8 @@ std::map<std::string, std::string> listed_rows(std::vector<std::string>* repeate
 }  // namespace
 
 TEST(EnvTableProcess, NoSourceButTheTableReadsTheEnvironmentForAVariable) {
-    // Each getenv outside the table takes a literal naming a variable that
-    // is not the program's own (HOME, PATH, SDL_...).
+    // Each getenv outside the table takes a literal naming a variable the
+    // system sets (HOME, PATH, SDL_VIDEODRIVER...).
     std::vector<std::string> found;
     for (const Source& s : product_sources()) {
         if (s.path == kTable) continue;
@@ -95,7 +109,7 @@ TEST(EnvTableProcess, NoSourceButTheTableReadsTheEnvironmentForAVariable) {
             const bool literal = arg < s.text.size() && s.text[arg] == '"';
             const size_t end = literal ? s.text.find('"', arg + 1) : arg;
             const std::string name = literal ? s.text.substr(arg + 1, end - arg - 1) : "";
-            if (!literal || ours(name))
+            if (!literal || !kSystem.count(name))
                 found.push_back(s.path + ": getenv(" + (literal ? name : s.text.substr(arg, 24)) + ")");
         }
     }

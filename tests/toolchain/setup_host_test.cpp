@@ -413,11 +413,11 @@ TEST(SetupHostInstall, AReleaseOnLoopbackInstallsOnceAndADamagedOneChangesNothin
     EXPECT_FALSE(fs::exists(c.cache / "1.0.14"));
     EXPECT_EQ(setup_host_toolchain_update_available(cur, sizeof cur, next, sizeof next), 0);
     EXPECT_STREQ(cur, "1.0.15");
-    setenv("QUORVIN_TOOLCHAIN_SKIP_UPDATE", "1", 1);
+    psx_host_option_set("QUORVIN_TOOLCHAIN_SKIP_UPDATE", "1");
     c.serve_pack("1.0.16", s);
     EXPECT_EQ(setup_host_toolchain_update_available(cur, sizeof cur, next, sizeof next), 0);
     EXPECT_STREQ(next, "");
-    unsetenv("QUORVIN_TOOLCHAIN_SKIP_UPDATE");
+    psx_host_option_set("QUORVIN_TOOLCHAIN_SKIP_UPDATE", nullptr);
 }
 
 TEST(SetupHostInstall, AnInterruptedInstallIsPutBackAtTheNextStart) {
