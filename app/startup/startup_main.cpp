@@ -288,6 +288,13 @@ fs::path title_config_beside_disc(const fs::path& disc) {
     return fs::is_regular_file(beside, ec) ? beside : fs::path();
 }
 
+// The title configuration a disc carries beside it, for whichever road
+// named the disc: the command line, the launcher's choice (both set
+// disc_given), else the disc the launcher remembers.
+fs::path disc_title_config(const StartupOptions& o, const char* argv0) {
+    return title_config_beside_disc(o.disc_given ? fs::path(o.disc_path) : read_cached_path(argv0, "disc.cfg"));
+}
+
 // The title configuration and how it was found, in words for its lines.
 fs::path title_config_path(const StartupOptions& o, const char* argv0, const char** how) {
     *how = "named by --game";
@@ -308,8 +315,7 @@ fs::path title_config_path(const StartupOptions& o, const char* argv0, const cha
     // A disc may carry its title beside it (the bundled demo does): the disc
     // named on the command line, else the one the launcher remembers.
     if (p.empty()) {
-        const fs::path beside =
-            title_config_beside_disc(o.disc_given ? fs::path(o.disc_path) : read_cached_path(argv0, "disc.cfg"));
+        const fs::path beside = disc_title_config(o, argv0);
         if (!beside.empty()) *how = "found beside the disc", p = beside;
     }
     return p;
@@ -722,7 +728,7 @@ int psx_startup_main(int argc, char** argv) {
         // A disc chosen in the launcher brings the title it carries, as the
         // same disc named on the command line would.
         if (config_path.empty() && o.disc_given) {
-            config_path = title_config_beside_disc(fs::path(o.disc_path));
+            config_path = disc_title_config(o, argv0);
             if (!config_path.empty() && !load_title_config(o, config_path, "found beside the disc", argv0)) return 1;
         }
     }
