@@ -24,7 +24,7 @@ struct Case {
     const char* kind;  // as the line names it
     uint64_t limit;
     bool window;  // read only when a window is opened
-    int lines = 1;  // lines naming it: the mods' selections are read by the settings migration too
+    int lines = 1;  // lines naming it: one a fault, whoever else reads the file
 };
 
 constexpr uint64_t kGiB = uint64_t(1) << 30;
@@ -58,8 +58,7 @@ TEST(OversizedFilesProcess, ASparseFileIsRefusedByItsSizeWithItsLine) {
              return l.pack / "texture-pack.toml";
          },
          kGiB, "texture-pack.toml", 1 << 20, false},
-        {"state.toml", [](const Layout& l) { return l.mods / "state.toml"; }, kGiB, "mods/state.toml", 1 << 20, false,
-         2},
+        {"state.toml", [](const Layout& l) { return l.mods / "state.toml"; }, kGiB, "mods/state.toml", 1 << 20, false},
         {"manifest.toml",
          [](const Layout& l) { return l.mods / "installed" / "kv.hd-pack" / "1.0.0" / "manifest.toml"; }, kGiB,
          "a mod's manifest.toml", 1 << 20, false},
