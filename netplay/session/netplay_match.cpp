@@ -44,9 +44,6 @@
 
 namespace {
 
-// The second tick of PSX_NET_FORCE_DESYNC_TICK=A,B (-1: none).
-int64_t s_force_desync_next = -1;
-
 void sample_local(uint32_t, MNetInputRecord* rec, void* user) {
     const auto* m = static_cast<const NetplayMatch*>(user);
     rec->len = sizeof(PsxNetPad);

@@ -44,6 +44,8 @@
 namespace {
 
 NetplayMatch g_np{};
+// The second tick of PSX_NET_FORCE_DESYNC_TICK=A,B (-1: none).
+int64_t s_force_desync_next = -1;
 
 int export_cards(uint8_t* out) {
     uint32_t mask = 0;

@@ -120,5 +120,20 @@ TEST(NetplayStatusEndProcess, BothRollbackSidesStopAtTheExitFramesTick) {
     for (const std::string* l : {&la, &lb}) {
         EXPECT_EQ(l->find("The match ended: the other player left"), std::string::npos) << *l;
     }
-    EXPECT_EQ(digests(la), digests(lb));
+    // Every tick both committed agrees. A side commits a tick's digest only
+    // once the other's input for it is known real, so the last one may be
+    // missing on the side whose peer stopped first; none before it may.
+    const std::map<int, std::string> da = digests(la), db = digests(lb);
+    ASSERT_FALSE(da.empty());
+    ASSERT_FALSE(db.empty());
+    const int last = std::max(da.rbegin()->first, db.rbegin()->first);
+    const auto covers = [last](const std::map<int, std::string>& have, const std::map<int, std::string>& other) {
+        for (const auto& [tick, digest] : other)
+            if (tick < last) EXPECT_TRUE(have.count(tick)) << "tick " << tick << " committed on one side only";
+    };
+    covers(da, db);
+    covers(db, da);
+    for (const auto& [tick, digest] : da)
+        if (db.count(tick)) EXPECT_EQ(digest, db.at(tick)) << "tick " << tick;
+    EXPECT_GE(last, 864);
 }
