@@ -142,6 +142,7 @@ struct NetplayContent {
     uint8_t pieces[9];  // per seat, the pieces received (15 complete)
     uint8_t enabled, mismatch, local_seat;
     uint64_t send_ms;  // the last burst of pieces, 0 before the first
+    uint32_t sent_state;  // what the last burst told of the seats matched and done
 };
 
 // An empty text disables the agreement (true); else 64 hex digits and a
@@ -222,6 +223,7 @@ struct NetplayMatch {
     NetplayContent content;
     NpHostGate gate;  // inactive: no host profile is required
     uint64_t gate_send_ms;
+    uint32_t gate_sent_state;  // what the gate knew at its last burst (netplay_content.cpp)
     int32_t gate_reported;  // its refusal was said
     char refusal[160];  // why the host profile ended the match: the gate's error or the settlement's sentence
     int32_t settled;  // the settlement line was said

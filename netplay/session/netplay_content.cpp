@@ -2,6 +2,7 @@
 // gate (one qualified host profile for every seat) and the content
 // agreement (the same title options, mods and media), both carried as
 // rollback sync messages of kind 4 and sent in small bursts.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,17 @@ int hex_digit(char c) {
 }
 
 constexpr uint8_t kSyncKind = 4;
+// Gate messages a burst sends to one other seat (shared among more): the
+// peer's episode-control queue (32) takes two bursts and the content pieces
+// between its pumps.
+constexpr int kGateBurst = 12;
+
+// What a gate burst tells: the seats whose offers, confirmations and "done"
+// are known, the selection and readiness; a change is sent at once.
+uint32_t gate_state(const NpHostGate& g, bool ready) {
+    return (g.caps_known & 0x1FF) | (g.confirmed_seats & 0x1FF) << 9 | (g.done_seats & 0x1FF) << 18 |
+           uint32_t(g.match.selected ? 1 : 0) << 27 | uint32_t(ready ? 1 : 0) << 28;
+}
 
 void send_pieces(NetplayMatch* m) {
     const NetplayContent& c = m->content;
@@ -163,22 +175,32 @@ int netplay_match_agreement_step(NetplayMatch* m, uint64_t now) {
             gate_failed(m);
             return -1;
         }
+        // Until ready a burst every 10 ms walks the blob and pieces round in a
+        // few bursts; what the gate learns goes out at once, so the peer
+        // never waits a period for the step it needs. Once ready, slower.
         const bool ready = np_host_gate_ready(&m->gate);
-        if (!m->gate_send_ms || now - m->gate_send_ms >= (ready ? 500u : 100u)) {
+        const uint32_t state = gate_state(m->gate, ready);
+        if (!m->gate_send_ms || state != m->gate_sent_state || now - m->gate_send_ms >= (ready ? 500u : 10u)) {
             m->gate_send_ms = now ? now : 1;
+            m->gate_sent_state = state;
             NpHostGatePacket pkt;
-            for (int i = 0; i < 3 && np_host_gate_packet(&m->gate, &pkt); ++i)
+            const int others = __builtin_popcount(m->gate.seat_mask) - 1;
+            const int burst = others > 1 ? std::max(3, kGateBurst / others) : kGateBurst;
+            for (int i = 0; i < burst && np_host_gate_packet(&m->gate, &pkt); ++i)
                 mnet_session_send_rb_sync(s, pkt.kind, pkt.w1, pkt.w2, pkt.w3, pkt.seat, kSyncKind, pkt.index);
         }
     }
     const bool agreed = netplay_content_agreed(&m->content);
     if (m->content.enabled) {
-        // Until agreement every 100 ms; after it, slower while a gate runs and
-        // not at all once both machines are well into the match.
-        const uint64_t every = !agreed ? 100 : gate_on ? 500 : 100;
+        // Until agreement every 10 ms and at once when a seat is newly
+        // matched or done; after it, slower while a gate runs and not at all
+        // once both machines are well into the match.
+        const uint64_t every = !agreed ? 10 : gate_on ? 500 : 100;
         const bool quiet = agreed && !gate_on && m->tick > 90;
-        if (!quiet && (!m->content.send_ms || now - m->content.send_ms >= every)) {
+        const uint32_t state = m->content.matched | m->content.done << 9;
+        if (!quiet && (!m->content.send_ms || state != m->content.sent_state || now - m->content.send_ms >= every)) {
             m->content.send_ms = now ? now : 1;
+            m->content.sent_state = state;
             send_pieces(m);
         }
     }
