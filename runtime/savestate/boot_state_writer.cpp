@@ -2,6 +2,9 @@
 // compressed buffer, the raw buffer sized in advance and the caller's reused
 // raw buffer (rewind and rollback slots).
 #include <zlib.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +61,15 @@ bool reserve(BootStateWriter* w, uint64_t need) {
     }
     auto* p = static_cast<uint8_t*>(std::realloc(w->data, size_t(cap)));
     if (!p) return false;
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // A raw buffer's new room is mapped in one call rather than a fault a
+    // page as the first image fills it (a refusal leaves the faults).
+    if (w->raw && cap - w->capacity >= (1u << 20)) {
+        const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + w->capacity + 4095) & ~uintptr_t(4095);
+        const uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + cap) & ~uintptr_t(4095);
+        if (hi > lo) madvise(reinterpret_cast<void*>(lo), size_t(hi - lo), MADV_POPULATE_WRITE);
+    }
+#endif
     w->data = p;
     w->capacity = cap;
     return true;
