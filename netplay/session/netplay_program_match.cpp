@@ -108,7 +108,9 @@ int install_card(int port, const uint8_t* image) {
 const NetplayCardOps kCards = {
     .export_blob = export_cards, .import_blob = import_cards, .export_card = export_card, .install_card = install_card};
 
-bool states_pending() { return savestate_pending(); }
+// A match holds its admission while a coordinated save is written, so the
+// write's end, not its report at the next frame, is what it waits for.
+bool states_pending() { return savestate_write_pending(); }
 
 // A blob from the host is checked like a slot file before it is used.
 bool blob_loadable(const uint8_t* data, size_t size, char* reason, size_t reason_size) {

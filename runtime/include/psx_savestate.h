@@ -121,6 +121,10 @@ void savestate_set_title_blocked(int blocked);
 int savestate_title_blocked();
 
 bool savestate_pending();
+// As savestate_pending, but a save whose file is in place counts as done
+// before its report (which waits for the next frame to begin): a caller that
+// holds the guest until the write is done would otherwise never see it end.
+bool savestate_write_pending();
 // Waits for a slot file the worker is writing or reading and takes its result
 // (a save is reported then); the poll does this by itself.
 void savestate_settle();

@@ -655,6 +655,11 @@ bool savestate_pending() {
            s_bg.kind == Background::kSave;
 }
 
+bool savestate_write_pending() {
+    return s_req.save_pending >= 0 || s_req.load_pending >= 0 || s_req.load_blob_queued ||
+           (s_bg.kind == Background::kSave && (s_bg.next_ready || !slot_worker_done()));
+}
+
 void savestate_get_status(SaveStateStatus* st) {
     if (!st) return;
     *st = {s_req.generation, savestate_pending() ? 1 : 0, s_req.last_ok, s_req.last_load, s_req.last_slot};

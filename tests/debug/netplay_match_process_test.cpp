@@ -28,28 +28,6 @@ using namespace npsides;
 
 namespace {
 
-// A UDP socket bound on 127.0.0.1 at a port of this test process's own
-// (below the kernel's own picks, see dbgtest::free_port); kept open it holds
-// that port, closed it hands the port to a match.
-struct UdpPort {
-    int fd = -1;
-    int port = 0;
-    UdpPort() {
-        port = dbgtest::free_port();
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) port = 0;
-    }
-    void release() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-    ~UdpPort() { release(); }
-};
-
 struct MatchArgs {
     int frames = 200;
     std::vector<std::string> env_a, env_b;

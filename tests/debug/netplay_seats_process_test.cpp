@@ -22,30 +22,9 @@ using namespace npsides;
 
 namespace {
 
-// A UDP socket on 127.0.0.1 at a port of this test process's own; the
-// stranger sends from it, a side is handed it once it is closed.
-struct SeatPort {
-    int fd = -1;
-    int port = 0;
-    SeatPort() {
-        port = dbgtest::free_port();
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) port = 0;
-    }
-    void release() {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-    ~SeatPort() { release(); }
-};
-
 // The 22-byte HELLO a guest of slot 1 sends, of session `session`, from the
 // stranger's socket to the host.
-void stranger_hello(const SeatPort& from, int to_port, uint32_t session) {
+void stranger_hello(const UdpPort& from, int to_port, uint32_t session) {
     uint8_t b[64];
     const int n = mnet_proto_encode_hello_caps(b, sizeof b, kMNetMagic, session, 1, 2, 2, kMNetCapInputTail);
     ASSERT_EQ(n, 22);
@@ -85,7 +64,7 @@ TEST(NetplaySeatsProcess, AStrangerNeverTakesOrDeniesADirectMatchsSeat) {
     const std::string build = KV_BINARY_DIR;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SeatPort pa, pb, stranger;
+        UdpPort pa, pb, stranger;
         pa.release();
         pb.release();
         Side a{root / c.name / "a", {}}, b{root / c.name / "b", {}};

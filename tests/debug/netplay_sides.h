@@ -4,7 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,29 @@
 namespace npsides {
 
 namespace fs = std::filesystem;
+
+// A UDP socket bound on 127.0.0.1 at a port of this test process's own
+// (below the kernel's own picks, see dbgtest::free_port); kept open it holds
+// that port (a stranger may send from it), closed it hands the port to a
+// match.
+struct UdpPort {
+    int fd = -1;
+    int port = 0;
+    UdpPort() {
+        port = dbgtest::free_port();
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) port = 0;
+    }
+    void release() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    ~UdpPort() { release(); }
+};
 
 // A folder of this test process's own: other checkouts may run the same
 // test at the same time under the same temporary folder.

@@ -129,11 +129,11 @@ TEST(NetplayStatusEndProcess, BothRollbackSidesStopAtTheExitFramesTick) {
     const int last = std::max(da.rbegin()->first, db.rbegin()->first);
     const auto covers = [last](const std::map<int, std::string>& have, const std::map<int, std::string>& other) {
         for (const auto& [tick, digest] : other)
-            if (tick < last) EXPECT_TRUE(have.count(tick)) << "tick " << tick << " committed on one side only";
+            if (tick < last) { EXPECT_TRUE(have.count(tick)) << "tick " << tick << " committed on one side only"; }
     };
     covers(da, db);
     covers(db, da);
     for (const auto& [tick, digest] : da)
-        if (db.count(tick)) EXPECT_EQ(digest, db.at(tick)) << "tick " << tick;
+        if (db.count(tick)) { EXPECT_EQ(digest, db.at(tick)) << "tick " << tick; }
     EXPECT_GE(last, 864);
 }

@@ -347,7 +347,9 @@ TEST(RewindProcess, TheSlotMenuShowsItsCardsAndSaves) {
         run.k.reach_frame(run.frame() + 1);
         std::error_code ec;
         for (const auto& e : fs::recursive_directory_iterator(run.tree.root / "cards", ec))
-            if (e.path().filename().string().find("_slot00.thumb") != std::string::npos) thumb = e.path();
+            if (e.path().filename().string().find("_slot00.thumb") != std::string::npos &&
+                e.path().extension() == ".thumb")  // the file in place, not the worker's temporary
+                thumb = e.path();
     }
     ASSERT_FALSE(thumb.empty()) << read_text(run.log);
     run.k.reach_frame(run.frame() + 5);
@@ -464,8 +466,11 @@ TEST(RewindProcess, TheSlotMenuNamesAnotherDiscsState) {
     for (int i = 0; i < 3000 && state.empty(); ++i) {
         k.run_to(k.frame() + 1);
         std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(k.dir / "cards", ec))
-            if (e.path().filename().string().find("_disc1_slot00.pst") != std::string::npos) state = e.path();
+        // The file in place, not the worker's temporary beside it.
+        for (const auto& e : fs::recursive_directory_iterator(k.dir / "cards", ec)) {
+            const std::string n = e.path().filename().string();
+            if (n.size() > 17 && n.compare(n.size() - 17, 17, "_disc1_slot00.pst") == 0) state = e.path();
+        }
     }
     std::string files;
     std::error_code ec;
