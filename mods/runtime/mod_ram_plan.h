@@ -34,8 +34,6 @@ bool mod_ram_plan_applied();
 void mod_guard_note_set(const std::string& package, const std::string& feature, const std::string& text);
 void mod_guard_note_forget(const std::string& package);
 std::string mod_guard_note(const std::string& package, const std::string& feature);  // "" when none
-// Every note as "<package>/<feature>: <text>", one a line; "" when none.
-std::string mod_guard_notes_text();
 const std::string& mod_ram_plan_error();
 
 }  // namespace PSXMorvekV4
