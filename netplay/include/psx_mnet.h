@@ -439,6 +439,9 @@ int mnet_session_try_admit(MNetSession* s, uint32_t tick);
 // While admission is held above the session (a rollback gate or episode):
 // the row digests the peer needs still go out again, as a try would send them.
 void mnet_session_keep_confirms(MNetSession* s);
+// While the seats hold for a watcher that stands behind: our confirms and
+// inputs past its last commit go out again (a lost one would hold it).
+void mnet_session_serve_watcher(MNetSession* s);
 void mnet_session_advance(MNetSession* s);
 void mnet_session_set_sim_tick(MNetSession* s, uint32_t tick);
 int mnet_session_prepare_local_tip(MNetSession* s, uint32_t tick);

@@ -814,7 +814,10 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
         return 2;
     }
     m->admitted_ready = 0;
-    m->session_tried = cards > 0 && xfer == 0 && !m->boot_mismatch && !input_desync && !watcher_behind(m, now);
+    const bool held_for_watcher = watcher_behind(m, now);
+    m->session_tried = cards > 0 && xfer == 0 && !m->boot_mismatch && !input_desync && !held_for_watcher;
+    // Held for a watcher, the seats still send it what it may have lost.
+    if (held_for_watcher) mnet_session_serve_watcher(s);
     if (m->session_tried && mnet_session_try_admit(s, m->tick) && m->admitted_ready) {
         mnet_session_advance(s);
         ++m->tick;

@@ -110,6 +110,10 @@ void set_desync(MNetSession* s, uint32_t tick, uint32_t local, uint32_t remote) 
     s->desync = {1, tick, local, remote};
 }
 
+bool watcher_heard(const MNetSession* s, uint64_t now) {
+    return s->watcher_at && now - s->watcher_at < kWatcherHeardMs;
+}
+
 bool peer_slot(const MNetSession* s, int slot) {
     return occupied(s, slot) && slot != s->cfg.local_slot && slot < s->cfg.slot_count;
 }
@@ -491,6 +495,12 @@ void bundle(MNetSession* s, bool force) {
             if (a < int64_t(newest) && (lowest == -2 || a < lowest)) lowest = a;
         }
     }
+    // A watcher hears each tick only from the seats' bundles and acknowledges
+    // nothing: one it lost is sent again until its commits pass that tick.
+    if (watcher_heard(s, now) && s->watcher_tick < newest) {
+        const int64_t w = int64_t(s->watcher_tick) - 1;
+        if (lowest == -2 || w < lowest) lowest = w;
+    }
     if (lowest != -2) {
         int64_t from = lowest + 1;
         if (newest > 63 && from < int64_t(newest) - 63) from = int64_t(newest) - 63;
@@ -771,7 +781,11 @@ void resend_confirms(MNetSession* s, uint32_t t) {
     if (window < 16) window = 16;
     if (window > 64) window = 64;
     const uint64_t now = mnet_now(s);
-    for (uint32_t k = confirm_floor(s, t > window ? t - window : 0, now); k <= t + s->delay; ++k) {
+    uint32_t low = t > window ? t - window : 0;
+    // A watcher heard lately may stand further behind: it still lacks ours
+    // of every tick past its last commit (within the ring's half).
+    if (watcher_heard(s, now) && s->watcher_tick < low && t - s->watcher_tick <= 64) low = s->watcher_tick;
+    for (uint32_t k = confirm_floor(s, low, now); k <= t + s->delay; ++k) {
         const MNetDigest& mine = s->local_digest[k % 128];
         if (mine.valid && mine.tick == k) {
             if (now - s->confirm_sent[k % 128] > 3) send_confirm(s, k, mine.digest);
@@ -781,6 +795,14 @@ void resend_confirms(MNetSession* s, uint32_t t) {
     }
 }
 }  // namespace
+
+void mnet_session_serve_watcher(MNetSession* s) {
+    if (!s || s->state != 3 || s->desync.flag || !watcher_heard(s, mnet_now(s))) return;
+    const HeldNow held(s);
+    resend_confirms(s, s->sim_tick);
+    send_input_bundle(s);
+    session_tail_flush(s);
+}
 
 void mnet_session_keep_confirms(MNetSession* s) {
     if (!s) return;
@@ -963,6 +985,7 @@ void session_hard_resync(MNetSession* s) {
     s->last_bundle = {};
     s->sim_tick = 0;
     s->peer_acked = 0;
+    s->watcher_at = 0;
     services_clear_queues(s);
     s->last_take = kNone32;
     s->delay_change.pending = 0;

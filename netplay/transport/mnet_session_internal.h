@@ -9,6 +9,8 @@
 #include "mnet_ice.h"
 
 constexpr uint32_t kNone32 = 0xFFFFFFFFu;
+// A watcher not heard for this long is gone: nothing is resent for it.
+constexpr uint64_t kWatcherHeardMs = 2000;
 
 struct MNetDigest {
     uint32_t tick, digest;
@@ -176,6 +178,10 @@ struct MNetSession {
     uint64_t peer_floor_at[8];
     uint8_t delay_seen;  // the largest delay any side announced
     uint8_t observer_heard;  // an observer needs every confirm we keep
+    // A watcher's newest frame commit and when it came: it has every input
+    // below, so our resends to it start there while it is heard.
+    uint32_t watcher_tick;
+    uint64_t watcher_at;  // 0: no watcher heard
     uint8_t guessing;  // a rollback match: tips run ahead of admission
     struct {
         uint32_t flag, tick, local, remote;

@@ -14,7 +14,9 @@
 // without, every TURN request is refused. With --input-relay-port-file F it
 // also runs the server's input relay on 127.0.0.1 (its port in F): each
 // match datagram goes to every other endpoint heard with the same magic and
-// session number, never back to its sender.
+// session number, never back to its sender. With --input-relay-loss-file F,
+// while F exists every third datagram for a session's first endpoint is
+// dropped (a lossy link to it that begins when the test says).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,6 +27,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -78,6 +81,14 @@ std::unique_ptr<turn_test::Responder> g_turn;
 // number), learned from their datagrams.
 int g_relay_fd = -1;
 std::map<uint64_t, std::vector<sockaddr_in>> g_relay_sessions;
+std::string g_relay_loss_file;
+uint64_t g_relay_loss_count = 0;
+
+// Whether the loss file is there; looked at once per pass over the socket.
+bool relay_lossy() {
+    struct stat st {};
+    return !g_relay_loss_file.empty() && ::stat(g_relay_loss_file.c_str(), &st) == 0;
+}
 
 bool same_endpoint(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
@@ -85,6 +96,7 @@ bool same_endpoint(const sockaddr_in& a, const sockaddr_in& b) {
 
 void relay_datagrams() {
     uint8_t d[2048];
+    const bool lossy = relay_lossy();
     for (;;) {
         sockaddr_in from{};
         socklen_t fl = sizeof from;
@@ -104,9 +116,11 @@ void relay_datagrams() {
                 json{{"input_relay_endpoint", int(ntohs(from.sin_port))}, {"session", session}}.dump().c_str());
             std::fflush(g_log);
         }
-        for (const sockaddr_in& e : eps)
-            if (!same_endpoint(e, from))
-                ::sendto(g_relay_fd, d, size_t(n), 0, reinterpret_cast<const sockaddr*>(&e), sizeof e);
+        for (const sockaddr_in& e : eps) {
+            if (same_endpoint(e, from)) continue;
+            if (lossy && same_endpoint(e, eps.front()) && ++g_relay_loss_count % 3 == 0) continue;
+            ::sendto(g_relay_fd, d, size_t(n), 0, reinterpret_cast<const sockaddr*>(&e), sizeof e);
+        }
     }
 }
 
@@ -501,6 +515,7 @@ int main(int argc, char** argv) {
         else if (a == "--auth-forget") g_auth_forget = true;
         else if (a == "--turn") g_turn = std::make_unique<turn_test::Responder>("kv-user", "kv-pass");
         else if (a == "--input-relay-port-file" && i + 1 < argc) relay_port_file = argv[++i];
+        else if (a == "--input-relay-loss-file" && i + 1 < argc) g_relay_loss_file = argv[++i];
     }
     g_log = log_file.empty() ? stdout : std::fopen(log_file.c_str(), "w");
     if (!g_log) return 2;
