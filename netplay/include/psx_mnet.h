@@ -442,6 +442,8 @@ void mnet_session_keep_confirms(MNetSession* s);
 // While the seats hold for a watcher that stands behind: our confirms and
 // inputs past its last commit go out again (a lost one would hold it).
 void mnet_session_serve_watcher(MNetSession* s);
+// Whether a watcher was heard lately (any datagram of its slot, or a commit).
+int mnet_session_watcher_heard(const MNetSession* s);
 void mnet_session_advance(MNetSession* s);
 void mnet_session_set_sim_tick(MNetSession* s, uint32_t tick);
 int mnet_session_prepare_local_tip(MNetSession* s, uint32_t tick);

@@ -147,9 +147,11 @@ bool peer_lost(const NetplayMatch* m, uint64_t limit_ms) {
 
 // A watcher heard lately that stands too far behind: past the ticks the
 // players still send it, it could never follow again.
+// One not yet past its start is heard by its datagrams and stands at tick 0.
 bool watcher_behind(const NetplayMatch* m, uint64_t now) {
-    return m->watcher_heard_ms && now - m->watcher_heard_ms < kNetplayWatcherHeardMs &&
-           m->tick > m->watcher_tick + kNetplayWatcherLead;
+    const bool heard = (m->watcher_heard_ms && now - m->watcher_heard_ms < kNetplayWatcherHeardMs) ||
+                       (!m->spectator && mnet_session_watcher_heard(m->session));
+    return heard && m->tick > m->watcher_tick + kNetplayWatcherLead;
 }
 
 NetplayCommit& commit_slot(NetplayMatch* m, uint32_t tick) {
@@ -806,7 +808,8 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
     // A coordinated load holds admission, and runs frames without a tick
     // while it applies.
     const int xfer = cards > 0 ? netplay_match_transfer_step(m) : 0;
-    if (xfer < 0) return -1;
+    // A watcher whose copy differs leaves there: it admits no further tick.
+    if (xfer < 0 || !m->active) return -1;
     if (xfer == 2) {
         m->frame_admitted = 0;
         m->wait_since_ms = 0;

@@ -155,8 +155,9 @@ void guest_answer(NetplayMatch* m) {
         return;
     }
     // The host's copy is measured against this side's own once it is in
-    // place: a save is written by the worker while the guest runs on.
-    if (kind == 0 && m->xfer_stage == NETPLAY_XFER_SAVE_ARMED && m->save_staged && m->states->pending()) return;
+    // place: a save is written at the target tick (a watcher behind the
+    // players reaches it later) and by the worker while the guest runs on.
+    if (kind == 0 && m->xfer_stage == NETPLAY_XFER_SAVE_ARMED && (!m->save_staged || m->states->pending())) return;
     uint32_t mine_size = 0, mine_crc = 0;
     const bool same = measure_slot(m, slot, &mine_size, &mine_crc) && mine_size == size && mine_crc == value;
     if (kind == 0 && m->spectator && !same) return watcher_leaves(m, "save", slot);

@@ -710,7 +710,12 @@ void pump_recv(MNetSession* s) {
             s->heard[sender] = now ? now : 1;
             if (first) update_tail_ok(s);  // one more slot the tail must suit
         }
-        if (sender >= s->cfg.slot_count && sender != s->wire_slot) s->observer_heard = 1;
+        if (sender >= s->cfg.slot_count && sender != s->wire_slot) {
+            s->observer_heard = 1;
+            // A watcher is heard from its first datagram, before it commits a
+            // frame: the seats hold for it and resend to it from tick 0.
+            if (!s->observer) s->watcher_at = now ? now : 1;
+        }
         ++s->st.datagrams;
         if (mnet_proto_is_rb_control(m.kind) && m.epoch != s->epoch) continue;
         if (m.kind > MNET_MODSET_ACK) continue;
@@ -986,6 +991,7 @@ void session_hard_resync(MNetSession* s) {
     s->sim_tick = 0;
     s->peer_acked = 0;
     s->watcher_at = 0;
+    s->watcher_tick = 0;
     services_clear_queues(s);
     s->last_take = kNone32;
     s->delay_change.pending = 0;
@@ -1011,6 +1017,7 @@ int mnet_session_is_running(const MNetSession* s) { return s && s->state == 3; }
 int mnet_session_committed_delay(const MNetSession* s) { return s ? s->delay : 0; }
 int mnet_session_local_slot(const MNetSession* s) { return s ? s->cfg.local_slot : -1; }
 int mnet_session_is_observer(const MNetSession* s) { return s && s->observer; }
+int mnet_session_watcher_heard(const MNetSession* s) { return s && watcher_heard(s, mnet_now(s)); }
 
 int mnet_session_input_desync(const MNetSession* s, uint32_t* tick, uint32_t* local, uint32_t* remote) {
     if (!s || !s->desync.flag) return 0;

@@ -39,8 +39,10 @@ bool probe_waiting_replies(const MNetSession* s) {
     return s->probe.active && s->probe.asker && (s->probe.replied & s->probe.receivers) != s->probe.receivers;
 }
 
+// A watcher is sent nothing, so a probe it has still to answer holds none of
+// its ticks: a save's it answers once it reached the save's tick itself.
 bool probe_guest_busy(const MNetSession* s) {
-    return s->probe.active && !s->probe.asker && (s->probe.reply_pending || s->probe.awaiting_done);
+    return !s->observer && s->probe.active && !s->probe.asker && (s->probe.reply_pending || s->probe.awaiting_done);
 }
 
 void recompute_busy(MNetSession* s) {
@@ -329,7 +331,7 @@ void on_probe(MNetSession* s, const MNetMessage& m, int sender) {
         p.checksum = m.xfer_checksum;
         p.reply_pending = 1;
         p.from = uint8_t(sender);
-        if (p.size) s->busy = 1;
+        if (p.size && !s->observer) s->busy = 1;
     }
 }
 
