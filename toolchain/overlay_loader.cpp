@@ -7,6 +7,11 @@
 // checked is the file loaded (opened O_NOFOLLOW, loaded by /proc/self/fd).
 // A shard compiled during the run is published in two steps: prepared on
 // the compile thread, committed on the emulation thread between frames.
+// Choosing and running an entry is overlay_loader_dispatch.cpp's, the status
+// and debug replies overlay_loader_status.cpp's; overlay_loader_internal.h
+// holds what they share.
+#include "overlay_loader_internal.h"
+
 #include "psx_overlay_loader.h"
 
 #include <dlfcn.h>
@@ -60,176 +65,11 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace overlay_loader_detail {
 
-using NativeFn = void (*)(CPUState*);
-
-// The image warm-up: a thread that maps the small shards of the boot text
-// into the process a few seconds in, so that their loads on the emulation
-// thread find the image mapped. One slot a scanned shard, its state moved
-// only by compare-and-exchange: 0 idle, 1 queued, 2 image loaded, 3
-// cancelled (the emulation thread loads it itself), -1 the load failed.
-constexpr uint32_t kWarmSlots = 4096;
-constexpr int64_t kWarmDelayMs = 5000;
-struct WarmSlot {
-    std::atomic<int> state{0};
-    void* handle = nullptr;
-};
-struct WarmJob {
-    uint32_t slot;
-    std::string dir, name;
-    std::map<std::string, std::string> index;
-};
-struct Warm {
-    std::unique_ptr<WarmSlot[]> slots = std::make_unique<WarmSlot[]>(kWarmSlots);
-    std::atomic<uint32_t> pending{0}, loaded{0};
-    std::atomic<bool> stop{false};
-    std::thread thread;
-    bool enabled = true;
-};
 Warm* g_warm = nullptr;
 
-struct Entry {
-    uint32_t addr;  // with segment bits
-    uint32_t crc;
-    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // RAM offsets, lengths
-    NativeFn fn;
-    uint64_t gen_sum;  // page generations when last compared
-    int state;  // -1 not compared, 0 matches, 1 differs
-    bool hooked_noted;  // "stays interpreted: hooked" logged
-    uint32_t shard;  // index into loaded_paths
-    OverlayShadowCand sh;
-    uint8_t tier;  // 2 gcc, 1 tcc
-    int64_t mtime;  // its shard file's: of two shards of one tier the newer wins
-    bool ci;  // its shard took the callback table (its code checks interrupts)
-    int slots = -1;  // the delay-slot test on the bytes of its CRC: -1 not run, 0 failed, 1 passed
-    // Its shard's code may start at any instruction of its ranges (the one
-    // CPUState.pc names; 0 its entry), so a call into its body runs it too.
-    bool resumes = false;
-    // Its short loops {head, backward transfer} (RAM offsets) of the form the
-    // interpreter's poll skip evaluates: while the skip may pass over one of
-    // them, calls into the function are left to the interpreter. Found when
-    // its code first runs.
-    std::vector<std::pair<uint32_t, uint32_t>> polls;
-    bool polls_found = false;
-};
-
-// Links from the 4 KiB pages of the first 8 MiB to the items whose ranges
-// touch them, in a fixed table: once it is full `overflow` is set and the
-// item is not linked further (its users then search every item).
-template <typename Item>
-struct PageLinks {
-    struct Link {
-        Item item;
-        int32_t next;
-    };
-    std::vector<Link> links;
-    std::vector<int32_t> head = std::vector<int32_t>(2048, -1), tail = std::vector<int32_t>(2048, -1);
-    size_t cap;
-    bool overflow = false;
-    explicit PageLinks(size_t c) : cap(c) {}
-    // False once the table is full. An item already last on the page is not
-    // linked again.
-    bool link(uint32_t page, const Item& item) {
-        if (page >= 2048) return true;
-        if (tail[page] >= 0 && links[size_t(tail[page])].item == item) return true;
-        if (links.size() >= cap) {
-            overflow = true;
-            return false;
-        }
-        links.push_back({item, -1});
-        const int32_t at = int32_t(links.size() - 1);
-        (tail[page] >= 0 ? links[size_t(tail[page])].next : head[page]) = at;
-        tail[page] = at;
-        return true;
-    }
-    // Links `item` on every page its ranges (RAM offsets) touch.
-    bool link_ranges(const std::vector<std::pair<uint32_t, uint32_t>>& ranges, const Item& item) {
-        for (const auto& r : ranges)
-            for (uint32_t pg = r.first >> 12; r.second && pg <= (r.first + r.second - 1) >> 12 && pg < 2048; ++pg)
-                if (!link(pg, item)) return false;
-        return true;
-    }
-};
-constexpr size_t kRangeLinkCap = 262144;
-constexpr size_t kLazyLinkCap = 524288;
-
-// The range cache: the candidate a lookup by range found for segment |
-// physical address, while no candidate was registered since.
-struct RangeSlot {
-    uint32_t key = 0, gen = 0;
-    Entry* e = nullptr;
-    bool none = false;  // no candidate's ranges hold the address (until the next registration)
-};
-constexpr uint32_t kRangeCacheSize = 16384;
-// Neighbouring words take neighbouring slots: the addresses interpreted
-// code transfers to between frames then share cache lines (a scattered
-// hash missed the host's cache at nearly every transfer).
-inline uint32_t range_slot_of(uint32_t key) { return (key >> 2) & (kRangeCacheSize - 1); }
-
-// The dispatch probe a debug client arms on one address: what the last
-// dispatch there found and did.
-enum ProbeOutcome : int {
-    kProbeNone = 0,  // no candidate
-    kProbeNative = 1,  // ran natively
-    kProbeStale = 2,  // RAM no longer holds the code
-    kProbeBlocked = 3,  // on the block list
-    kProbeHooked = 4,  // a mod hooks it
-    kProbeOff = 5,  // native runs are off
-    kProbeLeft = 6,  // the shadow diff or a self-modifying write left it to the interpreter
-};
-// The lazy-miss cache: a target that found no native code, with the three
-// generations that would move if anything relevant changed (code pages
-// going dirty, watched code written, a shard loaded, a rescan, a state
-// load). A repeat is answered by one compare.
-struct MissSlot {
-    uint32_t target, code_gen, watched_gen, loader_gen;
-};
-constexpr uint32_t kMissCacheSize = 16384;  // indexed by target bits 2-15
-constexpr MissSlot kMissEmpty = {0xFFFFFFFFu, 0, 0, 0};  // KSEG2: never looked up
-
-// Why a dispatch found no native code to run; 7 is not counted.
-enum MissReason : int {
-    kMissRemembered = 0,  // the lazy-miss cache answered
-    kMissNoCandidate = 1,
-    kMissStale = 2,
-    kMissSegment = 3,  // not KUSEG, KSEG0 or KSEG1
-    kMissDeviceTouch = 4,  // the shadow diff saw it reach a device
-    kMissOffOrBlocked = 5,
-    kMissDiffGate = 6,  // the shadow diff wanted it while a handler runs
-    kMissBadEntry = 8,  // its native code met an entry it cannot serve
-    kMissModHook = 9,
-};
-
-struct Probe {
-    uint32_t pc = 0;  // physical; 0 unarmed
-    uint32_t shown = 0;  // as the client named it
-    uint64_t count = 0;
-    uint32_t chosen = 0;
-    int ci = 0, nranges = 0, in_range = 0, crc_matched = 0, outcome = kProbeNone;
-};
-
-// One manifest entry of a shard not loaded yet, compared with RAM (through
-// the page generations) before its shard is chosen.
-struct LazyRow {
-    uint32_t entry;  // as the manifest names it
-    uint32_t crc;
-    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // RAM offsets, lengths
-    uint64_t gen_sum = 0;
-    int state = -1;  // -1 not compared, 0 matches, 1 differs
-    int slots = -1;  // as Entry's
-};
-
-// A shard the scan found and whose manifest it read: loaded the first time
-// the title calls one of its entries while RAM holds that entry's code.
-struct LazyShard {
-    std::string dir, name;
-    uint8_t tier;
-    int64_t mtime;
-    std::vector<LazyRow> rows;  // in manifest order
-    bool tried = false;  // loaded, or refused: never chosen again
-    uint32_t region = 0;  // physical: where the region its name names starts
-};
+namespace {
 
 // Which of two shards of one tier wins an entry: the newer file, then the
 // greater path.
@@ -237,24 +77,9 @@ bool ranks_above(int64_t mtime, const std::string& path, int64_t other_mtime, co
     return mtime != other_mtime ? mtime > other_mtime : path > other_path;
 }
 
+}  // namespace
+
 const char* tier_name(uint8_t tier) { return tier == 2 ? "gcc" : "tcc"; }
-
-// One native call, as the ring keeps it.
-struct NativeCall {
-    uint64_t seq;
-    uint32_t entry, ra, next;
-    uint8_t tier;
-};
-constexpr uint32_t kRingSize = 64;
-
-// One native call's fingerprint: the registers it was given and left
-// (r0-r31, HI, LO); the CRCs are made when a client asks.
-struct FpRecord {
-    uint64_t seq, cycle;
-    uint32_t addr;  // physical
-    uint32_t in[34], out[34];
-};
-constexpr uint32_t kFpSize = 1024;
 
 void regs_snap(uint32_t* out, const CPUState* c) {
     std::memcpy(out, c->r, 32 * sizeof(uint32_t));
@@ -265,104 +90,6 @@ void regs_snap(uint32_t* out, const CPUState* c) {
 // CRC-32 over r1-r31, then HI and LO.
 uint32_t regs_crc(const uint32_t* regs) { return crc32_compute(regs + 1, 33 * sizeof(uint32_t)); }
 
-struct Loader {
-    std::string cache, game;
-    uint32_t config_hash = 0;
-    std::vector<void*> handles;
-    std::vector<std::string> loaded_paths;
-    std::map<uint32_t, Entry> entries;  // by physical address: the highest tier's
-    // A lower tier's candidate for an entry a higher tier also offers: it runs
-    // while the higher one's code is stale and its own is not.
-    std::map<uint32_t, Entry> lower;
-    std::vector<LazyShard> lazy;
-    std::map<uint32_t, std::vector<uint32_t>> lazy_index;  // entry -> shards not yet tried
-    std::vector<uint32_t> blocked;
-    bool native = true;
-    uint64_t dispatch_native = 0, dispatch_interp = 0, stale = 0, refused = 0, hooked = 0;
-    int (*mod_range_hooked)(uint32_t first, uint32_t end) = nullptr;
-    std::string last_msg;
-    bool attached = false;
-    NativeCall ring[kRingSize] = {};
-    // The native calls running now, innermost last (a guest call from native
-    // code may run another).
-    Entry* active[16] = {};
-    uint64_t active_epoch[16] = {};  // the exception set-jump epoch at its start
-    bool active_unit[16] = {};  // handed over by the interpreter's call bridge
-    uint32_t active_n = 0;
-    uint64_t selfmod = 0;
-    // Dispatches the block list refused.
-    uint64_t block_hits = 0;
-    // Candidates' code compared with RAM: changes from matching to not
-    // (invalidations) and back (revalidations), compares of code found
-    // stale before (reval attempts, those still stale) and the CRC the
-    // last state change or stale compare saw.
-    uint64_t invalidations = 0, revalidations = 0, reval_attempts = 0, reval_miss = 0;
-    uint32_t last_crc = 0, last_reval_crc = 0;
-    // Stores into watched code (all, and when a candidate last went stale)
-    // and the last one.
-    uint64_t code_writes = 0, writes_at_invalid = 0;
-    uint32_t last_write_pc = 0, last_write_addr = 0, last_write_size = 0;
-    uint32_t adopted = 0;  // shards compiled and loaded during this run
-    std::vector<FpRecord> fp = std::vector<FpRecord>(kFpSize);
-    bool fp_on = false;  // PSX_OVERLAY_FP_LOG
-    Probe probe;
-    // Why a target was left to the interpreter (MissReason), row 1 for
-    // kernel RAM (below 0x10000), row 0 for the rest.
-    uint64_t miss[2][10] = {};
-    std::vector<MissSlot> miss_cache = std::vector<MissSlot>(kMissCacheSize, kMissEmpty);
-    uint32_t watched_gen = 1, loader_gen = 1;  // never 0
-    // A replay's admission: only the listed units (shards' paths under the
-    // game's folder) load while it is on.
-    bool admit_on = false, rescan_admitted = false;
-    std::vector<std::string> admit;
-    void (*observer)(int kind, const char* unit) = nullptr;
-    // Pairs (a shard and its manifest published with one pair id) loaded
-    // so far; the same pair again is recognised and served by the first.
-    struct Pair {
-        uint64_t id;
-        uint8_t tier;
-        int provenance;
-        std::vector<PsxOverlayManifestEntry> entries;
-    };
-    std::vector<Pair> pairs;
-    uint64_t no_manifest = 0, pair_aliases = 0, cand_overflow = 0;
-    // A netplay session's interpreted-only seal (bit 0 of the gate below,
-    // which only the emulation thread changes), and whether a dispatch was
-    // seen since initialisation or the last unsealing: the seal may be
-    // taken only before the first.
-    bool sealed = false, dispatch_seen = false;
-    // Publications committed, and those refused at their commit.
-    uint64_t pub_committed = 0, pub_refused = 0;
-    size_t loaded_cap = 4096;
-    // Candidates by the pages their ranges touch, and the range cache over
-    // them; `range_gen` (never 0) moves with every registration.
-    PageLinks<Entry*> range_index{kRangeLinkCap};
-    std::vector<RangeSlot> range_cache = std::vector<RangeSlot>(kRangeCacheSize);
-    uint32_t range_gen = 1;
-    uint32_t resume_pages[64] = {};  // pages holding a candidate that resumes
-    uint64_t range_native = 0;  // native runs entered inside a function's body
-    // Lazy rows {shard, row} by the pages their ranges touch: a shard is
-    // chosen for a call into its body as for one at its entry.
-    PageLinks<std::pair<uint32_t, uint32_t>> lazy_pages{kLazyLinkCap};
-    uint32_t lazy_untried = 0;
-    uint64_t poll_left = 0;  // calls left to the interpreter for a poll loop
-    // Words compiled code ran through the step slot and through the exec slot.
-    uint64_t native_steps = 0, native_execs = 0;
-    // Addresses left to the interpreter for a poll loop, by address: while
-    // the poll skip may still take the loop, they are no entry (the
-    // interpreter asks at every transfer there). Only speed rests on it: the
-    // interpreter's answer is always the right one.
-    struct PollMemo {
-        uint32_t pc = 0, head = 0, branch = 0, gen = 0;
-    };
-    PollMemo poll_memo[64] = {};
-    // A bit for every word of the first 8 MiB that an entry or a lazy row
-    // ever named (never cleared): a transfer elsewhere asks no map.
-    std::vector<uint32_t> entry_bits = std::vector<uint32_t>(0x800000u / 4 / 32);
-};
-// The candidates the loader holds at most: a shard that would not fit whole
-// is suppressed and its functions stay interpreted.
-constexpr size_t kCandidateCap = 32768;
 Loader ldr;
 
 // The session gate, changed only by compare-and-exchange: bit 0 is a netplay
@@ -371,14 +98,12 @@ Loader ldr;
 // on the compile thread and the seal thus exclude each other. The emulation
 // thread, the only one that moves bit 0, reads it from ldr.sealed.
 std::atomic<uint32_t> g_gate{0};
-inline bool sealed() { return ldr.sealed; }
+namespace {
+
 void set_gate(uint32_t value) {
     g_gate.store(value);
     ldr.sealed = (value & 1u) != 0;
 }
-// Nothing loads while sealed, while the self-check holds loading off or
-// while frames are run again.
-inline bool may_load() { return !sealed() && !overlay_loader_load_frozen() && !psx_services_resimulating(); }
 // A prepare (a publication on the compile thread, a replay's unit load)
 // holds the gate while it opens and checks its library: refused once
 // sealed, and a seal waits for it.
@@ -390,9 +115,13 @@ bool gate_enter() {
     return true;
 }
 void gate_leave() { g_gate.fetch_sub(2); }
+}  // namespace
+
 // Publications the compile thread prepared and those it refused (the
 // status reads them on the emulation thread).
 std::atomic<uint64_t> g_pub_prepared{0}, g_pub_prepare_refused{0};
+namespace {
+
 // The last message: the compile thread's prepare notes too.
 std::mutex g_msg_mu;
 // The canonical cache root, found on first use after initialisation (the
@@ -400,6 +129,8 @@ std::mutex g_msg_mu;
 std::mutex g_root_mu;
 std::string g_root_canon;
 bool g_root_ok = false;
+
+}  // namespace
 
 // Past the largest value a generation restarts at 1 and the cache is
 // cleared, so an entry stored under an old 1 cannot match again.
@@ -409,6 +140,8 @@ void raise_gen(uint32_t& gen) {
         gen = 1;
     }
 }
+namespace {
+
 void lazy_miss_forget() { raise_gen(ldr.loader_gen); }
 
 // A shard's unit name: its path under <cache>/<game>/.
@@ -428,7 +161,8 @@ bool admitted(const std::string& dir, const std::string& name) {
     return std::any_of(ldr.admit.begin(), ldr.admit.end(), [&](const std::string& a) { return same_unit(a, u); });
 }
 
-void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+}  // namespace
+
 void note(const char* fmt, ...) {
     char b[1024];
     va_list ap;
@@ -441,6 +175,8 @@ void note(const char* fmt, ...) {
     }
     std::fprintf(stderr, "overlay loader: %s\n", b);
 }
+
+namespace {
 
 uint32_t h_read8(uint32_t a) { return psx_read_byte(a); }
 uint32_t h_read16(uint32_t a) { return psx_read_half(a); }
@@ -541,7 +277,11 @@ struct Hashed {
 };
 std::mutex g_hashed_mu;
 std::map<std::pair<dev_t, ino_t>, Hashed> g_hashed;
+}  // namespace
+
 std::atomic<uint64_t> g_hashed_files{0}, g_hashed_reused{0};
+namespace {
+
 constexpr size_t kHashedCap = 4096;
 
 int64_t ns_of(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
@@ -578,7 +318,11 @@ void hashed_forget() {
     g_hashed_reused.store(0);
 }
 
+}  // namespace
+
 uint32_t ram_offset(uint32_t a) { return (a & 0x1FFFFFFFu) & g_psx_ram_mask; }
+
+namespace {
 
 // A library is loaded by the name /proc/self/fd/N, and the dynamic loader
 // answers a name it already holds with the library loaded under it: were
@@ -1004,9 +748,6 @@ int load_lazy(uint32_t k, bool gated = false) {
     return int(ldr.handles.size() - before);
 }
 
-bool ram_holds(const std::vector<std::pair<uint32_t, uint32_t>>& ranges, uint32_t want, uint64_t* gen_sum, int* state,
-               int* slots, uint32_t* live = nullptr);
-
 bool row_matches(LazyRow& r) { return ram_holds(r.ranges, r.crc, &r.gen_sum, &r.state, &r.slots); }
 
 // Whether every entry of the shard matches RAM.
@@ -1042,6 +783,8 @@ bool row_covers(const LazyRow& r, uint32_t phys) {
         return off >= g.first && off - g.first < g.second;
     });
 }
+
+}  // namespace
 
 // A call without a usable candidate: of the untried shards of the target's
 // region whose row for it matches RAM, the best whole shard (every entry
@@ -1109,6 +852,8 @@ bool load_for(uint32_t phys) {
         ldr.lazy_index.erase(it);
     return loaded;
 }
+
+namespace {
 
 void warm_main(std::vector<WarmJob> jobs, std::chrono::steady_clock::time_point not_before) {
     Warm& w = *g_warm;
@@ -1218,6 +963,8 @@ int scan() {
     return added;
 }
 
+}  // namespace
+
 // The words of a branch or jump, and of what may not stand in a delay slot.
 bool transfers(uint32_t w) {
     const uint32_t op = w >> 26, rt = (w >> 16) & 31u, fn = w & 63u;
@@ -1225,942 +972,6 @@ bool transfers(uint32_t w) {
     if (op == 1) return rt == 0 || rt == 1 || rt == 16 || rt == 17;
     return op >= 2 && op <= 7;
 }
-bool slot_refused(uint32_t w) {
-    const uint32_t op = w >> 26;
-    return transfers(w) || op == 1 || (op >= 20 && op <= 23) || (op >= 16 && op <= 19 && ((w >> 21) & 31u) == 8);
-}
-
-// Whether every branch and jump in the ranges has its delay slot inside them
-// (a CRC over the ranges says nothing of a slot outside), none sits in a
-// slot, and none is of a form compiled code does not take (branch-likely,
-// coprocessor branches, other REGIMM rows). Ranges are RAM offsets.
-bool delay_slots_hashed(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
-    if (ranges.empty() || ranges.size() > 16 || !g_psx_ram) return false;
-    const uint8_t* const ram = g_psx_ram;
-    const uint64_t ram_size = g_psx_ram_size;
-    const auto inside = [&ranges](uint32_t a) {
-        return std::any_of(ranges.begin(), ranges.end(), [a](const std::pair<uint32_t, uint32_t>& r) {
-            return a >= r.first && a - r.first + 4 <= r.second;
-        });
-    };
-    // Opcodes 0-7 and 16-23 need a closer look; every other word is ordinary.
-    constexpr uint64_t kCloser = 0x0000000000FF00FFull;
-    for (const auto& r : ranges) {
-        if (r.second <= 3) continue;
-        if (((r.first | r.second) & 3u) || uint64_t(r.first) + r.second > ram_size) return false;
-        const uint8_t* p = ram + r.first;
-        for (uint32_t k = 0, n = r.second / 4; k < n; ++k, p += 4) {
-            uint32_t w;
-            std::memcpy(&w, p, 4);
-            const uint32_t op = w >> 26;
-            if (!((kCloser >> op) & 1u) || (op == 0 && ((w & 63u) - 8u) > 1u)) continue;
-            if (op == 1 && !transfers(w)) return false;
-            if (op >= 16) {
-                if (op >= 20 || ((w >> 21) & 31u) == 8) return false;
-                continue;
-            }
-            const uint32_t a = r.first + 4 * k;
-            if (!inside(a + 4)) return false;
-            uint32_t slot;
-            std::memcpy(&slot, ram + a + 4, 4);
-            if (slot_refused(slot)) return false;
-        }
-    }
-    return true;
-}
-
-// Whether RAM still holds the code of `ranges` (CRC `want`): compared again
-// only when a page under them was written since the last comparison; the
-// CRC RAM gave in *live when it was compared now. Inlined: it is the exact
-// hit's whole cost.
-__attribute__((always_inline)) inline bool ram_holds(const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
-                                                     uint32_t want, uint64_t* gen_sum, int* state, int* slots,
-                                                     uint32_t* live) {
-    // A boot reset drops the watch: arm it again before trusting the sum.
-    bool armed = true;
-    for (const auto& r : ranges)
-        for (uint32_t pg = r.first >> 12; pg <= (r.first + r.second - 1) >> 12 && pg < 2048; ++pg)
-            armed &= ((g_psx_overlay_watch_bitmap[pg >> 5] >> (pg & 31u)) & 1u) != 0;
-    if (!armed) {
-        for (const auto& r : ranges) overlay_watch_set_range(r.first, r.second);
-        *state = -1;
-    }
-    uint64_t sum = 0;
-    for (const auto& r : ranges) sum += overlay_watch_pagegen_sum64(r.first, r.second);
-    if (*state >= 0 && sum == *gen_sum) return *state == 0;
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const auto& r : ranges) {
-        if (uint64_t(r.first) + r.second > g_psx_ram_size) return false;
-        crc = crc32_update(crc, g_psx_ram + r.first, r.second);
-    }
-    // Bytes of the manifest's CRC are the bytes the test ran on: it runs once.
-    if (~crc == want && *slots < 0) *slots = delay_slots_hashed(ranges) ? 1 : 0;
-    *state = ~crc == want && *slots == 1 ? 0 : 1;
-    *gen_sum = sum;
-    if (live) *live = ~crc;
-    return *state == 0;
-}
-
-bool code_matches(Entry& e) {
-    const int was = e.state;
-    uint32_t crc = 0;
-    ram_holds(e.ranges, e.crc, &e.gen_sum, &e.state, &e.slots, &crc);
-    if (__builtin_expect(e.state != was, 0)) {
-        ldr.last_crc = crc;
-        if (was == 0) {
-            ++ldr.invalidations;
-            ldr.writes_at_invalid = ldr.code_writes;
-        }
-        if (was == 1 && e.state == 0) ++ldr.revalidations;
-    }
-    if (__builtin_expect(was == 1, 0)) {
-        ++ldr.reval_attempts;
-        ldr.reval_miss += e.state == 1 ? 1 : 0;
-        if (crc) ldr.last_reval_crc = crc;
-    }
-    if (e.state == 1 && was != 1) {
-        ++ldr.stale;
-        note("entry 0x%08X stale: RAM no longer holds its code (crc 0x%08X, compiled from 0x%08X)", e.addr, crc, e.crc);
-    }
-    return e.state == 0;
-}
-
-// Whether a mod hooks the entry (its call, or an instruction in its ranges):
-// native code would pass its hooks by, so the entry runs interpreted. The
-// hook counts keep this to one test while no mod hooks anything.
-bool mod_hooked(Entry& e) {
-    if ((g_psx_mod_function_entry_hooks | g_psx_mod_instruction_hooks) == 0) return false;
-    bool hooked = psx_mod_function_entry_has_hook(e.addr) != 0;
-    if (!hooked && g_psx_mod_instruction_hooks && ldr.mod_range_hooked) {
-        const uint32_t seg = e.addr & 0xE0000000u;
-        for (const auto& r : e.ranges)
-            if (ldr.mod_range_hooked(seg | r.first, seg | (r.first + r.second))) hooked = true;
-    }
-    if (hooked && !e.hooked_noted) {
-        e.hooked_noted = true;
-        note("entry 0x%08X stays interpreted: a mod hooks its code", e.addr);
-    }
-    return hooked;
-}
-
-// Whether a candidate runs a call into `phys` inside its body: its code
-// resumes there, its ranges hold the address and begin at its entry (the
-// function's code starts there), it is not left to the interpreter, and RAM
-// holds its code.
-// Whether its ranges hold the address, whatever RAM holds now.
-bool range_holds(const Entry& e, uint32_t seg, uint32_t phys) {
-    if (!e.resumes || e.sh.blacklisted || (e.addr & 0xE0000000u) != seg) return false;
-    const uint32_t off = ram_offset(phys), entry = ram_offset(e.addr);
-    bool inside = false;
-    uint32_t lowest = UINT32_MAX;
-    for (const auto& r : e.ranges) {
-        inside = inside || (off >= r.first && off - r.first < r.second);
-        lowest = std::min(lowest, r.first);
-    }
-    return inside && lowest == entry;
-}
-bool range_qualifies(Entry& e, uint32_t seg, uint32_t phys) { return range_holds(e, seg, phys) && code_matches(e); }
-
-// The candidate whose body holds the target, by the range index (every
-// candidate once the index overflowed), the cache answering a repeat until
-// the next registration. Of several the higher tier, then the later found.
-Entry* find_by_range(uint32_t target) {
-    const uint32_t phys = target & 0x1FFFFFFFu, seg = target & 0xE0000000u;
-    if (phys >= 0x00800000u) return nullptr;
-    const uint32_t page = ram_offset(phys) >> 12;
-    // Only a candidate that resumes qualifies (its pages are marked whether
-    // the index could link it or not).
-    if (!((ldr.resume_pages[page >> 5] >> (page & 31u)) & 1u)) return nullptr;
-    const uint32_t key = seg | phys;
-    RangeSlot& slot = ldr.range_cache[range_slot_of(key)];
-    if (slot.key == key && slot.gen == ldr.range_gen) {
-        // Code the interpreter runs beside compiled functions asks here at
-        // every transfer: an address no candidate holds is answered at once.
-        if (slot.none) return nullptr;
-        if (slot.e && range_qualifies(*slot.e, seg, phys)) return slot.e;
-    }
-    Entry* best = nullptr;
-    bool held = false;
-    const auto consider = [&](Entry* e) {
-        if ((best && e->tier < best->tier) || !range_holds(*e, seg, phys)) return;
-        held = true;
-        if (code_matches(*e)) best = e;
-    };
-    if (ldr.range_index.overflow) {
-        for (auto* m : {&ldr.entries, &ldr.lower})
-            for (auto& kv : *m) consider(&kv.second);
-    } else {
-        for (int32_t l = ldr.range_index.head[page]; l >= 0; l = ldr.range_index.links[size_t(l)].next)
-            consider(ldr.range_index.links[size_t(l)].item);
-    }
-    slot = {key, ldr.range_gen, best, !held};
-    return best;
-}
-
-// The checks of a call into a candidate's body, as at its entry; the
-// shadow diff compares whole calls, so a body it watches is interpreted.
-Entry* choose_body(Entry* e, uint32_t target, int* outcome, int* reason, bool* by_range) {
-    for (uint32_t b : ldr.blocked)
-        if (b == (target & 0x1FFFFFFFu) || b == (e->addr & 0x1FFFFFFFu)) {
-            *outcome = kProbeBlocked;
-            *reason = kMissOffOrBlocked;
-            ++ldr.block_hits;
-            return nullptr;
-        }
-    if (e->sh.device_touch) {
-        ++ldr.dispatch_interp;
-        *outcome = kProbeLeft;
-        *reason = kMissDeviceTouch;
-        return nullptr;
-    }
-    if (mod_hooked(*e)) {
-        ++ldr.hooked;
-        ++ldr.dispatch_interp;
-        *outcome = kProbeHooked;
-        *reason = kMissModHook;
-        return nullptr;
-    }
-    if (__builtin_expect(overlay_shadow_mode() || e->sh.prove, 0) &&
-        (e->sh.prove || overlay_shadow_selected(e->addr, e->ranges, nullptr))) {
-        ++ldr.dispatch_interp;
-        *outcome = kProbeLeft;
-        *reason = kMissDiffGate;
-        return nullptr;
-    }
-    *by_range = true;
-    *outcome = kProbeNative;
-    return e;
-}
-
-// `may_load`: no shard was loaded during this dispatch yet.
-Entry* choose_entry(uint32_t target, int* outcome, int* reason, bool may_load = true, bool* by_range = nullptr) {
-    const uint32_t seg = target & 0xE0000000u;
-    if (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) {
-        *reason = kMissSegment;
-        return nullptr;
-    }
-    if (!ldr.native) {
-        *outcome = kProbeOff;
-        *reason = kMissOffOrBlocked;
-        return nullptr;
-    }
-    auto it = ldr.entries.find(target & 0x1FFFFFFFu);
-    if (it == ldr.entries.end()) {
-        *reason = kMissNoCandidate;
-        // A call into a function's body: the candidate whose code resumes
-        // there, else a shard not loaded yet that offers one.
-        Entry* body = by_range ? find_by_range(target) : nullptr;
-        if (!body && by_range && may_load && ldr.lazy_untried && load_for(target & 0x1FFFFFFFu)) {
-            may_load = false;
-            it = ldr.entries.find(target & 0x1FFFFFFFu);
-            if (it == ldr.entries.end()) body = find_by_range(target);
-        }
-        if (body) return choose_body(body, target, outcome, reason, by_range);
-        if (it == ldr.entries.end()) return nullptr;
-    }
-    for (uint32_t b : ldr.blocked)
-        if ((b & 0x1FFFFFFFu) == (target & 0x1FFFFFFFu)) {
-            *outcome = kProbeBlocked;
-            *reason = kMissOffOrBlocked;
-            ++ldr.block_hits;
-            return nullptr;
-        }
-    // Diverged or escaped under the shadow diff: the interpreter keeps it.
-    if (it->second.sh.device_touch || it->second.sh.blacklisted) {
-        ++ldr.dispatch_interp;
-        *outcome = kProbeLeft;
-        *reason = it->second.sh.device_touch ? kMissDeviceTouch : kMissStale;
-        return nullptr;
-    }
-    if (mod_hooked(it->second)) {
-        ++ldr.hooked;
-        ++ldr.dispatch_interp;
-        *outcome = kProbeHooked;
-        *reason = kMissModHook;
-        return nullptr;
-    }
-    if (!code_matches(it->second)) {
-        // A lower tier compiled from the bytes RAM holds now runs instead.
-        const auto low = ldr.lower.find(target & 0x1FFFFFFFu);
-        if (low != ldr.lower.end() && !low->second.sh.device_touch && !low->second.sh.blacklisted &&
-            code_matches(low->second)) {
-            *outcome = kProbeNative;
-            return &low->second;
-        }
-        // A shard not loaded yet may hold the code RAM has now.
-        if (may_load && !ldr.lazy_index.empty() && load_for(target & 0x1FFFFFFFu))
-            return choose_entry(target, outcome, reason, false, by_range);
-        ++ldr.dispatch_interp;
-        *outcome = kProbeStale;
-        *reason = kMissStale;
-        return nullptr;
-    }
-    *outcome = kProbeNative;
-    return &it->second;
-}
-
-void count_miss(uint32_t target, int reason) { ++ldr.miss[(target & 0x1FFFFFFFu) < 0x10000u ? 1 : 0][reason]; }
-
-// Whether a miss at the target may be remembered: kernel RAM, at or above
-// the overlay floor, or on a dirty page (never clean static text), and no
-// shard not loaded yet offers code there, since RAM may come to hold that
-// code without a generation moving. Stale candidates are compared each time:
-// their page generations already make that cheap.
-bool miss_rememberable(uint32_t target) {
-    const uint32_t phys = target & 0x1FFFFFFFu;
-    if (phys >= 0x10000u && phys < g_overlay_region_floor && !dirty_ram_is_dirty(target)) return false;
-    if (ldr.lazy_untried == 0) return true;
-    return ldr.lazy_index.find(phys) == ldr.lazy_index.end() && phys < 0x00800000u && !ldr.lazy_pages.overflow &&
-           ldr.lazy_pages.head[ram_offset(phys) >> 12] < 0;
-}
-
-Entry* choose(uint32_t target, int* outcome, bool* by_range) {
-    const uint32_t seg = target & 0xE0000000u;
-    MissSlot* slot = nullptr;
-    if (ldr.native && (seg == 0 || seg == 0x80000000u || seg == 0xA0000000u)) {
-        slot = &ldr.miss_cache[(target >> 2) & (kMissCacheSize - 1)];
-        if (slot->target == target && slot->code_gen == g_dirty_ram_code_gen && slot->watched_gen == ldr.watched_gen &&
-            slot->loader_gen == ldr.loader_gen) {
-            count_miss(target, kMissRemembered);
-            return nullptr;
-        }
-    }
-    int reason = 0;
-    Entry* e = choose_entry(target, outcome, &reason, true, by_range);
-    if (!e) {
-        count_miss(target, reason);
-        if (slot && reason == kMissNoCandidate && miss_rememberable(target))
-            *slot = {target, g_dirty_ram_code_gen, ldr.watched_gen, ldr.loader_gen};
-    }
-    return e;
-}
-
-bool covers(const Entry& e, uint32_t phys) {
-    const uint32_t off = ram_offset(phys);
-    if (phys >= 0x00800000u) return false;
-    for (const auto& r : e.ranges)
-        if (off >= r.first && off - r.first < r.second) return true;
-    return false;
-}
-
-// What the armed probe notes of one dispatch at its address.
-void probe_note(uint32_t target, const Entry* e, int outcome) {
-    Probe& p = ldr.probe;
-    ++p.count;
-    p.outcome = outcome;
-    const uint32_t phys = target & 0x1FFFFFFFu;
-    p.in_range = 0;
-    for (const auto* m : {&ldr.entries, &ldr.lower})
-        for (const auto& kv : *m) p.in_range += covers(kv.second, phys) ? 1 : 0;
-    const auto it = ldr.entries.find(phys);
-    const Entry* shown = e ? e : (it != ldr.entries.end() ? &it->second : nullptr);
-    p.chosen = e ? e->addr : 0;
-    p.ci = shown && shown->ci ? 1 : 0;
-    p.nranges = shown ? int(shown->ranges.size()) : 0;
-    p.crc_matched = shown && shown->state == 0 ? int(shown->ranges.size()) : 0;
-}
-
-Entry* native_entry(uint32_t target, bool* by_range) {
-    int outcome = kProbeNone;
-    Entry* e = choose(target, &outcome, by_range);
-    if (__builtin_expect(ldr.probe.pc != 0, 0) && ldr.probe.pc == (target & 0x1FFFFFFFu))
-        probe_note(target, e, outcome);
-    return e;
-}
-
-// The shadow diff's gate for this call (0 when it is not selected).
-int shadow_gate(const Entry& e, uint32_t target) {
-    if (e.sh.prove) return overlay_shadow_gate(e.sh, target);
-    const OverlayRanges* at = nullptr;
-    if (const uint32_t a = overlay_shadow_addr()) {
-        const auto it = ldr.entries.find(a & 0x1FFFFFFFu);
-        if (it != ldr.entries.end()) at = &it->second.ranges;
-    }
-    return overlay_shadow_selected(e.addr, e.ranges, at) ? overlay_shadow_gate(e.sh, target) : 0;
-}
-
-// The poll loops of e's code, read from RAM while it holds that code.
-void find_polls(Entry& e) {
-    e.polls_found = true;
-    const uint32_t seg = e.addr & 0xE0000000u;
-    const auto inside = [&e](uint32_t a) {
-        return std::any_of(e.ranges.begin(), e.ranges.end(), [a](const std::pair<uint32_t, uint32_t>& r) {
-            return a >= r.first && a - r.first + 4 <= r.second;
-        });
-    };
-    for (const auto& r : e.ranges) {
-        if (uint64_t(r.first) + r.second > g_psx_ram_size) continue;
-        for (uint32_t a = r.first; a + 4 <= r.first + r.second; a += 4) {
-            uint32_t w;
-            std::memcpy(&w, g_psx_ram + a, 4);
-            const uint32_t op = w >> 26, rt = (w >> 16) & 31u;
-            // Branches and J; calls and jumps through a register make no loop.
-            if (!(op == 2 || (op >= 4 && op <= 7) || (op == 1 && rt <= 1))) continue;
-            const uint32_t head = op == 2 ? ram_offset((((seg | a) + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2))
-                                          : a + 4 + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2);
-            if (head < a && a - head <= 60 && inside(head) && psx_poll_skip_loop_fits(seg | head, seg | a))
-                e.polls.emplace_back(head, a);
-        }
-    }
-}
-
-// Whether e has a poll loop the poll skip may pass over: the interpreter
-// runs the call at pc then. A round run partly natively would never look
-// alike to the skip, and on the demo's functions the code around their
-// loops ran slower natively than the interpreter's pre-decoded runs.
-bool poll_skip_takes(const Entry& e, uint32_t pc) {
-    const uint32_t at = ram_offset(pc);
-    for (const auto& l : e.polls) {
-        const uint32_t head = pc - at + l.first, branch = pc - at + l.second;
-        if (!psx_poll_skip_may_take(head, branch)) continue;
-        ldr.poll_memo[(pc >> 2) & 63u] = {pc, head, branch, ldr.range_gen};
-        return true;
-    }
-    return false;
-}
-
-// A remembered address of a function whose poll loop the skip may still take.
-inline bool poll_memo_declines(uint32_t pc) {
-    const Loader::PollMemo& m = ldr.poll_memo[(pc >> 2) & 63u];
-    return m.pc == pc && pc != 0 && m.gen == ldr.range_gen && psx_poll_skip_may_take(m.head, m.branch);
-}
-
-// Whether the innermost running native call has a poll loop the loader now
-// leaves to the interpreter (the skip may take it again once a reset forgets
-// what it found): native code leaves at its next loop back.
-int running_poll_call(uint32_t pc) {
-    if (ldr.active_n == 0 || ldr.active_n > 16) return 0;
-    const Entry& e = *ldr.active[ldr.active_n - 1];
-    return !e.polls.empty() && poll_skip_takes(e, pc) ? 1 : 0;
-}
-
-// Whether the interpreter's step would do more than compiled code does at
-// e's words: precision-geometry tracking, an armed data breakpoint (the
-// table's store slots do not check it) or a site hook on one of its pages.
-bool interpreter_only(const Entry& e) {
-    if ((g_pgxp_active | g_psx_cop0_write_break_armed) != 0) return true;
-    if (g_interp_site_hooks == 0) return false;
-    const uint32_t seg = e.addr & 0xE0000000u;
-    for (const auto& r : e.ranges)
-        for (uint32_t p = r.first & ~0xFFFu; p < r.first + r.second; p += 0x1000u)
-            if (interp_sites_on_page(seg | p)) return true;
-    return false;
-}
-
-int run_native(CPUState* ctx, uint32_t target, bool unit) {
-    // A delayed load still to land belongs to the callee's first step.
-    if (!psx_overlay_native_enter_ok(ctx)) return 0;
-    if (__builtin_expect(poll_memo_declines(target), 0)) {
-        ++ldr.poll_left;
-        return 0;
-    }
-    bool body = false;
-    Entry* e = native_entry(target, &body);
-    if (!e) return 0;
-    if (__builtin_expect((g_pgxp_active | g_psx_cop0_write_break_armed | g_interp_site_hooks) != 0, 0) &&
-        interpreter_only(*e)) {
-        ++ldr.dispatch_interp;
-        return 0;
-    }
-    if (__builtin_expect(!e->polls_found, 0)) find_polls(*e);
-    if (__builtin_expect(!e->polls.empty(), 0) && poll_skip_takes(*e, target)) {
-        ++ldr.poll_left;
-        return 0;
-    }
-    // The transfer the interpreter would have noted as it followed it: the
-    // title's entry (or a mod plan's trigger) taken natively still counts.
-    fntrace_note_transfer(ctx, target);
-    if (__builtin_expect((overlay_shadow_mode() || e->sh.prove) && !body, 0)) {
-        const int gate = shadow_gate(*e, target);
-        if (gate == 1) return overlay_shadow_run(ctx, &e->sh, target);
-        if (gate == 2) {
-            ++ldr.dispatch_interp;
-            count_miss(target, kMissDiffGate);
-            return 0;
-        }
-    }
-    const uint64_t seq = ldr.dispatch_native++;
-    const uint32_t ret = ctx->r[31];
-    FpRecord& fp = ldr.fp[seq % kFpSize];
-    if (ldr.fp_on) regs_snap(fp.in, ctx);
-    // Inside its body the code starts where the call landed.
-    ctx->pc = body ? target : 0;
-    ldr.range_native += body ? 1 : 0;
-    const uint32_t depth = ldr.active_n;
-    const uint32_t units = overlay_irq_unit_depth();
-    if (depth < 16) {
-        ldr.active_epoch[depth] = psx_exception_setjmp_epoch();
-        ldr.active_unit[depth] = unit;
-        ldr.active[ldr.active_n++] = e;
-    }
-    if (unit) overlay_irq_set_unit_depth(units + 1);
-    const uint64_t bad = overlay_irq_bad_entry_count();
-    const uint64_t slice = overlay_irq_slice_begin();
-    e->fn(ctx);
-    overlay_irq_slice_end(slice);
-    ldr.active_n = depth;
-    overlay_irq_set_unit_depth(units);
-    if (__builtin_expect(overlay_irq_bad_entry_count() != bad, 0)) {
-        // The code met an entry it cannot serve: the interpreter takes the
-        // call on from the state it left.
-        --ldr.dispatch_native;
-        ++ldr.dispatch_interp;
-        count_miss(target, kMissBadEntry);
-        ctx->r[0] = 0;
-        ctx->pc = 0;
-        return 0;
-    }
-    ctx->r[0] = 0;
-    if (ldr.fp_on) {
-        regs_snap(fp.out, ctx);
-        fp.seq = seq;
-        fp.cycle = psx_get_cycle_count();
-        fp.addr = e->addr & 0x1FFFFFFFu;
-    }
-    ldr.ring[seq % kRingSize] = {seq, e->addr, ret, ctx->pc, e->tier};
-    // A return to the caller's link is a plain return.
-    if (ctx->pc == ret) ctx->pc = 0;
-    overlay_post_dispatch_irq_pump(ctx);
-    return 1;
-}
-
-int dispatch(CPUState* ctx, uint32_t target, uint32_t) {
-    ldr.dispatch_seen = true;
-    if (sealed() || !run_native(ctx, target, false)) return 0;
-    if (ctx->pc == 0) ctx->pc = ctx->r[31];
-    return 1;
-}
-
-// A call the interpreter hands over (its JAL/JALR bridge): the interrupt
-// checks inside may be deferred to the interpreter's own.
-int call(CPUState* ctx, uint32_t target) {
-    ldr.dispatch_seen = true;
-    return sealed() ? 0 : run_native(ctx, target, true);
-}
-
-// Whether pc lies in the innermost running native call's ranges.
-int in_running_ranges(uint32_t pc) {
-    if (ldr.active_n == 0 || ldr.active_n > 16) return 0;
-    const Entry& e = *ldr.active[ldr.active_n - 1];
-    return ((pc ^ e.addr) & 0xE0000000u) == 0 && covers(e, pc & 0x1FFFFFFFu) ? 1 : 0;
-}
-
-// A store into watched code: a running native call whose ranges it hits
-// rewrites its own code, and is never chosen again.
-void code_write(uint32_t offset, uint32_t size) {
-    raise_gen(ldr.watched_gen);
-    ++ldr.code_writes;
-    ldr.last_write_pc = g_debug_last_store_pc;
-    ldr.last_write_addr = offset;
-    ldr.last_write_size = size;
-    for (uint32_t k = 0; k < ldr.active_n; ++k) {
-        Entry& e = *ldr.active[k];
-        if (e.sh.blacklisted) continue;
-        for (const auto& r : e.ranges) {
-            if (offset < r.first + r.second && r.first < offset + size) {
-                e.sh.blacklisted = true;
-                ++ldr.selfmod;
-                note("blacklist self-mod entry 0x%08X (write 0x%08X)", e.addr, (e.addr & 0xE0000000u) | offset);
-                break;
-            }
-        }
-    }
-}
-
-// A long jump left native calls behind: to the scheduler all of them, to an
-// exception delivery those that began inside its run.
-void units_left() {
-    uint32_t n = 0;
-    for (uint32_t k = 0; k < ldr.active_n; ++k) n += ldr.active_unit[k] ? 1 : 0;
-    overlay_irq_set_unit_depth(n);
-}
-void escape() {
-    ldr.active_n = 0;
-    units_left();
-    overlay_shadow_escape_cleanup();
-}
-void escape_epoch(uint64_t epoch) {
-    while (ldr.active_n > 0 && ldr.active_epoch[ldr.active_n - 1] >= epoch) --ldr.active_n;
-    units_left();
-    overlay_shadow_escape_fixup(epoch);
-}
-
-// An address no candidate names or holds, as the range cache last found it:
-// the code the interpreter runs beside compiled functions asks at every
-// transfer, answered here without a call.
-inline bool known_absent(uint32_t pc, uint32_t phys) {
-    if (phys >= 0x800000u || ((ldr.entry_bits[phys >> 7] >> ((phys >> 2) & 31u)) & 1u)) return false;
-    const uint32_t page = ram_offset(phys) >> 12;
-    if (!((ldr.resume_pages[page >> 5] >> (page & 31u)) & 1u)) return true;
-    const uint32_t key = (pc & 0xE0000000u) | phys;
-    const RangeSlot& slot = ldr.range_cache[range_slot_of(key)];
-    return slot.key == key && slot.gen == ldr.range_gen && slot.none;
-}
-
-int has_entry(uint32_t pc) {
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    if (__builtin_expect(!ldr.native, 0)) {
-        // Native runs off: a call the loader would have been asked about is
-        // a miss for that reason.
-        if (phys < 0x800000u && ((ldr.entry_bits[phys >> 7] >> ((phys >> 2) & 31u)) & 1u) &&
-            (ldr.entries.count(phys) != 0 || ldr.lazy_index.count(phys) != 0))
-            count_miss(pc, kMissOffOrBlocked);
-        return 0;
-    }
-    if (known_absent(pc, phys) || poll_memo_declines(pc)) return 0;
-    // Past RAM (the boot ROM's calls among them) only an entry named there,
-    // looked up only while one lies that high (a map's last key is at hand).
-    const auto above = [phys](const auto& m) { return !m.empty() && m.rbegin()->first >= 0x800000u && m.count(phys); };
-    if (phys >= 0x800000u) return above(ldr.entries) || above(ldr.lazy_index) ? 1 : 0;
-    if (((ldr.entry_bits[phys >> 7] >> ((phys >> 2) & 31u)) & 1u) &&
-        (ldr.entries.count(phys) != 0 || ldr.lazy_index.count(phys) != 0))
-        return 1;
-    // A body that runs natively from pc.
-    return find_by_range(pc) != nullptr ? 1 : 0;
-}
-
-// The loader's state under the names every status reader knows: which
-// candidates were compared with RAM, what the loads and the code checks
-// counted, the last store into watched code, the lowest candidate's live
-// state, the page links and overflows, the execution core's delivery
-// counts and the interrupt checks' unit depth.
-void the_status_keys(std::string& out) {
-    std::vector<uint32_t> checked;
-    for (const auto& kv : ldr.entries)
-        if (kv.second.state >= 0) checked.push_back(kv.second.addr);
-    std::string cache;
-    for (char c : ldr.cache) {
-        if (c == '\\' || c == '"') cache += '\\';
-        if (uint8_t(c) >= 0x20) cache += c;
-        if (cache.size() > 765) break;
-    }
-    std::string game;
-    for (char c : ldr.game)
-        if (c != '"' && c != '\\' && uint8_t(c) >= 0x20 && game.size() < 63) game += c;
-    char b[1024];
-    std::snprintf(
-        b, sizeof b,
-        "\"active\":%d,\"regions_checked\":%zu,\"last_crc\":\"0x%08X\",\"file_found\":%d,\"cache_dir\":\"%s\","
-        "\"game_id\":\"%s\",",
-        ldr.cache.empty() ? 0 : 1, checked.size(), ldr.last_crc, (ldr.lazy.empty() && ldr.handles.empty()) ? 0 : 1,
-        cache.c_str(), game.c_str());
-    out += b;
-    if (!checked.empty()) {
-        out += "\"checked\":[";
-        for (size_t k = 0; k < checked.size() && k < 8; ++k) {
-            std::snprintf(b, sizeof b, "%s\"0x%08X\"", k ? "," : "", checked[k]);
-            out += b;
-        }
-        out += "],";
-    }
-    uint64_t stale_blocked = 0, segment_interp = 0;
-    for (int row = 0; row < 2; ++row) {
-        stale_blocked += ldr.miss[row][kMissStale];
-        segment_interp += ldr.miss[row][kMissSegment];
-    }
-    uint32_t unregistered = 0;
-    for (const LazyShard& z : ldr.lazy)
-        if (!z.tried) unregistered += uint32_t(z.rows.size());
-    // The lowest candidate as the code check sees it now.
-    int r0_valid = 0;
-    uint32_t r0_lo = 0, r0_hi = 0, r0_live = 0;
-    if (!ldr.entries.empty()) {
-        Entry& e = ldr.entries.begin()->second;
-        r0_valid = e.state == 0 ? 1 : 0;
-        for (const auto& r : e.ranges) {
-            const uint32_t seg = e.addr & 0xE0000000u;
-            if (r0_lo == 0 || (seg | r.first) < r0_lo) r0_lo = seg | r.first;
-            r0_hi = std::max(r0_hi, seg | (r.first + r.second));
-        }
-        std::vector<uint8_t> bytes;
-        for (const auto& r : e.ranges)
-            if (uint64_t(r.first) + r.second <= g_psx_ram_size)
-                bytes.insert(bytes.end(), g_psx_ram + r.first, g_psx_ram + r.first + r.second);
-        r0_live = crc32_compute(bytes.data(), uint32_t(bytes.size()));
-    }
-    std::snprintf(
-        b, sizeof b,
-        "\"regions\":%zu,\"loads\":%zu,\"invalidations\":%llu,\"revalidations\":%llu,\"unregistered_funcs\":%u,"
-        "\"dispatch_interp_fallback\":%llu,\"stale_blocked\":%llu,\"last_write_pc\":\"0x%08X\","
-        "\"last_write_addr\":\"0x%08X\",\"last_write_size\":%u,\"r0_valid\":%d,\"r0_writes_since_invalid\":%llu,"
-        "\"r0_fn_lo\":\"0x%08X\",\"r0_fn_hi\":\"0x%08X\",\"r0_crc_live\":\"0x%08X\",\"reval_attempts\":%llu,"
-        "\"reval_crc_miss\":%llu,\"last_reval_crc\":\"0x%08X\",",
-        ldr.lazy.size(), ldr.loaded_paths.size(), (unsigned long long)ldr.invalidations,
-        (unsigned long long)ldr.revalidations, unregistered, (unsigned long long)ldr.dispatch_interp,
-        (unsigned long long)stale_blocked, ldr.last_write_pc,
-        ldr.last_write_addr ? 0x80000000u | ldr.last_write_addr : 0, ldr.last_write_size, r0_valid,
-        (unsigned long long)(ldr.code_writes - ldr.writes_at_invalid), r0_lo, r0_hi, r0_live,
-        (unsigned long long)ldr.reval_attempts, (unsigned long long)ldr.reval_miss, ldr.last_reval_crc);
-    out += b;
-    uint64_t checks = 0, deliveries = 0, nested = 0;
-    int32_t dispatches = 0, in_exc = 0, cooldown = 0;
-    psx_get_freeze_diag(&checks, &dispatches, &in_exc, &cooldown, &deliveries, &nested);
-    std::snprintf(b, sizeof b,
-                  "\"gen_fastpath\":%llu,\"range_index_overflow\":%d,\"lazy_manifests\":%zu,"
-                  "\"lazy_manifest_overflow\":%d,\"candidate_overflow\":%llu,\"segment_alias_interp\":%llu,"
-                  "\"segment_native\":%llu,\"irq_need_defer\":%llu,\"irq_need_delivery\":%llu,\"irq_skip_none\":%llu,"
-                  "\"irq_skip_sr\":%llu,\"irq_skip_cooldown\":%llu,\"irq_skip_nested\":%llu,\"call_unit_depth\":%u,"
-                  "\"block_hits\":%llu,",
-                  (unsigned long long)ldr.miss[0][kMissRemembered] + ldr.miss[1][kMissRemembered],
-                  ldr.range_index.overflow ? 1 : 0, ldr.lazy.size(), ldr.lazy_pages.overflow ? 1 : 0,
-                  (unsigned long long)ldr.cand_overflow, (unsigned long long)segment_interp,
-                  (unsigned long long)ldr.dispatch_native, 0ull, (unsigned long long)deliveries, 0ull, 0ull, 0ull,
-                  (unsigned long long)nested, overlay_irq_unit_depth(), (unsigned long long)ldr.block_hits);
-    out += b;
-}
-
-// Guest instructions run from RAM code, either way: the poll skip's rounds
-// are counted among the interpreter's but none of them ran.
-uint64_t ram_insns() {
-    PsxPollSkipStats skips{};
-    psx_poll_skip_stats(&skips);
-    return g_dirty_ram_insns_run - std::min(skips.insns, g_dirty_ram_insns_run);
-}
-
-void status(std::string& out) {
-    std::string msg;
-    for (char c : overlay_loader_last_msg()) {
-        if (c == '"' || c == '\\') msg += '\\';
-        if (uint8_t(c) >= 0x20) msg += c;
-    }
-    char b[512];
-    std::snprintf(b, sizeof b,
-                  "\"shards\":%zu,\"entries\":%zu,\"registered\":%zu,\"native\":%d,\"dispatch_native\":%llu,\"dispatch_"
-                  "interp\":%llu,"
-                  "\"stale\":%llu,\"refused\":%llu,\"hooked\":%llu,\"blocked\":%zu,\"selfmod\":%llu,"
-                  "\"no_manifest\":%llu,\"pair_aliases\":%llu,\"cand_overflow\":%llu,\"last_msg\":\"",
-                  ldr.handles.size(), ldr.entries.size(), ldr.entries.size(), ldr.native ? 1 : 0,
-                  (unsigned long long)ldr.dispatch_native, (unsigned long long)ldr.dispatch_interp,
-                  (unsigned long long)ldr.stale, (unsigned long long)ldr.refused, (unsigned long long)ldr.hooked,
-                  ldr.blocked.size(), (unsigned long long)ldr.selfmod, (unsigned long long)ldr.no_manifest,
-                  (unsigned long long)ldr.pair_aliases, (unsigned long long)ldr.cand_overflow);
-    out += b;
-    out += msg;
-    out += "\",";
-    the_status_keys(out);
-    overlay_irq_status(out);
-    if (g_warm)
-        std::snprintf(b, sizeof b, ",\"image_warm\":%d,\"image_warm_pending\":%u,\"image_warm_loaded\":%u",
-                      g_warm->enabled ? 1 : 0, g_warm->pending.load(), g_warm->loaded.load());
-    out += g_warm ? b : "";
-    out += ",\"miss_reasons\":[";
-    for (int row = 0; row < 2; ++row) {
-        out += row ? ",[" : "[";
-        for (int k = 0; k < 10; ++k) {
-            std::snprintf(b, sizeof b, "%s%llu", k ? "," : "", (unsigned long long)ldr.miss[row][k]);
-            out += b;
-        }
-        out += "]";
-    }
-    out += "]";
-    std::snprintf(
-        b, sizeof b,
-        ",\"range_native\":%llu,\"range_links\":%zu,\"range_overflow\":%d,\"lazy_links\":%zu,\"lazy_overflow\":%d,"
-        "\"poll_left\":%llu,\"native_steps\":%llu,\"native_execs\":%llu,\"ram_insns\":%llu,\"native_insns\":%llu",
-        (unsigned long long)ldr.range_native, ldr.range_index.links.size(), ldr.range_index.overflow ? 1 : 0,
-        ldr.lazy_pages.links.size(), ldr.lazy_pages.overflow ? 1 : 0, (unsigned long long)ldr.poll_left,
-        (unsigned long long)ldr.native_steps, (unsigned long long)ldr.native_execs, (unsigned long long)ram_insns(),
-        (unsigned long long)ldr.native_steps);
-    out += b;
-    // Publications: being prepared now, prepared (or refused there) on the
-    // compile thread, committed or refused at their commit; the seal and
-    // the self-check's hold on loading; shard files hashed and digests
-    // taken again without hashing.
-    const uint32_t gate = g_gate.load();
-    std::snprintf(b, sizeof b,
-                  ",\"publishing\":%u,\"pub_prepared\":%llu,\"pub_prepare_refused\":%llu,\"pub_committed\":%llu,"
-                  "\"pub_refused\":%llu,\"sealed\":%u,\"load_frozen\":%d,\"files_hashed\":%llu,\"digests_reused\":%llu",
-                  gate >> 1, (unsigned long long)g_pub_prepared.load(),
-                  (unsigned long long)g_pub_prepare_refused.load(), (unsigned long long)ldr.pub_committed,
-                  (unsigned long long)ldr.pub_refused, gate & 1u, overlay_loader_load_frozen(),
-                  (unsigned long long)g_hashed_files.load(), (unsigned long long)g_hashed_reused.load());
-    out += b;
-}
-
-// The rows of shards not loaded yet whose entry or ranges hold pc.
-void lazy_candidates(std::string& out, uint32_t pc) {
-    const uint32_t want = pc & 0x1FFFFFFFu, off = ram_offset(pc);
-    out += "[";
-    bool first = true;
-    char b[192];
-    for (const LazyShard& z : ldr.lazy) {
-        if (z.tried) continue;
-        for (const LazyRow& r : z.rows) {
-            bool covers = (r.entry & 0x1FFFFFFFu) == want;
-            for (const auto& g : r.ranges)
-                covers = covers || (want < 0x00800000u && off >= g.first && off - g.first < g.second);
-            if (!covers) continue;
-            std::snprintf(b, sizeof b,
-                          "%s{\"entry\":\"0x%08X\",\"crc\":\"0x%08X\",\"state\":\"lazy\",\"tier\":\"%s\",\"shard\":",
-                          first ? "" : ",", r.entry, r.crc, tier_name(z.tier));
-            out += b;
-            out += "\"" + z.name + "\",\"ranges\":[";
-            for (size_t i = 0; i < r.ranges.size(); ++i) {
-                std::snprintf(b, sizeof b, "%s[\"0x%08X\",%u]", i ? "," : "", r.ranges[i].first, r.ranges[i].second);
-                out += b;
-            }
-            out += "]}";
-            first = false;
-        }
-    }
-    out += "]";
-}
-
-void candidates(std::string& out, uint32_t pc, int has_pc) {
-    if (has_pc == 2) return lazy_candidates(out, pc);
-    const uint32_t want = pc & 0x1FFFFFFFu;
-    out += "[";
-    bool first = true;
-    char b[192];
-    const auto one = [&](uint32_t phys, const Entry& e) {
-        bool covers = !has_pc || phys == want;
-        const uint32_t off = ram_offset(pc);
-        for (const auto& r : e.ranges)
-            covers = covers || (want < 0x00800000u && off >= r.first && off - r.first < r.second);
-        if (!covers) return;
-        const bool blocked =
-            std::any_of(ldr.blocked.begin(), ldr.blocked.end(), [&](uint32_t a) { return (a & 0x1FFFFFFFu) == phys; });
-        const std::string& path = e.shard < ldr.loaded_paths.size() ? ldr.loaded_paths[e.shard] : std::string();
-        const std::string shard = path.substr(path.rfind('/') + 1);
-        std::snprintf(b, sizeof b,
-                      "%s{\"entry\":\"0x%08X\",\"crc\":\"0x%08X\",\"state\":\"%s\",\"blocked\":%s,\"tier\":\"%s\","
-                      "\"shard\":",
-                      first ? "" : ",", e.addr, e.crc,
-                      e.state < 0    ? "unchecked"
-                      : e.state == 0 ? "matches"
-                                     : "stale",
-                      blocked ? "true" : "false", tier_name(e.tier));
-        out += b;
-        out += "\"" + shard + "\",\"ranges\":[";  // shard names are hex and ".so"
-        for (size_t i = 0; i < e.ranges.size(); ++i) {
-            std::snprintf(b, sizeof b, "%s[\"0x%08X\",%u]", i ? "," : "", e.ranges[i].first, e.ranges[i].second);
-            out += b;
-        }
-        out += "]}";
-        first = false;
-    };
-    for (const auto& kv : ldr.entries) one(kv.first, kv.second);
-    for (const auto& kv : ldr.lower) one(kv.first, kv.second);
-    out += "]";
-}
-
-void native_ring(std::string& out) {
-    char b[160];
-    std::snprintf(b, sizeof b, "{\"native\":%d,\"calls\":%llu,\"recent\":[", ldr.native ? 1 : 0,
-                  (unsigned long long)ldr.dispatch_native);
-    out += b;
-    const uint64_t n = ldr.dispatch_native, from = n > kRingSize ? n - kRingSize : 0;
-    for (uint64_t q = from; q < n; ++q) {
-        const NativeCall& c = ldr.ring[q % kRingSize];
-        std::snprintf(b, sizeof b,
-                      "%s{\"seq\":%llu,\"entry\":\"0x%08X\",\"ra\":\"0x%08X\",\"next\":\"0x%08X\",\"tier\":\"%s\"}",
-                      q == from ? "" : ",", (unsigned long long)c.seq, c.entry, c.ra, c.next, tier_name(c.tier));
-        out += b;
-    }
-    out += "]}";
-}
-
-// The fingerprints of the most recent native calls, oldest first, as a JSON
-// array; their number in *count.
-void fp_records(std::string& out, int* count) {
-    const uint64_t n = ldr.fp_on ? ldr.dispatch_native : 0, from = n > kFpSize ? n - kFpSize : 0;
-    char b[160];
-    out += "[";
-    for (uint64_t q = from; q < n; ++q) {
-        const FpRecord& f = ldr.fp[q % kFpSize];
-        std::snprintf(b, sizeof b,
-                      "%s\n{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"native\":1,\"in_crc\":\"0x%08X\","
-                      "\"out_crc\":\"0x%08X\",\"in\":[",
-                      q == from ? "" : ",", (unsigned long long)f.seq, (unsigned long long)f.cycle, f.addr,
-                      regs_crc(f.in), regs_crc(f.out));
-        out += b;
-        for (const uint32_t* regs : {f.in, f.out}) {
-            for (int r = 0; r < 34; ++r) {
-                std::snprintf(b, sizeof b, "%s\"0x%08X\"", r ? "," : "", regs[r]);
-                out += b;
-            }
-            out += regs == f.in ? "],\"out\":[" : "]}";
-        }
-    }
-    out += "\n]\n";
-    *count = int(n - from);
-}
-
-int data_shards(char* buf, size_t size, int enable) {
-    if (enable >= 0) ds_set_enabled(enable != 0);
-    return ds_stats_json(buf, size);
-}
-
-void set_native(int on) { ldr.native = on != 0; }
-
-// on < 0 reads only; the suppressed count before the change in *was.
-void irq_suppress(int on, int limit, uint64_t* was) {
-    int cur_on = 0, cur_limit = 0;
-    overlay_loader_get_irq_suppress(&cur_on, &cur_limit, was);
-    if (on >= 0) overlay_loader_set_irq_suppress(on, limit);
-}
-
-void cps_probe(std::string& out, uint32_t addr, int arm) {
-    if (arm) {
-        ldr.probe = Probe{addr & 0x1FFFFFFFu};
-        ldr.probe.shown = addr;
-    }
-    const Probe& p = ldr.probe;
-    char b[256];
-    std::snprintf(b, sizeof b,
-                  "\"probe_pc\":\"0x%08X\",\"count\":%llu,\"chosen_addr\":\"0x%08X\",\"ci\":%d,\"chosen_nranges\":%d,"
-                  "\"cands_in_range\":%d,\"crc_matched\":%d,\"outcome\":%d",
-                  p.shown, (unsigned long long)p.count, p.chosen, p.ci, p.nranges, p.in_range, p.crc_matched,
-                  p.outcome);
-    out += b;
-}
-int set_diff(int on) { return overlay_shadow_set_mode(on); }
-// Physical, each once; 0 when the list is full.
-int block(uint32_t entry) {
-    const uint32_t phys = entry & 0x1FFFFFFFu;
-    if (std::find(ldr.blocked.begin(), ldr.blocked.end(), phys) != ldr.blocked.end()) return 1;
-    if (ldr.blocked.size() >= 64) return 0;
-    ldr.blocked.push_back(phys);
-    return 1;
-}
-
-void block_clear() { ldr.blocked.clear(); }
-
-int block_list(uint32_t* out, int max, uint64_t* hits) {
-    for (int k = 0; k < max && size_t(k) < ldr.blocked.size(); ++k) out[k] = ldr.blocked[size_t(k)];
-    *hits = ldr.block_hits;
-    return int(ldr.blocked.size());
-}
-
-// Guest instructions native code ran itself (its granted and stepped words,
-// not those it handed to the exec slot).
-uint64_t native_insns() { return ldr.native_steps; }
-
-// PSX_NATIVE_BLOCK: addresses separated by spaces, tabs or commas (0x hex,
-// 0 octal, else decimal); the non-zero ones are refused native runs.
-void seed_block_list(const char* text) {
-    const size_t before = ldr.blocked.size();
-    const std::string t = text;
-    for (size_t at = 0; at < t.size();) {
-        const size_t end = t.find_first_of(" \t,", at);
-        const std::string word = t.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (const uint32_t a = uint32_t(std::strtoul(word.c_str(), nullptr, 0))) block(a);
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    const size_t n = ldr.blocked.size() - before;
-    std::fprintf(stderr, "PSX_NATIVE_BLOCK seeded %zu native-block entr%s from '%s'\n", n, n == 1 ? "y" : "ies", text);
-}
-
-void attach() {
-    static const PsxOverlayNativeOps kNative = {
-        dispatch, call, has_entry, escape, escape_epoch, overlay_shadow_thread_switch_bail, code_write};
-    if (!ldr.attached && (!ldr.lazy.empty() || !ldr.entries.empty())) {
-        psx_overlay_native_attach(&kNative);
-        ldr.attached = true;
-    }
-}
-
 // Under a replay's admission only the replay's own rescans run, so new
 // shards appear where the recording saw them. The observer hears each new
 // unit, then the rescan.
@@ -2177,6 +988,8 @@ int rescan_and_attach() {
     }
     return n;
 }
+
+namespace {
 
 // The indexed row of a local unit name, or -1.
 int row_of(const std::string& unit) {
@@ -2200,6 +1013,10 @@ bool local_unit(const char* unit, std::string* out) {
 }
 
 }  // namespace
+
+}  // namespace overlay_loader_detail
+
+using namespace overlay_loader_detail;
 
 std::string overlay_loader_tier_dir(const std::string& cache, const std::string& game_id, const char* tier,
                                     uint32_t config_hash) {
@@ -2231,13 +1048,8 @@ int overlay_loader_init(const std::string& cache, const std::string& game_id, ui
     if (const char* v = psx_host_option("PSX_OVERLAY_IMAGE_WARM"); v && (*v == '0' || *v == 'N' || *v == 'n'))
         g_warm->enabled = false;
     warm_seed();
-    static const PsxOverlayLoaderDebugOps kDebug = {status,     set_native,          rescan_and_attach,
-                                                    block,      candidates,          native_ring,
-                                                    set_diff,   overlay_shadow_dump, overlay_shadow_dump_detail,
-                                                    fp_records, data_shards,         irq_suppress,
-                                                    cps_probe,  block_clear,         block_list};
     attach();
-    psx_overlay_loader_attach_debug(&kDebug);
+    psx_overlay_loader_attach_debug(debug_ops());
     overlay_loader_set_count_source([] { return uint32_t(ldr.entries.size()); });
     overlay_loader_set_lazy_miss_sink(lazy_miss_forget);
     if (psx_host_option("PSX_OVERLAY_NATIVE_OFF")) ldr.native = false;
@@ -2275,6 +1087,8 @@ struct OverlayPreparedShard {
     PsxOverlayManifest man;
     std::vector<std::pair<uint32_t, void*>> exports;
 };
+
+namespace overlay_loader_detail {
 
 namespace {
 
@@ -2375,6 +1189,8 @@ OverlayPreparedShard* prepare(const std::string& path) {
 }
 
 }  // namespace
+
+}  // namespace overlay_loader_detail
 
 OverlayPreparedShard* overlay_loader_prepare_published(const std::string& path) {
     if (!gate_enter()) return nullptr;

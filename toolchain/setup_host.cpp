@@ -32,6 +32,10 @@ SetupHostState g_setup;
 
 namespace {
 
+using setup_host_util::is_dir;
+using setup_host_util::put;
+using setup_host_util::say;
+
 const PsxCodegenConfig kCodegenConfig = {{
     "Kestravo",
     "KESTRAVO_PROJECT_ROOT",
@@ -62,11 +66,6 @@ bool is_file(const std::string& p) {
     struct stat st;
     return !p.empty() && stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
-bool is_dir(const std::string& p) {
-    struct stat st;
-    return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string join(const std::string& a, const std::string& b) {
     if (a.empty() || a.back() == '/' || a.back() == '\\') return a + b;
     return a + "/" + b;
@@ -79,17 +78,6 @@ std::string first_line(const std::string& path, size_t limit = 1099) {
     if (l.size() > limit) l.resize(limit);
     while (!l.empty() && (l.back() == '\r' || l.back() == ' ' || l.back() == '\t')) l.pop_back();
     return l;
-}
-
-void put(char* out, size_t size, const std::string& text) {
-    if (!out || !size) return;
-    const size_t n = std::min(text.size(), size - 1);
-    text.copy(out, n);
-    out[n] = '\0';
-}
-
-void say(SetupProgress cb, void* ctx, float f, const char* text) {
-    if (cb) cb(ctx, f, text);
 }
 
 bool forced() {

@@ -1,6 +1,10 @@
 // The setup host's one state record, shared by its files.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,25 @@ struct SetupHostState {
     std::vector<std::string> wizard_discs;  // a disc set chosen in setup (8 at most)
 };
 extern SetupHostState g_setup;
+
+// The small helpers both setup files use.
+namespace setup_host_util {
+// A folder (a link to a folder counts).
+inline bool is_dir(const std::string& p) {
+    struct stat st;
+    return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+// `text` into a caller's buffer, cut to fit.
+inline void put(char* out, size_t size, const std::string& text) {
+    if (!out || !size) return;
+    const size_t n = std::min(text.size(), size - 1);
+    text.copy(out, n);
+    out[n] = '\0';
+}
+inline void say(SetupProgress cb, void* ctx, float f, const char* text) {
+    if (cb) cb(ctx, f, text);
+}
+}  // namespace setup_host_util
 
 // The release's pack for this host, and what an archive may hold.
 constexpr const char* kSetupPackAsset = "cmake-clang-v1-linux-x64.tar";

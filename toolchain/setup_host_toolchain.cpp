@@ -27,13 +27,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* nonempty(const char* v) { return v && *v ? v : nullptr; }
+using setup_host_util::is_dir;
+using setup_host_util::put;
+using setup_host_util::say;
 
-bool is_dir(const std::string& p) {
-    struct stat st;
-    return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);  // a link to a folder counts
-}
-bool is_file(const std::string& p) {
+const char* nonempty(const char* v) { return v && *v ? v : nullptr; }
+bool is_regular(const std::string& p) {
     struct stat st;
     return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -91,7 +90,7 @@ std::string pack_version(const std::string& root) {
 
 std::string pack_python(const std::string& root) {
     for (const char* p : {"python/bin/python3", "python/bin/python", "python/python3"})
-        if (is_file(root + "/" + p) && access((root + "/" + p).c_str(), X_OK) == 0) return root + "/" + p;
+        if (is_regular(root + "/" + p) && access((root + "/" + p).c_str(), X_OK) == 0) return root + "/" + p;
     return "";
 }
 
@@ -147,17 +146,6 @@ std::string set_aside(const std::string& path) {
     if (name.empty()) return "";
     const std::string to = dir + "/" + name;
     return ::rename(path.c_str(), to.c_str()) == 0 ? to : "";
-}
-
-void put(char* out, size_t size, const std::string& text) {
-    if (!out || !size) return;
-    const size_t n = std::min(text.size(), size - 1);
-    text.copy(out, n);
-    out[n] = '\0';
-}
-
-void say(SetupProgress cb, void* ctx, float f, const char* text) {
-    if (cb) cb(ctx, f, text);
 }
 
 // Points base/latest at `root` (a relative link to the version folder).
@@ -364,7 +352,7 @@ bool setup_url_allowed(const std::string& url) {
 
 std::string setup_pack_root_under(const std::string& folder) {
     if (!is_dir(folder)) return "";
-    if (is_file(folder + "/bin/cmake")) return folder;
+    if (is_regular(folder + "/bin/cmake")) return folder;
     std::error_code ec;
     std::vector<std::string> subs;
     for (const auto& e : fs::directory_iterator(folder, ec)) {
@@ -373,13 +361,13 @@ std::string setup_pack_root_under(const std::string& folder) {
     }
     std::sort(subs.begin(), subs.end());
     for (const std::string& s : subs)
-        if (is_file(s + "/bin/cmake")) return s;
+        if (is_regular(s + "/bin/cmake")) return s;
     return "";
 }
 
 std::string setup_pack_health(const std::string& bin) {
-    if (!is_file(bin + "/cmake") || run({bin + "/cmake", "--version"}) != 0) return "cmake does not run";
-    if (!is_file(bin + "/clang") || (!is_file(bin + "/ld.lld") && !is_file(bin + "/lld")))
+    if (!is_regular(bin + "/cmake") || run({bin + "/cmake", "--version"}) != 0) return "cmake does not run";
+    if (!is_regular(bin + "/clang") || (!is_regular(bin + "/ld.lld") && !is_regular(bin + "/lld")))
         return "clang or the linker is missing from the pack";
     if (run({bin + "/clang", "--version"}) != 0) return "clang does not run";
     const char* tmp = nonempty(std::getenv("TMPDIR"));
@@ -405,7 +393,7 @@ namespace setup_host_internal {
 // variables, the project's stamp and toolchain folder, then each cache base's
 // latest, offline and the base itself.
 std::string resolve_toolchain_bin() {
-    auto ok = [](const std::string& bin) { return !bin.empty() && !rejected(bin) && is_file(bin + "/cmake"); };
+    auto ok = [](const std::string& bin) { return !bin.empty() && !rejected(bin) && is_regular(bin + "/cmake"); };
     if (ok(g_setup.cli_toolchain_bin.str())) return g_setup.cli_toolchain_bin.str();
     const char* named[] = {nonempty(psx_host_option("QUORVIN_TOOLCHAIN_DIR")),
                            psx_host_option("PSXMORVEK_TOOLCHAIN_DIR")};
@@ -522,7 +510,7 @@ void put_back_set_aside() {
             if (name.rfind(".old-", 0) != 0 || ++seen > 16) continue;
             std::string former;
             if (setup_aside_fate(base, name, static_cast<unsigned long>(getpid()), &former) != 1) continue;
-            if (!is_file(e.path().string() + "/bin/cmake")) continue;
+            if (!is_regular(e.path().string() + "/bin/cmake")) continue;
             if (!setup_change_allowed("put back a pack an interrupted install left set aside", former)) continue;
             if (::rename(e.path().c_str(), former.c_str()) == 0)
                 std::fprintf(stderr,
@@ -578,7 +566,7 @@ std::string install_from_archive(const std::string& archive, SetupProgress cb, v
     const std::string staging = base + "/.staging-host";
     if (staging.size() >= 1400) return "Staging path too long.";
     say(cb, ctx, 0.45f, "Extracting portable cmake/clang…");
-    if (!is_file(archive)) return "Toolchain archive not found: " + archive;
+    if (!is_regular(archive)) return "Toolchain archive not found: " + archive;
     // Every entry is checked before anything is unpacked.
     std::vector<std::string> listing;
     // -P: the names as stored, so an absolute or ".." name is seen, not mended.
@@ -725,7 +713,7 @@ std::string download_pack(const std::string& dir, SetupProgress cb, void* ctx, s
     }
     say(cb, ctx, 0.10f, "Downloading portable cmake/clang…");
     const int arc = curl(rel.url, archive, kSetupArchiveDownloadLimit);
-    if (arc != 0 || !is_file(archive)) {
+    if (arc != 0 || !is_regular(archive)) {
         *why = arc == 23 ? "The toolchain pack was not downloaded: the pack could not be written into the temporary "
                            "folder. The installed toolchain was not changed."
                          : "Toolchain download failed (curl exit " + std::to_string(arc) + ").";
