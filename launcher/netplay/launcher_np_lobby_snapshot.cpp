@@ -315,8 +315,19 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
     const char* arg = nullptr;
     if (starts(command, "panel=", &arg)) return -1;  // this game has no cartridge library: chat only
     if (starts(command, "chat=", &arg)) {
-        if (!m->np.room_is_lan || !cb->chat_send) return -1;
+        if (!in_lobby(m, cb) || !cb->chat_send) return -1;
         return cb->chat_send(cb->context, arg) == 0 ? 1 : -1;
+    }
+    // The room's chat as its panel shows it: one line a message, ignored
+    // and blocked senders left out.
+    if (!std::strcmp(command, "chat-lines")) {
+        if (!in_lobby(m, cb)) return -1;
+        const ChatPanelIo io{cb->context, cb->chat_send, cb->chat_count, cb->chat_get};
+        std::vector<ChatPanelLine> lines(64);
+        const int n = chat_panel_collect(io, lines.data(), int(lines.size()), nullptr, nullptr);
+        for (int i = 0; i < n; ++i)
+            std::fprintf(stderr, "[dbg] netplay-chat %s: %s\n", lines[size_t(i)].msg.sender, lines[size_t(i)].msg.text);
+        return 1;
     }
     if (starts(command, "wait-chat=", &arg)) {
         const long n = whole_number(arg, 1, 64);

@@ -84,9 +84,18 @@ int stun_binding_discover(const MNetExternalIpv4Config* cfg, const char* bind, u
     mnet_external_ipv4_config_init(&c);
     if (cfg) c = *cfg;
     const char* server = c.server && *c.server ? c.server : g_stun_host.c_str();
-    const uint16_t port = c.port ? c.port : 19302;
+    uint16_t port = c.port ? c.port : 19302;
     int timeout = c.timeout_ms <= 0 ? 750 : c.timeout_ms > 1000 ? 1000 : c.timeout_ms;
     if (!*server) return -2;
+    // "host:port" names its own port (one colon: not an IPv6 literal).
+    char named_host[256];
+    uint16_t named_port = 0;
+    const char* colon = std::strchr(server, ':');
+    if (colon && colon == std::strrchr(server, ':') &&
+        mnet_os_parse_hostport(server, named_host, sizeof named_host, &named_port) == 0 && named_port) {
+        server = named_host;
+        port = named_port;
+    }
     MNetAddr srv;
     if (std::strcmp(server, "0.0.0.0") == 0 || mnet_os_resolve_sockaddr(server, port, &srv) != 0) return -2;
     uint8_t txid[12];

@@ -1,12 +1,6 @@
 // kestravo's launcher lobby relays a match over ICE on the lobby server
 // program (127.0.0.1, no STUN, no TURN): a room's waiting-room agents connect
 // over libnice and the launch starts the match on them.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,46 +17,13 @@
 #include "debug_client.h"
 #include "launcher_case.h"
 #include "launcher_netplay.h"
-
-extern char** environ;
+#include "lobby_server_child.h"
 
 namespace fs = std::filesystem;
 using namespace launcher_test;
 using startup_test::InstallTree;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// A child with its output in files; killed when it goes out of scope.
-struct Child {
-    pid_t pid = -1;
-    Child(const std::vector<std::string>& args, const fs::path& out, const std::vector<std::string>& env = {}) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, (out.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> envs(env);
-        for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-        std::vector<char*> av, ev;
-        for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
-        av.push_back(nullptr);
-        for (const std::string& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
-        ev.push_back(nullptr);
-        if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Child() {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-};
 
 // The matches' games draw in software: the room's road is what these cases
 // are about, and OpenGL on llvmpipe at up to 4x made a 120-frame match take

@@ -4,7 +4,8 @@
 // automatch for two; every client frame goes to the log as one JSON line.
 //   lobby_test_server --port-file F --log F [--tls CERT KEY] [--rooms N]
 //                     [--launch-transport T] [--auth-forget] [--turn]
-// A chat text "/close" is answered with a close frame. POSTs to /auth/* get
+// A chat text "/close" is answered with a close frame. Declining a found
+// match cancels with a 30 s cooldown and requeues the other player. POSTs to /auth/* get
 // the account answers over plain HTTP (logged as {"http": path, "body": ..}):
 // a sign-in polled twice (202) before it gives secret "S3CRET" for account
 // "acct1", a challenge nonce "N9" (404 with --auth-forget), and a session
@@ -17,6 +18,11 @@
 // session number, never back to its sender. With --input-relay-loss-file F,
 // while F exists every third datagram for a session's first endpoint is
 // dropped (a lossy link to it that begins when the test says).
+// With --stun-port-file F --stun-mapped IP it answers STUN Binding requests
+// on 127.0.0.1 (its port in F) with XOR-MAPPED-ADDRESS IP and the request's
+// source port (logged as {"stun_binding": source port}). With
+// --unseen-endpoints it reports no address it sees for a room's host, only
+// the one the host advertises with set_host_endpoint.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -64,6 +70,7 @@ struct Room {
     int max_slots = 2;
     std::vector<int> seats;  // connection ids, host first
     json caps;
+    std::string advertised;  // the host's set_host_endpoint
 };
 
 std::map<int, std::unique_ptr<Conn>> g_conns;
@@ -76,6 +83,9 @@ bool g_auth_forget = false;
 int g_polls = 0;
 int g_probe_fd = -1, g_probe_port = 0;
 std::unique_ptr<turn_test::Responder> g_turn;
+int g_stun_fd = -1;
+uint32_t g_stun_mapped = 0;  // network order
+bool g_unseen = false;
 
 // The input relay: the endpoints of each session (magic word, session
 // number), learned from their datagrams.
@@ -159,8 +169,64 @@ Conn* by_id(int id) {
 }
 
 std::string public_ep(const std::string& bind) {
+    if (g_unseen) return "";
     const size_t colon = bind.rfind(':');
     return "127.0.0.1" + (colon == std::string::npos ? std::string(":0") : bind.substr(colon));
+}
+
+std::string host_ep(const Room& r) {
+    if (!r.advertised.empty()) return r.advertised;
+    Conn* host = r.seats.empty() ? nullptr : by_id(r.seats[0]);
+    return host ? public_ep(host->bind) : "";
+}
+
+bool start_stun(const std::string& port_file, const std::string& mapped) {
+    if (inet_pton(AF_INET, mapped.c_str(), &g_stun_mapped) != 1) return false;
+    g_stun_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (g_stun_fd < 0 || ::bind(g_stun_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    socklen_t al = sizeof a;
+    getsockname(g_stun_fd, reinterpret_cast<sockaddr*>(&a), &al);
+    const std::string tmp = port_file + ".tmp";
+    std::ofstream(tmp) << ntohs(a.sin_port) << "\n";
+    return std::rename(tmp.c_str(), port_file.c_str()) == 0;
+}
+
+// Binding requests (type 0x0001 with the magic cookie) get a success
+// response carrying XOR-MAPPED-ADDRESS: the mapped address and the
+// request's source port.
+void answer_stun() {
+    for (;;) {
+        uint8_t d[576];
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        const ssize_t n = ::recvfrom(g_stun_fd, d, sizeof d, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (n < 0) return;
+        if (n < 20 || d[0] != 0x00 || d[1] != 0x01 || d[4] != 0x21 || d[5] != 0x12 || d[6] != 0xA4 || d[7] != 0x42)
+            continue;
+        std::fprintf(g_log, "%s\n", json{{"stun_binding", int(ntohs(from.sin_port))}}.dump().c_str());
+        std::fflush(g_log);
+        uint8_t r[32] = {0x01, 0x01, 0x00, 12, 0x21, 0x12, 0xA4, 0x42};
+        std::memcpy(r + 8, d + 8, 12);
+        const uint16_t xport = uint16_t(ntohs(from.sin_port) ^ 0x2112);
+        const uint32_t xaddr = ntohl(g_stun_mapped) ^ 0x2112A442u;
+        const uint8_t attr[12] = {0x00,
+                                  0x20,
+                                  0x00,
+                                  8,
+                                  0x00,
+                                  0x01,
+                                  uint8_t(xport >> 8),
+                                  uint8_t(xport),
+                                  uint8_t(xaddr >> 24),
+                                  uint8_t(xaddr >> 16),
+                                  uint8_t(xaddr >> 8),
+                                  uint8_t(xaddr)};
+        std::memcpy(r + 20, attr, sizeof attr);
+        ::sendto(g_stun_fd, r, sizeof r, 0, reinterpret_cast<sockaddr*>(&from), fl);
+    }
 }
 
 json seats_of(const Room& r) {
@@ -184,7 +250,7 @@ json room_state(const Room& r, const char* op) {
               {"lobby_id", r.id},
               {"session_id", 7},
               {"host_player_id", host ? host->player_id : ""},
-              {"host_endpoint", host ? public_ep(host->bind) : ""},
+              {"host_endpoint", host_ep(r)},
               {"guest_endpoint", guest ? public_ep(guest->bind) : ""},
               {"player_count", int(r.seats.size())},
               {"max_slots", r.max_slots},
@@ -236,7 +302,7 @@ json room_list() {
                            {"game_version", r.version},
                            {"player_count", int(r.seats.size())},
                            {"max_slots", r.max_slots},
-                           {"host_endpoint", by_id(r.seats[0]) ? public_ep(by_id(r.seats[0])->bind) : ""}});
+                           {"host_endpoint", host_ep(r)}});
     json players = json::array();
     for (const auto& [id, o] : g_conns)
         if (o->upgraded && !o->name.empty()) players.push_back({{"display_name", o->name}, {"game_name", "Kestravo"}});
@@ -299,6 +365,11 @@ void on_message(Conn& c, const std::string& text) {
             l["relay_via"] = "ice";
         }
         broadcast(r, l);
+    } else if (op == "set_host_endpoint") {
+        const auto it = g_rooms.find(c.room);
+        if (it == g_rooms.end() || it->second.seats[0] != c.id) return;
+        it->second.advertised = j.value("host_endpoint", "");
+        update(it->second);
     } else if (op == "get_turn_credentials") {
         if (!g_turn) return send(c, {{"op", "turn_credentials"}, {"ok", false}, {"error", "no_turn_server"}});
         send(c, {{"op", "turn_credentials"},
@@ -351,6 +422,18 @@ void on_message(Conn& c, const std::string& text) {
     } else if (op == "automatch_accept") {
         c.accepted = j.value("accept", false);
         send(c, {{"op", "automatch_accept_ok"}, {"accept", c.accepted}});
+        // A decline leaves the queue with a cooldown; the other player
+        // goes back to the queue's front.
+        if (!c.accepted) {
+            c.queued = false;
+            send(c, {{"op", "automatch_cancelled"}, {"reason", "declined"}, {"cooldown_secs", 30}});
+            for (auto& [id, o] : g_conns)
+                if (o->queued && o.get() != &c) {
+                    o->accepted = false;
+                    send(*o, {{"op", "automatch_requeue"}, {"queued", true}});
+                }
+            return;
+        }
         std::vector<Conn*> q;
         for (auto& [id, o] : g_conns)
             if (o->queued && o->accepted) q.push_back(o.get());
@@ -502,7 +585,7 @@ void flush_out(Conn& c) {
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
-    std::string port_file, log_file, cert, key, relay_port_file;
+    std::string port_file, log_file, cert, key, relay_port_file, stun_port_file, stun_mapped;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--port-file" && i + 1 < argc) port_file = argv[++i];
@@ -516,6 +599,9 @@ int main(int argc, char** argv) {
         else if (a == "--turn") g_turn = std::make_unique<turn_test::Responder>("kv-user", "kv-pass");
         else if (a == "--input-relay-port-file" && i + 1 < argc) relay_port_file = argv[++i];
         else if (a == "--input-relay-loss-file" && i + 1 < argc) g_relay_loss_file = argv[++i];
+        else if (a == "--stun-port-file" && i + 1 < argc) stun_port_file = argv[++i];
+        else if (a == "--stun-mapped" && i + 1 < argc) stun_mapped = argv[++i];
+        else if (a == "--unseen-endpoints") g_unseen = true;
     }
     g_log = log_file.empty() ? stdout : std::fopen(log_file.c_str(), "w");
     if (!g_log) return 2;
@@ -545,6 +631,7 @@ int main(int argc, char** argv) {
     getsockname(g_probe_fd, reinterpret_cast<sockaddr*>(&a), &al);
     g_probe_port = ntohs(a.sin_port);
     if (!relay_port_file.empty() && !start_relay(relay_port_file)) return 2;
+    if (!stun_port_file.empty() && !start_stun(stun_port_file, stun_mapped)) return 2;
     for (;;) {
         std::vector<pollfd> pf{{lfd, POLLIN, 0}, {g_probe_fd, POLLIN, 0}};
         if (g_relay_fd >= 0) {
@@ -561,9 +648,11 @@ int main(int argc, char** argv) {
             std::fflush(g_log);
             ::sendto(g_probe_fd, d, size_t(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
         }
+        if (g_stun_fd >= 0) pf.push_back({g_stun_fd, POLLIN, 0});
         for (auto& [id, c] : g_conns) pf.push_back({c->fd, short(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
         ::poll(pf.data(), pf.size(), 20);
         if (g_relay_fd >= 0) relay_datagrams();
+        if (g_stun_fd >= 0) answer_stun();
         for (;;) {
             const int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) break;

@@ -1,0 +1,203 @@
+// The services a lobby room leans on, reached from kestravo's launcher
+// against the lobby server program on 127.0.0.1: the browser sign-in and
+// the account file it leaves, and the room chat's word filter.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug_client.h"
+#include "launcher_case.h"
+#include "lobby_server_child.h"
+
+namespace fs = std::filesystem;
+using namespace launcher_test;
+using startup_test::InstallTree;
+
+namespace {
+
+// The program installed in tree/app, a folder only its owner writes (the
+// account file is kept beside the program only in such a folder).
+void install_private(InstallTree& tree) {
+    fs::create_directories(tree.root / "app" / "mods");
+    tree.install(tree.root / "app");
+    fs::permissions(tree.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+}
+
+// The way to the public lobby from the mode page once the saved sign-in
+// is checked.
+const std::string kOnlineSignedIn = "view:netplay_mode;within:1800:netplay:wait-signed-in;wait:2;" +
+                                    click_at("np_mode_online") + ";within:900:netplay:wait-connected;wait:2;";
+
+}  // namespace
+
+// Signing in from the sign-in page: the browser (a stand-in xdg-open that
+// notes what it was given) opens the server's page; the launcher polls until
+// the server hands over the account's secret (twice "not yet", then the
+// secret), keeps it in a file only its owner reads, and the next start signs
+// in from that file alone. A server that no longer knows the account makes
+// the launcher delete the file. The secret itself never goes out again.
+TEST(LobbyServicesProcess, TheSignInButtonSignsInAndTheSavedSecretSignsInTheNextStart) {
+    NEED_XVFB();
+    InstallTree tree;
+    install_private(tree);
+    const fs::path bin = tree.root / "bin";
+    fs::create_directories(bin);
+    startup_test::write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (bin / "opened").string() +
+                                                   "\"\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const fs::path secret = tree.root / "app" / "netplay_secret";
+    LobbyServer server(tree.root / "lobby");
+    ASSERT_FALSE(server.url.empty());
+    auto env = [&](const std::string& url) {
+        return std::map<std::string, std::string>{{"PSX_NET_LOBBY_URL", url},
+                                                  {"PATH", bin.string() + ":/usr/bin:/bin"},
+                                                  {"XDG_CONFIG_HOME", (tree.root / "config").string()}};
+    };
+
+    // Signed out: the online card leads to the sign-in page and its button.
+    const LauncherRun first =
+        run_launcher(tree, {.script = "view:netplay_mode;wait:3;" + click_at("np_mode_online") + ";wait:3;" +
+                                      click_at("np_signin_button") + ";within:1800:netplay:wait-signed-in;wait:2;" +
+                                      "within:900:netplay:wait-connected;wait:2;quit",
+                            .env = env(server.url)});
+    const std::string first_log = first.run.out + first.run.err;
+    EXPECT_EQ(first.run.exit_code, 0) << first_log;
+    EXPECT_NE(first_log.find("netplay.account: sign-in request accepted=0"), std::string::npos) << first_log;
+    EXPECT_NE(first_log.find("netplay.account: state=2"), std::string::npos) << first_log;
+    EXPECT_EQ(slurp(bin / "opened"), "http://127.0.0.1/signin\n");
+    std::string log = server.log();
+    EXPECT_EQ(times_in(log, R"("http":"/auth/discord/start")"), 1u) << log;
+    EXPECT_EQ(times_in(log, R"("http":"/auth/discord/poll")"), 3u) << "202, 202, then 200\n" << log;
+    EXPECT_NE(log.find(R"(\"op\":\"hello\")"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"(\"session\":\"T1\")"), std::string::npos) << "the hello carries the session\n" << log;
+    ASSERT_TRUE(fs::is_regular_file(secret));
+    EXPECT_EQ(slurp(secret), "acct1 S3CRET\n");
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // The next start proves the saved secret and is signed in without the browser.
+    const LauncherRun second = run_launcher(tree, {.script = kOnlineSignedIn + "quit", .env = env(server.url)});
+    const std::string second_log = second.run.out + second.run.err;
+    EXPECT_EQ(second.run.exit_code, 0) << second_log;
+    EXPECT_NE(second_log.find("netplay.account: state=2"), std::string::npos) << second_log;
+    EXPECT_EQ(second_log.find("sign-in request"), std::string::npos) << second_log;
+    EXPECT_EQ(slurp(bin / "opened"), "http://127.0.0.1/signin\n") << "the browser opened once";
+    log = server.log();
+    EXPECT_EQ(times_in(log, R"("http":"/auth/challenge")"), 1u) << log;
+    EXPECT_EQ(times_in(log, R"("http":"/auth/session")"), 1u) << log;
+    EXPECT_NE(log.find(R"(\"session\":\"T2\")"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_regular_file(secret));
+
+    // A server that answers the challenge 404 no longer knows the account:
+    // the file goes and the player is signed out.
+    LobbyServer forgetting(tree.root / "lobby2", {"--auth-forget"});
+    ASSERT_FALSE(forgetting.url.empty());
+    const LauncherRun third =
+        run_launcher(tree, {.script = "view:netplay_mode;wait:240;quit", .env = env(forgetting.url)});
+    const std::string third_log = third.run.out + third.run.err;
+    EXPECT_EQ(third.run.exit_code, 0) << third_log;
+    const std::string forgot = forgetting.log();
+    EXPECT_NE(forgot.find(R"("http":"/auth/challenge")"), std::string::npos) << forgot;
+    EXPECT_EQ(forgot.find(R"("http":"/auth/session")"), std::string::npos) << forgot;
+    EXPECT_NE(third_log.find("netplay.account: state=0"), std::string::npos) << third_log;
+    EXPECT_EQ(third_log.find("netplay.account: state=2"), std::string::npos) << third_log;
+    EXPECT_FALSE(fs::exists(secret));
+
+    // No request carried the secret: only proofs made from it.
+    for (const std::string& l : {server.log(), forgot}) EXPECT_EQ(l.find("S3CRET"), std::string::npos) << l;
+}
+
+// A room's chat line with a word on the filter's list arrives masked; with
+// MNET_CHAT_FILTER=no it arrives as the other player sent it. The other
+// player is a lobby player program hosting the room the launcher joins.
+TEST(LobbyServicesProcess, ARoomChatLineWithAListedWordArrivesMaskedUnlessTheFilterIsOff) {
+    NEED_XVFB();
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {{{}, "Bo: what a **** game"},
+                                     {{{"MNET_CHAT_FILTER", "no"}}, "Bo: what a shit game"}};
+    for (const Case& c : cases) {
+        InstallTree tree;
+        fs::create_directories(tree.root / "app" / "mods");
+        tree.install(tree.root / "app");
+        LobbyServer server(tree.root / "lobby");
+        ASSERT_FALSE(server.url.empty());
+        const int room_port = dbgtest::free_port();
+        ASSERT_GT(room_port, 0);
+        Child host({KV_LOBBYPEER, "game=Kestravo demo,kestravo-match-2", "connect=" + server.url + ",Bo",
+                    "wait=connected", "create=Room,127.0.0.1:" + std::to_string(room_port), "wait=members2",
+                    "chat=what a shit game", "sleep=20000"},
+                   server.dir / "host.jsonl");
+        std::map<std::string, std::string> env = {{"PSX_NET_LOBBY_URL", server.url},
+                                                  {"XDG_CONFIG_HOME", (tree.root / "config").string()}};
+        env.insert(c.env.begin(), c.env.end());
+        const LauncherRun r = run_launcher(
+            tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
+                             click_at("np_network_settings") + ";wait:2;key:Return;wait:5;" +
+                             "within:900:netplay:wait-rooms=1;wait:2;click:1036,172;within:900:netplay:wait-chat=1;"
+                             "netplay:chat-lines;netplay:chat=hi Bo;wait:20;quit",
+                   .env = env});
+        const std::string log = r.run.out + r.run.err;
+        EXPECT_EQ(r.run.exit_code, 0) << log;
+        EXPECT_EQ(log.find("[dbg] script stopped"), std::string::npos) << log;
+        EXPECT_NE(log.find("[dbg] netplay-chat " + c.shown + "\n"), std::string::npos) << log;
+        // The launcher's own line goes to the room as typed.
+        const std::string server_log = server.log();
+        EXPECT_NE(server_log.find(R"(\"op\":\"chat\")"), std::string::npos) << server_log;
+        EXPECT_NE(server_log.find("hi Bo"), std::string::npos) << server_log;
+    }
+}
+
+// A host's lobby room advertises the public address STUN maps its port to:
+// with `[netplay] stun_host` at the lobby server program's STUN responder
+// (which answers 203.0.113.9 and the asking port) the launcher tells the
+// server that address, which the room then lists; with no STUN server set
+// (the default) it asks nobody and says it keeps none.
+TEST(LobbyServicesProcess, AHostedRoomAdvertisesTheAddressTheStunHostMapsItsPortTo) {
+    NEED_XVFB();
+    for (const bool stun : {true, false}) {
+        InstallTree tree;
+        install_private(tree);
+        LobbyServer server(tree.root / "lobby", {"--unseen-endpoints", "--stun-port-file",
+                                                 (tree.root / "stun_port").string(), "--stun-mapped", "203.0.113.9"});
+        ASSERT_FALSE(server.url.empty());
+        const std::string stun_port = std::to_string(std::atoi(slurp(tree.root / "stun_port").c_str()));
+        const int room_port = dbgtest::free_port();
+        ASSERT_GT(room_port, 0);
+        const std::string room = std::to_string(room_port);
+        startup_test::write_text(tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
+                                 "preferred_port=" + room + "\n");
+        startup_test::write_text(tree.root / "app" / "settings.toml",
+                                 "[netplay]\nplayer_name = \"Bo\"\n" +
+                                     (stun ? "stun_host = \"127.0.0.1:" + stun_port + "\"\n" : std::string()));
+        startup_test::write_text(tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
+        fs::permissions(tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
+        const LauncherRun r = run_launcher(
+            tree, {.script = kOnlineSignedIn + click_at("np_footer_host") + ";wait:4;" + click_at("np_host_create") +
+                             ";wait:300;quit",
+                   .env = {{"PSX_NET_LOBBY_URL", server.url},
+                           {"MNET_HOST_ICE_BIND", "127.0.0.1"},
+                           {"MNET_HOST_ICE_NO_STUN", "1"},
+                           {"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
+        const std::string log = r.run.out + r.run.err, server_log = server.log();
+        EXPECT_EQ(r.run.exit_code, 0) << log;
+        EXPECT_NE(server_log.find(R"(\"op\":\"create\")"), std::string::npos) << server_log;
+        if (stun) {
+            EXPECT_NE(server_log.find(R"({"stun_binding":)" + room + "}"), std::string::npos) << server_log;
+            EXPECT_NE(log.find("psx_lobby: advertised host_endpoint=203.0.113.9:" + room + " "), std::string::npos)
+                << log;
+            EXPECT_NE(server_log.find(R"(\"op\":\"set_host_endpoint\",\"host_endpoint\":\"203.0.113.9:)" + room),
+                      std::string::npos)
+                << server_log;
+        } else {
+            EXPECT_EQ(server_log.find("stun_binding"), std::string::npos) << server_log;
+            EXPECT_NE(log.find("psx_lobby: STUN advertise failed (-2)"), std::string::npos) << log;
+            EXPECT_EQ(server_log.find("set_host_endpoint"), std::string::npos) << server_log;
+        }
+    }
+}
