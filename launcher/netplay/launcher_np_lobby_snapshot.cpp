@@ -366,6 +366,9 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
     if (!std::strcmp(command, "wait-signed-in"))
         return !cb->account_state || cb->account_state(cb->context) == 2 ? 1 : 0;
     if (!std::strcmp(command, "wait-connected")) return !cb->connected ? -1 : cb->connected(cb->context) ? 1 : 0;
+    // Automatch found an opponent: the "Match found" answer is asked for.
+    if (!std::strcmp(command, "wait-found"))
+        return !cb->automatch_state ? -1 : cb->automatch_state(cb->context) == 2 ? 1 : 0;
     if (starts(command, "wait-rooms=", &arg)) return wait_rooms_command(m, cb, whole_number(arg, 1, 64));
     if (starts(command, "wait-rtt=", &arg)) return wait_rtt_command(m, cb, whole_number(arg, 0, 60000));
     if (!std::strcmp(command, "status")) {

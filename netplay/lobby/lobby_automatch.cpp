@@ -235,9 +235,10 @@ bool automatch_handle(Client& c, const std::string& op, const json& j) {
         back_to_idle(a);
         const std::string reason = str(j, "reason", 31);
         const int cooldown = int_of(j, "cooldown_secs", 0);
-        if ((reason == "timeout" || reason == "declined") && cooldown > 0)
+        if ((reason == "timeout" || reason == "declined") && cooldown > 0) {
             fail_with(c, std::to_string(cooldown) + " Second Cooldown For Declining");
-        else if (reason == "timeout") fail_with(c, "The offer lapsed before you answered");
+            set_error(c, "cooldown");  // the room browser's status says it
+        } else if (reason == "timeout") fail_with(c, "The offer lapsed before you answered");
     } else if (op == "automatch_rtt_ok") {
     } else {
         return false;

@@ -303,6 +303,9 @@ inline const Probe kProbes[] = {
     // online room browser's footer button that opens it.
     {"np_host_modal_offers", 600, 252, 100, 4, ProbeKind::Colour, title_bar_of, 6},
     {"np_footer_host", 100, 816, 40, 10, ProbeKind::NotBackground, nullptr, 3},
+    // The "Match found" modal's Accept and Decline over the room browser.
+    {"np_found_accept", 364, 488, 40, 10, ProbeKind::NotBackground, nullptr, 3},
+    {"np_found_decline", 512, 488, 40, 10, ProbeKind::NotBackground, nullptr, 3},
     // A 756-wide window (708 of content): the automatch face and its pool
     // line under it; 755 wide: the Actions button, its menu.
     {"np_automatch_at708", 560, 806, 20, 4, ProbeKind::Colour, accent_of, 6},

@@ -46,8 +46,8 @@ TEST(LobbyServicesProcess, TheSignInButtonSignsInAndTheSavedSecretSignsInTheNext
     install_private(tree);
     const fs::path bin = tree.root / "bin";
     fs::create_directories(bin);
-    startup_test::write_text(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (bin / "opened").string() +
-                                                   "\"\n");
+    startup_test::write_text(bin / "xdg-open",
+                             "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (bin / "opened").string() + "\"\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const fs::path secret = tree.root / "app" / "netplay_secret";
     LobbyServer server(tree.root / "lobby");
@@ -177,13 +177,12 @@ TEST(LobbyServicesProcess, AHostedRoomAdvertisesTheAddressTheStunHostMapsItsPort
                                      (stun ? "stun_host = \"127.0.0.1:" + stun_port + "\"\n" : std::string()));
         startup_test::write_text(tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
         fs::permissions(tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
-        const LauncherRun r = run_launcher(
-            tree, {.script = kOnlineSignedIn + click_at("np_footer_host") + ";wait:4;" + click_at("np_host_create") +
-                             ";wait:300;quit",
-                   .env = {{"PSX_NET_LOBBY_URL", server.url},
-                           {"MNET_HOST_ICE_BIND", "127.0.0.1"},
-                           {"MNET_HOST_ICE_NO_STUN", "1"},
-                           {"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
+        const LauncherRun r = run_launcher(tree, {.script = kOnlineSignedIn + click_at("np_footer_host") + ";wait:4;" +
+                                                            click_at("np_host_create") + ";wait:300;quit",
+                                                  .env = {{"PSX_NET_LOBBY_URL", server.url},
+                                                          {"MNET_HOST_ICE_BIND", "127.0.0.1"},
+                                                          {"MNET_HOST_ICE_NO_STUN", "1"},
+                                                          {"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
         const std::string log = r.run.out + r.run.err, server_log = server.log();
         EXPECT_EQ(r.run.exit_code, 0) << log;
         EXPECT_NE(server_log.find(R"(\"op\":\"create\")"), std::string::npos) << server_log;
@@ -200,4 +199,81 @@ TEST(LobbyServicesProcess, AHostedRoomAdvertisesTheAddressTheStunHostMapsItsPort
             EXPECT_EQ(server_log.find("set_host_endpoint"), std::string::npos) << server_log;
         }
     }
+}
+
+namespace {
+
+// A signed-in launcher (a seeded account file) that queues for automatch from
+// the room browser's footer while a lobby player program queues too; both
+// are found. `answer` is the script's part from the "Match found" modal on.
+struct Automatch {
+    LauncherRun run;
+    std::string log, server_log, peer_log;
+};
+
+Automatch automatch_against_a_peer(bool peer_accepts, const std::string& answer,
+                                   const std::vector<std::string>& shots = {}) {
+    Automatch out;
+    InstallTree tree;
+    install_private(tree);
+    startup_test::write_text(tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Ann\"\n");
+    startup_test::write_text(tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
+    fs::permissions(tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
+    LobbyServer server(tree.root / "lobby");
+    if (server.url.empty()) return out;
+    std::vector<std::string> steps = {KV_LOBBYPEER,
+                                      "game=Kestravo demo,kestravo-match-2",
+                                      "connect=" + server.url + ",Bo",
+                                      "wait=connected",
+                                      "automatch=duel",
+                                      "wait=found"};
+    if (peer_accepts) steps.insert(steps.end(), {"accept", "wait=automatch_room"});
+    steps.push_back("sleep=20000");
+    Child peer(steps, server.dir / "peer.jsonl");
+    out.run = run_launcher(
+        tree, {.script = kOnlineSignedIn + "wait:30;" + click_at("np_automatch") +
+                         ";within:900:netplay:wait-found;wait:10;" + answer + "quit",
+               .env = {{"PSX_NET_LOBBY_URL", server.url}, {"XDG_CONFIG_HOME", (tree.root / "config").string()}},
+               .shots = shots});
+    out.log = out.run.run.out + out.run.run.err;
+    out.server_log = server.log();
+    out.peer_log = slurp(server.dir / "peer.jsonl");
+    return out;
+}
+
+}  // namespace
+
+// The launcher queues from the footer's Automatch and is found with the
+// other queued player; accepting in "Match found" seats both in the room the
+// server opens for them, and the launcher shows its page. Declining instead
+// leaves the queue with the server's cooldown, which the room browser says.
+TEST(LobbyServicesProcess, AutomatchFindsAnOpponentAcceptingSeatsBothAndDecliningShowsTheCooldown) {
+    NEED_XVFB();
+    const LauncherTheme theme = psx_theme();
+    const Automatch taken =
+        automatch_against_a_peer(true,
+                                 hover_at("np_found_accept") + ";wait:2;" + click_at("np_found_accept") + ";wait:120" +
+                                     ";within:900:netplay:wait-players=2;wait:20;shot:room.png;",
+                                 {"room.png"});
+    EXPECT_EQ(taken.run.run.exit_code, 0) << taken.log;
+    EXPECT_EQ(taken.log.find("[dbg] script stopped"), std::string::npos) << taken.log;
+    EXPECT_NE(taken.log.find("psx_lobby: automatch queued (pool=1)"), std::string::npos) << taken.log;
+    EXPECT_NE(taken.log.find("psx_lobby: automatch found opponent=\"Bo\""), std::string::npos) << taken.log;
+    EXPECT_EQ(times_in(taken.server_log, R"(\"op\":\"automatch_accept\",\"match_id\":\"m1\",\"accept\":true)"), 2u)
+        << taken.server_log;
+    ASSERT_TRUE(taken.run.shots.count("room.png"));
+    EXPECT_TRUE(probe_holds(taken.run.shots.at("room.png"), "lobby_seat_row0", theme)) << "the room's page";
+    EXPECT_NE(taken.peer_log.find(R"("automatch_room":1)"), std::string::npos) << taken.peer_log;
+
+    const Automatch declined = automatch_against_a_peer(
+        false, hover_at("np_found_decline") + ";wait:2;" + click_at("np_found_decline") + ";wait:20;netplay:status;");
+    EXPECT_EQ(declined.run.run.exit_code, 0) << declined.log;
+    EXPECT_NE(declined.server_log.find(R"(\"op\":\"automatch_accept\",\"match_id\":\"m1\",\"accept\":false)"),
+              std::string::npos)
+        << declined.server_log;
+    EXPECT_NE(declined.log.find("psx_lobby: automatch failed: 30 Second Cooldown For Declining"), std::string::npos)
+        << declined.log;
+    EXPECT_NE(declined.log.find("[dbg] netplay-status Matchmaking: 30 Second Cooldown For Declining"),
+              std::string::npos)
+        << declined.log;
 }
