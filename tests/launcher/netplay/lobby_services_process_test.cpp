@@ -110,9 +110,49 @@ TEST(LobbyServicesProcess, TheSignInButtonSignsInAndTheSavedSecretSignsInTheNext
     for (const std::string& l : {server.log(), forgot}) EXPECT_EQ(l.find("S3CRET"), std::string::npos) << l;
 }
 
+// A launcher that joins the room a lobby player program ("Bo") hosts on the
+// lobby server program, and goes on with `after_join`; the host plays
+// `host_steps` once the launcher is seated.
+struct BosRoom {
+    LauncherRun run;
+    std::string log, server_log;
+    fs::path config;
+};
+
+BosRoom join_bos_room(const std::vector<std::string>& server_args, const std::vector<std::string>& host_steps,
+                      const std::string& after_join, const std::map<std::string, std::string>& extra_env = {}) {
+    BosRoom out;
+    InstallTree tree;
+    fs::create_directories(tree.root / "app" / "mods");
+    tree.install(tree.root / "app");
+    LobbyServer server(tree.root / "lobby", server_args);
+    const int room_port = dbgtest::free_port();
+    if (server.url.empty() || room_port <= 0) return out;
+    std::vector<std::string> steps = {KV_LOBBYPEER,
+                                      "game=Kestravo demo,kestravo-match-2",
+                                      "connect=" + server.url + ",Bo",
+                                      "wait=connected",
+                                      "create=Room,127.0.0.1:" + std::to_string(room_port),
+                                      "wait=members2"};
+    steps.insert(steps.end(), host_steps.begin(), host_steps.end());
+    steps.push_back("sleep=20000");
+    Child host(steps, server.dir / "host.jsonl");
+    std::map<std::string, std::string> env = {{"PSX_NET_LOBBY_URL", server.url},
+                                              {"XDG_CONFIG_HOME", (tree.root / "config").string()}};
+    env.insert(extra_env.begin(), extra_env.end());
+    out.run =
+        run_launcher(tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
+                                      click_at("np_network_settings") + ";wait:2;key:Return;wait:5;" +
+                                      "within:900:netplay:wait-rooms=1;wait:2;click:1036,172;" + after_join + "quit",
+                            .env = env});
+    out.log = out.run.run.out + out.run.run.err;
+    out.server_log = server.log();
+    out.config = tree.root / "config";
+    return out;
+}
+
 // A room's chat line with a word on the filter's list arrives masked; with
-// MNET_CHAT_FILTER=no it arrives as the other player sent it. The other
-// player is a lobby player program hosting the room the launcher joins.
+// MNET_CHAT_FILTER=no it arrives as the other player sent it.
 TEST(LobbyServicesProcess, ARoomChatLineWithAListedWordArrivesMaskedUnlessTheFilterIsOff) {
     NEED_XVFB();
     struct Case {
@@ -122,34 +162,14 @@ TEST(LobbyServicesProcess, ARoomChatLineWithAListedWordArrivesMaskedUnlessTheFil
     const std::vector<Case> cases = {{{}, "Bo: what a **** game"},
                                      {{{"MNET_CHAT_FILTER", "no"}}, "Bo: what a shit game"}};
     for (const Case& c : cases) {
-        InstallTree tree;
-        fs::create_directories(tree.root / "app" / "mods");
-        tree.install(tree.root / "app");
-        LobbyServer server(tree.root / "lobby");
-        ASSERT_FALSE(server.url.empty());
-        const int room_port = dbgtest::free_port();
-        ASSERT_GT(room_port, 0);
-        Child host({KV_LOBBYPEER, "game=Kestravo demo,kestravo-match-2", "connect=" + server.url + ",Bo",
-                    "wait=connected", "create=Room,127.0.0.1:" + std::to_string(room_port), "wait=members2",
-                    "chat=what a shit game", "sleep=20000"},
-                   server.dir / "host.jsonl");
-        std::map<std::string, std::string> env = {{"PSX_NET_LOBBY_URL", server.url},
-                                                  {"XDG_CONFIG_HOME", (tree.root / "config").string()}};
-        env.insert(c.env.begin(), c.env.end());
-        const LauncherRun r = run_launcher(
-            tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
-                             click_at("np_network_settings") + ";wait:2;key:Return;wait:5;" +
-                             "within:900:netplay:wait-rooms=1;wait:2;click:1036,172;within:900:netplay:wait-chat=1;"
-                             "netplay:chat-lines;netplay:chat=hi Bo;wait:20;quit",
-                   .env = env});
-        const std::string log = r.run.out + r.run.err;
-        EXPECT_EQ(r.run.exit_code, 0) << log;
-        EXPECT_EQ(log.find("[dbg] script stopped"), std::string::npos) << log;
-        EXPECT_NE(log.find("[dbg] netplay-chat " + c.shown + "\n"), std::string::npos) << log;
+        const BosRoom r =
+            join_bos_room({}, {"chat=what a shit game"},
+                          "within:900:netplay:wait-chat=1;netplay:chat-lines;netplay:chat=hi Bo;wait:20;", c.env);
+        EXPECT_EQ(r.run.run.exit_code, 0) << r.log;
+        EXPECT_EQ(r.log.find("[dbg] script stopped"), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("[dbg] netplay-chat " + c.shown + "\n"), std::string::npos) << r.log;
         // The launcher's own line goes to the room as typed.
-        const std::string server_log = server.log();
-        EXPECT_NE(server_log.find(R"(\"op\":\"chat\")"), std::string::npos) << server_log;
-        EXPECT_NE(server_log.find("hi Bo"), std::string::npos) << server_log;
+        EXPECT_NE(r.server_log.find(R"(\"op\":\"chat\",\"text\":\"hi Bo\")"), std::string::npos) << r.server_log;
     }
 }
 
