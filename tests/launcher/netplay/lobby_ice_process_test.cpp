@@ -48,8 +48,10 @@ struct IceRoom {
 
 // `caps` "ice" is a room relayed over ICE (the host starts once kestravo's
 // agent connected); "turn" a room that forces TURN, on a lobby server that
-// runs its loopback TURN server (the host only waits).
-IceRoom join_ice_room(bool packages, int frames, const std::string& caps = "ice") {
+// runs its loopback TURN server or hands out the one `server_extra` names
+// (the host only waits).
+IceRoom join_ice_room(bool packages, int frames, const std::string& caps = "ice",
+                      const std::vector<std::string>& server_extra = {"--turn"}) {
     InstallTree tree;
     fs::create_directories(tree.root / "app" / "mods");
     tree.install(tree.root / "app");
@@ -60,7 +62,7 @@ IceRoom join_ice_room(bool packages, int frames, const std::string& caps = "ice"
     fs::create_directories(dir);
     std::vector<std::string> server_args = {KV_LOBBY_SERVER, "--port-file", (dir / "port").string(), "--log",
                                             (dir / "server.jsonl").string()};
-    if (caps == "turn") server_args.push_back("--turn");
+    if (caps == "turn") server_args.insert(server_args.end(), server_extra.begin(), server_extra.end());
     Child server(server_args, dir / "server.out");
     for (int i = 0; i < 500 && !fs::exists(dir / "port"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -135,6 +137,54 @@ TEST(LobbyIceProcess, ARoomThatForcesTurnProbesKestravoThroughTheLobbysRelay) {
     EXPECT_NE(log.find("psx_lobby: ICE RTT state=completed path=relay"), std::string::npos) << log;
     EXPECT_NE(log.find("psx_lobby: path_report relay (telemetry)"), std::string::npos) << log;
     EXPECT_NE(room.host_log.find("psx_lobby: path_report relay (telemetry)"), std::string::npos) << room.host_log;
+}
+
+// The same through coturn on 127.0.0.1 (its own port, realm and user, no
+// TLS), whose credentials the lobby server program hands out.
+TEST(LobbyIceProcess, ARoomThatForcesTurnProbesKestravoThroughCoturn) {
+    NEED_XVFB();
+    if (access("/usr/bin/turnserver", X_OK) != 0) GTEST_SKIP() << "coturn's turnserver is not installed";
+    InstallTree turn_dir;
+    const int turn_port = dbgtest::free_port();
+    ASSERT_GT(turn_port, 0);
+    const fs::path log = turn_dir.root / "turn.log";
+    Child coturn({"/usr/bin/turnserver",
+                  "-n",
+                  "--listening-ip",
+                  "127.0.0.1",
+                  "--relay-ip",
+                  "127.0.0.1",
+                  "-p",
+                  std::to_string(turn_port),
+                  "--lt-cred-mech",
+                  "--user",
+                  "kv-user:kv-pass",
+                  "--realm",
+                  "kestravo.test",
+                  "--allow-loopback-peers",
+                  "--no-tls",
+                  "--no-dtls",
+                  "--no-cli",
+                  "--userdb",
+                  (turn_dir.root / "turndb").string(),
+                  "--pidfile",
+                  (turn_dir.root / "turn.pid").string(),
+                  "--log-file",
+                  log.string(),
+                  "--simple-log",
+                  "-v"},
+                 turn_dir.root / "turn.out");
+    for (int i = 0; i < 500 && slurp(log).find("Relay ports initialization done") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(slurp(log).find("Relay ports initialization done"), std::string::npos) << slurp(log);
+    const IceRoom room = join_ice_room(false, 600, "turn", {"--turn-at", std::to_string(turn_port)});
+    const std::string& guest = room.guest_log;
+    EXPECT_NE(guest.find("psx_lobby: turn_credentials ok stun=(none):3478 turn=127.0.0.1:" + std::to_string(turn_port)),
+              std::string::npos)
+        << guest;
+    EXPECT_NE(guest.find("psx_lobby: ICE RTT state=completed path=relay"), std::string::npos) << guest;
+    EXPECT_NE(room.host_log.find("psx_lobby: path_report relay (telemetry)"), std::string::npos) << room.host_log;
+    EXPECT_NE(slurp(log).find("kv-user"), std::string::npos) << "coturn allocated for the lobby's user\n" << slurp(log);
 }
 
 // Two copies of kestravo meet on the lobby server program: one hosts a room

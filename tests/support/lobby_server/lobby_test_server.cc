@@ -12,7 +12,9 @@
 // only for the right proof. The automatch answers name a latency probe
 // point on 127.0.0.1 that echoes each datagram (logged as {"udp_probe": n}).
 // With --turn it runs a loopback TURN server and hands out its credentials;
-// without, every TURN request is refused. With --input-relay-port-file F it
+// with --turn-at PORT it hands out the same credentials for a TURN server
+// the test runs on that port of 127.0.0.1; without either, every TURN
+// request is refused. With --input-relay-port-file F it
 // also runs the server's input relay on 127.0.0.1 (its port in F): each
 // match datagram goes to every other endpoint heard with the same magic and
 // session number, never back to its sender. With --input-relay-loss-file F,
@@ -83,6 +85,7 @@ bool g_auth_forget = false;
 int g_polls = 0;
 int g_probe_fd = -1, g_probe_port = 0;
 std::unique_ptr<turn_test::Responder> g_turn;
+int g_turn_at = 0;  // a TURN server of the test's own on this port of 127.0.0.1
 int g_stun_fd = -1;
 uint32_t g_stun_mapped = 0;  // network order
 bool g_unseen = false;
@@ -371,11 +374,12 @@ void on_message(Conn& c, const std::string& text) {
         it->second.advertised = j.value("host_endpoint", "");
         update(it->second);
     } else if (op == "get_turn_credentials") {
-        if (!g_turn) return send(c, {{"op", "turn_credentials"}, {"ok", false}, {"error", "no_turn_server"}});
+        if (!g_turn && !g_turn_at)
+            return send(c, {{"op", "turn_credentials"}, {"ok", false}, {"error", "no_turn_server"}});
         send(c, {{"op", "turn_credentials"},
                  {"ok", true},
                  {"turn_host", "127.0.0.1"},
-                 {"turn_port", g_turn->port()},
+                 {"turn_port", g_turn ? g_turn->port() : g_turn_at},
                  {"username", "kv-user"},
                  {"password", "kv-pass"},
                  {"ttl_secs", 600}});
@@ -597,6 +601,7 @@ int main(int argc, char** argv) {
         else if (a == "--launch-transport" && i + 1 < argc) g_transport = argv[++i];
         else if (a == "--auth-forget") g_auth_forget = true;
         else if (a == "--turn") g_turn = std::make_unique<turn_test::Responder>("kv-user", "kv-pass");
+        else if (a == "--turn-at" && i + 1 < argc) g_turn_at = std::atoi(argv[++i]);
         else if (a == "--input-relay-port-file" && i + 1 < argc) relay_port_file = argv[++i];
         else if (a == "--input-relay-loss-file" && i + 1 < argc) g_relay_loss_file = argv[++i];
         else if (a == "--stun-port-file" && i + 1 < argc) stun_port_file = argv[++i];
