@@ -578,9 +578,7 @@ int mnet_account_init(const char* lobby_url) {
 
 void mnet_account_pump() {
     Account& a = acct();
-    // A browser sign-in that just finished brought its own session: proving
-    // the new secret at once would only replace it.
-    if (!a.initialised || a.session_attempted || a.busy || a.state == 2) return;
+    if (!a.initialised || a.session_attempted || a.busy) return;
     {
         std::lock_guard<std::mutex> g(a.m);
         if (a.player_id.empty() || a.secret.empty()) return;

@@ -72,8 +72,11 @@ TEST(LobbyServicesProcess, TheSignInButtonSignsInAndTheSavedSecretSignsInTheNext
     std::string log = server.log();
     EXPECT_EQ(times_in(log, R"("http":"/auth/discord/start")"), 1u) << log;
     EXPECT_EQ(times_in(log, R"("http":"/auth/discord/poll")"), 3u) << "202, 202, then 200\n" << log;
+    // Each process proves the kept secret once, this one right after the sign-in.
+    EXPECT_EQ(times_in(log, R"("http":"/auth/challenge")"), 1u) << log;
+    EXPECT_EQ(times_in(log, R"("http":"/auth/session")"), 1u) << log;
     EXPECT_NE(log.find(R"(\"op\":\"hello\")"), std::string::npos) << log;
-    EXPECT_NE(log.find(R"(\"session\":\"T1\")"), std::string::npos) << "the hello carries the session\n" << log;
+    EXPECT_NE(log.find(R"(\"session\":\"T)"), std::string::npos) << "the hello carries the session\n" << log;
     ASSERT_TRUE(fs::is_regular_file(secret));
     EXPECT_EQ(slurp(secret), "acct1 S3CRET\n");
     EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -86,9 +89,10 @@ TEST(LobbyServicesProcess, TheSignInButtonSignsInAndTheSavedSecretSignsInTheNext
     EXPECT_EQ(second_log.find("sign-in request"), std::string::npos) << second_log;
     EXPECT_EQ(slurp(bin / "opened"), "http://127.0.0.1/signin\n") << "the browser opened once";
     log = server.log();
-    EXPECT_EQ(times_in(log, R"("http":"/auth/challenge")"), 1u) << log;
-    EXPECT_EQ(times_in(log, R"("http":"/auth/session")"), 1u) << log;
-    EXPECT_NE(log.find(R"(\"session\":\"T2\")"), std::string::npos) << log;
+    EXPECT_EQ(times_in(log, R"("http":"/auth/challenge")"), 2u) << log;
+    EXPECT_EQ(times_in(log, R"("http":"/auth/session")"), 2u) << log;
+    EXPECT_EQ(times_in(log, R"(\"op\":\"hello\")"), 2u) << log;
+    EXPECT_EQ(times_in(log, R"(\"session\":\"T)"), 2u) << "both hellos carry a session\n" << log;
     EXPECT_TRUE(fs::is_regular_file(secret));
 
     // A server that answers the challenge 404 no longer knows the account:

@@ -24,7 +24,8 @@
 // on 127.0.0.1 (its port in F) with XOR-MAPPED-ADDRESS IP and the request's
 // source port (logged as {"stun_binding": source port}). With
 // --unseen-endpoints it reports no address it sees for a room's host, only
-// the one the host advertises with set_host_endpoint.
+// the one the host advertises with set_host_endpoint (which it otherwise
+// leaves aside).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -370,7 +371,7 @@ void on_message(Conn& c, const std::string& text) {
         broadcast(r, l);
     } else if (op == "set_host_endpoint") {
         const auto it = g_rooms.find(c.room);
-        if (it == g_rooms.end() || it->second.seats[0] != c.id) return;
+        if (!g_unseen || it == g_rooms.end() || it->second.seats[0] != c.id) return;
         it->second.advertised = j.value("host_endpoint", "");
         update(it->second);
     } else if (op == "get_turn_credentials") {
