@@ -1,6 +1,7 @@
 // The services a lobby room leans on, reached from kestravo's launcher
 // against the lobby server program on 127.0.0.1: the browser sign-in and
-// the account file it leaves, and the room chat's word filter.
+// the account file it leaves, the room chat's word filter, a hosted room's
+// address from the STUN host and automatch.
 #include <gtest/gtest.h>
 
 #include <filesystem>
