@@ -1,5 +1,7 @@
 #include "psx_host_dialogs.h"
 
+#include "psx_host_process.h"
+
 #include <SDL.h>
 
 #include <cerrno>
@@ -150,18 +152,7 @@ int run_capture(const std::vector<std::string>& args, std::string* out) {
 }  // namespace
 
 int psx_host_file_chooser_present() {
-    const char* path = std::getenv("PATH");
-    if (!path) return 0;
-    const std::string dirs(path);
-    for (size_t at = 0; at <= dirs.size();) {
-        size_t end = dirs.find(':', at);
-        if (end == std::string::npos) end = dirs.size();
-        const std::string dir = end > at ? dirs.substr(at, end - at) : ".";
-        for (const char* tool : {"zenity", "kdialog"})
-            if (access((dir + "/" + tool).c_str(), X_OK) == 0) return 1;
-        at = end + 1;
-    }
-    return 0;
+    return psx_host_find_program("zenity").empty() && psx_host_find_program("kdialog").empty() ? 0 : 1;
 }
 
 std::vector<std::string> psx_host_filter_patterns(const char* filters) {

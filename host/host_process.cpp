@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -403,6 +405,33 @@ struct VersionRead {
 };
 
 }  // namespace
+
+std::string psx_host_find_program(const char* name) {
+    if (!name || !*name) return "";
+    const char* path = std::getenv("PATH");
+#ifdef _WIN32
+    const char sep = ';';
+    const std::string file = std::string(name) + ".exe";
+#else
+    const char sep = ':';
+    const std::string file = name;
+#endif
+    for (std::string rest = path ? path : ""; !rest.empty();) {
+        const size_t at = rest.find(sep);
+        const std::string dir = rest.substr(0, at);
+        rest = at == std::string::npos ? std::string() : rest.substr(at + 1);
+        if (dir.empty()) continue;
+        const std::string candidate = dir + "/" + file;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG
+#ifndef _WIN32
+            && access(candidate.c_str(), X_OK) == 0
+#endif
+        )
+            return candidate;
+    }
+    return "";
+}
 
 std::string psx_host_program_version_line(const std::string& program) {
     VersionRead r;

@@ -130,8 +130,12 @@ int32_t qz_prepare_disc(const char* source, char* out_path, size_t out_size, cha
     const fs::path out_dir = root / "tavr";
     fs::create_directories(out_dir, ec);
     // No shell: the interpreter found on PATH, the arguments as they are.
+    // "python3" first: where "python" exists beside it, it may be an old 2.x.
+    std::string python = psx_host_find_program("python3");
+    if (python.empty()) python = psx_host_find_program("python");
+    if (python.empty()) return fail("Python 3 is needed to convert a dump.");
     const int rc = psx_host_run_piped_until(
-        {"/usr/bin/env", "python3", psx_path::utf8(script), source, "--out-dir", psx_path::utf8(out_dir)}, 4096,
+        {python, psx_path::utf8(script), source, "--out-dir", psx_path::utf8(out_dir)}, 4096,
         [](void*, const char* data, size_t n) { std::fwrite(data, 1, n, stderr); }, nullptr,
         [](void*) { return morvek_launcher_job_cancel_requested() == 0; });
     if (rc == PSX_HOST_RUN_CANCELLED) return fail("Conversion cancelled.");

@@ -55,6 +55,10 @@ int psx_host_run_to_file(const std::vector<std::string>& argv, const char* out_p
 // start, exits non-zero or runs past 5 seconds.
 std::string psx_host_program_version_line(const std::string& program);
 
+// The first regular, executable file called `name` in a folder of PATH (empty
+// entries skipped), or "" when there is none. Windows adds ".exe".
+std::string psx_host_find_program(const char* name);
+
 // The file name of a native library built for this host: ".dll" on Windows,
 // ".so" elsewhere; and of an executable: ".exe" on Windows, "" elsewhere.
 const char* psx_host_library_suffix();

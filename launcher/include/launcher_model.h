@@ -197,6 +197,7 @@ struct LauncherModel {
     MorvekLauncherCDiscVerify disc_verify;  // the hook's whole answer for that image
     bool launch_announced;  // PLAY pressed: "Launching..." shows for a frame
     char image_size_text[48];  // "%.2f MB (%llu Mbit)", "--" when the image cannot be read
+    uint64_t image_bytes;  // what image_size_text measures; 0 when unread
 
     // ---- the modals' requests: each shows while its flag is set ----
     bool skip_confirm_open, restore_confirm_open;

@@ -174,14 +174,7 @@ std::string launcher_cover_tool_path() {
     if (const char* forced = psx_host_option("PSX_COVER_CURL"); forced && *forced)
         return executable_file(forced) ? forced : std::string();
     if (executable_file("/usr/bin/curl")) return "/usr/bin/curl";
-    const char* path = std::getenv("PATH");
-    for (std::string rest = path ? path : ""; !rest.empty();) {
-        const size_t colon = rest.find(':');
-        const std::string dir = rest.substr(0, colon);
-        rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
-        if (!dir.empty() && executable_file(dir + "/curl")) return dir + "/curl";
-    }
-    return std::string();
+    return psx_host_find_program("curl");
 }
 
 int launcher_cover_tool_available() { return launcher_cover_tool_path().empty() ? 0 : 1; }

@@ -85,6 +85,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     m->disc_verdict = -1;
     m->disc_verify = MorvekLauncherCDiscVerify{};
     m->image_size_text[0] = '\0';
+    m->image_bytes = 0;
     m->rom_status = 0;
     m->rom_crc_match = m->rom_sha256_match = m->rom_sha1_match = false;
     m->rom_sha256_hex[0] = m->rom_crc32_hex[0] = m->rom_sha1_hex[0] = '\0';
@@ -107,6 +108,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
     }
     std::error_code ec;
     const uintmax_t size = disc_image_bytes(fs::u8path(m->image_path), ec);
+    m->image_bytes = ec ? 0 : size;
     if (ec) put(m->image_size_text, sizeof m->image_size_text, "--");
     else
         std::snprintf(m->image_size_text, sizeof m->image_size_text, "%.2f MB (%llu Mbit)",

@@ -204,7 +204,11 @@ void launcher_draw_setup_wizard(LauncherModel* m, const LauncherTheme& th) {
                                  "here. Output is written next to the game.");
         const char* label =
             m->info.setup_action_label && *m->info.setup_action_label ? m->info.setup_action_label : "Prepare disc…";
-        const bool can = m->image_path[0] != 0;
+        // The dump converter's input has no identity to show yet; its size
+        // says whether it is a raw dump. A game's own preparation takes any image.
+        const bool raw_dump =
+            m->info.prepare_disc && !m->info.prepare_disc_progress && (!m->system || launcher_model_disc_road(m));
+        const bool can = m->image_path[0] && (!raw_dump || (m->image_bytes && m->image_bytes % 2448 == 0));
         if (!can) ImGui::BeginDisabled();
         if (ImGui::Button((std::string(label) + "##setup_generate").c_str(), ImVec2(260, 34)))
             launcher_model_start_prepare_disc(m, m->image_path);

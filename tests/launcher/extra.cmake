@@ -2,7 +2,7 @@
 # folder, as the start-up cases do, and share their helpers.
 target_link_libraries(${KV_TEST_TARGET} PRIVATE kv_test_startup_shared kv_disc_writer)
 target_include_directories(${KV_TEST_TARGET} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/startup/shared)
-add_dependencies(${KV_TEST_TARGET} kestravo)
+add_dependencies(${KV_TEST_TARGET} kestravo kv-mkdisc)
 if(TARGET mips_bootrom)
   add_dependencies(${KV_TEST_TARGET} mips_bootrom mips_disc_frames demo_disc)
 endif()

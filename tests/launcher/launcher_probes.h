@@ -26,6 +26,7 @@ inline const float* accent_of(const LauncherTheme& th) { return th.accent; }
 inline const float* control_of(const LauncherTheme& th) { return th.control; }
 inline const float* background2_of(const LauncherTheme& th) { return th.background2; }
 inline const float* warn_of(const LauncherTheme& th) { return th.warn; }
+inline const float* good_of(const LauncherTheme& th) { return th.good; }
 inline const float* focus_ring_of(const LauncherTheme& th) { return th.focus_ring; }
 inline const float* panel_of(const LauncherTheme& th) { return th.panel; }
 // The red of the netplay tests' flag sheet fixture.
@@ -199,6 +200,8 @@ inline const Probe kProbes[] = {
     // its one-line verdict); the progress modal's title bar.
     {"wizard_modal", 600, 104, 200, 6, ProbeKind::Colour, title_bar_of, 6},
     {"wizard_browse_disc", 660, 352, 90, 14, ProbeKind::NotBackground, nullptr, 12},
+    // The verdict under the disc row: the stem of "Disc verified"'s "D" in the good colour.
+    {"wizard_disc_verified", 521, 386, 1, 8, ProbeKind::Colour, good_of, 24},
     {"wizard_generate", 300, 567, 160, 14, ProbeKind::NotBackground, nullptr, 12},
     {"wizard_confirm", 300, 669, 130, 14, ProbeKind::NotBackground, nullptr, 12},
     {"progress_modal", 450, 368, 200, 6, ProbeKind::Colour, title_bar_of, 6},

@@ -23,6 +23,7 @@ namespace {
 struct SetupTree {
     InstallTree tree;
     fs::path pkg, exe, bios, dump;
+    std::string program_path;  // the PATH the program sees, when not the case's
     // `real`: the build's own converter, on a dump of `raw` bytes, and no stand-in.
     explicit SetupTree(bool converter = true, const std::string* raw = nullptr) {
         pkg = tree.root / "pkg";
@@ -52,8 +53,10 @@ struct SetupTree {
     }
     LauncherRun run(const std::string& script, const std::string& stub_mode, std::vector<std::string> extra,
                     const std::vector<std::string>& shots, const std::string& hint = "") const {
-        std::vector<std::string> args = {"-a",     "-s",         "-screen 0 1280x1024x24", exe.string(), "--launcher",
-                                         "--bios", bios.string()};
+        std::vector<std::string> args = {"-a", "-s", "-screen 0 1280x1024x24"};
+        // Xvfb needs the system's PATH; the program can be given another.
+        if (!program_path.empty()) args.insert(args.end(), {"/usr/bin/env", "PATH=" + program_path});
+        args.insert(args.end(), {exe.string(), "--launcher", "--bios", bios.string()});
         args.insert(args.end(), extra.begin(), extra.end());
         // HOME stops the search for the converter, so it sits beside the package.
         const std::map<std::string, std::string> env = {{"HOME", (tree.root / "home").string()},
@@ -205,30 +208,91 @@ TEST(LauncherSetupProcess, WithoutTheConverterNoWizardOpens) {
     EXPECT_TRUE(probe_holds(r.shots.at("h.png"), "browse_disc", psx_theme()));
 }
 
-// The build's converter run by the wizard: a dump of the demo's data track
-// in 2448-byte sectors becomes the MODE2/2352 image, byte for byte the
-// demo's; a dump cut short is refused with its exit status.
-TEST(LauncherSetupProcess, TheBuildsConverterMakesTheImageAndRefusesACutDump) {
+// The demo disc's data track as a raw reader dumps it, from kv-mkdisc
+// --raw-2448 on the folder the build packed the demo from.
+std::string demo_raw_dump() {
+    const InstallTree scratch;
+    const startup_test::RunResult made =
+        startup_test::run_program(fs::path(KV_BINARY_DIR) / "tools" / "disc" / "kv-mkdisc",
+                                  {"--volume", "KESTRAVO_DEMO", "--audio-seconds", "0", "--raw-2448",
+                                   (demo_cue().parent_path() / "stage").string(), scratch.root.string(), "demo"},
+                                  {}, scratch.root);
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    return kvtest::text_of(scratch.root / "demo.raw");
+}
+
+// The build's converter run by the wizard on the demo's data track dumped
+// in 2448-byte sectors: the MODE2/2352 image is byte for byte the demo's,
+// its verdict is verified, and PLAY boots it.
+TEST(LauncherSetupProcess, TheBuildsConverterMakesTheImageThatPlays) {
     NEED_XVFB();
     const std::string track = kvtest::text_of(demo_cue().parent_path() / "kestravo_demo.bin");
-    ASSERT_EQ(track.size() % 2352, 0u);
-    std::string raw;
-    for (size_t at = 0; at < track.size(); at += 2352) raw += track.substr(at, 2352) + std::string(96, '\x7f');
+    const std::string raw = demo_raw_dump();
+    ASSERT_EQ(raw.size(), track.size() / 2352 * 2448);
+    const SetupTree t(true, &raw);
+    const LauncherRun r = t.run(choose_dump() + click_at("wizard_generate") + ";wait:3;wait-ready;wait:2;shot:v.png;" +
+                                    click_at("wizard_confirm") + ";wait:3;key:Return;wait:20",
+                                "", {"--exit-at-frame", "60"}, {"v.png"});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("[launcher] setup job 0: Disc ready."), std::string::npos) << r.run.err;
+    EXPECT_EQ(kvtest::text_of(t.pkg / "tavr" / "Tavr Arena Legends (USA).bin"), track) << "the data track";
+    EXPECT_TRUE(probe_holds(r.shots.at("v.png"), "wizard_disc_verified", psx_theme()));
+    EXPECT_NE(r.run.out.find("Tavr Arena Legends (USA).cue"), std::string::npos) << r.run.out;
+    EXPECT_NE(r.run.out.find("disc mounted: "), std::string::npos) << r.run.out;
+}
+
+// Convert is offered for a dump whose size is a whole, non-zero number of
+// 2448-byte sectors only; a click on it otherwise starts nothing. The
+// converter itself refuses a cut dump with exit status 2 and the reason.
+TEST(LauncherSetupProcess, ConvertWaitsForADumpOfWholeRawSectors) {
+    NEED_XVFB();
+    const std::string whole = demo_raw_dump();
     struct Case {
         const char* what;
         std::string dump;
-        const char* said;
-    } const cases[] = {{"whole", raw, "[launcher] setup job 0: Disc ready."},
-                       {"cut", raw.substr(0, raw.size() - 5), "prepare_disc.py failed (exit 2)"}};
+    } const cases[] = {
+        {"empty", ""}, {"cut", whole.substr(0, whole.size() - 5)}, {"one sector more", whole + whole.substr(0, 2448)}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         const SetupTree t(true, &c.dump);
         const LauncherRun r =
             t.run(choose_dump() + click_at("wizard_generate") + ";wait:3;wait-ready;wait:2;quit", "", {}, {});
-        ASSERT_EQ(r.run.exit_code, 0) << c.what << r.run.err;
-        EXPECT_NE(r.run.err.find(c.said), std::string::npos) << c.what << "\n" << r.run.err;
-        if (std::string(c.what) == "whole") {
-            EXPECT_EQ(kvtest::text_of(t.pkg / "tavr" / "Tavr Arena Legends (USA).bin"), track) << "the data track";
-        }
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+        const bool offered = !c.dump.empty() && c.dump.size() % 2448 == 0;
+        EXPECT_EQ(r.run.err.find("[launcher] setup job 0: ") != std::string::npos, offered) << r.run.err;
+        EXPECT_EQ(fs::exists(t.pkg / "tavr" / "Tavr Arena Legends (USA).bin"), offered);
+    }
+    const InstallTree scratch;
+    kvtest::put_text(scratch.root / "cut.raw", whole.substr(0, whole.size() - 5));
+    const startup_test::RunResult cut =
+        startup_test::run_program("/usr/bin/python3",
+                                  {(fs::path(KV_SOURCE_DIR) / "tools" / "prepare_disc.py").string(),
+                                   (scratch.root / "cut.raw").string(), "--out-dir", (scratch.root / "out").string()},
+                                  {}, scratch.root);
+    EXPECT_EQ(cut.exit_code, 2);
+    EXPECT_NE(cut.err.find("not a whole number of 2448-byte sectors"), std::string::npos) << cut.err;
+    EXPECT_FALSE(fs::exists(scratch.root / "out" / "Tavr Arena Legends (USA).bin"));
+}
+
+// The converter runs under python3, else python; with neither the wizard
+// says what is missing.
+TEST(LauncherSetupProcess, TheConverterFindsItsPython) {
+    NEED_XVFB();
+    const std::string raw = demo_raw_dump();
+    for (const char* python : {"python3", "python", ""}) {
+        SCOPED_TRACE(*python ? python : "none");
+        SetupTree t(true, &raw);
+        const fs::path bin = t.tree.root / "only";
+        fs::create_directories(bin);
+        if (*python) fs::create_symlink("/usr/bin/python3", bin / python);
+        t.program_path = bin.string();
+        const LauncherRun r =
+            t.run(choose_dump() + click_at("wizard_generate") + ";wait:3;wait-ready;wait:2;quit", "", {}, {});
+        ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+        EXPECT_NE(r.run.err.find(*python ? "[launcher] setup job 0: Disc ready."
+                                         : "[launcher] setup job 0: Python 3 is needed to convert a dump."),
+                  std::string::npos)
+            << r.run.err;
     }
 }
 

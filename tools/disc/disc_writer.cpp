@@ -352,6 +352,60 @@ bool write_disc_set(const std::string& dir, const std::string& base, const IsoIm
     return true;
 }
 
+namespace {
+
+uint8_t bcd(uint32_t v) { return uint8_t((v / 10) << 4 | v % 10); }
+
+// Q channel mode 1 (position) of one sector, its 96 bits spread over bit 6
+// of the 96 subchannel bytes; P (bit 7) is set in the pause before INDEX 01.
+void put_subchannel(uint8_t* out96, uint8_t control, uint32_t track, uint32_t index, uint32_t relative,
+                    uint32_t absolute) {
+    uint8_t q[12] = {uint8_t(control << 4 | 1), bcd(track),         bcd(index), bcd(relative / 4500),
+                     bcd(relative / 75 % 60),   bcd(relative % 75), 0,          bcd(absolute / 4500),
+                     bcd(absolute / 75 % 60),   bcd(absolute % 75), 0,          0};
+    uint16_t crc = 0;  // CRC-16/CCITT over the first ten bytes, stored inverted
+    for (int i = 0; i < 10; ++i) {
+        crc ^= uint16_t(q[i] << 8);
+        for (int b = 0; b < 8; ++b) crc = uint16_t(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+    }
+    crc = uint16_t(~crc);
+    q[10] = uint8_t(crc >> 8), q[11] = uint8_t(crc);
+    for (int i = 0; i < 96; ++i) out96[i] = uint8_t((index == 0 ? 0x80 : 0) | ((q[i / 8] >> (7 - i % 8)) & 1) << 6);
+}
+
+bool read_whole(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot read " + path;
+        return false;
+    }
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+}  // namespace
+
+bool write_raw_2448_dump(const DiscSet& set, const std::string& path, uint32_t* sectors, std::string* error) {
+    std::vector<uint8_t> data, audio, out;
+    if (!read_whole(set.data_bin_path, &data, error)) return false;
+    if (!set.audio_bin_path.empty() && !read_whole(set.audio_bin_path, &audio, error)) return false;
+    const uint32_t data_sectors = uint32_t(data.size() / 2352), audio_sectors = uint32_t(audio.size() / 2352);
+    out.resize(size_t(data_sectors + audio_sectors) * 2448);
+    for (uint32_t i = 0; i < data_sectors + audio_sectors; ++i) {
+        const bool in_data = i < data_sectors;
+        const uint8_t* from = in_data ? data.data() + size_t(i) * 2352 : audio.data() + size_t(i - data_sectors) * 2352;
+        uint8_t* to = out.data() + size_t(i) * 2448;
+        std::memcpy(to, from, 2352);
+        // The audio file stores its 150-sector pause (INDEX 00) before INDEX 01.
+        const uint32_t in_track = in_data ? i : i - data_sectors;
+        const uint32_t index = in_data || in_track >= 150 ? 1 : 0;
+        const uint32_t relative = in_data ? i : index ? in_track - 150 : 150 - in_track;
+        put_subchannel(to + 2352, in_data ? 4 : 0, in_data ? 1 : 2, index, relative, i + 150);
+    }
+    if (sectors) *sectors = data_sectors + audio_sectors;
+    return write_file(path, out.data(), out.size(), error);
+}
+
 bool load_folder(const std::string& folder, std::vector<FileSpec>* files, std::string* error) {
     std::error_code ec;
     fs::path root(folder);

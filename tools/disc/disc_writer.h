@@ -69,6 +69,12 @@ bool write_disc_set(const std::string& dir, const std::string& base, const IsoIm
                     const std::vector<uint8_t>& audio_pcm, DiscSet* out, std::string* error,
                     uint32_t postgap_sectors = 0);
 
+// Writes the set's sectors to `path` as a raw reader dumps them, 2,448 bytes each: the
+// 2,352-byte sector and 96 bytes of interleaved P-W subchannel, whose Q
+// channel gives each sector's track, index and times (with its CRC). The
+// data track comes first, then the audio track when the set has one.
+bool write_raw_2448_dump(const DiscSet& set, const std::string& path, uint32_t* sectors, std::string* error);
+
 // Loads every regular file of a folder (and of its direct subfolders) as
 // FileSpecs.
 bool load_folder(const std::string& folder, std::vector<FileSpec>* files, std::string* error);

@@ -1,7 +1,8 @@
 // kv-mkdisc: writes a PS1 disc image from a folder, as a 2,048-byte .iso and
 // as a raw .bin/.cue with an optional CD audio track.
 //
-//   kv-mkdisc [--volume NAME] [--audio-seconds N] [--data-end MM:SS:FF] [--demo] <folder|-> <out-dir> <base>
+//   kv-mkdisc [--volume NAME] [--audio-seconds N] [--data-end MM:SS:FF] [--demo] [--raw-2448] <folder|-> <out-dir>
+//             <base>
 //
 // --data-end makes the data track run to that absolute time, a full-length
 // disc whose sectors past the files read as zeros (the cue sheet's POSTGAP;
@@ -9,6 +10,9 @@
 //
 // --demo adds a SYSTEM.CNF and a tiny PS-X EXE (SLUS_000.01) so a fixture
 // can be made without any files; "-" as folder means no folder.
+//
+// --raw-2448 also writes <base>.raw, the whole disc as a raw reader dumps it:
+// 2,448-byte sectors, each the 2,352-byte sector and 96 subchannel bytes.
 #include "disc_writer.h"
 
 #include <cstdio>
@@ -19,15 +23,15 @@
 
 static int usage() {
     std::fprintf(stderr,
-                 "usage: kv-mkdisc [--volume NAME] [--audio-seconds N] [--data-end MM:SS:FF] [--demo] <folder|-> "
-                 "<out-dir> <base>\n");
+                 "usage: kv-mkdisc [--volume NAME] [--audio-seconds N] [--data-end MM:SS:FF] [--demo] [--raw-2448] "
+                 "<folder|-> <out-dir> <base>\n");
     return 2;
 }
 
 int main(int argc, char** argv) {
     std::string volume = "KESTRAVO_FIXTURE";
     double audio_seconds = 4.0;
-    bool demo = false;
+    bool demo = false, raw_2448 = false;
     long data_end = -1;  // the data track's last sector, absolute
     std::vector<std::string> pos;
     for (int i = 1; i < argc; ++i) {
@@ -35,6 +39,7 @@ int main(int argc, char** argv) {
         if (a == "--volume" && i + 1 < argc) volume = argv[++i];
         else if (a == "--audio-seconds" && i + 1 < argc) audio_seconds = std::atof(argv[++i]);
         else if (a == "--demo") demo = true;
+        else if (a == "--raw-2448") raw_2448 = true;
         else if (a == "--data-end" && i + 1 < argc) {
             unsigned m = 0, s = 0, f = 0;
             char tail = 0;
@@ -82,5 +87,14 @@ int main(int argc, char** argv) {
                 set.data_bin_path.c_str());
     if (!set.audio_bin_path.empty()) std::printf("wrote %s\n", set.audio_bin_path.c_str());
     std::printf("wrote %s\n", set.cue_path.c_str());
+    if (raw_2448) {
+        const std::string path = pos[1] + "/" + pos[2] + ".raw";
+        uint32_t sectors = 0;
+        if (!disc_fixture::write_raw_2448_dump(set, path, &sectors, &err)) {
+            std::fprintf(stderr, "kv-mkdisc: %s\n", err.c_str());
+            return 1;
+        }
+        std::printf("wrote %s (%u sectors of 2448 bytes)\n", path.c_str(), sectors);
+    }
     return 0;
 }
