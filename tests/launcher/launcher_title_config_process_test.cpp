@@ -1,14 +1,19 @@
 // The title configuration a disc carries beside it is loaded however the disc
 // was chosen: named on the command line, remembered in disc.cfg from an
-// earlier run, or picked in the launcher before PLAY.
+// earlier run, or picked in the launcher before PLAY; with it the quick-save
+// key saves the disc picked in the launcher.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "debug_client.h"
 #include "launcher_case.h"
 
 using namespace launcher_test;
 using startup_test::InstallTree;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -37,6 +42,50 @@ TEST(LauncherTitleConfig, TheDiscsTitleLoadsHoweverTheDiscWasChosen) {
         EXPECT_NE(log.find("found beside the disc"), std::string::npos) << c.what;
         EXPECT_NE(log.find("disc mounted: " + demo_cue().string()), std::string::npos) << c.what << "\n" << log;
     }
+}
+
+// The demo picked in the launcher, PLAY, then the quick-save key (F5) in the
+// game window: the quick slot's file is written.
+TEST(LauncherTitleConfig, TheQuickSaveKeySavesADiscPickedInTheLauncher) {
+    NEED_XVFB();
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.root / "app");
+    const fs::path bios = startup_test::write_bios(tree.root, "bios.rom");
+    const std::string p = std::to_string(dbgtest::free_port());
+    const std::string lqv = "wait:3;rom:" + demo_cue().string() + ";wait:3;" + click_at("play_button") + ";wait:10";
+    const std::string script =
+        "frame() { exec 3<>/dev/tcp/127.0.0.1/" + p +
+        " || return; echo '{\"id\":1,\"cmd\":\"frame\"}' >&3; read -r l <&3; exec 3>&-; "
+        "echo \"$l\" | grep -o '\"frame\":[0-9]*' | grep -o '[0-9]*$'; }\n"
+        "LQV_SCRIPT='" +
+        lqv + "' '" + exe.string() + "' --launcher --bios '" + bios.string() + "' --debug-port " + p +
+        " > run.log 2>&1 & pid=$!\n"
+        "i=0; until grep -q 'executing from PC' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
+        "w=$(xdotool search --sync --name . | head -1); xdotool windowfocus --sync $w; sleep 0.3\n"
+        "i=0; until [ \"$(frame)\" -ge 40 ] 2>/dev/null; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
+        "xdotool key F5\n"
+        "i=0; until grep -q 'savestate: SAVED slot 12' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; "
+        "done\n"
+        "kill -TERM $pid; wait $pid\n";
+    startup_test::write_text(tree.root / "run.sh", script);
+    const startup_test::RunResult r = startup_test::run_program(
+        "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24", "/bin/bash", (tree.root / "run.sh").string()},
+        {{"HOME", tree.root.string()},
+         {"SDL_AUDIODRIVER", "dummy"},
+         {"LIBGL_ALWAYS_SOFTWARE", "1"},
+         {"PSX_DEBUG_SERVER", "1"},
+         {"PATH", "/usr/bin:/bin"}},
+        tree.root);
+    const std::string log = startup_test::read_text(tree.root / "run.log");
+    EXPECT_NE(log.find("found beside the disc"), std::string::npos) << log;
+    EXPECT_NE(log.find("savestate: SAVED slot 12"), std::string::npos) << r.out << r.err << log;
+    fs::path quick;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(tree.root, ec))
+        if (e.path().filename().string().find("_quick.pst") != std::string::npos) quick = e.path();
+    ASSERT_FALSE(quick.empty()) << log;
+    EXPECT_GT(fs::file_size(quick), 0u);
 }
 
 }  // namespace
