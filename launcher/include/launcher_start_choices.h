@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct LauncherModel;
 
@@ -69,6 +70,11 @@ void psx_start_from_apply(const LauncherModel* model, int skip);
 void launcher_start_offer(const char* base_dir, const char* saves_dir, const char* own_token);
 // Loads the offer, when one stands, into a freshly initialised model.
 void launcher_start_load_offer(LauncherModel* model);
+
+// The entry's thumbnail as RGBA rows, alpha opaque (the file's 4-byte
+// pixels are 0xAARRGGBB words, low byte first); false without one, or when
+// its file is not a regular file or ends before the pixels do.
+bool launcher_start_thumb_rgba(const LauncherStartEntry* entry, std::vector<uint8_t>* rgba);
 
 // The model's start-from list.
 bool launcher_model_start_from_available(const LauncherModel* model);

@@ -874,6 +874,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     launcher_boot_timing_mark("mui:input_closed");
     launcher_cover_art_reset();
     launcher_cover_job_join();
+    launcher_start_thumb_release();
     free_pictures();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(ctx);

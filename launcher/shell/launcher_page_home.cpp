@@ -160,7 +160,32 @@ using Panel = LauncherPanelBox;
 void panel_begin(Panel* p, float width) { launcher_panel_box_begin(p, width); }
 void panel_end(Panel* p, const LauncherTheme& th) { launcher_panel_box_end(p, th); }
 
-// An outlined box around a group (drawn over it, so it nests in a panel).
+// The thumbnail of the start entry a tooltip shows: one picture, kept while
+// the same entry is hovered and freed with the window's pictures.
+struct StartThumb {
+    std::string key;  // file and offset it came from; "" for none
+    LauncherTexture texture{};
+} s_start_thumb;
+
+// A start entry's tooltip: its thumbnail at its own size, then its file.
+void start_tooltip(const LauncherStartEntry* e) {
+    const std::string key = e->thumb_path[0] ? std::string(e->thumb_path) + "@" + std::to_string(e->thumb_offset) : "";
+    if (key != s_start_thumb.key) {
+        launcher_start_thumb_release();
+        s_start_thumb.key = key;
+        std::vector<uint8_t> rgba;
+        if (!key.empty() && launcher_start_thumb_rgba(e, &rgba))
+            launcher_texture_from_rgba(&s_start_thumb.texture, rgba.data(), int32_t(e->thumb_width),
+                                       int32_t(e->thumb_height));
+    }
+    const LauncherTexture& t = s_start_thumb.texture;
+    if (!t.id && !e->path[0]) return;
+    ImGui::BeginTooltip();
+    if (t.id) ImGui::Image(ImTextureID(intptr_t(t.id)), ImVec2(float(t.width), float(t.height)));
+    if (e->path[0]) ImGui::TextUnformatted(e->path);
+    ImGui::EndTooltip();
+}
+
 // "Start from": a new game or one of the title's saves and replays, the
 // entry's date beside its name; PLAY resumes what is chosen.
 void start_from_combo(LauncherModel* m, float width) {
@@ -183,7 +208,7 @@ void start_from_combo(LauncherModel* m, float width) {
         if (!e) continue;
         ImGui::PushID(i);
         if (ImGui::Selectable(text_of(e).c_str(), chosen == e)) launcher_model_select_start(m, i);
-        if (ImGui::IsItemHovered() && e->path[0]) ImGui::SetTooltip("%s", e->path);
+        if (ImGui::IsItemHovered()) start_tooltip(e);
         ImGui::PopID();
     }
     ImGui::EndCombo();
@@ -464,4 +489,9 @@ void launcher_panel_box_end(LauncherPanelBox* p, const LauncherTheme& th) {
     p->split.Merge(dl);
     ImGui::SetCursorScreenPos(p->at);
     ImGui::Dummy(ImVec2(p->width, bottom - p->at.y));
+}
+
+void launcher_start_thumb_release() {
+    launcher_texture_free(&s_start_thumb.texture);
+    s_start_thumb = StartThumb{};
 }

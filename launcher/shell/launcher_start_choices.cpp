@@ -426,6 +426,28 @@ extern "C" int psx_start_scan(const char* saves_dir, const char* base_dir, const
     return n;
 }
 
+bool launcher_start_thumb_rgba(const LauncherStartEntry* e, std::vector<uint8_t>* rgba) {
+    if (!e || !rgba || !e->thumb_path[0] || e->thumb_width < 1 || e->thumb_width > 512 || e->thumb_height < 1 ||
+        e->thumb_height > 512)
+        return false;
+    std::error_code ec;
+    const fs::path file = fs::u8path(e->thumb_path);
+    if (!fs::is_regular_file(file, ec)) return false;
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return false;
+    const size_t n = size_t(e->thumb_width) * e->thumb_height;
+    rgba->assign(n * 4, 0);
+    const bool ok = read_at(f, long(e->thumb_offset), rgba->data(), rgba->size());
+    std::fclose(f);
+    if (!ok) return false;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* px = rgba->data() + i * 4;
+        std::swap(px[0], px[2]);  // B G R A -> R G B A
+        px[3] = 255;
+    }
+    return true;
+}
+
 extern "C" void psx_start_from_load(LauncherModel* m, const char* base_dir, const char* saves_dir,
                                     const char* own_token) {
     if (!launcher_model_start_from_available(m)) return;

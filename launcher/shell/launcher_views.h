@@ -47,6 +47,8 @@ void launcher_draw_ui(LauncherModel* model, const LauncherTheme& theme, float lo
 void launcher_draw_footer(LauncherModel* model, const LauncherTheme& theme);
 // Every modal the model asks for, in their order (launcher_modals.cpp).
 void launcher_draw_modals(LauncherModel* model, const LauncherTheme& theme);
+// Frees the start choices' tooltip picture as the window ends (launcher_page_home.cpp).
+void launcher_start_thumb_release();
 // The disc verdict heading and checklist (launcher_page_home.cpp).
 void launcher_draw_verdict_block(LauncherModel* model, const LauncherTheme& theme, float width);
 // The game panel's cover (launcher_cover_view.cpp): whether there is one to

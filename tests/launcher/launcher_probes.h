@@ -133,6 +133,8 @@ inline const Probe kProbes[] = {
     // entry after "New game".
     {"start_from_combo", 100, 310, 10, 6, ProbeKind::NotBackground, nullptr, 24},
     {"start_from_first", 100, 366, 10, 6, ProbeKind::NotBackground, nullptr, 24},
+    // The first entry's tooltip while the list is open: its thumbnail, 128 x 96.
+    {"start_thumb", 153, 389, 128, 96, ProbeKind::NotBackground, nullptr, 24},
     // The name field right of its caret (empty while nothing is chosen).
     {"picker_name_text", 270, 630, 300, 12, ProbeKind::NotBackground, nullptr, 60},
     {"picker_first_row", 238, 340, 120, 12, ProbeKind::NotBackground, nullptr, 60},

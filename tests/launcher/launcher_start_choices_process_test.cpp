@@ -112,4 +112,44 @@ TEST_F(LauncherStartChoicesProcess, AQuickSaveIsListedFirstAndPlayLoadsIt) {
     EXPECT_NE(r.run.out.find("psxmorvek: PSX_LOAD_SLOT=quick staged"), std::string::npos) << r.run.out << r.run.err;
 }
 
+// Hovering a state in the "##start_from" list shows its thumbnail, the
+// picture the save wrote beside it, at its own size above its file.
+TEST_F(LauncherStartChoicesProcess, AStatesTooltipShowsItsThumbnail) {
+    fs::path thumb;
+    for (const auto& e : fs::recursive_directory_iterator(cards))
+        if (e.path().filename().string().find("_slot03.thumb") != std::string::npos) thumb = e.path();
+    ASSERT_FALSE(thumb.empty()) << "the save wrote its thumbnail";
+    const std::vector<std::string> args = {"--game", kTitle.string(), "--memcard-dir", cards.string()};
+    const LauncherRun r =
+        run_launcher(tree, {.script = "wait:3;" + launcher_test::click_at("start_from_combo") + ";wait:3;" +
+                                      launcher_test::hover_at("start_from_first") + ";wait:3;shot:tip.png;quit",
+                            .args = args,
+                            .shots = {"tip.png"}});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    // The picture in the tooltip is the thumbnail's, pixel for pixel (its
+    // 0xAARRGGBB words low byte first; the window's RGB).
+    const std::string bytes = kvtest::text_of(thumb);
+    ASSERT_GE(bytes.size(), 12u + 128 * 96 * 4);
+    const uint32_t w = uint8_t(bytes[4]) | uint32_t(uint8_t(bytes[5])) << 8,
+                   h = uint8_t(bytes[8]) | uint32_t(uint8_t(bytes[9])) << 8;
+    const startup_test::Picture& shot = r.shots.at("tip.png");
+    const launcher_test::Probe& at = launcher_test::probe("start_thumb");
+    ASSERT_EQ(at.w, int(w));
+    ASSERT_EQ(at.h, int(h));
+    ASSERT_GE(shot.width, at.x + at.w);
+    ASSERT_GE(shot.height, at.y + at.h);
+    int differing = 0;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const char* px = bytes.data() + 12 + (y * w + x) * 4;
+            const uint8_t* got = shot.at(at.x + int(x), at.y + int(y));
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(got[c]) - int(uint8_t(px[2 - c]))) > 2) {
+                    ++differing;
+                    break;
+                }
+        }
+    EXPECT_EQ(differing, 0) << "of " << w * h << " pixels";
+}
+
 }  // namespace
