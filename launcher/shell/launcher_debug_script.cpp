@@ -43,6 +43,7 @@ struct ScriptState {
     bool resume_after_launch = false;
     LauncherNetplayHandler netplay = nullptr;
     int32_t drag_frame = 0;  // frames into the current drag: command
+    int32_t sweep_frame = 0;  // frames into the current sweep: command
     int32_t pad_hold[32] = {};  // frames each held virtual pad button has left
 };
 ScriptState s_script;
@@ -205,6 +206,24 @@ bool drag_command(ScriptState& s, const char* arg) {
     }
 }
 
+// sweep:X1,Y1,X2,Y2,N: the pointer goes from the first place to the second
+// in N frames (at least 1), one motion a frame and no button, as a hand
+// moving across the page. True on the frame it arrives.
+bool sweep_command(ScriptState& s, const char* arg) {
+    float x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    int frames = 0;
+    if (std::sscanf(arg, "%f,%f,%f,%f,%d", &x1, &y1, &x2, &y2, &frames) != 5 || frames < 1) {
+        std::fprintf(stderr, "[dbg] bad sweep: %s\n", arg);
+        return true;
+    }
+    const float t = frames > 1 ? float(s.sweep_frame) / float(frames - 1) : 1.0f;
+    s_pointer_x = int(x1 + (x2 - x1) * t), s_pointer_y = int(y1 + (y2 - y1) * t);
+    psx_host_push_mouse_motion(s_pointer_x, s_pointer_y);
+    if (++s.sweep_frame < frames) return false;
+    s.sweep_frame = 0;
+    return true;
+}
+
 // "within:N:COMMAND": COMMAND with a bound of N frames on its wait, else 0
 // and `cmd` itself.
 int32_t bound_of(const char** cmd) {
@@ -241,6 +260,12 @@ int run_bare(LauncherPlatform* platform, LauncherModel* model, const char* cmd, 
     }
     if (starts(cmd, "drag:", &arg)) {
         if (!drag_command(s, arg)) return -1;
+        *taken = cmd;
+        ++s.index;
+        return 0;
+    }
+    if (starts(cmd, "sweep:", &arg)) {
+        if (!sweep_command(s, arg)) return -1;
         *taken = cmd;
         ++s.index;
         return 0;

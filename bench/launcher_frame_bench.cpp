@@ -1,0 +1,93 @@
+// A changing launcher frame as a player moving the pointer sees it: the built
+// `kestravo --launcher` with the demo disc opens Home in its 1100x880 window
+// on an X server of its own (xvfb-run), on Mesa's llvmpipe, and its script
+// sweeps the pointer across the page, to a new place every frame (each a
+// motion event, so every pass draws). Two runs, of 60 and 360 moves, differ by 300 drawn
+// frames; `ms_per_frame` is that difference over 300, start-up and exit
+// cancelled out. The goal is under 16.7 ms a frame (60 fps).
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The pointer's path: across Home from its top left to its bottom right,
+// over the panels, rows and buttons, one place a frame.
+std::string sweep_script(int moves) { return "wait:5;sweep:20,60,1080,860," + std::to_string(moves) + ";quit"; }
+
+// One run in `dir`: its wall seconds, or a negative number when it failed.
+double run_launcher(const fs::path& dir, int moves) {
+    const std::string bin = std::string(KV_BINARY_DIR) + "/app/kestravo";
+    const std::string rom = std::string(KV_BINARY_DIR) + "/app/bootrom.rom";
+    const std::string disc = std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue";
+    if (!fs::exists(bin) || !fs::exists(rom) || !fs::exists(disc) || !fs::exists("/usr/bin/xvfb-run")) return -1;
+    std::vector<std::string> args = {
+        "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", bin, "--launcher", "--bios", rom, "--disc", disc};
+    fs::create_directories(dir / "home");
+    std::vector<std::string> env = {"HOME=" + (dir / "home").string(), "PATH=/usr/bin:/bin",
+                                    "SDL_AUDIODRIVER=dummy",           "LIBGL_ALWAYS_SOFTWARE=1",
+                                    "GALLIUM_DRIVER=llvmpipe",         "LQV_SCRIPT=" + sweep_script(moves)};
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string log = (dir / ("moves_" + std::to_string(moves) + ".log")).string();
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_LauncherFrameChanging(benchmark::State& state) {
+    char tmpl[] = "/tmp/kv_launcher_frame.XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const fs::path dir = tmpl;
+    constexpr int kShort = 60, kLong = 360;
+    double span = 0;
+    for (auto _ : state) {
+        const double few = run_launcher(dir, kShort), many = run_launcher(dir, kLong);
+        if (few < 0 || many < 0) {
+            state.SkipWithError("the launcher did not run its script (xvfb-run, kestravo, demo disc)");
+            break;
+        }
+        span += many - few;
+        state.SetIterationTime((many - few) / (kLong - kShort));
+    }
+    if (span > 0) {
+        const double ms = span * 1000.0 / double(kLong - kShort) / double(state.iterations());
+        state.counters["ms_per_frame"] = ms;
+        state.counters["fps"] = 1000.0 / ms;
+        state.SetLabel(ms < 16.7 ? "goal under 16.7 ms: met" : "goal under 16.7 ms: NOT met");
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_LauncherFrameChanging)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+}  // namespace
