@@ -277,6 +277,76 @@ TEST(MkDisc, RefusesAnAudioLengthThatIsNotANumber) {
     }
 }
 
+// --raw-2448: every sector of the data and audio tracks, each followed by
+// 96 subchannel bytes whose Q channel (bit 6) names the track, index and
+// times with a valid CRC, and whose P flag marks the audio track's pause.
+TEST(MkDisc, TheRaw2448DumpCarriesEachSectorAndItsPosition) {
+    TempDir dir;
+    const std::string cmd = std::string(KV_BINARY_DIR) +
+                            "/tools/disc/kv-mkdisc --demo --audio-seconds 1 --raw-2448 - \"" + dir.str() +
+                            "\" x >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto bytes = [&](const std::string& name) {
+        std::ifstream in(dir.path / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string data = bytes("x.bin"), audio = bytes("x (Track 2).bin"), raw = bytes("x.raw");
+    const size_t data_n = data.size() / 2352, audio_n = audio.size() / 2352;
+    ASSERT_EQ(raw.size(), (data_n + audio_n) * 2448);
+    struct Q {
+        uint8_t b[12];
+        bool p;
+    };
+    auto q_of = [&](size_t i) {
+        Q q{};
+        const char* sub = raw.data() + i * 2448 + 2352;
+        for (int k = 0; k < 96; ++k) q.b[k / 8] = uint8_t(q.b[k / 8] << 1 | ((uint8_t(sub[k]) >> 6) & 1));
+        q.p = (uint8_t(sub[0]) & 0x80) != 0;
+        return q;
+    };
+    auto crc_ok = [](const Q& q) {
+        uint16_t crc = 0;
+        for (int i = 0; i < 10; ++i) {
+            crc ^= uint16_t(q.b[i] << 8);
+            for (int k = 0; k < 8; ++k) crc = uint16_t(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+        }
+        return uint16_t(~crc) == uint16_t(q.b[10] << 8 | q.b[11]);
+    };
+    // Times in frames; each a BCD minute, second and frame in the channel.
+    struct Row {
+        size_t sector;
+        uint8_t control_adr, track, index;
+        uint32_t relative, absolute;
+        bool pause;
+    } const rows[] = {
+        {0, 0x41, 0x01, 0x01, 0, 150, false},
+        {data_n - 1, 0x41, 0x01, 0x01, uint32_t(data_n - 1), uint32_t(data_n + 149), false},
+        {data_n, 0x01, 0x02, 0x00, 150, uint32_t(data_n + 150), true},  // the pause counts down
+        {data_n + 150, 0x01, 0x02, 0x01, 0, uint32_t(data_n + 300), false},
+    };
+    auto bcd = [](uint32_t v) { return uint8_t((v / 10) << 4 | v % 10); };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.sector);
+        const std::string& file = r.sector < data_n ? data : audio;
+        const size_t in_file = r.sector < data_n ? r.sector : r.sector - data_n;
+        EXPECT_EQ(raw.substr(r.sector * 2448, 2352), file.substr(in_file * 2352, 2352));
+        const Q q = q_of(r.sector);
+        EXPECT_TRUE(crc_ok(q));
+        EXPECT_EQ(q.p, r.pause);
+        const uint8_t want[10] = {r.control_adr,
+                                  r.track,
+                                  r.index,
+                                  bcd(r.relative / 4500),
+                                  bcd(r.relative / 75 % 60),
+                                  bcd(r.relative % 75),
+                                  0,
+                                  bcd(r.absolute / 4500),
+                                  bcd(r.absolute / 75 % 60),
+                                  bcd(r.absolute % 75)};
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(q.b[i], want[i]) << "Q byte " << i;
+    }
+}
+
 TEST(DiscWriter, LoadFolderRefusesWhatTheImageCannotHold) {
     // One folder level is all the image builder writes; a deeper file must
     // be reported, not dropped.
