@@ -6,11 +6,7 @@
 // frames; `ms_per_frame` is that difference over 300, start-up and exit
 // cancelled out. The goal is under 16.7 ms a frame (60 fps).
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,7 +14,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench_process.h"
 
 namespace {
 
@@ -28,34 +24,32 @@ namespace fs = std::filesystem;
 // over the panels, rows and buttons, one place a frame.
 std::string sweep_script(int moves) { return "wait:5;sweep:20,60,1080,860," + std::to_string(moves) + ";quit"; }
 
-// One run in `dir`: its wall seconds, or a negative number when it failed.
+// One run of the program installed in `dir` (its window file stays there):
+// its wall seconds, or a negative number when it failed.
 double run_launcher(const fs::path& dir, int moves) {
-    const std::string bin = std::string(KV_BINARY_DIR) + "/app/kestravo";
-    const std::string rom = std::string(KV_BINARY_DIR) + "/app/bootrom.rom";
+    const fs::path app = dir / "app";
     const std::string disc = std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue";
-    if (!fs::exists(bin) || !fs::exists(rom) || !fs::exists(disc) || !fs::exists("/usr/bin/xvfb-run")) return -1;
-    std::vector<std::string> args = {
-        "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", bin, "--launcher", "--bios", rom, "--disc", disc};
-    fs::create_directories(dir / "home");
-    std::vector<std::string> env = {"HOME=" + (dir / "home").string(), "PATH=/usr/bin:/bin",
-                                    "SDL_AUDIODRIVER=dummy",           "LIBGL_ALWAYS_SOFTWARE=1",
-                                    "GALLIUM_DRIVER=llvmpipe",         "LQV_SCRIPT=" + sweep_script(moves)};
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    for (std::string& e : env) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    const std::string log = (dir / ("moves_" + std::to_string(moves) + ".log")).string();
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    if (!fs::exists(app / "kestravo") || !fs::exists(disc) || !fs::exists("/usr/bin/xvfb-run")) return -1;
+    // env sets what the bench's own environment would otherwise give.
+    std::vector<std::string> args = {"/usr/bin/env",
+                                     "HOME=" + (dir / "home").string(),
+                                     "SDL_AUDIODRIVER=dummy",
+                                     "LIBGL_ALWAYS_SOFTWARE=1",
+                                     "GALLIUM_DRIVER=llvmpipe",
+                                     "LQV_SCRIPT=" + sweep_script(moves),
+                                     "/usr/bin/xvfb-run",
+                                     "-a",
+                                     "-s",
+                                     "-screen 0 1280x1024x24",
+                                     (app / "kestravo").string(),
+                                     "--launcher",
+                                     "--bios",
+                                     (app / "bootrom.rom").string(),
+                                     "--disc",
+                                     disc};
     const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
+    const pid_t pid = bench_spawn_logged(dir, args, {});
+    if (pid < 0) return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -68,6 +62,15 @@ void BM_LauncherFrameChanging(benchmark::State& state) {
         return;
     }
     const fs::path dir = tmpl;
+    // The program in a folder of its own, laid out as the build's.
+    std::error_code ec;
+    const fs::path built = fs::path(KV_BINARY_DIR) / "app";
+    fs::create_directories(dir / "app", ec);
+    fs::create_directories(dir / "home", ec);
+    fs::create_hard_link(built / "kestravo", dir / "app" / "kestravo", ec);
+    if (ec) fs::copy_file(built / "kestravo", dir / "app" / "kestravo", ec);
+    fs::copy_file(built / "bootrom.rom", dir / "app" / "bootrom.rom", ec);
+    fs::copy(built / "assets", dir / "app" / "assets", fs::copy_options::recursive, ec);
     constexpr int kShort = 60, kLong = 360;
     double span = 0;
     for (auto _ : state) {
@@ -85,7 +88,6 @@ void BM_LauncherFrameChanging(benchmark::State& state) {
         state.counters["fps"] = 1000.0 / ms;
         state.SetLabel(ms < 16.7 ? "goal under 16.7 ms: met" : "goal under 16.7 ms: NOT met");
     }
-    std::error_code ec;
     fs::remove_all(dir, ec);
 }
 BENCHMARK(BM_LauncherFrameChanging)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -55,19 +55,10 @@ TEST(LauncherTitleConfig, TheQuickSaveKeySavesADiscPickedInTheLauncher) {
     const std::string p = std::to_string(dbgtest::free_port());
     const std::string lqv = "wait:3;rom:" + demo_cue().string() + ";wait:3;" + click_at("play_button") + ";wait:10";
     const std::string script =
-        "frame() { exec 3<>/dev/tcp/127.0.0.1/" + p +
-        " || return; echo '{\"id\":1,\"cmd\":\"frame\"}' >&3; read -r l <&3; exec 3>&-; "
-        "echo \"$l\" | grep -o '\"frame\":[0-9]*' | grep -o '[0-9]*$'; }\n"
-        "LQV_SCRIPT='" +
-        lqv + "' '" + exe.string() + "' --launcher --bios '" + bios.string() + "' --debug-port " + p +
-        " > run.log 2>&1 & pid=$!\n"
-        "i=0; until grep -q 'executing from PC' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
-        "w=$(xdotool search --sync --name . | head -1); xdotool windowfocus --sync $w; sleep 0.3\n"
-        "i=0; until [ \"$(frame)\" -ge 40 ] 2>/dev/null; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
-        "xdotool key F5\n"
-        "i=0; until grep -q 'savestate: SAVED slot 12' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; "
-        "done\n"
-        "kill -TERM $pid; wait $pid\n";
+        startup_test::quick_save_key_script(p,
+                                            "LQV_SCRIPT='" + lqv + "' '" + exe.string() + "' --launcher --bios '" +
+                                                bios.string() + "' --debug-port " + p + " > run.log 2>&1 & pid=$!",
+                                            "");
     startup_test::write_text(tree.root / "run.sh", script);
     const startup_test::RunResult r = startup_test::run_program(
         "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1280x1024x24", "/bin/bash", (tree.root / "run.sh").string()},

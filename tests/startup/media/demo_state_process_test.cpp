@@ -157,20 +157,7 @@ TEST(DemoStateProcess, TheQuickSaveKeysStateResumesAsTheUninterruptedRun) {
     std::string cmd = "'" + exe.string() + "' --no-launcher --debug-port " + p;
     for (const std::string& s : demo_args(tree.root / "q_cards", true))
         if (s != "--headless") cmd += " '" + s + "'";
-    const std::string script =
-        "frame() { exec 3<>/dev/tcp/127.0.0.1/" + p +
-        " || return; echo '{\"id\":1,\"cmd\":\"frame\"}' >&3; read -r l <&3; exec 3>&-; "
-        "echo \"$l\" | grep -o '\"frame\":[0-9]*' | grep -o '[0-9]*$'; }\n" +
-        cmd +
-        " > run.log 2>&1 & pid=$!\n"
-        "i=0; until grep -q 'executing from PC' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
-        "w=$(xdotool search --sync --name . | head -1); xdotool windowfocus --sync $w; sleep 0.3\n"
-        "i=0; until [ \"$(frame)\" -ge 40 ] 2>/dev/null; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
-        "xdotool key F5\n"
-        "i=0; until grep -q 'savestate: SAVED slot 12' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; "
-        "done\n"
-        "echo saved_by=$(frame)\n"
-        "kill -TERM $pid; wait $pid\n";
+    const std::string script = quick_save_key_script(p, cmd + " > run.log 2>&1 & pid=$!", "echo saved_by=$(frame)");
     write_text(tree.root / "run.sh", script);
     const RunResult r = run_program("/usr/bin/xvfb-run", {"-a", "/bin/bash", (tree.root / "run.sh").string()},
                                     {{"HOME", tree.root.string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);

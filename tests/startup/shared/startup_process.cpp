@@ -417,4 +417,19 @@ void start_fixture_opengl(kvtest::KestravoProcess& proc, const InstallTree& tree
                all, tree.root, tree.root / "run.log");
 }
 
+std::string quick_save_key_script(const std::string& port, const std::string& start, const std::string& after_save) {
+    return "frame() { exec 3<>/dev/tcp/127.0.0.1/" + port +
+           " || return; echo '{\"id\":1,\"cmd\":\"frame\"}' >&3; read -r l <&3; exec 3>&-; "
+           "echo \"$l\" | grep -o '\"frame\":[0-9]*' | grep -o '[0-9]*$'; }\n" +
+           start +
+           "\n"
+           "i=0; until grep -q 'executing from PC' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
+           "w=$(xdotool search --sync --name . | head -1); xdotool windowfocus --sync $w; sleep 0.3\n"
+           "i=0; until [ \"$(frame)\" -ge 40 ] 2>/dev/null; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; done\n"
+           "xdotool key F5\n"
+           "i=0; until grep -q 'savestate: SAVED slot 12' run.log; do i=$((i+1)); [ $i -gt 600 ] && break; sleep 0.05; "
+           "done\n" +
+           after_save + "\nkill -TERM $pid; wait $pid\n";
+}
+
 }  // namespace startup_test

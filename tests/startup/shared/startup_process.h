@@ -104,4 +104,12 @@ void write_fixture_title(const std::filesystem::path& dir, const std::string& ex
 void start_fixture_opengl(kvtest::KestravoProcess& proc, const InstallTree& tree, const std::string& exe_name,
                           const std::string& settings, const std::vector<std::string>& env = {});
 
+// A shell script for xvfb-run that presses the quick-save key (F5) in the
+// game window: `start` runs the program in the background with its output
+// in run.log and its debug server on `port` ($pid set); once the guest runs,
+// its window is focused, frame 40 reached (frame() asks the guest's frame
+// count), F5 sent and "savestate: SAVED slot 12" awaited (each bounded);
+// then `after_save`, then the program is ended.
+std::string quick_save_key_script(const std::string& port, const std::string& start, const std::string& after_save);
+
 }  // namespace startup_test
