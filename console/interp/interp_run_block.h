@@ -81,12 +81,16 @@ __attribute__((always_inline)) inline uint32_t fast_exec(CPUState* ctx, uint32_t
     return fast_step_of<Pgxp>(ctx, pc, w, k, slot_target, f);
 }
 
+// Whether a step of this kind may charge more than the open batch takes.
+__attribute__((always_inline)) inline bool run_step_room_short(uint32_t kind, int32_t room, int32_t load_bound) {
+    const bool is_load = kind >= RK_LB && kind <= RK_LWR;
+    return room < (is_load ? load_bound : 1);
+}
 // Whether fast_exec would take its slow way at pc for an instruction of this
 // kind: an icache miss, or a charge that may not fit the open batch.
 __attribute__((always_inline)) inline bool run_step_blocked(uint32_t pc, uint32_t kind, int32_t room,
                                                             int32_t load_bound) {
-    const bool is_load = kind >= RK_LB && kind <= RK_LWR;
-    return g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc || room < (is_load ? load_bound : 1);
+    return g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc || run_step_room_short(kind, room, load_bound);
 }
 
 // Puts in use the run's summary from ctx's present state: the one kept for
@@ -323,14 +327,22 @@ __attribute__((always_inline)) inline uint32_t run_exec(CPUState* ctx, Run* run,
             *next = pc + 4;
             return i + 1;
         }
-        if (!defer.on && __builtin_expect(run_step_blocked(pc, o.kind, f.room, load_bound), 0)) break;
+        // A word the icache lacks (the room enough) takes its refill in its
+        // own step, as the block loop's step of it would: the run goes on
+        // rather than handing every missing line back to the loop.
+        bool fetch = false;
+        if (!defer.on && __builtin_expect(run_step_blocked(pc, o.kind, f.room, load_bound), 0)) {
+            if (run_step_room_short(o.kind, f.room, load_bound)) break;
+            fetch = true;
+        }
         if (Pgxp && defer.on && o.kind < RK_ADD && !(g_interp.ld.armed | g_interp.ld.in_delay_slot)) {
             run_pgxp_alu_step(ctx, o, run->words[i]);
             continue;
         }
         bool out = false;
         uint32_t target = 0;
-        const uint32_t r = run_step<false, Pgxp>(ctx, o, run->words[i], pc, f, &out, &target, &defer, i);
+        const uint32_t r = fetch ? run_step<true, Pgxp>(ctx, o, run->words[i], pc, f, &out, &target, &defer, i)
+                                 : run_step<false, Pgxp>(ctx, o, run->words[i], pc, f, &out, &target, &defer, i);
         if (r | out) {
             *result = r;
             *next = pc + 4;
