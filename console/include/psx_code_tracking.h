@@ -40,11 +40,11 @@ extern uint64_t g_dirty_ram_exec_drop_store;
 // its value while its page's generation stays, so a cache of code may
 // trust what it compared then (the block path's runs).
 extern std::array<uint32_t, 2049> g_dirty_ram_write_gen;
-// Moves on (from 1; 64 bits, as icache fills move it) whenever any of the
-// generations a cached run's holding is read from moves: a page's write
-// generation, the executed-row clear (g_dirty_ram_exec_clear_gen), an icache
-// stretch's tag generation. A run found holding by all three at one value
-// of it holds while it stays.
+// Moves on (from 1) whenever either of the generations a cached run's words
+// holding is read from moves: a page's write generation, the executed-row
+// clear (g_dirty_ram_exec_clear_gen). A run found holding by both at one
+// value of it holds while it stays (its icache tags are looked at apart:
+// their stretches' generations move on every refill).
 extern uint64_t g_code_holds_gen;
 inline void code_holds_moved() { ++g_code_holds_gen; }
 // A write of `length` bytes at RAM offset `offset` (masked) made past the

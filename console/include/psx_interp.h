@@ -224,13 +224,11 @@ constexpr unsigned PSX_ICACHE_GEN_STRETCHES = 16;
 extern uint64_t g_psx_icache_gen[PSX_ICACHE_GEN_STRETCHES + 1];
 inline void psx_icache_tags_changed(void) {
     for (uint64_t& g : g_psx_icache_gen) ++g;
-    code_holds_moved();
 }
 // The line whose first tag is tags[first] changed.
 inline void psx_icache_line_changed(uint32_t first) {
     ++g_psx_icache_gen[first >> 6];
     ++g_psx_icache_gen[PSX_ICACHE_GEN_STRETCHES];
-    code_holds_moved();
 }
 // -1 not decided yet, 0 model off, 1 model on.
 extern int32_t g_psx_icache_active;

@@ -212,8 +212,9 @@ struct alignas(64) Run {
     const RunSummary* in_from;
     const RunSummary* in_sum;
     uint32_t in_from_ver, in_ver;
-    // g_code_holds_gen when its write, tag and marking generations were all
-    // last seen current (they stay so while it does); 0: not since built.
+    // g_code_holds_gen when its write and marking generations were both
+    // last seen current (they stay so while it does; its tags are not
+    // covered); 0: not since built.
     uint64_t holds_gen;
     RunSummary way0;
 };

@@ -157,15 +157,16 @@ __attribute__((always_inline)) inline Run* run_follow_linked(CPUState* ctx, RunF
     const uint64_t after = fl.count + k;
     if (!ls || ls->pp1 != (uint32_t)g_interp.poll_proof + 1 || f.room < (int32_t)run->timing_cycles) return nullptr;
     // The words and tags of `to` and the marking of `run` as the full follow
-    // finds them, known from the holds generation once both were seen so.
+    // finds them: the words and markings known from the holds generation
+    // once both runs were seen so, the tags from their own stretch's
+    // generation (a refill elsewhere leaves both standing).
     const uint64_t holds = g_code_holds_gen;
-    if ((run->holds_gen ^ holds) | (to->holds_gen ^ holds)) {
+    if ((run->holds_gen ^ holds) | (to->holds_gen ^ holds) | (to->tags_gen ^ g_psx_icache_gen[to->tags_stretch])) {
         if (to->wgen != g_dirty_ram_write_gen[to->wpage] || to->tags_gen != g_psx_icache_gen[to->tags_stretch] ||
             run->marked_gen != g_dirty_ram_exec_clear_gen)
             return nullptr;
         if (to->marked_gen == g_dirty_ram_exec_clear_gen) to->holds_gen = holds;
-        if (run->wgen == g_dirty_ram_write_gen[run->wpage] && run->tags_gen == g_psx_icache_gen[run->tags_stretch])
-            run->holds_gen = holds;
+        if (run->wgen == g_dirty_ram_write_gen[run->wpage]) run->holds_gen = holds;
     }
     // chain_follows_to, its switches (and the answer's clock hold) read only
     // while not known clear.
