@@ -128,6 +128,19 @@ __attribute__((always_inline)) inline Run* run_follow(CPUState* ctx, RunFollow& 
     return to;
 }
 
+// The full test of run_follow_linked's holding (the words and tags of `to`,
+// the marking of `run`), noting each run found holding; out of line, so the
+// test the follow mostly takes keeps nothing live for it.
+__attribute__((noinline)) inline bool linked_pair_holds(Run* run, Run* to) {
+    if (to->wgen != g_dirty_ram_write_gen[to->wpage] || to->tags_gen != g_psx_icache_gen[to->tags_stretch] ||
+        run->marked_gen != g_dirty_ram_exec_clear_gen)
+        return false;
+    const uint64_t holds = g_code_holds_gen;
+    if (to->marked_gen == g_dirty_ram_exec_clear_gen) to->holds_gen = holds;
+    if (run->wgen == g_dirty_ram_write_gen[run->wpage]) run->holds_gen = holds;
+    return true;
+}
+
 // run_follow for the run its transfer went into last time, from the summary
 // that one was linked from, later in the same quick steps as a full follow
 // that gave the quick interrupt answer: nothing those steps run changes what
@@ -160,14 +173,11 @@ __attribute__((always_inline)) inline Run* run_follow_linked(CPUState* ctx, RunF
     // finds them: the words and markings known from the holds generation
     // once both runs were seen so, the tags from their own stretch's
     // generation (a refill elsewhere leaves both standing).
-    const uint64_t holds = g_code_holds_gen;
-    if ((run->holds_gen ^ holds) | (to->holds_gen ^ holds) | (to->tags_gen ^ g_psx_icache_gen[to->tags_stretch])) {
-        if (to->wgen != g_dirty_ram_write_gen[to->wpage] || to->tags_gen != g_psx_icache_gen[to->tags_stretch] ||
-            run->marked_gen != g_dirty_ram_exec_clear_gen)
-            return nullptr;
-        if (to->marked_gen == g_dirty_ram_exec_clear_gen) to->holds_gen = holds;
-        if (run->wgen == g_dirty_ram_write_gen[run->wpage]) run->holds_gen = holds;
-    }
+    if (__builtin_expect(((run->holds_gen ^ g_code_holds_gen) | (to->holds_gen ^ g_code_holds_gen) |
+                          (to->tags_gen ^ g_psx_icache_gen[to->tags_stretch])) != 0,
+                         0) &&
+        !linked_pair_holds(run, to))
+        return nullptr;
     // chain_follows_to, its switches (and the answer's clock hold) read only
     // while not known clear.
     if (fl.start != run->pc || t == fl.ret || (after & 4095u) == 0 || after == kGuardInsns) return nullptr;
