@@ -413,8 +413,7 @@ void release_held_from_last_frame() {
 }
 
 // "Preparing game": the job's progress while the commit runs.
-void draw_commit_modal(LauncherModPreparation& prep, const LauncherTheme& th, bool close_when_finished) {
-    LauncherModCommitJob& job = prep.job;
+void draw_commit_modal(LauncherModCommitJob& job, const LauncherTheme& th, bool close_when_finished) {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), 0, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(420, 0));
@@ -677,6 +676,61 @@ int32_t launcher_backend_run_pick(LauncherPlatform* platform, const LauncherThem
 }
 
 namespace {
+
+// PLAY's commit on the loop's thread: the window and theme it draws with,
+// and the progress, text and stop flag its dialog shows.
+struct ForegroundCommit {
+    LauncherPlatform* platform = nullptr;
+    const LauncherTheme* theme = nullptr;
+    LauncherModCommitJob job;
+};
+ForegroundCommit s_foreground;
+
+// One frame of "Preparing game" for each report, the window's events read
+// first and the script's step after.
+int32_t foreground_report(void* context, double fraction, const char* text) {
+    auto* f = static_cast<ForegroundCommit*>(context);
+    LauncherModCommitJob::report(&f->job, fraction, text);
+    LauncherPlatform* platform = f->platform;
+    if (!platform || !f->theme) return f->job.stop_requested ? 0 : 1;
+    release_held_from_last_frame();
+    PsxHostEvent ev;
+    while (psx_host_poll_event(&ev)) route_event(platform, ev);
+    if (platform->close_requested || psx_stop_signal_pending()) f->job.stop_requested = true;
+    launcher_platform_refresh_metrics(platform);
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui_ImplOpenGL3_NewFrame();
+    const float lw = float(platform->logical_width > 0 ? platform->logical_width : platform->pixel_width);
+    const float lh = float(platform->logical_height > 0 ? platform->logical_height : platform->pixel_height);
+    io.DisplaySize = ImVec2(lw, lh);
+    io.DisplayFramebufferScale =
+        ImVec2(lw > 0 ? float(platform->pixel_width) / lw : 1.0f, lh > 0 ? float(platform->pixel_height) / lh : 1.0f);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.MousePos = ImVec2(s_loop.mouse_x, s_loop.mouse_y);
+    ImGui::NewFrame();
+    draw_commit_modal(f->job, *f->theme, false);
+    render_window_frame(platform, *f->theme);
+    if (launcher_debug_step_pending(platform)) f->job.stop_requested = true;
+    launcher_platform_present(platform);
+    return f->job.stop_requested ? 0 : 1;
+}
+
+}  // namespace
+
+int32_t launcher_commit_with_progress(const MorvekLauncherCModProvider* p, const char* disc) {
+    if (!p || !p->commit_with_progress) return 0;
+    LauncherModCommitJob& job = s_foreground.job;
+    job.commit_with_progress = p->commit_with_progress;
+    job.stop_requested = false;
+    {
+        std::lock_guard<std::mutex> l(job.lock);
+        job.progress = -1;
+        job.progress_text[0] = '\0';
+    }
+    return p->commit_with_progress(p->user_data, disc ? disc : "", foreground_report, &s_foreground);
+}
+
+namespace {
 MorvekLauncherHostFrameHook s_host_frame = nullptr;
 void* s_host_frame_context = nullptr;
 }  // namespace
@@ -689,6 +743,8 @@ void morvek_launcher_set_host_frame_hook(MorvekLauncherHostFrameHook hook, void*
 int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
     LauncherModPreparation prep;
     s_launch_commit = &prep;
+    s_foreground.platform = platform;
+    s_foreground.theme = theme;
     bool close_when_finished = false;
     launcher_boot_timing_mark("mui:backend_run:begin");
     ImGuiContext* const caller = ImGui::GetCurrentContext();
@@ -828,7 +884,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         if (prep.job.active) {
             if ((close_when_finished || platform->close_requested) && prep.job.cancellable())
                 prep.job.stop_requested = true;
-            draw_commit_modal(prep, *theme, close_when_finished);
+            draw_commit_modal(prep.job, *theme, close_when_finished);
         } else {
             launcher_model_start_pending_mod_import(model);
             launcher_draw_ui(model, *theme, lw);
@@ -901,6 +957,8 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     if (model->pending_action == 1 || model->pending_action == 3)
         launcher_binds_prepare_psx_launch(model, s_loop.snaps, s_loop.pad_count);
     s_launch_commit = nullptr;
+    s_foreground.platform = nullptr;
+    s_foreground.theme = nullptr;
     if (prep.job.cancellable()) prep.job.stop_requested = true;
     prep.job.join();
     launcher_setup_join();

@@ -59,3 +59,10 @@ struct LauncherModPreparation {
     // 1 nothing to do, 2 a commit job is set up, 3 failed (the error text, possibly empty).
     int request(const MorvekLauncherCModProvider* provider, const char* key, bool for_launch);
 };
+
+// PLAY's commit through the table's progress slot, on the frame loop's own
+// thread (the table is not shared with another): every report draws one
+// frame of "Preparing game" with the report's text, reads the window's
+// events and steps the script; Cancel, the window's close or the script's
+// end answer 0, and the commit stops. The commit's answer.
+int32_t launcher_commit_with_progress(const MorvekLauncherCModProvider* provider, const char* disc);

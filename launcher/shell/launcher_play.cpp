@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "launcher_mod_commit.h"
 #include "launcher_model.h"
 #include "launcher_model_extras.h"
 #include "launcher_paks.h"
@@ -41,9 +42,13 @@ void launch_play_now(LauncherModel* m) {
     if (launcher_model_host_cards_usable(m)) launcher_model_refresh_host_cards(m);
     if (!launcher_model_can_launch(m)) return;
     // A table without background preparation commits here, on the frame
-    // loop's thread; a refusal stays in the launcher on the Mods page.
+    // loop's thread (showing its progress when it offers that); a refusal
+    // or Cancel stays in the launcher on the Mods page.
     const MorvekLauncherCModProvider* p = m->mod_provider;
-    if (p && p->commit && !p->background_commit && !p->commit(p->user_data, launcher_model_effective_rom_path(m))) {
+    const char* disc = launcher_model_effective_rom_path(m);
+    const bool foreground = p && !p->background_commit && (p->commit_with_progress || p->commit);
+    if (foreground &&
+        !(p->commit_with_progress ? launcher_commit_with_progress(p, disc) : p->commit(p->user_data, disc))) {
         const char* why = p->error ? p->error(p->user_data) : nullptr;
         std::snprintf(m->mods_message, sizeof m->mods_message, "%s", why && *why ? why : "The mod operation failed.");
         std::fprintf(stderr, "[launcher] mod commit failed: %s\n", m->mods_message);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "psx_mod_plugins.h"
@@ -34,6 +35,13 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
 // prints "applied mod plan" with its fingerprint. True without mods; false
 // with the reasons one a line, the plan in force left as it was.
 bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, bool offline);
+// The launcher's commit at Play (offline), with `progress` as the thread's
+// preparation callback while it runs (the previous one comes back after,
+// also on an exception): it hears each step and a derived disc's build,
+// and false from it ends the commit with "Preparation canceled.", the plan
+// in force left as it was.
+bool mod_runtime_prepare_for_launcher(const std::filesystem::path& disc, std::string* error,
+                                      const std::function<bool(float fraction, const std::string& text)>& progress);
 // Puts a resolved plan in force for `disc` (the tail of a commit): `persist`
 // saves the choices, `verify_netplay` makes it reproduce the session's
 // agreed fingerprint. False with the reasons; the plan in force stays.

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <sstream>
 
 #include "mod_disc.h"
+#include "mod_runtime_state.h"
 #include "morvek_image.h"
 #include "psx_host_atomic_file.h"
 #include "psx_host_hash.h"
@@ -122,6 +125,29 @@ fs::path choose_decoder(const fs::path& program_dir) {
     if (!program_dir.empty() && fs::is_regular_file(beside, ec)) return beside;
     return "/usr/bin/xdelta3";
 }
+
+// The decoder's output as it grows, told to the thread's preparation
+// callback at most every 100 ms.
+struct DecoderWatch {
+    fs::path output;
+    uint64_t size = 0;
+    std::string text;
+    std::chrono::steady_clock::time_point last{};
+    bool declined = false;
+
+    static bool keep_going(void* context) {
+        auto* w = static_cast<DecoderWatch*>(context);
+        const auto now = std::chrono::steady_clock::now();
+        if (w->last != std::chrono::steady_clock::time_point{} && now - w->last < std::chrono::milliseconds(100))
+            return true;
+        w->last = now;
+        std::error_code ec;
+        const uint64_t written = fs::is_regular_file(w->output, ec) ? fs::file_size(w->output, ec) : 0;
+        const float fraction = w->size && !ec ? float(double(std::min(written, w->size)) / double(w->size)) : -1.0f;
+        w->declined = !mod_preparation_continues(fraction, w->text, nullptr);
+        return !w->declined;
+    }
+};
 
 // The patch must be a file inside its own package folder, links resolved.
 bool inside_package(const ModResolution& plan, const ModResolution::DerivedDisc& dd) {
@@ -271,9 +297,13 @@ bool mod_materialize_derived_disc(const ModResolution& plan, const fs::path& mod
     std::string why;
     // The output may not outgrow the recorded size: an untrusted patch
     // cannot fill the disk before the size check.
+    // While it runs the player hears how far the output has grown, every
+    // 100 ms; a declined report ends the decoder.
+    DecoderWatch watch{temp, dd.output_size, "Building derived disc for " + dd.package};
     const int code = psx_host_run_limited(
         {decoder.string(), "-f", "-n", "-d", "-s", source.string(), dd.patch.string(), temp.string()},
-        dd.output_size ? dd.output_size : 1, nullptr, nullptr, &why);
+        dd.output_size ? dd.output_size : 1, DecoderWatch::keep_going, &watch, &why);
+    if (watch.declined) return drop("Preparation canceled.");
     if (code < 0) return drop("cannot start trusted xdelta3 decoder (" + why + ")");
     if (code != 0) return drop("trusted xdelta3 decoder failed with exit code " + std::to_string(code));
     if (!fs::is_regular_file(temp, ec) || fs::file_size(temp, ec) != dd.output_size || ec)

@@ -27,8 +27,9 @@ bool mod_provider_feature_set_option(const std::string& package, const std::stri
 bool mod_provider_resource_set_path(const std::string& package, const std::string& feature, const std::string& resource,
                                     const std::string& path_utf8);
 bool mod_provider_install(const std::string& archive_utf8);
-// The commit after Play from the launcher: the plan in force for `disc`.
-bool mod_provider_commit(const std::string& disc_utf8);
+// The commit after Play from the launcher: the plan in force for `disc`;
+// `progress` (when given) hears its steps and may cancel it.
+bool mod_provider_commit(const std::string& disc_utf8, const ModPrepareProgress* progress = nullptr);
 // The commit before a match: the disc checked, then the agreed plan (the
 // host's or a direct one) with content negotiation on, else no mods.
 bool mod_provider_commit_netplay(const std::string& disc_utf8);

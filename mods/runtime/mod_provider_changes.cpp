@@ -169,15 +169,14 @@ bool mod_provider_install(const std::string& archive_utf8) {
     });
 }
 
-bool mod_provider_commit(const std::string& disc_utf8) {
+bool mod_provider_commit(const std::string& disc_utf8, const ModPrepareProgress* progress) {
     HostLaunchTimingScope step(provider_commit, nullptr, nullptr);
     RuntimeMods& rt = mod_runtime_state();
     std::string error;
-    // The launcher's commit shows no progress: whatever callback the thread
-    // holds is out of reach while it runs.
+    // Without a progress of its own the commit shows none: whatever callback
+    // the thread holds is out of reach while it runs.
     static const ModPrepareProgress kSilent;
-    const ModPrepareProgressScope silent(&kSilent);
-    if (!mod_runtime_commit(std::filesystem::path(disc_utf8), &error, true)) {
+    if (!mod_runtime_prepare_for_launcher(std::filesystem::path(disc_utf8), &error, progress ? *progress : kSilent)) {
         rt.last_error = error;
         return false;
     }

@@ -153,6 +153,12 @@ bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error, b
     return ok;
 }
 
+bool mod_runtime_prepare_for_launcher(const std::filesystem::path& disc, std::string* error,
+                                      const ModPrepareProgress& progress) {
+    const ModPrepareProgressScope scope(&progress);
+    return mod_runtime_commit(disc, error, true);
+}
+
 bool mod_runtime_install_plan(ModResolution plan, const std::filesystem::path& disc, bool persist, bool verify_netplay,
                               std::string* error) {
     RuntimeMods& rt = mod_runtime_state();

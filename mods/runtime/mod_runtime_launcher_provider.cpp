@@ -536,6 +536,16 @@ int32_t commit(void*, const char* disc) {
     mod_provider_index_forget();
     return mod_provider_commit(disc ? disc : "") ? 1 : 0;
 }
+// The commit with the launcher's "Preparing game": each step and a derived
+// disc's build reach `report`; its 0 (Cancel, the window closing) stops it.
+int32_t commit_with_progress(void*, const char* disc,
+                             int32_t (*report)(void* context, double fraction, const char* text), void* context) {
+    mod_provider_index_forget();
+    const ModPrepareProgress progress = [report, context](float fraction, const std::string& text) {
+        return !report || report(context, double(fraction), text.c_str()) != 0;
+    };
+    return mod_provider_commit(disc ? disc : "", &progress) ? 1 : 0;
+}
 int32_t commit_netplay(void*, const char* disc) {
     mod_provider_index_forget();
     return mod_provider_commit_netplay(disc ? disc : "") ? 1 : 0;
@@ -568,6 +578,7 @@ MorvekLauncherCModProvider make() {
     p.feature_resource_count = feature_resource_count;
     p.feature_resource_get = feature_resource_get;
     p.feature_resource_set_path = feature_resource_set_path;
+    p.commit_with_progress = commit_with_progress;
     return p;
 }
 

@@ -207,6 +207,11 @@ inline const Probe kProbes[] = {
     {"wizard_generate", 300, 567, 160, 14, ProbeKind::NotBackground, nullptr, 12},
     {"wizard_confirm", 300, 669, 130, 14, ProbeKind::NotBackground, nullptr, 12},
     {"progress_modal", 450, 368, 200, 6, ProbeKind::Colour, title_bar_of, 6},
+    // "Preparing game" while PLAY's commit runs: its title bar, the
+    // report's line and its Cancel.
+    {"commit_modal_title", 450, 362, 200, 4, ProbeKind::Colour, title_bar_of, 6},
+    {"commit_modal_text", 370, 436, 200, 8, ProbeKind::NotBackground, nullptr, 12},
+    {"commit_modal_cancel", 372, 492, 30, 10, ProbeKind::NotBackground, nullptr, 12},
     // The brand picture left of the title, inside its 44 x 33 frame.
     {"brand_picture", 32, 28, 28, 16, ProbeKind::Colour, artwork_red_of, 12},
     // A two-disc title's wizard: the first disc row's Browse and "Find other discs".
