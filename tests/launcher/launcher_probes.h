@@ -253,6 +253,13 @@ inline const Probe kProbes[] = {
     {"features_disable_all", 30, 146, 70, 10, ProbeKind::NotBackground, nullptr, 12},
     {"features_status", 24, 172, 1, 8, ProbeKind::Colour, warn_of, 40},
     {"feature_3_switch", 52, 366, 10, 10, ProbeKind::NotBackground, nullptr, 12},
+    // The program's own Mods page: Disable all right of Install, the first
+    // feature's switch, and a refusal's line above the lists (the switch
+    // then one line lower).
+    {"mods_disable_all", 150, 147, 70, 8, ProbeKind::NotBackground, nullptr, 12},
+    {"feature_1_switch", 52, 230, 10, 10, ProbeKind::NotBackground, nullptr, 12},
+    {"mods_refusal", 24, 170, 170, 6, ProbeKind::NotBackground, nullptr, 24},
+    {"feature_1_switch_refused", 50, 248, 14, 14, ProbeKind::NotBackground, nullptr, 12},
     {"option_1_switch", 1037, 259, 10, 10, ProbeKind::NotBackground, nullptr, 12},
     {"binding_slot_1", 650, 341, 60, 8, ProbeKind::NotBackground, nullptr, 12},
     {"binding_slot_2", 780, 341, 60, 8, ProbeKind::NotBackground, nullptr, 12},
