@@ -23,7 +23,6 @@
 #include "psx_host_hash.h"
 
 namespace fs = std::filesystem;
-using namespace derived_disc;
 
 namespace {
 
@@ -49,15 +48,16 @@ size_t count_of(const std::string& text, const std::string& what) {
 // out, and the sectors that follow arrive stock.
 TEST(ModDiscProcess, AGuardedDiscWriteAndAnOverlayChangeTheFileTheGuestReads) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    ASSERT_NE(demo_exe_lba(), 0u);
-    const uint64_t at = white_on_disc();
-    const std::string iso = kvtest::file_bytes(kDemoDir + "/kestravo_demo.iso");
+    ASSERT_NE(derived_disc::demo_exe_lba(), 0u);
+    const uint64_t at = derived_disc::white_on_disc();
+    const std::string iso = kvtest::file_bytes(derived_disc::kDemoDir + "/kestravo_demo.iso");
     const std::string stock = iso.substr(size_t(at), 4);
     ASSERT_EQ(stock.substr(0, 2), std::string("\xff\x7f", 2));
     char stock_hex[9];
     std::snprintf(stock_hex, sizeof stock_hex, "%02x%02x%02x%02x", uint8_t(stock[0]), uint8_t(stock[1]),
                   uint8_t(stock[2]), uint8_t(stock[3]));
-    const std::string disc_sha = sha256_hex(kvtest::file_bytes(kDemoDir + "/kestravo_demo.bin"));
+    const std::string disc_sha =
+        derived_disc::sha256_hex(kvtest::file_bytes(derived_disc::kDemoDir + "/kestravo_demo.bin"));
     const std::string payload("\x1f\x00", 2);
     struct Case {
         const char* name;
@@ -67,19 +67,20 @@ TEST(ModDiscProcess, AGuardedDiscWriteAndAnOverlayChangeTheFileTheGuestReads) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string expected = c.expected;
-        kvtest::Kestravo k(c.name, kGame, {}, {}, "", {}, [&](const fs::path& install) {
+        kvtest::Kestravo k(c.name, derived_disc::kGame, {}, {}, "", {}, [&](const fs::path& install) {
             const fs::path pkg = install / "mods" / "installed" / "kv.disc" / "1.0.0";
-            write_file(pkg / "red.bin", payload);
-            write_file(pkg / "manifest.toml",
-                       "format_version = 8\nid = \"kv.disc\"\nversion = \"1.0.0\"\nname = \"Disc\"\n"
-                       "[[target]]\ngame_id = \"KESTRAVO-DEMO\"\ndisc_sha256 = \"" +
-                           disc_sha +
-                           "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
-                           "[[patch]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " +
-                           std::to_string(at) + "\nexpected = \"" + expected +
-                           "\"\nreplace = \"1f00\"\n[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " +
-                           std::to_string(at + 2) + "\nfile = \"red.bin\"\nsha256 = \"" + sha256_hex(payload) +
-                           "\"\nexpected_sha256 = \"" + sha256_hex(stock.substr(2, 2)) + "\"\n");
+            derived_disc::write_file(pkg / "red.bin", payload);
+            derived_disc::write_file(
+                pkg / "manifest.toml",
+                "format_version = 8\nid = \"kv.disc\"\nversion = \"1.0.0\"\nname = \"Disc\"\n"
+                "[[target]]\ngame_id = \"KESTRAVO-DEMO\"\ndisc_sha256 = \"" +
+                    disc_sha +
+                    "\"\n[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n"
+                    "[[patch]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " +
+                    std::to_string(at) + "\nexpected = \"" + expected +
+                    "\"\nreplace = \"1f00\"\n[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " +
+                    std::to_string(at + 2) + "\nfile = \"red.bin\"\nsha256 = \"" + derived_disc::sha256_hex(payload) +
+                    "\"\nexpected_sha256 = \"" + derived_disc::sha256_hex(stock.substr(2, 2)) + "\"\n");
         });
         ASSERT_TRUE(k.run_to(40)) << log_of(k);
         EXPECT_EQ(ram(k, 4), c.ram) << log_of(k);
@@ -96,13 +97,13 @@ TEST(ModDiscProcess, AGuardedDiscWriteAndAnOverlayChangeTheFileTheGuestReads) {
 
 TEST(ModDiscProcess, ADerivedDiscIsBuiltCachedMountedAndReused) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    const DerivedFixture f("mod_derived_fixture");
+    const derived_disc::DerivedFixture f("mod_derived_fixture");
     const fs::path keep = f.dir / "kept_cache";
-    const std::string out_sha = sha256_hex(f.changed_bytes);
+    const std::string out_sha = derived_disc::sha256_hex(f.changed_bytes);
     std::string fp;
     // The decoder is found as "xdelta3" beside the program.
     {
-        kvtest::Kestravo k("mod_derived_build", kGame, {}, {"--disc", f.cue.string()}, "", {},
+        kvtest::Kestravo k("mod_derived_build", derived_disc::kGame, {}, {"--disc", f.cue.string()}, "", {},
                            [&](const fs::path& install) {
                                f.package("cp '" + f.changed.string() + "' \"$7\"")(install);
                                fs::rename(install / "decoder.sh", install / "xdelta3");
@@ -124,15 +125,15 @@ TEST(ModDiscProcess, ADerivedDiscIsBuiltCachedMountedAndReused) {
                            cached.string() + "\n"),
                   std::string::npos)
             << log;
-        EXPECT_EQ(sha256_hex(kvtest::file_bytes(cached)), out_sha);
+        EXPECT_EQ(derived_disc::sha256_hex(kvtest::file_bytes(cached)), out_sha);
         fs::create_directories(keep);
         for (const auto& e : fs::directory_iterator(mods / "cache"))
             fs::create_hard_link(e.path(), keep / e.path().filename());
     }
     // The cache alone: no decoder runs.
     {
-        kvtest::Kestravo k("mod_derived_reuse", kGame, {"PSXMORVEK_XDELTA3=/nonexistent"}, {"--disc", f.cue.string()},
-                           "", {}, f.package("", keep));
+        kvtest::Kestravo k("mod_derived_reuse", derived_disc::kGame, {"PSXMORVEK_XDELTA3=/nonexistent"},
+                           {"--disc", f.cue.string()}, "", {}, f.package("", keep));
         ASSERT_TRUE(k.run_to(40)) << log_of(k);
         EXPECT_EQ(ram(k), "1f00") << log_of(k);
         const std::string log = log_of(k);
@@ -149,8 +150,10 @@ TEST(ModDiscProcess, ADerivedDiscIsBuiltCachedMountedAndReused) {
         fs::create_hard_link(keep / (fp + ".bin"), odd / (fp + ".bin"));
         const fs::path mark = odd / (fp + ".bin.verified");
         if (fifo) ASSERT_EQ(mkfifo(mark.c_str(), 0644), 0);
-        else write_file(mark, kvtest::file_bytes(keep / (fp + ".bin.verified")) + std::string(1 << 20, '\n'));
-        kvtest::Kestravo k(fifo ? "mod_derived_fifo_mark" : "mod_derived_big_mark", kGame, {},
+        else
+            derived_disc::write_file(mark,
+                                     kvtest::file_bytes(keep / (fp + ".bin.verified")) + std::string(1 << 20, '\n'));
+        kvtest::Kestravo k(fifo ? "mod_derived_fifo_mark" : "mod_derived_big_mark", derived_disc::kGame, {},
                            {"--disc", f.cue.string()}, "", {}, [&](const fs::path& install) {
                                f.package("cp '" + f.changed.string() + "' \"$7\"", odd)(install);
                                fs::rename(install / "decoder.sh", install / "xdelta3");
@@ -168,7 +171,7 @@ TEST(ModDiscProcess, ADerivedDiscIsBuiltCachedMountedAndReused) {
 
 TEST(ModDiscProcess, ABadDecoderOrDiscIsRefusedInWordsAndLeavesNoTemporary) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    const DerivedFixture f("mod_derived_bad_fixture");
+    const derived_disc::DerivedFixture f("mod_derived_bad_fixture");
     const std::string short_file = "head -c 1000 '" + f.changed.string() + "' > \"$7\"";
     const std::string wrong = "cp '" + (f.dir / "demo.bin").string() + "' \"$7\"";
     struct Case {
@@ -181,7 +184,7 @@ TEST(ModDiscProcess, ABadDecoderOrDiscIsRefusedInWordsAndLeavesNoTemporary) {
         {"mod_derived_short", short_file, false, "kv.derived: derived disc has the wrong output size"},
         {"mod_derived_wrong", wrong, false, "kv.derived: derived disc checksum failed"},
         {"mod_derived_two_files", "exit 0", true,
-         "this mod's derived disc needs a single-file raw BIN/CUE disc image (" + kDemoDir +
+         "this mod's derived disc needs a single-file raw BIN/CUE disc image (" + derived_disc::kDemoDir +
              "/kestravo_demo.cue is not one)"},
     };
     for (const Case& c : cases) {
@@ -189,8 +192,9 @@ TEST(ModDiscProcess, ABadDecoderOrDiscIsRefusedInWordsAndLeavesNoTemporary) {
         const fs::path dir = fs::current_path() / c.name;
         std::vector<std::string> args;
         if (!c.demo_disc) args = {"--disc", f.cue.string()};
-        kvtest::Kestravo k(c.name, kGame, {"PSXMORVEK_XDELTA3=" + (dir / "install" / "decoder.sh").string()}, args, "",
-                           {}, f.package(c.script));
+        kvtest::Kestravo k(c.name, derived_disc::kGame,
+                           {"PSXMORVEK_XDELTA3=" + (dir / "install" / "decoder.sh").string()}, args, "", {},
+                           f.package(c.script));
         // The commit after Play fails, so the start is refused in words.
         const int status = k.proc.signal_and_reap(0, 3000);
         const std::string log = log_of(k);
@@ -206,21 +210,22 @@ TEST(ModDiscProcess, ABadDecoderOrDiscIsRefusedInWordsAndLeavesNoTemporary) {
 TEST(ModDiscProcess, TheRealDecoderBuildsTheDiscFromADelta) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     if (!fs::exists("/usr/bin/xdelta3")) GTEST_SKIP() << "xdelta3 is not installed (Debian package xdelta3)";
-    const DerivedFixture f("mod_derived_real_fixture");
+    const derived_disc::DerivedFixture f("mod_derived_real_fixture");
     const fs::path delta = f.dir / "disc.vcdiff";
     const std::string enc = "/usr/bin/xdelta3 -f -e -s '" + (f.dir / "demo.bin").string() + "' '" + f.changed.string() +
                             "' '" + delta.string() + "'";
     ASSERT_EQ(std::system(enc.c_str()), 0);
     const std::string delta_bytes = kvtest::file_bytes(delta);
-    kvtest::Kestravo k("mod_derived_real", kGame, {}, {"--disc", f.cue.string()}, "", {}, [&](const fs::path& install) {
-        f.package("")(install);
-        const fs::path pkg = install / "mods" / "installed" / "kv.derived" / "1.0.0";
-        write_file(pkg / "disc.vcdiff", delta_bytes);
-        std::string m = kvtest::file_bytes(pkg / "manifest.toml");
-        const std::string old_sha = sha256_hex("delta bytes");
-        m.replace(m.find(old_sha), 64, sha256_hex(delta_bytes));
-        write_file(pkg / "manifest.toml", m);
-    });
+    kvtest::Kestravo k("mod_derived_real", derived_disc::kGame, {}, {"--disc", f.cue.string()}, "", {},
+                       [&](const fs::path& install) {
+                           f.package("")(install);
+                           const fs::path pkg = install / "mods" / "installed" / "kv.derived" / "1.0.0";
+                           derived_disc::write_file(pkg / "disc.vcdiff", delta_bytes);
+                           std::string m = kvtest::file_bytes(pkg / "manifest.toml");
+                           const std::string old_sha = derived_disc::sha256_hex("delta bytes");
+                           m.replace(m.find(old_sha), 64, derived_disc::sha256_hex(delta_bytes));
+                           derived_disc::write_file(pkg / "manifest.toml", m);
+                       });
     ASSERT_TRUE(k.run_to(40)) << log_of(k);
     EXPECT_EQ(ram(k), "1f00") << log_of(k);
     EXPECT_NE(log_of(k).find("psxmorvek: derived-disc decoder /usr/bin/xdelta3\n"), std::string::npos) << log_of(k);
@@ -235,10 +240,11 @@ namespace {
 fs::path three_file_disc(const fs::path& dir, const std::string& base) {
     const fs::path files = dir / (base + "_files");
     fs::create_directories(files);
-    write_file(files / "SYSTEM.CNF", "BOOT = cdrom:\\FILES.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n");
+    derived_disc::write_file(files / "SYSTEM.CNF",
+                             "BOOT = cdrom:\\FILES.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFFF0\r\n");
     fs::copy_file(fs::path(KV_BINARY_DIR) / "fixtures" / "disc_files.exe", files / "FILES.EXE",
                   fs::copy_options::overwrite_existing);
-    write_file(files / "DATA.BIN", std::string(10 * 2048, 'D'));
+    derived_disc::write_file(files / "DATA.BIN", std::string(10 * 2048, 'D'));
     const std::string line = std::string(KV_BINARY_DIR) + "/tools/disc/kv-mkdisc --audio-seconds 0 '" + files.string() +
                              "' '" + dir.string() + "' " + base + " > '" + (dir / "mkdisc.log").string() + "' 2>&1";
     EXPECT_EQ(std::system(line.c_str()), 0) << line;
@@ -289,24 +295,25 @@ std::function<void(const fs::path&)> disc_plugin_package(bool on = true) {
             std::memset(&extent[s * 2336 + 8], 'E', 2048);
         }
         const std::string track(75 * 2352, '\x11');
-        write_file(pkg / "extent.bin", extent);
-        write_file(pkg / "track.raw", track);
+        derived_disc::write_file(pkg / "extent.bin", extent);
+        derived_disc::write_file(pkg / "track.raw", track);
         auto resource = [](const char* id, const std::string& bytes, const char* file) {
             return std::string("[[resource]]\nfeature = \"disc\"\nid = \"") + id + "\"\nlabel = \"" + id +
-                   "\"\nsize = " + std::to_string(bytes.size()) + "\nsha256 = \"" + sha256_hex(bytes) +
+                   "\"\nsize = " + std::to_string(bytes.size()) + "\nsha256 = \"" + derived_disc::sha256_hex(bytes) +
                    "\"\ndefault = \"" + file + "\"\n";
         };
-        write_file(pkg / "manifest.toml",
-                   "format_version = 10\nid = \"kv.discplug\"\nversion = \"1.0.0\"\nname = \"Disc plug-in\"\n"
-                   "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"disc\"\nname = \"Disc\"\n"
-                   "[[option]]\nfeature = \"disc\"\nid = \"seed\"\nlabel = \"Seed\"\n"
-                   "type = \"integer\"\nmin = 0\nmax = 255\ndefault = 3\n" +
-                       resource("extent", extent, "extent.bin") + resource("track", track, "track.raw") +
-                       "[[plugin]]\nfeature = \"disc\"\nid = \"test.disc\"\n");
-        write_file(install / "mods" / "state.toml",
-                   std::string("format_version = 2\n[[package]]\nid = \"kv.discplug\"\nenabled = true\n"
-                               "[[feature]]\npackage_id = \"kv.discplug\"\nid = \"disc\"\nenabled = ") +
-                       (on ? "true" : "false") + "\n");
+        derived_disc::write_file(
+            pkg / "manifest.toml",
+            "format_version = 10\nid = \"kv.discplug\"\nversion = \"1.0.0\"\nname = \"Disc plug-in\"\n"
+            "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"disc\"\nname = \"Disc\"\n"
+            "[[option]]\nfeature = \"disc\"\nid = \"seed\"\nlabel = \"Seed\"\n"
+            "type = \"integer\"\nmin = 0\nmax = 255\ndefault = 3\n" +
+                resource("extent", extent, "extent.bin") + resource("track", track, "track.raw") +
+                "[[plugin]]\nfeature = \"disc\"\nid = \"test.disc\"\n");
+        derived_disc::write_file(install / "mods" / "state.toml",
+                                 std::string("format_version = 2\n[[package]]\nid = \"kv.discplug\"\nenabled = true\n"
+                                             "[[feature]]\npackage_id = \"kv.discplug\"\nid = \"disc\"\nenabled = ") +
+                                     (on ? "true" : "false") + "\n");
     };
 }
 
@@ -400,7 +407,7 @@ TEST(ModDiscProcess, APlugInReplacesAFileAppendsATrackChangesDiscsAndKeepsAResid
         std::string bytes = kvtest::file_bytes(packfile);
         ASSERT_GT(bytes.size(), 200u);
         bytes[bytes.size() - 100] ^= 0x01;
-        write_file(packfile, bytes);
+        derived_disc::write_file(packfile, bytes);
         kvtest::Kestravo k("mod_disc_plugin_3", toml, env, args, "", {}, disc_plugin_package(), KV_PLUGTEST_BIN);
         ASSERT_TRUE(k.run_to(10)) << log_of(k);
         EXPECT_EQ(resident_state(k), "prepared");
@@ -411,7 +418,7 @@ TEST(ModDiscProcess, APlugInReplacesAFileAppendsATrackChangesDiscsAndKeepsAResid
         // own folder, and its temporary files too.
         const auto portable = [](const fs::path& install) {
             disc_plugin_package()(install);
-            write_file(install / "portable.txt", "");
+            derived_disc::write_file(install / "portable.txt", "");
         };
         kvtest::Kestravo k("mod_disc_plugin_portable", toml, {}, args, "", {}, portable, KV_PLUGTEST_BIN);
         ASSERT_TRUE(k.run_to(10)) << log_of(k);
@@ -441,9 +448,9 @@ TEST(ModDiscProcess, TheGuestsReadOfAFileSeesTheGuardedDiscWrite) {
         const std::string iso = kvtest::file_bytes(dir / "files.bin");
         // The root directory's first sector, user data of a raw image.
         const auto user = [&](uint32_t lba) { return iso.substr(size_t(lba) * 2352 + 24, 2048); };
-        const std::string pvd = user(16), root = user(le32(pvd, 156 + 2));
+        const std::string pvd = user(16), root = user(derived_disc::le32(pvd, 156 + 2));
         for (size_t at = 0; at < root.size() && root[at];) {
-            if (root.compare(at + 33, 10, "DATA.BIN;1") == 0) data_lba = le32(root, at + 2);
+            if (root.compare(at + 33, 10, "DATA.BIN;1") == 0) data_lba = derived_disc::le32(root, at + 2);
             at += uint8_t(root[at]);
         }
     }
@@ -455,13 +462,14 @@ TEST(ModDiscProcess, TheGuestsReadOfAFileSeesTheGuardedDiscWrite) {
         SCOPED_TRACE(expected);
         kvtest::Kestravo k(std::string("mod_disc_write_") + expected, kFilesGame, {}, {"--disc", cue.string()}, "", {},
                            [&](const fs::path& install) {
-                               write_file(install / "mods" / "installed" / "kv.w" / "1.0.0" / "manifest.toml",
-                                          "format_version = 8\nid = \"kv.w\"\nversion = \"1.0.0\"\nname = \"W\"\n"
-                                          "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
-                                          "default_enabled = true\n[[patch]]\nfeature = \"f\"\ntarget = "
-                                          "\"disc_user\"\noffset = " +
-                                              std::to_string(uint64_t(data_lba) * 2048 + 5000) + "\nexpected = \"" +
-                                              expected + "\"\nreplace = \"5a59\"\n");
+                               derived_disc::write_file(
+                                   install / "mods" / "installed" / "kv.w" / "1.0.0" / "manifest.toml",
+                                   "format_version = 8\nid = \"kv.w\"\nversion = \"1.0.0\"\nname = \"W\"\n"
+                                   "[[target]]\ngame_id = \"*\"\n[[feature]]\nid = \"f\"\nname = \"F\"\n"
+                                   "default_enabled = true\n[[patch]]\nfeature = \"f\"\ntarget = "
+                                   "\"disc_user\"\noffset = " +
+                                       std::to_string(uint64_t(data_lba) * 2048 + 5000) + "\nexpected = \"" + expected +
+                                       "\"\nreplace = \"5a59\"\n");
                            });
         ASSERT_TRUE(k.run_to(10)) << log_of(k);
         const std::vector<uint32_t> data = guest_data_file(k);
