@@ -47,13 +47,38 @@ TEST(ModExamplesProcess, EachExampleHasTheEffectItsDocStates) {
         SCOPED_TRACE(e.id);
         const fs::path source = fs::path(KV_SOURCE_DIR) / "examples" / "mods" / e.id;
         ASSERT_TRUE(fs::exists(source / "manifest.toml"));
-        kvtest::Kestravo k("mod_example_" + e.id, "", {}, {}, "", {}, [&](const fs::path& install) {
+        // As the doc says: a package without features is switched on as a
+        // whole, and a derived disc starts from a cue naming the data track
+        // alone.
+        const std::string manifest = kvtest::file_bytes(source / "manifest.toml");
+        const bool whole = manifest.find("\n[[feature]]") == std::string::npos;
+        const bool derived = manifest.find("\n[[derived_disc]]") != std::string::npos;
+        const fs::path disc = fs::current_path() / ("mod_example_" + e.id + "_disc");
+        std::vector<std::string> args;
+        if (derived) {
+            fs::remove_all(disc);
+            fs::create_directories(disc);
+            for (const char* f : {"kestravo_demo.bin", "kestravo_demo.game.toml"})
+                fs::copy_file(fs::path(KV_BINARY_DIR) / "demo_disc" / f, disc / f);
+            std::ofstream(disc / "kestravo_demo.cue")
+                << "FILE \"kestravo_demo.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+            args = {"--disc", (disc / "kestravo_demo.cue").string()};
+        }
+        kvtest::Kestravo k("mod_example_" + e.id, "", {}, args, "", {}, [&](const fs::path& install) {
             const fs::path dir = install / "mods" / "installed" / e.id / "1.0.0";
             fs::create_directories(dir.parent_path());
             fs::copy(source, dir, fs::copy_options::recursive);
+            if (whole)
+                std::ofstream(install / "mods" / "state.toml")
+                    << "format_version = 2\n[[package]]\nid = \"" << e.id << "\"\nenabled = true\n";
         });
-        ASSERT_TRUE(k.run_to(40));
+        ASSERT_TRUE(k.run_to(40)) << kvtest::file_bytes(k.dir / "run.log");
         EXPECT_EQ(k.ask({{"cmd", "read_ram"}, {"addr", e.address}, {"len", e.length}}).value("hex", ""), e.hex)
             << kvtest::file_bytes(k.dir / "run.log");
+        if (derived) {
+            EXPECT_NE(kvtest::file_bytes(k.dir / "run.log").find("psxmorvek: cached derived disc "), std::string::npos)
+                << kvtest::file_bytes(k.dir / "run.log");
+        }
+        fs::remove_all(disc);
     }
 }

@@ -31,22 +31,24 @@ std::string mode2_track() {
 std::function<void(const fs::path&)> copy_package(const fs::path& disc) {
     return [disc](const fs::path& install) {
         const std::string track = mode2_track(), exe = kvtest::file_bytes(derived_disc::kDemoDir + "/stage/DEMO.EXE");
-        derived_disc::write_file(install / "mods" / "installed" / "kv.exe" / "1.0.0" / "manifest.toml",
-                   "format_version = 10\nid = \"kv.exe\"\nversion = \"1.0.0\"\nname = \"Program copy\"\n"
-                   "prepare = \"kestravo.disc-file\"\n[[target]]\ngame_id = \"KESTRAVO-DEMO\"\n"
-                   "[[feature]]\nid = \"copy\"\nname = \"Copy\"\ndefault_enabled = true\n"
-                   "[[option]]\nfeature = \"copy\"\nid = \"file\"\nlabel = \"File\"\ntype = \"choice\"\n"
-                   "default = \"DEMO.EXE\"\n[[option.choice]]\nvalue = \"DEMO.EXE\"\nlabel = \"The program\"\n"
-                   "[[resource]]\nfeature = \"copy\"\nid = \"disc\"\nlabel = \"Your disc\"\nformat = \"psx-mode2\"\n"
-                   "input_only = true\nrequired = true\nsize = " +
-                       std::to_string(track.size()) + "\nsha256 = \"" + derived_disc::sha256_hex(track) +
-                       "\"\n[[resource]]\nfeature = \"copy\"\nid = \"exe\"\nlabel = \"Program\"\nformat = \"file\"\n"
-                       "required = true\nsize = " +
-                       std::to_string(exe.size()) + "\nsha256 = \"" + derived_disc::sha256_hex(exe) + "\"\n");
-        derived_disc::write_file(install / "mods" / "state.toml",
-                   "format_version = 2\n[[feature]]\npackage_id = \"kv.exe\"\nid = \"copy\"\nenabled = true\n"
-                   "[feature.resources]\ndisc = \"" +
-                       disc.string() + "\"\n");
+        derived_disc::write_file(
+            install / "mods" / "installed" / "kv.exe" / "1.0.0" / "manifest.toml",
+            "format_version = 10\nid = \"kv.exe\"\nversion = \"1.0.0\"\nname = \"Program copy\"\n"
+            "prepare = \"kestravo.disc-file\"\n[[target]]\ngame_id = \"KESTRAVO-DEMO\"\n"
+            "[[feature]]\nid = \"copy\"\nname = \"Copy\"\ndefault_enabled = true\n"
+            "[[option]]\nfeature = \"copy\"\nid = \"file\"\nlabel = \"File\"\ntype = \"choice\"\n"
+            "default = \"DEMO.EXE\"\n[[option.choice]]\nvalue = \"DEMO.EXE\"\nlabel = \"The program\"\n"
+            "[[resource]]\nfeature = \"copy\"\nid = \"disc\"\nlabel = \"Your disc\"\nformat = \"psx-mode2\"\n"
+            "input_only = true\nrequired = true\nsize = " +
+                std::to_string(track.size()) + "\nsha256 = \"" + derived_disc::sha256_hex(track) +
+                "\"\n[[resource]]\nfeature = \"copy\"\nid = \"exe\"\nlabel = \"Program\"\nformat = \"file\"\n"
+                "required = true\nsize = " +
+                std::to_string(exe.size()) + "\nsha256 = \"" + derived_disc::sha256_hex(exe) + "\"\n");
+        derived_disc::write_file(
+            install / "mods" / "state.toml",
+            "format_version = 2\n[[feature]]\npackage_id = \"kv.exe\"\nid = \"copy\"\nenabled = true\n"
+            "[feature.resources]\ndisc = \"" +
+                disc.string() + "\"\n");
     };
 }
 
@@ -56,13 +58,13 @@ TEST(ModPreparerProcess, TheDiscFilePreparerTakesAFileOfThePlayersDisc) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     ASSERT_EQ(mode2_track().size(), 29u * 2336u);
     {
-        kvtest::Kestravo k("mod_preparer_file", derived_disc::kGame, {}, {}, "", {}, copy_package(derived_disc::kDemoDir + "/kestravo_demo.cue"));
+        kvtest::Kestravo k("mod_preparer_file", derived_disc::kGame, {}, {}, "", {},
+                           copy_package(derived_disc::kDemoDir + "/kestravo_demo.cue"));
         ASSERT_TRUE(k.run_to(10)) << kvtest::file_bytes(k.dir / "run.log");
         const fs::path made = k.dir / "home" / ".cache" / "psxmorvek" / "imports" / "kv.exe" / "copy" / "exe";
         const std::string staged = kvtest::file_bytes(derived_disc::kDemoDir + "/stage/DEMO.EXE");
         ASSERT_GT(staged.size(), 2048u);
-        EXPECT_EQ(kvtest::file_bytes(made), staged)
-            << kvtest::file_bytes(k.dir / "run.log");
+        EXPECT_EQ(kvtest::file_bytes(made), staged) << kvtest::file_bytes(k.dir / "run.log");
         const nlohmann::json timings = k.ask({{"cmd", "host_launch_timings"}});
         int ok = -1;
         for (const auto& e : timings["entries"])
