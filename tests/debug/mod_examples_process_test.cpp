@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -29,7 +30,7 @@ std::vector<Example> examples_of_the_doc() {
     std::stringstream text;
     text << in.rdbuf();
     const std::regex row(
-        R"(\| `([a-z0-9.\-]+)` \|[^|]*\| debug `read_ram` at (0x[0-9A-Fa-f]+), (\d+) bytes, gives `([0-9a-f]+)` \|)");
+        R"(\| `([a-z0-9.\-/]+)` \|[^|]*\| debug `read_ram` at (0x[0-9A-Fa-f]+), (\d+) bytes, gives `([0-9a-f]+)` \|)");
     std::vector<Example> out;
     const std::string all = text.str();
     for (std::sregex_iterator it(all.begin(), all.end(), row), end; it != end; ++it)
@@ -42,18 +43,23 @@ std::vector<Example> examples_of_the_doc() {
 TEST(ModExamplesProcess, EachExampleHasTheEffectItsDocStates) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const std::vector<Example> examples = examples_of_the_doc();
-    ASSERT_GE(examples.size(), 2u) << "the RAM patch and the disc file replace";
+    ASSERT_GE(examples.size(), 4u) << "the RAM patch, the disc overlay, the derived disc and the translation";
     for (const Example& e : examples) {
         SCOPED_TRACE(e.id);
-        const fs::path source = fs::path(KV_SOURCE_DIR) / "examples" / "mods" / e.id;
-        ASSERT_TRUE(fs::exists(source / "manifest.toml"));
+        // A translation table goes beside the program; a package into
+        // mods/installed/.
+        const bool table = e.id.rfind("translations/", 0) == 0;
+        const fs::path source = fs::path(KV_SOURCE_DIR) / "examples" / (table ? e.id : "mods/" + e.id);
+        ASSERT_TRUE(fs::exists(table ? source : source / "manifest.toml"));
         // As the doc says: a package without features is switched on as a
         // whole, and a derived disc starts from a cue naming the data track
         // alone.
-        const std::string manifest = kvtest::file_bytes(source / "manifest.toml");
-        const bool whole = manifest.find("\n[[feature]]") == std::string::npos;
+        const std::string manifest = table ? "" : kvtest::file_bytes(source / "manifest.toml");
+        const bool whole = !table && manifest.find("\n[[feature]]") == std::string::npos;
         const bool derived = manifest.find("\n[[derived_disc]]") != std::string::npos;
-        const fs::path disc = fs::current_path() / ("mod_example_" + e.id + "_disc");
+        std::string name = "mod_example_" + e.id;
+        std::replace(name.begin(), name.end(), '/', '_');
+        const fs::path disc = fs::current_path() / (name + "_disc");
         std::vector<std::string> args;
         if (derived) {
             fs::remove_all(disc);
@@ -64,7 +70,12 @@ TEST(ModExamplesProcess, EachExampleHasTheEffectItsDocStates) {
                 << "FILE \"kestravo_demo.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
             args = {"--disc", (disc / "kestravo_demo.cue").string()};
         }
-        kvtest::Kestravo k("mod_example_" + e.id, "", {}, args, "", {}, [&](const fs::path& install) {
+        kvtest::Kestravo k(name, "", {}, args, "", {}, [&](const fs::path& install) {
+            if (table) {
+                fs::create_directories(install / "translations");
+                fs::copy_file(source, install / e.id);
+                return;
+            }
             const fs::path dir = install / "mods" / "installed" / e.id / "1.0.0";
             fs::create_directories(dir.parent_path());
             fs::copy(source, dir, fs::copy_options::recursive);
@@ -72,6 +83,14 @@ TEST(ModExamplesProcess, EachExampleHasTheEffectItsDocStates) {
                 std::ofstream(install / "mods" / "state.toml")
                     << "format_version = 2\n[[package]]\nid = \"" << e.id << "\"\nenabled = true\n";
         });
+        // A glyph label is written once the title's line is in RAM.
+        bool patched = !table;
+        for (uint64_t f = 40; f <= 2000 && !patched; f += 20) {
+            ASSERT_TRUE(k.run_to(f)) << kvtest::file_bytes(k.dir / "run.log");
+            const nlohmann::json g = k.ask({{"cmd", "xlate"}, {"sub", "glyph"}}).value("xlate", nlohmann::json());
+            patched = g.is_array() && g.size() == 1 && g[0].value("patched", false);
+        }
+        EXPECT_TRUE(patched) << kvtest::file_bytes(k.dir / "run.log");
         ASSERT_TRUE(k.run_to(40)) << kvtest::file_bytes(k.dir / "run.log");
         EXPECT_EQ(k.ask({{"cmd", "read_ram"}, {"addr", e.address}, {"len", e.length}}).value("hex", ""), e.hex)
             << kvtest::file_bytes(k.dir / "run.log");
