@@ -697,17 +697,8 @@ int32_t foreground_report(void* context, double fraction, const char* text) {
     PsxHostEvent ev;
     while (psx_host_poll_event(&ev)) route_event(platform, ev);
     if (platform->close_requested || psx_stop_signal_pending()) f->job.stop_requested = true;
-    launcher_platform_refresh_metrics(platform);
-    ImGuiIO& io = ImGui::GetIO();
-    ImGui_ImplOpenGL3_NewFrame();
-    const float lw = float(platform->logical_width > 0 ? platform->logical_width : platform->pixel_width);
-    const float lh = float(platform->logical_height > 0 ? platform->logical_height : platform->pixel_height);
-    io.DisplaySize = ImVec2(lw, lh);
-    io.DisplayFramebufferScale =
-        ImVec2(lw > 0 ? float(platform->pixel_width) / lw : 1.0f, lh > 0 ? float(platform->pixel_height) / lh : 1.0f);
-    io.DeltaTime = 1.0f / 60.0f;
-    io.MousePos = ImVec2(s_loop.mouse_x, s_loop.mouse_y);
-    ImGui::NewFrame();
+    float scale = platform->ui_scale;  // the loop's fonts are built for it already
+    begin_window_frame(platform, &scale);
     draw_commit_modal(f->job, *f->theme, false);
     render_window_frame(platform, *f->theme);
     if (launcher_debug_step_pending(platform)) f->job.stop_requested = true;

@@ -151,6 +151,13 @@ inline std::string file_bytes(const std::filesystem::path& p) {
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
+// How often `what` occurs in `text` (overlapping counted).
+inline size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 // The address of a symbol in the demo program's ELF (0 when not found), so
 // a test can name the program's buffers without fixing their addresses.
 inline uint32_t demo_symbol(const char* name) {

@@ -35,12 +35,6 @@ std::string ram(const kvtest::Kestravo& k, int len = 2) {
 
 std::string log_of(const kvtest::Kestravo& k) { return kvtest::file_bytes(k.dir / "run.log"); }
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 }  // namespace
 
 // A write over entry 1 and an overlay over entry 2 that names the stock
@@ -91,7 +85,7 @@ TEST(ModDiscProcess, AGuardedDiscWriteAndAnOverlayChangeTheFileTheGuestReads) {
         const std::string rejected = "psxmorvek: disc mod plan " + fp + " rejected at LBA " +
                                      std::to_string(at / 2048) + "+" + std::to_string(at % 2048) +
                                      " (expected-byte guard failed; disc overlay disabled)\n";
-        EXPECT_EQ(count_of(log, rejected), expected == "ff7f" ? 0u : 1u) << log;
+        EXPECT_EQ(kvtest::count_of(log, rejected), expected == "ff7f" ? 0u : 1u) << log;
     }
 }
 

@@ -110,12 +110,6 @@ TEST(LauncherModPlay, PlayShowsThePreparationAndCancelStopsTheStart) {
 
 namespace {
 
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 nlohmann::json menu(const kvtest::KestravoProcess& k, const char* op, int button = -1) {
     nlohmann::json req = {{"cmd", "runtime_menu"}, {"op", op}};
     if (button >= 0) req["button"] = button;
@@ -135,7 +129,7 @@ void back_to_the_launcher(const kvtest::KestravoProcess& k) {
 // Waits (on the log, bounded) until the program has started `n` sessions.
 bool sessions_started(const LauncherGame& g, size_t n) {
     for (int i = 0; i < 3000; ++i) {
-        if (count_of(g.log(), "psxmorvek runtime: executing from PC") >= n) return true;
+        if (kvtest::count_of(g.log(), "psxmorvek runtime: executing from PC") >= n) return true;
         usleep(20000);
     }
     return false;
@@ -182,7 +176,7 @@ TEST(LauncherModPlay, EachSessionStartsFromTheHostsOwnSettings) {
         ASSERT_TRUE(sessions_started(g, 2)) << g.log();
         ASSERT_TRUE(g.proc.reach_frame(30)) << g.log();
         EXPECT_EQ(g.proc.ask({{"cmd", "turbo_loads"}}).value("enabled", -1), c.turbo) << g.log();
-        EXPECT_EQ(count_of(g.log(), line), c.lines) << g.log();
+        EXPECT_EQ(kvtest::count_of(g.log(), line), c.lines) << g.log();
     }
 }
 
