@@ -5,8 +5,11 @@
 // hostile entry name's control bytes as \xNN, never raw on the terminal.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -120,4 +123,40 @@ TEST(ModInstallMessagesProcess, KvVmodNamesTheLimitAndShowsControlBytesEscaped) 
         EXPECT_FALSE(has_raw_control(text)) << text;
     }
     fs::remove_all(dir);
+}
+
+// Each package example of examples/mods/ zipped as the guide says
+// (`zip -r` from inside its folder) and installed through "Install .psxmod"
+// in one launcher run: every file lands, byte for byte, in the installed
+// folder of its id and version.
+TEST(ModInstallMessagesProcess, EachPackageExampleInstallsZippedThroughTheLauncher) {
+    if (!xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed";
+    if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed (Debian package zip)";
+    InstallTree tree;
+    const fs::path examples = fs::path(KV_SOURCE_DIR) / "examples" / "mods";
+    std::vector<std::string> ids;
+    std::string script = "view:mods;wait:3";
+    for (const auto& e : fs::directory_iterator(examples)) {
+        const std::string id = e.path().filename().string();
+        const fs::path archive = tree.root / (id + ".psxmod");
+        const std::string line = "cd '" + e.path().string() + "' && zip -q -r '" + archive.string() + "' .";
+        ASSERT_EQ(std::system(line.c_str()), 0) << line;
+        ids.push_back(id);
+        script += ";" + click_at("mods_install") + ";wait:3;mods-pick:" + archive.string() + ";wait:3";
+    }
+    ASSERT_GE(ids.size(), 3u);
+    const LauncherRun r = run_launcher(tree, {.script = script + ";quit"});
+    EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+    EXPECT_EQ(r.run.err.find("[launcher] mod package not installed: "), std::string::npos) << r.run.err;
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        const fs::path installed = tree.root / "app" / "mods" / "installed" / id / "1.0.0";
+        for (const auto& f : fs::directory_iterator(examples / id)) {
+            std::ifstream a(f.path(), std::ios::binary), b(installed / f.path().filename(), std::ios::binary);
+            const std::string want((std::istreambuf_iterator<char>(a)), {}),
+                got((std::istreambuf_iterator<char>(b)), {});
+            EXPECT_FALSE(want.empty());
+            EXPECT_EQ(got, want) << f.path().filename();
+        }
+    }
 }
