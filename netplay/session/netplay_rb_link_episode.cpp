@@ -417,7 +417,9 @@ bool contract_replaces(uint32_t t, const PsxNetPad& guess, const PsxNetPad& real
     } gate{t};
     MNetInputContractHooks hooks{};
     hooks.user = &gate;
-    hooks.promote = [](void* user) { return mnet_hc_confirm_through(&rb_link().hc, static_cast<Gate*>(user)->t) ? 1 : 0; };
+    hooks.promote = [](void* user) {
+        return mnet_hc_confirm_through(&rb_link().hc, static_cast<Gate*>(user)->t) ? 1 : 0;
+    };
     return mnet_input_contract_stick_replace_decide(&pred, &conf, completed ? 1 : 0, &params, &hooks) >= 2;
 }
 
@@ -1077,4 +1079,3 @@ int rb_link_episode_step(NetplayMatch* m, uint64_t now) {
     }
     return 1;
 }
-

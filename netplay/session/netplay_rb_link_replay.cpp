@@ -130,7 +130,8 @@ void plant_guess(NetplayMatch* m) {
     RbLink& l = rb_link();
     const uint32_t t = m->tick, i = t % kPadRing, before = (t - 1) % kPadRing;
     const int peer = 1 - m->local_slot;
-    if (t <= l.replay_from || l.pad_tick[before] != t - 1 || rb_link_same_pad(l.pads[i][peer], l.pads[before][peer])) return;
+    if (t <= l.replay_from || l.pad_tick[before] != t - 1 || rb_link_same_pad(l.pads[i][peer], l.pads[before][peer]))
+        return;
     l.replay_guess = 0;
     l.pads[i][peer] = l.pads[before][peer];
     l.predicted[i] = 1;
