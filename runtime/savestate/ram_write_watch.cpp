@@ -1,6 +1,7 @@
 // Main RAM's and SPU RAM's written pages from the kernel (see psx_ram_write_watch.h).
 #include "psx_ram_write_watch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -45,11 +46,23 @@ namespace {
 
 constexpr uint32_t kPage = 4096;
 
+// Pages the guest writes between nearly every two scans are "hot": their
+// write protection is lifted and every scan counts them written, so a store
+// to one no longer faults into the kernel once a tick. Each window of
+// kWindowScans scans counts how often every cold page was written; at its
+// end the pages written in at least kHotHits of them turn hot, and every
+// kRelearnWindows-th window end protects the hot pages again, so a page the
+// guest left alone turns cold in the window after. Counting a page written
+// that was not only costs its copy and its CRC again, never a missed write.
+constexpr uint32_t kWindowScans = 32, kHotHits = 8, kRelearnWindows = 8;
+
 struct Area {
     uint8_t* mem = nullptr;
     uint32_t bytes = 0, pages = 0;
     uintptr_t lo = 0, hi = 0;  // the host pages registered
     std::vector<uint64_t> ver;
+    std::vector<uint8_t> hits, hot;  // by host page from `lo`
+    uint32_t scans = 0, windows = 0, hot_count = 0;
 };
 
 struct Watch {
@@ -64,35 +77,112 @@ uint8_t* area_mem(int a) { return a == RAM_WATCH_MAIN ? memory_get_ram_ptr() : s
 uint32_t area_bytes(int a) { return a == RAM_WATCH_MAIN ? memory_get_ram_bytes() : spu_get_ram_bytes(); }
 
 #if KV_RAM_WATCH_KERNEL
-// The host pages of an area written since its last scan, write-protected
-// again as they are read; each marks the area's pages it overlaps.
-bool scan(Area& ar, std::vector<uint32_t>* written) {
+// The host pages in [lo, hi) written since their last scan, by index from
+// the area's first host page, write-protected again as they are read.
+bool scan_range(const Area& ar, uintptr_t lo, uintptr_t hi, std::vector<uint32_t>* host) {
     page_region regs[64];
-    uintptr_t at = ar.lo;
-    while (at < ar.hi) {
+    uintptr_t at = lo;
+    while (at < hi) {
         pm_scan_arg a{};
         a.size = sizeof a;
         a.flags = PM_SCAN_WP_MATCHING | PM_SCAN_CHECK_WPASYNC;
         a.start = at;
-        a.end = ar.hi;
+        a.end = hi;
         a.vec = uintptr_t(regs);
         a.vec_len = 64;
         a.category_mask = PAGE_IS_WRITTEN;
         a.return_mask = PAGE_IS_WRITTEN;
         const long n = ioctl(s_w.pagemap, PAGEMAP_SCAN, &a);
         if (n < 0) return false;
-        const uintptr_t base = uintptr_t(ar.mem);
-        for (long i = 0; i < n; ++i) {
-            uintptr_t s = uintptr_t(regs[i].start), e = uintptr_t(regs[i].end);
-            if (s < base) s = base;
-            if (e > base + ar.bytes) e = base + ar.bytes;
-            if (s >= e) continue;
-            for (uint32_t p = uint32_t((s - base) / kPage); p <= uint32_t((e - 1 - base) / kPage); ++p)
-                written->push_back(p);
-        }
+        for (long i = 0; i < n; ++i)
+            for (uintptr_t h = uintptr_t(regs[i].start); h < uintptr_t(regs[i].end); h += kPage)
+                host->push_back(uint32_t((h - ar.lo) / kPage));
         if (a.walk_end <= at) return false;
         at = uintptr_t(a.walk_end);
     }
+    return true;
+}
+
+uint32_t host_pages(const Area& ar) { return uint32_t((ar.hi - ar.lo) / kPage); }
+
+// Lifts (wp = false) or sets the write protection of host pages [h, h + n).
+bool protect(const Area& ar, uint32_t h, uint32_t n, bool wp) {
+    uffdio_writeprotect w{};
+    w.range.start = ar.lo + uintptr_t(h) * kPage;
+    w.range.len = uint64_t(n) * kPage;
+    w.mode = wp ? UFFDIO_WRITEPROTECT_MODE_WP : 0;
+    return ioctl(s_w.uffd, UFFDIO_WRITEPROTECT, &w) == 0;
+}
+
+// Runs of host pages whose hot flag is `flag`, each handed to fn(first,
+// count) until one fails.
+template <typename Fn>
+bool each_run(const Area& ar, uint8_t flag, Fn fn) {
+    const uint32_t n = host_pages(ar);
+    for (uint32_t h = 0; h < n;) {
+        if (ar.hot[h] != flag) {
+            ++h;
+            continue;
+        }
+        uint32_t e = h;
+        while (e < n && ar.hot[e] == flag) ++e;
+        if (!fn(h, e - h)) return false;
+        h = e;
+    }
+    return true;
+}
+
+// A window's end: the host pages written often turn hot, or, every
+// kRelearnWindows-th time, the hot ones are protected again (their writes
+// since are in this scan's list already). A host page the area shares with
+// other memory never turns hot: it counts as written at every look anyway.
+bool window_end(Area& ar) {
+    const bool relearn = ++ar.windows % kRelearnWindows == 0;
+    const uint32_t n = host_pages(ar);
+    const bool shared = uintptr_t(ar.mem) % kPage != 0;
+    if (relearn && ar.hot_count) {
+        if (!each_run(ar, 1, [&](uint32_t h, uint32_t k) { return protect(ar, h, k, true); })) return false;
+        std::fill(ar.hot.begin(), ar.hot.end(), 0);
+        ar.hot_count = 0;
+    } else if (!relearn) {
+        for (uint32_t h = shared ? 1 : 0; h < (shared ? n - 1 : n); ++h) {
+            if (ar.hot[h] || ar.hits[h] < kHotHits) continue;
+            if (!protect(ar, h, 1, false)) return false;
+            ar.hot[h] = 1;
+            ++ar.hot_count;
+        }
+    }
+    std::fill(ar.hits.begin(), ar.hits.end(), 0);
+    return true;
+}
+
+// The area's pages written since its last scan: those overlapping a host
+// page the kernel saw written or a hot one.
+bool scan(Area& ar, std::vector<uint32_t>* written) {
+    static std::vector<uint32_t> host;
+    host.clear();
+    if (!ar.hot_count) {
+        if (!scan_range(ar, ar.lo, ar.hi, &host)) return false;
+    } else if (!each_run(ar, 0, [&](uint32_t h, uint32_t k) {
+                   return scan_range(ar, ar.lo + uintptr_t(h) * kPage, ar.lo + uintptr_t(h + k) * kPage, &host);
+               })) {
+        return false;
+    }
+    for (const uint32_t h : host)
+        if (ar.hits[h] < 255) ++ar.hits[h];
+    if (ar.hot_count)
+        for (uint32_t h = 0; h < host_pages(ar); ++h)
+            if (ar.hot[h]) host.push_back(h);
+    const uintptr_t base = uintptr_t(ar.mem);
+    for (const uint32_t h : host) {
+        uintptr_t s = ar.lo + uintptr_t(h) * kPage, e = s + kPage;
+        if (s < base) s = base;
+        if (e > base + ar.bytes) e = base + ar.bytes;
+        if (s >= e) continue;
+        for (uint32_t p = uint32_t((s - base) / kPage); p <= uint32_t((e - 1 - base) / kPage); ++p)
+            written->push_back(p);
+    }
+    if (++ar.scans % kWindowScans == 0 && !window_end(ar)) return false;
     // An area that does not start on a host page shares its first and last
     // host pages with other memory, perhaps the other area, whose scan may
     // have taken their written bits: those two pages count as written.
@@ -131,6 +221,8 @@ bool watch_area(int which, const char** fail) {
     }
     ar.ver.assign(ar.pages, 0);
     for (uint64_t& v : ar.ver) v = s_next++;
+    ar.hits.assign(host_pages(ar), 0);
+    ar.hot.assign(host_pages(ar), 0);
     return true;
 }
 #endif
