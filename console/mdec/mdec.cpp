@@ -441,8 +441,11 @@ uint32_t mdec_read(uint32_t address) {
     return w;
 }
 
+// The DMA channels move words only while the device requests them: with a
+// request disabled a transfer left running waits, and CPU loads read every
+// word of the output themselves.
 bool mdec_dma_write_ready() {
-    if (output_pending()) return false;
+    if (!mdec.enable_dma_in || output_pending()) return false;
     return !all_params_in();
 }
 
@@ -470,7 +473,7 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
     return taken;
 }
 
-bool mdec_dma_read_ready() { return output_pending(); }
+bool mdec_dma_read_ready() { return mdec.enable_dma_out && output_pending(); }
 
 uint32_t mdec_dma_read_word() {
     mdec.dma_out_words++;

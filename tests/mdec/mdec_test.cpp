@@ -381,10 +381,14 @@ TEST_F(MdecTest, DmaHandShake) {
     std::vector<uint32_t> words = {(1u << 29) | (3u << 27) | uint32_t(s.size() / 2)};
     for (size_t i = 0; i < s.size(); i += 2) words.push_back(s[i] | uint32_t(s[i + 1]) << 16);
     words.push_back((1u << 29) | (3u << 27) | uint32_t(s.size() / 2));  // next command waits
+    EXPECT_FALSE(mdec_dma_write_ready());  // the data-in request is off
+    mdec_write(0x1F801824, 0x40000000u);
     EXPECT_TRUE(mdec_dma_write_ready());
     uint32_t taken = mdec_dma_write_words(words.data(), uint32_t(words.size()));
     EXPECT_EQ(taken, words.size() - 1);
     EXPECT_FALSE(mdec_dma_write_ready());
+    EXPECT_FALSE(mdec_dma_read_ready());  // output pending, the data-out request off
+    mdec_write(0x1F801824, 0x60000000u);
     EXPECT_TRUE(mdec_dma_read_ready());
     std::vector<uint32_t> out(200);
     EXPECT_EQ(mdec_dma_read_words(out.data(), 200), 128u);
@@ -427,6 +431,7 @@ std::vector<uint8_t> run_dma(const std::vector<uint32_t>& words, std::mt19937& r
     std::uniform_int_distribution<uint32_t> len(1, 40);
     size_t at = 0;
     uint32_t buf[64];
+    mdec_write(0x1F801824, 0x60000000u);  // both DMA requests on
     while (at < words.size()) {
         uint32_t n = std::min<uint32_t>(len(rng), uint32_t(words.size() - at));
         at += mdec_dma_write_words(&words[at], n);

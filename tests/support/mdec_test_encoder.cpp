@@ -147,6 +147,7 @@ std::vector<uint8_t> mdec_test_decode(const std::vector<uint16_t>& stream, int d
         std::vector<uint32_t> blk(1 + n);
         blk[0] = cmd;
         if (n) std::memcpy(&blk[1], words.data(), n * 4);
+        mdec_write(0x1F801824, 0x60000000u);  // both DMA requests on
         mdec_dma_write_words(blk.data(), static_cast<uint32_t>(blk.size()));
         uint32_t buf[256];
         while (mdec_dma_read_ready()) {
