@@ -736,46 +736,43 @@ TEST(OverlayNativeDifferential, AFunctionOfAnyLengthRunsNativelyWithTheInterpret
     fs::remove_all(cache.parent_path(), ec);
 }
 
-// A loop whose branch has a store in its delay slot runs it in line (the
-// branch leaves the exec slot only for an address a register misaligns),
-// under a timer whose interrupts land inside, with the interpreter's
-// registers, memory, cycles and interrupts; a misaligned word store in the
-// slot takes the branch with it to the exec slot, whose exception names the
-// branch as the interpreter's does.
-TEST(OverlayNativeDifferential, AStoreInABranchsDelaySlotRunsInLineWithTheInterpretersResults) {
+// A row of the delay-slot cases: the word in the loop branch's delay slot
+// (r6 counts its address up by 1), and whether the branch may go the exec
+// slot's way (a register may misalign the access).
+struct SlotRow {
+    const char* what;
+    uint32_t slot;
+    bool exec_path;
+};
+
+// Each row's function (`fn_of`, its loop branch `branch` at `branch_pc`,
+// whose step grants `grant` words after it) runs in line, the slot among it, and runs under timer interrupts with the
+// interpreter's registers, memory, cycles, interrupts and exceptions.
+void slot_rows_match(const char* tag, const std::vector<SlotRow>& rows,
+                     const std::function<std::vector<uint32_t>(uint32_t)>& fn_of, uint32_t branch_pc, uint32_t branch,
+                     uint32_t grant) {
     if (std::system("command -v gcc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gcc on PATH";
     const std::vector<uint8_t> rom = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
     ASSERT_FALSE(rom.empty());
     char tmpl[] = "/tmp/kv_ovl_slot_XXXXXX";
     const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
-    const struct {
-        const char* what;
-        uint32_t store;  // in the loop branch's delay slot; r6 counts its address up by 1
-        bool exec_path;  // the branch may go the exec slot's way (a register may misalign the store)
-    } rows[] = {
-        {"a byte", sb(2, 0x40, 6), false},
-        {"a word a register keeps aligned", sw(2, 0x80, 20), true},
-        {"a word a register misaligns", sw(2, 0x100, 6), true},
-    };
     int game = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::vector<uint32_t> fn = {
-            addu(22, ra, zero), ori(3, zero, 40), addu(6, 20, zero),  addiu(2, 2, 3), addiu(6, 6, 1), addiu(3, 3, -1),
-            bne(3, zero, -4),   row.store,        addu(ra, 22, zero), jr(ra),         nop()};
+        const std::vector<uint32_t> fn = fn_of(row.slot);
         std::vector<uint8_t> bytes(fn.size() * 4);
         std::memcpy(bytes.data(), fn.data(), bytes.size());
         OverlayTranslation t;
         std::string why;
         ASSERT_TRUE(overlay_translate_function(bytes.data(), kFn, uint32_t(bytes.size()), kFn, &t, &why)) << why;
         char ran[64];
-        std::snprintf(ran, sizeof ran, "if (!ST(0x%08Xu, 0x%08Xu, 1u))", kFn + 24, bne(3, zero, -4));
+        std::snprintf(ran, sizeof ran, "if (!ST(0x%08Xu, 0x%08Xu, %uu))", branch_pc, branch, grant);
         EXPECT_EQ(t.c.find(ran) != std::string::npos, true) << t.c;
         char exec[64];
-        std::snprintf(exec, sizeof exec, "h->exec(r, 0x%08Xu,", kFn + 24);
+        std::snprintf(exec, sizeof exec, "h->exec(r, 0x%08Xu,", branch_pc);
         EXPECT_EQ(t.c.find(exec) != std::string::npos, row.exec_path) << t.c;
         const Program p = calling_once(fn);
-        const std::string name = "SLOT" + std::to_string(++game);
+        const std::string name = std::string(tag) + std::to_string(++game);
         ASSERT_TRUE(publish(cache, name, p, &why)) << why;
         for (const uint32_t period : {211u, 1999u}) {
             SCOPED_TRACE(period);
@@ -796,6 +793,61 @@ TEST(OverlayNativeDifferential, AStoreInABranchsDelaySlotRunsInLineWithTheInterp
     }
     std::error_code ec;
     fs::remove_all(cache.parent_path(), ec);
+}
+
+// A loop whose branch has a store in its delay slot runs it in line (the
+// branch leaves the exec slot only for an address a register misaligns),
+// under a timer whose interrupts land inside, with the interpreter's
+// registers, memory, cycles and interrupts; a misaligned word store in the
+// slot takes the branch with it to the exec slot, whose exception names the
+// branch as the interpreter's does.
+TEST(OverlayNativeDifferential, AStoreInABranchsDelaySlotRunsInLineWithTheInterpretersResults) {
+    const std::vector<SlotRow> rows = {
+        {"a byte", sb(2, 0x40, 6), false},
+        {"a word a register keeps aligned", sw(2, 0x80, 20), true},
+        {"a word a register misaligns", sw(2, 0x100, 6), true},
+    };
+    slot_rows_match(
+        "SLOT", rows,
+        [](uint32_t slot) {
+            return std::vector<uint32_t>{addu(22, ra, zero),
+                                         ori(3, zero, 40),
+                                         addu(6, 20, zero),
+                                         addiu(2, 2, 3),
+                                         addiu(6, 6, 1),
+                                         addiu(3, 3, -1),
+                                         bne(3, zero, -4),
+                                         slot,
+                                         addu(ra, 22, zero),
+                                         jr(ra),
+                                         nop()};
+        },
+        kFn + 24, bne(3, zero, -4), 1);
+}
+
+// A loop whose branch has a load in its delay slot runs it in line too, its
+// value used one word into the next round (the loop's head names another
+// register, as does the word after the loop), with the interpreter's
+// registers, memory, cycles, interrupts and load delay; a load a register
+// misaligns takes the branch to the exec slot, whose exception names the
+// branch.
+TEST(OverlayNativeDifferential, ALoadInABranchsDelaySlotRunsInLineWithTheInterpretersResults) {
+    const std::vector<SlotRow> rows = {
+        {"a byte", lbu(7, 0x40, 6), false},
+        {"a signed byte", lb(7, 0x41, 6), false},
+        {"a word a register keeps aligned", lw(7, 0x80, 20), true},
+        {"a halfword a register misaligns", lh(7, 0x100, 6), true},
+        {"a word a register misaligns", lw(7, 0x100, 6), true},
+    };
+    slot_rows_match(
+        "LSLOT", rows,
+        [](uint32_t slot) {
+            return std::vector<uint32_t>{addu(22, ra, zero), ori(3, zero, 40), addu(6, 20, zero),
+                                         addiu(2, 2, 3),     addu(8, 8, 7),    addiu(6, 6, 1),
+                                         addiu(3, 3, -1),    bne(3, zero, -5), slot,
+                                         addu(ra, 22, zero), jr(ra),           nop()};
+        },
+        kFn + 28, bne(3, zero, -5), 0);
 }
 
 TEST(OverlayNativeDifferential, FormsTheToolRefuses) {

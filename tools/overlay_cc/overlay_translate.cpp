@@ -327,6 +327,39 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
     // written at once, only where none is pending and the next word, run in
     // line, names no register the load writes (the interpreter's delayed
     // write would show it nothing else).
+    // A plain load in the delay slot of a branch or J runs in line too, its
+    // value written at once, where no delayed load can be pending at the
+    // branch (no load, call or SYSCALL/BREAK right before it, no transfer
+    // with a loading slot to it) and the first word on each way on is no
+    // transfer and names no register the load writes.
+    auto target_of = [](uint32_t pc, uint32_t w) {
+        return w >> 26 == 2 ? ((pc + 4) & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)
+                            : pc + 4 + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2);
+    };
+    std::set<uint32_t> slot_loads, loading_targets;
+    for (uint32_t pc : reached) {
+        const uint32_t w = word(pc);
+        if (transfers(w) && !links(w) && !through_register(w) && arms_load(word(pc + 4)))
+            loading_targets.insert(target_of(pc, w));
+    }
+    for (uint32_t pc : reached) {
+        const uint32_t w = word(pc), sw = word(pc + 4), rt = (sw >> 16) & 31u;
+        if (!transfers(w) || links(w) || through_register(w) || !plain_load(sw) || rt == 0) continue;
+        if ((w >> 26) == 1 && ((w >> 16) & 31u) > 1) continue;
+        if (loading_targets.count(pc) ||
+            (reached.count(pc - 4) &&
+             (arms_load(word(pc - 4)) || system_call(word(pc - 4)) || transfers(word(pc - 4)))) ||
+            (reached.count(pc - 8) && links(word(pc - 8))))
+            continue;
+        std::vector<uint32_t> ways{target_of(pc, w)};
+        if (w >> 26 != 2) ways.push_back(pc + 8);
+        bool ok = true;
+        for (uint32_t on : ways) {
+            const uint32_t nw = reached.count(on) ? word(on) : 0;
+            ok = ok && reached.count(on) && !transfers(nw) && !system_call(nw) && !names_register(nw, rt);
+        }
+        if (ok) slot_loads.insert(pc);
+    }
     std::set<uint32_t> pending, timed_loads;
     for (uint32_t pc : reached) {
         const uint32_t w = word(pc);
@@ -335,7 +368,7 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         const uint32_t slot = pc + 4;
         if (links(w)) {
             pending.insert(slot + 4);
-        } else if (!through_register(w) && arms_load(word(slot))) {
+        } else if (!through_register(w) && arms_load(word(slot)) && !slot_loads.count(pc)) {
             pending.insert(w >> 26 == 2 ? (slot & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)
                                         : slot + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2));
             pending.insert(slot + 4);
@@ -443,6 +476,31 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                             ";\n" + fmt("        if (!ST(0x%08Xu, 0x%08Xu, 0u)) ", slot, word(slot)) + slot_c +
                             fmt("\n        r[32] = taken ? 0x%08Xu : 0x%08Xu;\n    }\n    FL(0x%08Xu);\n", t, slot + 4,
                                 slot);
+                } else if (slot_loads.count(pc) && condition(w, &cond)) {
+                    // A load in the slot runs in line through the table's fetch
+                    // and timed load slots, after the branch's step (the
+                    // condition reads the registers first); one a register
+                    // misaligns takes its branch to the exec slot, so its
+                    // exception names the branch.
+                    const uint32_t sw = word(slot), sop = sw >> 26, srs = (sw >> 21) & 31u, srt = (sw >> 16) & 31u;
+                    const uint32_t width = sop == 0x20 || sop == 0x24 ? 1 : sop == 0x21 || sop == 0x25 ? 2 : 4;
+                    const char* load = width == 4   ? "((LoadW)cb[17])"
+                                       : width == 2 ? (sop == 0x21 ? "(uint32_t)(int32_t)(int16_t)((LoadH)cb[18])"
+                                                                   : "(uint32_t)((LoadH)cb[18])")
+                                                    : (sop == 0x20 ? "(uint32_t)(int32_t)(int8_t)((LoadB)cb[19])"
+                                                                   : "(uint32_t)((LoadB)cb[19])");
+                    body += fmt("    { const uint32_t a = r[%u] + 0x%08Xu;\n", srs,
+                                uint32_t(int32_t(int16_t(sw & 0xFFFFu))));
+                    body += width > 1
+                                ? fmt("    if (a & %uu) { FL(0x%08Xu); h->exec(r, 0x%08Xu, 0x%08Xu); }\n    else ",
+                                      width - 1, pc - 4, pc, w)
+                                : std::string("    ");
+                    body += fmt("if (!ST(0x%08Xu, 0x%08Xu, 0u)) {\n        const int taken = ", pc, w) + cond + ";\n" +
+                            fmt("        r[32] = taken ? 0x%08Xu : 0x%08Xu;\n", t, slot + 4) +
+                            fmt("        FL(0x%08Xu);\n        ((Fetch)cb[21])(r, 0x%08Xu);\n        ", pc, slot) +
+                            fmt("r[%u] = ", srt) + load +
+                            fmt("(r, a, %uu, 0x%08Xu);\n        if (BAILED) return;\n    }\n    FL(0x%08Xu); }\n", srt,
+                                1u << srs, slot);
                 } else if (plain_store(word(slot)) && condition(w, &cond)) {
                     // A store in the slot runs in line too, through the table's
                     // bus store slot, its address taken before the branch (which

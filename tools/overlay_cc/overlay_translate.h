@@ -13,8 +13,10 @@
 // and an exception it raises ends the native run there. A branch or J whose
 // delay slot only moves registers runs in line, each word charged through
 // the step slot, and so does one whose slot is a plain store (through the
-// table's bus store slot; an address a register misaligns takes the branch
-// to the exec slot); any other transfer goes to the exec slot with its delay
+// table's bus store slot) or a plain load no delayed load can meet and whose
+// register the first word on either way does not name (through the fetch
+// and timed load slots); an address a register misaligns takes the branch
+// to the exec slot. Any other transfer goes to the exec slot with its delay
 // slot, so the slot runs under the interpreter's own rules (load delay,
 // exceptions naming the branch, calls through its call bridge); after either
 // the code checks interrupts through the callback table (overlay_init's)
@@ -44,7 +46,7 @@
 
 // The translator's version: a function it failed on is tried again once
 // this changes.
-constexpr uint32_t kOverlayTranslatorVersion = 2;
+constexpr uint32_t kOverlayTranslatorVersion = 3;
 
 struct OverlayTranslation {
     std::string c;  // the function's C definition, named func_XXXXXXXX
