@@ -42,6 +42,7 @@ struct Program {
     std::vector<uint8_t> exe;
     std::vector<uint32_t> fn;
     std::vector<uint32_t> starts;  // the shard's entries besides kFn (calls into its body)
+    std::vector<uint32_t> executed;  // the words a capture saw run (a jump table's cases among them)
 };
 
 std::vector<uint8_t> make_exe(const std::vector<uint32_t>& words) {
@@ -323,6 +324,8 @@ bool publish(const fs::path& cache, const std::string& game, const Program& p, s
     std::memcpy(win.bytes.data(), p.fn.data(), win.bytes.size());
     win.entries = {kFn};
     win.entries.insert(win.entries.end(), p.starts.begin(), p.starts.end());
+    win.executed = p.executed;
+    win.calls = {kFn};
     std::string c, ranges;
     for (const OverlayWindowUnit& u : overlay_translate_window(win)) {
         if (!u.ok) {
@@ -848,6 +851,79 @@ TEST(OverlayNativeDifferential, ALoadInABranchsDelaySlotRunsInLineWithTheInterpr
                                          addu(ra, 22, zero), jr(ra),           nop()};
         },
         kFn + 28, bne(3, zero, -5), 0);
+}
+
+// A loop that picks one of four cases each round through a register (a
+// jump table, its target worked out from the round) goes on at the case
+// natively: the walk takes the case words the capture saw run as starts,
+// and the jump reaches them through the function's start switch. Under
+// timer interrupts the registers, memory, cycles and interrupts are the
+// interpreter's. A target among no case leaves the run.
+TEST(OverlayNativeDifferential, AJumpTableGoesOnNativelyAtTheCasesTheCaptureSawRun) {
+    if (std::system("command -v gcc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gcc on PATH";
+    const std::vector<uint8_t> rom = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
+    ASSERT_FALSE(rom.empty());
+    char tmpl[] = "/tmp/kv_ovl_table_XXXXXX";
+    const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
+    constexpr uint32_t kCases = kFn + 4 * 16;  // four cases of four words
+    constexpr uint32_t kJoin = kCases + 4 * 16;
+    std::vector<uint32_t> fn = {addu(22, ra, zero), ori(3, zero, 30), lui(6, kCases >> 16),
+                                ori(6, 6, kCases & 0xFFFFu)};
+    const int32_t loop = int32_t(fn.size());
+    fn.push_back(I(0x0C, 3, 4, 3));  // andi r4, r3, 3: the case
+    fn.push_back(sll(4, 4, 4));
+    fn.push_back(addu(5, 6, 4));
+    fn.push_back(R(0x08, 5, 0, 0));  // jr r5
+    fn.push_back(nop());
+    while (fn.size() * 4 < kCases - kFn) fn.push_back(nop());
+    for (uint32_t k = 0; k < 4; ++k) {
+        fn.push_back(addiu(2, 2, int32_t(k) * 5 + 1));
+        fn.push_back(R(0x26, 2, 3, 7));  // xor r7, r2, r3
+        fn.push_back(j(kJoin));
+        fn.push_back(sw(7, int32_t(0x40 + 4 * k), 20));
+    }
+    fn.push_back(addiu(3, 3, -1));
+    fn.push_back(bne(3, zero, loop - int32_t(fn.size()) - 1));
+    fn.push_back(nop());
+    fn.push_back(addu(ra, 22, zero));
+    fn.push_back(jr(ra));
+    fn.push_back(nop());
+    Program p = calling_once(fn);
+    for (uint32_t pc = kFn; pc < kFn + 4 * fn.size(); pc += 4)
+        if (pc < kFn + 4 * 9 || pc >= kCases) p.executed.push_back(pc);
+    std::vector<uint8_t> bytes(fn.size() * 4);
+    std::memcpy(bytes.data(), fn.data(), bytes.size());
+    OverlayTranslation t;
+    std::string why;
+    const std::vector<uint32_t> calls = {kFn};
+    ASSERT_TRUE(overlay_translate_function(bytes.data(), kFn, uint32_t(bytes.size()), kFn, &t, &why, nullptr,
+                                           &p.executed, &calls))
+        << why;
+    EXPECT_NE(t.c.find("goto cases;"), std::string::npos) << t.c;
+    for (uint32_t k = 0; k < 4; ++k) {
+        char at[48];
+        std::snprintf(at, sizeof at, "case 0x%08Xu: r[32] = 0u; goto at_%08X;", kCases + 16 * k, kCases + 16 * k);
+        EXPECT_NE(t.c.find(at), std::string::npos) << k << "\n" << t.c;
+    }
+    ASSERT_TRUE(publish(cache, "TABLE", p, &why)) << why;
+    for (const uint32_t period : {211u, 1999u}) {
+        SCOPED_TRACE(period);
+        const Outcome interp = run(rom, p.exe, period);
+        ASSERT_TRUE(interp.res.ok) << interp.res.error;
+        ASSERT_EQ(overlay_loader_init(cache.string(), "TABLE", 0), 1) << overlay_loader_last_msg();
+        const Outcome comp = run(rom, p.exe, period);
+        const nlohmann::json st = nlohmann::json::parse(overlay_loader_status_json(), nullptr, false);
+        overlay_loader_shutdown();
+        ASSERT_TRUE(comp.res.ok) << comp.res.error;
+        // 30 rounds of 13 words natively (the jump and its slot through the exec slot).
+        EXPECT_GT(st.value("native_insns", 0ull), 300u) << st.dump();
+        EXPECT_EQ(comp.result, interp.result);
+        EXPECT_EQ(comp.data, interp.data);
+        EXPECT_EQ(comp.res.cycles, interp.res.cycles);
+        EXPECT_EQ(comp.res.irq_count, interp.res.irq_count);
+    }
+    std::error_code ec;
+    fs::remove_all(cache.parent_path(), ec);
 }
 
 TEST(OverlayNativeDifferential, FormsTheToolRefuses) {

@@ -221,13 +221,27 @@ namespace {
 // or below `floor`, or a word already reached. A call comes back after its
 // delay slot.
 bool reach(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t from, uint32_t floor, std::set<uint32_t>* out,
-           std::string* why) {
+           std::string* why, const std::vector<uint32_t>* cases = nullptr, std::set<uint32_t>* roots = nullptr) {
     auto inside = [&](uint32_t pc) { return pc >= base && pc - base + 4 <= size; };
     auto word = [&](uint32_t pc) { return word_at(bytes, pc - base); };
     std::set<uint32_t>& reached = *out;
     reached.clear();
     std::vector<uint32_t> todo{from};
-    while (!todo.empty()) {
+    bool table = false;  // a jump through a register other than the return was reached
+    for (;;) {
+        if (todo.empty() && table && cases) {
+            // The words a jump table's cases run that the walk did not reach
+            // (the capture saw them run): the first of each such stretch is a
+            // start of its own, walked before the next is looked for.
+            for (uint32_t pc : *cases)
+                if (!reached.count(pc) &&
+                    (reached.count(pc - 4) || !std::binary_search(cases->begin(), cases->end(), pc - 4))) {
+                    todo.push_back(pc);
+                    if (roots) roots->insert(pc);
+                    break;
+                }
+        }
+        if (todo.empty()) break;
         uint32_t pc = todo.back();
         todo.pop_back();
         while (!reached.count(pc)) {
@@ -256,7 +270,10 @@ bool reach(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t from, ui
                 pc = slot + 4;
                 continue;
             }
-            if (through_register(w)) break;
+            if (through_register(w)) {
+                table = table || ((w >> 21) & 31u) != 31u;
+                break;
+            }
             const uint32_t t = op == 2 ? (slot & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)
                                        : slot + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2);
             if (t >= floor && inside(t)) todo.push_back(t);
@@ -270,15 +287,27 @@ bool reach(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t from, ui
 }  // namespace
 
 bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t entry,
-                                OverlayTranslation* out, std::string* why, const std::vector<uint32_t>* entries) {
+                                OverlayTranslation* out, std::string* why, const std::vector<uint32_t>* entries,
+                                const std::vector<uint32_t>* executed, const std::vector<uint32_t>* calls) {
     if (entry < base || (entry & 3u) || entry - base >= size) {
         *why = "entry outside its window";
         return false;
     }
     auto word = [&](uint32_t pc) { return word_at(bytes, pc - base); };
+    // A jump table's cases: the words seen run from the entry up to the
+    // next function called.
+    std::vector<uint32_t> cases;
+    if (executed) {
+        uint32_t end = base + size;
+        if (calls)
+            for (uint32_t c : *calls)
+                if (c > entry) end = std::min(end, c);
+        for (uint32_t pc : *executed)
+            if (pc >= entry && pc < end) cases.push_back(pc);
+    }
     // The words the function reaches from its entry.
-    std::set<uint32_t> reached;
-    if (!reach(bytes, base, size, entry, entry, &reached, why)) {
+    std::set<uint32_t> reached, roots;
+    if (!reach(bytes, base, size, entry, entry, &reached, why, &cases, &roots)) {
         out->words = std::move(reached);
         return false;
     }
@@ -368,6 +397,8 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         const uint32_t slot = pc + 4;
         if (links(w)) {
             pending.insert(slot + 4);
+        } else if (through_register(w) && arms_load(word(slot))) {
+            pending.insert(roots.begin(), roots.end());  // a jump table's slot loads
         } else if (!through_register(w) && arms_load(word(slot)) && !slot_loads.count(pc)) {
             pending.insert(w >> 26 == 2 ? (slot & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)
                                         : slot + (uint32_t(int32_t(int16_t(w & 0xFFFFu))) << 2));
@@ -385,6 +416,7 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
     }
     std::set<uint32_t> labels{entry};
     if (entries) labels.insert(entries->begin(), entries->end());
+    labels.insert(roots.begin(), roots.end());
     for (uint32_t pc : reached) {
         const uint32_t w = word(pc);
         std::string sc;
@@ -445,6 +477,7 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         after[pc] = n;
     }
     auto len_after = [&](uint32_t pc) { return after[pc]; };
+    bool tables = false;  // a jump table goes on through the cases switch
     for (auto it = reached.begin(); it != reached.end(); ++it) {
         const uint32_t pc = *it, w = word(pc), op = w >> 26;
         bool left = false;
@@ -463,6 +496,15 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                 // interpreted (or an exception) ends the native run.
                 body += fmt("    FL(0x%08Xu);\n    if (h->exec(r, 0x%08Xu, 0x%08Xu)) return;\n    ", pc - 4, pc, w) +
                         go(slot + 4, pc, false) + "\n";
+            } else if (through_register(w) && ((w >> 21) & 31u) != 31u && !roots.empty()) {
+                // A jump table: a target among this function's starts goes on
+                // there natively while the check after the jump lets the run
+                // go on; anywhere else the run leaves.
+                body +=
+                    fmt("    FL(0x%08Xu);\n    h->exec(r, 0x%08Xu, 0x%08Xu);\n    { const int k = at(r, r[32]);\n"
+                        "    if (k == 2) goto cases;\n    return; }\n",
+                        pc - 4, pc, w);
+                tables = true;
             } else if (through_register(w)) {
                 body += fmt("    FL(0x%08Xu);\n    h->exec(r, 0x%08Xu, 0x%08Xu);\n    at(r, r[32]);\n    return;\n",
                             pc - 4, pc, w);
@@ -594,7 +636,14 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             body += fmt("    FL(0x%08Xu);\n    r[32] = 0x%08Xu;\n    return;\n", pc, pc + 4);
     }
     // Anywhere else is no place this code can start.
-    out->c = starts + "    default: r[32] = start; ((BadEntry)cb[16])(r, 0u, start); return;\n    }\n" + body + "}\n";
+    std::string cases_c;
+    if (tables) {
+        cases_c = "cases:\n    switch (r[32]) {\n";
+        for (uint32_t l : labels) cases_c += fmt("    case 0x%08Xu: r[32] = 0u; goto at_%08X;\n", l, l);
+        cases_c += "    default: return;\n    }\n";
+    }
+    out->c = starts + "    default: r[32] = start; ((BadEntry)cb[16])(r, 0u, start); return;\n    }\n" + body +
+             cases_c + "}\n";
     out->first = entry;
     out->length = *reached.rbegin() + 4 - entry;
     out->words = std::move(reached);
@@ -625,7 +674,8 @@ std::vector<OverlayWindowUnit> overlay_translate_window(const OverlayCaptureWind
                         entry, entry, host->entry);
         } else {
             u.why.clear();
-            u.ok = overlay_translate_function(w.bytes.data(), w.base, size, entry, &u.t, &u.why, &w.entries);
+            u.ok = overlay_translate_function(w.bytes.data(), w.base, size, entry, &u.t, &u.why, &w.entries,
+                                              &w.executed, &w.calls);
         }
         units.push_back(std::move(u));
     }
@@ -707,6 +757,10 @@ bool overlay_capture_read_windows(const std::string& text, std::vector<OverlayCa
         for (uint32_t pc : executed)
             if (!executed.count(pc - 4)) starts.insert(pc);
         win.entries.assign(starts.begin(), starts.end());
+        win.executed.assign(executed.begin(), executed.end());
+        std::set<uint32_t> called;
+        addresses(w, "dispatch_entry_pcs", &called);
+        win.calls.assign(called.begin(), called.end());
         out->push_back(std::move(win));
     }
     return true;

@@ -59,11 +59,17 @@ struct OverlayTranslation {
 
 // `bytes` holds `size` bytes of guest code at guest address `base`.
 // `entries`: other addresses where calls enter (a window's other starts);
-// those among its words are labels too. On failure out->words holds the
-// words the walk read.
+// those among its words are labels too. `executed` (the words seen run) and
+// `calls` (the addresses calls entered): a function that jumps through a
+// register other than the return (a jump table) reaches too the words seen
+// run from its entry up to the next address called that its walk did not
+// reach, each stretch's first word a start; such a jump goes on at any of
+// its starts natively. On failure out->words holds the words the walk read.
 bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t size, uint32_t entry,
                                 OverlayTranslation* out, std::string* why,
-                                const std::vector<uint32_t>* entries = nullptr);
+                                const std::vector<uint32_t>* entries = nullptr,
+                                const std::vector<uint32_t>* executed = nullptr,
+                                const std::vector<uint32_t>* calls = nullptr);
 // The shard's preamble: the host table type, overlay_abi, overlay_bind,
 // overlay_bind_grant, overlay_bind_load_wait and overlay_init.
 std::string overlay_translate_preamble();
@@ -75,6 +81,8 @@ struct OverlayCaptureWindow {
     uint32_t base = 0;
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> entries;
+    std::vector<uint32_t> executed;  // the words the capture saw run, ascending
+    std::vector<uint32_t> calls;  // the dispatch entries alone, ascending
 };
 // Reads a capture document ("psxmorvek overlay capture v3" windows). False
 // with the reason when it is no JSON array; a window whose schema, bytes or
