@@ -295,13 +295,23 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
     }
     auto word = [&](uint32_t pc) { return word_at(bytes, pc - base); };
     // A jump table's cases: the words seen run from the entry up to the
-    // next function called.
+    // next function, the next address called or the next start that comes
+    // right after a return (and its delay slot, then any zero words).
     std::vector<uint32_t> cases;
     if (executed) {
         uint32_t end = base + size;
         if (calls)
             for (uint32_t c : *calls)
                 if (c > entry) end = std::min(end, c);
+        constexpr uint32_t kReturn = 0x03E00008u;  // jr ra
+        auto after_return = [&](uint32_t e) {
+            uint32_t q = e - 4;
+            for (int k = 0; k < 4 && q > base && word(q) == 0; ++k) q -= 4;
+            return q >= base && (word(q) == kReturn || (q - 4 >= base && word(q - 4) == kReturn));
+        };
+        if (entries)
+            for (uint32_t e : *entries)
+                if (e > entry && e < end && after_return(e)) end = e;
         for (uint32_t pc : *executed)
             if (pc >= entry && pc < end) cases.push_back(pc);
     }
