@@ -417,14 +417,18 @@ void find_polls(Entry& e) {
     }
 }
 
-// Whether e has a poll loop the poll skip may pass over: the interpreter
-// runs the call at pc then. A round run partly natively would never look
-// alike to the skip, and on the demo's functions the code around their
-// loops ran slower natively than the interpreter's pre-decoded runs.
+// Whether pc lies in one of e's poll loops (its head through its branch's
+// delay slot) that the poll skip may pass over: the interpreter runs from
+// pc then, since a round run partly natively would never look alike to the
+// skip. The rest of the function runs natively: its code leaves at the loop
+// back into such a loop, and the interpreter's next transfer past the loop
+// comes back to it (a long function that waits for the frame in a loop
+// otherwise ran interpreted whole).
 bool poll_skip_takes(const Entry& e, uint32_t pc) {
     const uint32_t at = ram_offset(pc);
     for (const auto& l : e.polls) {
         const uint32_t head = pc - at + l.first, branch = pc - at + l.second;
+        if (at < l.first || at > l.second + 4u) continue;
         if (!psx_poll_skip_may_take(head, branch)) continue;
         ldr.poll_memo[(pc >> 2) & 63u] = {pc, head, branch, ldr.range_gen};
         return true;
@@ -440,9 +444,9 @@ inline bool poll_memo_declines(uint32_t pc) {
 
 }  // namespace
 
-// Whether the innermost running native call has a poll loop the loader now
-// leaves to the interpreter (the skip may take it again once a reset forgets
-// what it found): native code leaves at its next loop back.
+// Whether the innermost running native call goes back into a poll loop the
+// loader leaves to the interpreter (the skip may take it again once a reset
+// forgets what it found): native code leaves at that loop back.
 int running_poll_call(uint32_t pc) {
     if (ldr.active_n == 0 || ldr.active_n > 16) return 0;
     const Entry& e = *ldr.active[ldr.active_n - 1];

@@ -692,6 +692,9 @@ TEST(OverlayAutocompileProcess, TheDemoDiscRunsItsCompiledFunctionsWithTheInterp
     const long long ram_insns = std::atoll(native.r.err.c_str() + of_at + 4);
     EXPECT_GT(native_insns, 0) << native.r.err;
     EXPECT_LE(native_insns, ram_insns) << native.r.err;
+    // Its main loop, which waits for the frame in a poll loop, runs natively
+    // around that loop: most of the RAM code's instructions are native.
+    EXPECT_GE(native_insns * 10, ram_insns * 7) << native.r.err;
     EXPECT_NE(interp.r.err.find(", 0 of "), std::string::npos) << interp.r.err;
     // The first run over the new folder checks its shards' ABI and then loads
     // them: each file is hashed once (the load takes the preflight's digest).

@@ -560,7 +560,8 @@ TEST(OverlayNativeDifferential, ALoopBackStopsForTheInterruptCheckTheSafePointAn
         {"the safe point's write", waiting_loop(flagged, lw(3, 0x100, 20), until_set), 1500, kSafePoint},
         {"the host poll's write", waiting_loop(flagged, lw(3, 0x100, 20), until_set), 1u << 30, kHostPoll},
         // Interrupts off, I_STAT polled for the timer's line: a loop the
-        // interpreter's poll skip passes over, the call left to it.
+        // interpreter's poll skip passes over, left to it (the code around
+        // the loop runs natively).
         {"a polled line",
          waiting_loop({mtc0(zero, 12), lui(19, 0x1F80)}, lw(3, 0x1070, 19),
                       {nop(), I(0x0C, 3, 5, 0x40), I(0x0B, 5, 5, 1)}),  // andi r5, r3, 0x40; sltiu r5, r5, 1
@@ -618,9 +619,11 @@ TEST(OverlayNativeDifferential, ALoopBackStopsForTheInterruptCheckTheSafePointAn
         ASSERT_TRUE(comp.res.ok) << comp.res.error;
         if (c.wait == kSafePoint || c.wait == kHostPoll) { EXPECT_TRUE(g_write.served); }
         if (c.wait == kPolledLine) {
-            // The call was left to the interpreter, whose poll skip passed
-            // over most rounds.
-            EXPECT_EQ(calls, 0u);
+            // The loop was left to the interpreter, whose poll skip passed
+            // over most rounds: native code ran the words before it and
+            // left at its first loop back, and the code after it resumed.
+            EXPECT_GT(calls, 0u);
+            EXPECT_LE(calls, 4u);
             EXPECT_GT(st.value("poll_left", 0), 0) << st.dump();
             EXPECT_GT(skips1.iterations - skips0.iterations, uint64_t(rounds) / 2);
         } else {
