@@ -122,6 +122,18 @@ bool step_ends(uint32_t w, uint32_t r) {
                       ((roles & 4u) && ((w >> 11) & 31u) == r));
 }
 
+// The bytes a plain load or store moves.
+uint32_t access_width(uint32_t op) {
+    return op == 0x20 || op == 0x24 || op == 0x28 ? 1u : op == 0x21 || op == 0x25 || op == 0x29 ? 2u : 4u;
+}
+// A plain load's timed load slot in C, its value widened as the load does.
+const char* load_slot(uint32_t op) {
+    const uint32_t width = access_width(op);
+    return width == 4   ? "((LoadW)cb[17])"
+           : width == 2 ? (op == 0x21 ? "(uint32_t)(int32_t)(int16_t)((LoadH)cb[18])" : "(uint32_t)((LoadH)cb[18])")
+                        : (op == 0x20 ? "(uint32_t)(int32_t)(int8_t)((LoadB)cb[19])" : "(uint32_t)((LoadB)cb[19])");
+}
+
 uint32_t word_at(const uint8_t* b, uint32_t off) {
     return uint32_t(b[off]) | uint32_t(b[off + 1]) << 8 | uint32_t(b[off + 2]) << 16 | uint32_t(b[off + 3]) << 24;
 }
@@ -488,6 +500,16 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
     }
     auto len_after = [&](uint32_t pc) { return after[pc]; };
     bool tables = false;  // a jump table goes on through the cases switch
+    // The address of the access in the delay slot of the branch w at pc, and
+    // for one a register may misalign the branch's way to the exec slot.
+    auto slot_address = [&](uint32_t pc, uint32_t w) {
+        const uint32_t sw = word(pc + 4), width = access_width(sw >> 26);
+        std::string c = fmt("    { const uint32_t a = r[%u] + 0x%08Xu;\n", (sw >> 21) & 31u,
+                            uint32_t(int32_t(int16_t(sw & 0xFFFFu))));
+        return c + (width > 1 ? fmt("    if (a & %uu) { FL(0x%08Xu); h->exec(r, 0x%08Xu, 0x%08Xu); }\n    else ",
+                                    width - 1, pc - 4, pc, w)
+                              : std::string("    "));
+    };
     for (auto it = reached.begin(); it != reached.end(); ++it) {
         const uint32_t pc = *it, w = word(pc), op = w >> 26;
         bool left = false;
@@ -534,19 +556,9 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                     // condition reads the registers first); one a register
                     // misaligns takes its branch to the exec slot, so its
                     // exception names the branch.
-                    const uint32_t sw = word(slot), sop = sw >> 26, srs = (sw >> 21) & 31u, srt = (sw >> 16) & 31u;
-                    const uint32_t width = sop == 0x20 || sop == 0x24 ? 1 : sop == 0x21 || sop == 0x25 ? 2 : 4;
-                    const char* load = width == 4   ? "((LoadW)cb[17])"
-                                       : width == 2 ? (sop == 0x21 ? "(uint32_t)(int32_t)(int16_t)((LoadH)cb[18])"
-                                                                   : "(uint32_t)((LoadH)cb[18])")
-                                                    : (sop == 0x20 ? "(uint32_t)(int32_t)(int8_t)((LoadB)cb[19])"
-                                                                   : "(uint32_t)((LoadB)cb[19])");
-                    body += fmt("    { const uint32_t a = r[%u] + 0x%08Xu;\n", srs,
-                                uint32_t(int32_t(int16_t(sw & 0xFFFFu))));
-                    body += width > 1
-                                ? fmt("    if (a & %uu) { FL(0x%08Xu); h->exec(r, 0x%08Xu, 0x%08Xu); }\n    else ",
-                                      width - 1, pc - 4, pc, w)
-                                : std::string("    ");
+                    const uint32_t sw = word(slot), srs = (sw >> 21) & 31u, srt = (sw >> 16) & 31u;
+                    const char* load = load_slot(sw >> 26);
+                    body += slot_address(pc, w);
                     body += fmt("if (!ST(0x%08Xu, 0x%08Xu, 0u)) {\n        const int taken = ", pc, w) + cond + ";\n" +
                             fmt("        r[32] = taken ? 0x%08Xu : 0x%08Xu;\n", t, slot + 4) +
                             fmt("        FL(0x%08Xu);\n        ((Fetch)cb[21])(r, 0x%08Xu);\n        ", pc, slot) +
@@ -559,14 +571,9 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                     // writes no register); one a register misaligns goes the
                     // exec slot's way with its branch, so its exception names
                     // the branch as the interpreter's does.
-                    const uint32_t sw = word(slot), sop = sw >> 26, srs = (sw >> 21) & 31u, srt = (sw >> 16) & 31u;
-                    const uint32_t width = sop == 0x28 ? 1 : sop == 0x29 ? 2 : 4;
-                    body += fmt("    { const uint32_t a = r[%u] + 0x%08Xu;\n", srs,
-                                uint32_t(int32_t(int16_t(sw & 0xFFFFu))));
-                    body += width > 1
-                                ? fmt("    if (a & %uu) { FL(0x%08Xu); h->exec(r, 0x%08Xu, 0x%08Xu); }\n    else ",
-                                      width - 1, pc - 4, pc, w)
-                                : std::string("    ");
+                    const uint32_t sw = word(slot), srt = (sw >> 16) & 31u;
+                    const uint32_t width = access_width(sw >> 26);
+                    body += slot_address(pc, w);
                     body +=
                         fmt("if (!ST(0x%08Xu, 0x%08Xu, 1u)) {\n        const int taken = ", pc, w) + cond + ";\n" +
                         fmt("        r[32] = taken ? 0x%08Xu : 0x%08Xu;\n", t, slot + 4) +
@@ -606,9 +613,7 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             // back to the interpreter, as with a delayed load pending) goes
             // the exec slot's way; a bail raised by the access ends the run.
             const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u;
-            const uint32_t width = op == 0x20 || op == 0x24 || op == 0x28   ? 1
-                                   : op == 0x21 || op == 0x25 || op == 0x29 ? 2
-                                                                            : 4;
+            const uint32_t width = access_width(op);
             body += fmt("    { const uint32_t a = r[%u] + 0x%08Xu;\n", rs, uint32_t(int32_t(int16_t(w & 0xFFFFu))));
             body += width > 1 ? fmt("    if (a & %uu) { FL(0x%08Xu); if (h->exec(r, 0x%08Xu, 0x%08Xu)) return; } else ",
                                     width - 1, pc - 4, pc, w)
@@ -623,11 +628,7 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                                      : 60u,
                         rt);
             } else {
-                const char* load =
-                    width == 4 ? "((LoadW)cb[17])"
-                    : width == 2
-                        ? (op == 0x21 ? "(uint32_t)(int32_t)(int16_t)((LoadH)cb[18])" : "(uint32_t)((LoadH)cb[18])")
-                        : (op == 0x20 ? "(uint32_t)(int32_t)(int8_t)((LoadB)cb[19])" : "(uint32_t)((LoadB)cb[19])");
+                const char* load = load_slot(op);
                 body += fmt("{\n        FL(0x%08Xu);\n        ((Fetch)cb[21])(r, 0x%08Xu);\n        ", pc - 4, pc) +
                         (rt ? fmt("r[%u] = ", rt) : std::string("(void)")) + load +
                         fmt("(r, a, %uu, 0x%08Xu);\n        if (BAILED) return;\n    } }\n", rt, 1u << rs);
