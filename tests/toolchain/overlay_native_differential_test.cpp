@@ -856,6 +856,44 @@ TEST(OverlayNativeDifferential, ALoadInABranchsDelaySlotRunsInLineWithTheInterpr
         kFn + 28, bne(3, zero, -5), 0);
 }
 
+// A load right before the loop's branch (which reads another register)
+// runs through the timed load slots, its value used one word into the next
+// round, and the return, whose delay slot only moves registers, runs in
+// line: neither the branch nor the return goes to the exec slot, with the
+// interpreter's registers, memory, cycles, interrupts and load delay.
+TEST(OverlayNativeDifferential, ALoadBeforeABranchAndAPlainReturnRunInLineWithTheInterpretersResults) {
+    const std::vector<SlotRow> rows = {
+        {"a byte", lbu(7, 0x40, 6), false},
+        {"a word a register keeps aligned", lw(7, 0x80, 20), false},
+    };
+    const auto fn_of = [](uint32_t load) {
+        return std::vector<uint32_t>{addu(22, ra, zero),
+                                     ori(3, zero, 40),
+                                     addu(6, 20, zero),
+                                     addiu(2, 2, 3),
+                                     addu(8, 8, 7),
+                                     addiu(6, 6, 1),
+                                     addiu(3, 3, -1),
+                                     load,
+                                     bne(3, zero, -6),
+                                     nop(),
+                                     jr(22),
+                                     addiu(2, 2, 1)};
+    };
+    for (const auto& row : rows) {
+        const std::vector<uint32_t> fn = fn_of(row.slot);
+        std::vector<uint8_t> bytes(fn.size() * 4);
+        std::memcpy(bytes.data(), fn.data(), bytes.size());
+        OverlayTranslation t;
+        std::string why;
+        ASSERT_TRUE(overlay_translate_function(bytes.data(), kFn, uint32_t(bytes.size()), kFn, &t, &why)) << why;
+        char ret[64];
+        std::snprintf(ret, sizeof ret, "h->exec(r, 0x%08Xu,", kFn + 40);
+        EXPECT_EQ(t.c.find(ret), std::string::npos) << row.what << "\n" << t.c;
+    }
+    slot_rows_match("LBEFORE", rows, fn_of, kFn + 32, bne(3, zero, -6), 1);
+}
+
 // A loop that picks one of four cases each round through a register (a
 // jump table, its target worked out from the round) goes on at the case
 // natively: the walk takes the case words the capture saw run as starts,

@@ -430,8 +430,11 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
     for (uint32_t pc : reached) {
         const uint32_t w = word(pc);
         if (plain_load(w) && !pending.count(pc) && reached.count(pc + 4)) {
-            const uint32_t next = word(pc + 4);
-            if (!transfers(next) && !system_call(next) && !names_register(next, (w >> 16) & 31u))
+            // A transfer next that reads no register the load writes (nor
+            // links into it) sees what the delayed write would show it; its
+            // delay slot comes after the delay.
+            const uint32_t next = word(pc + 4), rt = (w >> 16) & 31u;
+            if (!system_call(next) && !names_register(next, rt) && !(transfers(next) && links(next) && rt == 31))
                 timed_loads.insert(pc);
         }
         if (arms_load(w) && !timed_loads.count(pc)) pending.insert(pc + 4);
@@ -537,6 +540,14 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                         "    if (k == 2) goto cases;\n    return; }\n",
                         pc - 4, pc, w);
                 tables = true;
+            } else if (through_register(w) && effect(word(slot), &s)) {
+                // A jump through a register (the return among them) whose
+                // slot only moves registers runs in line too: its target is
+                // read before the slot runs.
+                body += fmt("    if (!ST(0x%08Xu, 0x%08Xu, 1u)) {\n        const uint32_t to = r[%u];\n", pc, w,
+                            (w >> 21) & 31u) +
+                        fmt("        if (!ST(0x%08Xu, 0x%08Xu, 0u)) ", slot, word(slot)) + s +
+                        fmt("\n        r[32] = to;\n    }\n    FL(0x%08Xu);\n    at(r, r[32]);\n    return;\n", slot);
             } else if (through_register(w)) {
                 body += fmt("    FL(0x%08Xu);\n    h->exec(r, 0x%08Xu, 0x%08Xu);\n    at(r, r[32]);\n    return;\n",
                             pc - 4, pc, w);

@@ -5,8 +5,8 @@
 // fetch and cycle charge the interpreter would make) and its effect on the
 // register file in C. A plain load (LB, LBU, LH, LHU, LW) goes through the
 // callback table's fetch and timed load slots, its value written at once,
-// where no delayed load is pending and the next word names none of its
-// registers; a plain store (SB, SH, SW) takes the step slot's charge and the
+// where no delayed load is pending and the next word (a transfer too)
+// names none of its registers; a plain store (SB, SH, SW) takes the step slot's charge and the
 // table's bus store slot; a misaligned address goes the exec slot's way. Any
 // other word that reaches memory, devices or coprocessors (the GTE's moves
 // and commands among them), or may trap, goes to the host's exec slot whole,
@@ -16,7 +16,9 @@
 // table's bus store slot) or a plain load no delayed load can meet and whose
 // register the first word on either way does not name (through the fetch
 // and timed load slots); an address a register misaligns takes the branch
-// to the exec slot. Any other transfer goes to the exec slot with its delay
+// to the exec slot. A jump through a register that does not link (the
+// return among them) whose slot only moves registers runs in line as well,
+// its target read before the slot. Any other transfer goes to the exec slot with its delay
 // slot, so the slot runs under the interpreter's own rules (load delay,
 // exceptions naming the branch, calls through its call bridge); after either
 // the code checks interrupts through the callback table (overlay_init's)
@@ -46,7 +48,7 @@
 
 // The translator's version: a function it failed on is tried again once
 // this changes.
-constexpr uint32_t kOverlayTranslatorVersion = 3;
+constexpr uint32_t kOverlayTranslatorVersion = 4;
 
 struct OverlayTranslation {
     std::string c;  // the function's C definition, named func_XXXXXXXX
