@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "bios_resolution.h"
+#include "runtime_paths.h"
 #include "psx_bios.h"
 #include "psx_bios_module.h"
 #include "psx_netplay_front.h"
 #include "psx_startup_disc.h"
 #include "psx_user_settings.h"
 #include "psx_ws_projection.h"
-#include "psx_host_open.h"
 #include "psx_mod_netplay.h"
 
 namespace fs = std::filesystem;
@@ -35,18 +35,6 @@ std::string image_name(uint32_t crc) {
     char text[24];
     std::snprintf(text, sizeof text, "BIOS %08x", crc);
     return text;
-}
-
-// The remembered BIOS of bios.cfg beside the executable: its first line,
-// anchored on that folder.
-fs::path cached_bios(const fs::path& exe_dir) {
-    std::string line;
-    if (!PSXMorvekV4::host_read_regular_file(exe_dir / "bios.cfg", &line, nullptr, 8192)) return {};
-    line = line.substr(0, line.find('\n'));
-    while (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line.find('\0') != std::string::npos) return {};
-    const fs::path p = fs::u8path(line);
-    return p.is_absolute() ? p : exe_dir / p;
 }
 
 }  // namespace
@@ -85,7 +73,7 @@ bool resolve_match_session_bios_path(uint32_t agreed_crc, const std::string& con
     fs::path candidates[4];
     if (!configured_path.empty()) candidates[0] = fs::u8path(configured_path);
     if (!bios_argument.empty()) candidates[1] = resolve_bios_path_from(bios_argument, exe_dir);
-    candidates[2] = cached_bios(exe_dir);
+    candidates[2] = read_cached_path_in(exe_dir, "bios.cfg");
     candidates[3] = discover_retail_bios_near(exe_dir);
     for (const fs::path& c : candidates) {
         std::error_code ec;

@@ -145,18 +145,26 @@ void write_cached_path(const char* argv0, const char* name, const fs::path& path
     morvek_atomic_file_store(psx_path::utf8(exe_dir_from_argv(argv0) / name).c_str(), line.data(), line.size());
 }
 
-fs::path cached_path_from_text(const char* argv0, std::string line) {
+fs::path cached_path_from_text_in(const fs::path& folder, std::string line) {
     // One line of a path is all it holds; a longer file is cut there.
     line = line.substr(0, line.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     // No path holds a NUL byte: such a line names nothing (and would be cut
     // short wherever the path reaches the system).
     if (line.empty() || line.find('\0') != std::string::npos) return {};
-    return anchor_on_exe_dir(argv0, fs::path(line));
+    return PSXMorvekV4::host_resolve(folder, fs::path(line));
+}
+
+fs::path cached_path_from_text(const char* argv0, std::string line) {
+    return cached_path_from_text_in(exe_dir_from_argv(argv0), std::move(line));
+}
+
+fs::path read_cached_path_in(const fs::path& folder, const char* name) {
+    std::string line;
+    if (!PSXMorvekV4::host_read_regular_file(folder / name, &line, nullptr, 8192)) return {};
+    return cached_path_from_text_in(folder, std::move(line));
 }
 
 fs::path read_cached_path(const char* argv0, const char* name) {
-    std::string line;
-    if (!PSXMorvekV4::host_read_regular_file(sidecar_cfg_path(argv0, name), &line, nullptr, 8192)) return {};
-    return cached_path_from_text(argv0, std::move(line));
+    return read_cached_path_in(exe_dir_from_argv(argv0), name);
 }

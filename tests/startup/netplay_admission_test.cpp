@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "netplay_admission.h"
 #include "psx_host_hash.h"
 #include "psx_startup_disc.h"
+#include "runtime_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -104,6 +106,49 @@ TEST(NetplayAdmission, TheSessionBiosIsTheFirstCandidateWithTheAgreedImage) {
             std::snprintf(want, sizeof want, "BIOS %08x", crc_of(r.found));
             EXPECT_EQ(name, want) << "an image no table knows is named by its CRC";
         }
+    }
+    netplay_set_session_bios("", 0);
+    fs::remove_all(root);
+}
+
+// The remembered BIOS is read as every remembered path is: the first line
+// of bios.cfg, bounded, anchored on the executable's folder; a file that is
+// no regular file, or a line that names nothing, gives no candidate.
+TEST(NetplayAdmission, TheRememberedBiosIsReadAsEveryRememberedPath) {
+    const fs::path root = fs::path(testing::TempDir()) / ("np_admit_cfg_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "exe" / "roms");
+    const fs::path remembered = write_image(root / "exe" / "roms" / "remembered.rom", 6);
+    const fs::path outside = write_image(root / "outside.rom", 8);
+    const fs::path cfg = root / "exe" / "bios.cfg";
+    const struct {
+        const char* what;
+        std::string text;  // empty with fifo: a FIFO in its place
+        bool fifo;
+        fs::path found;
+    } rows[] = {
+        {"relative, as the program writes it", "roms/remembered.rom\n", false, remembered},
+        {"no line end", "roms/remembered.rom", false, remembered},
+        {"CRLF", "roms/remembered.rom\r\n", false, remembered},
+        {"only the first line counts", "roms/remembered.rom\nroms/other.rom\n", false, remembered},
+        {"absolute", outside.string() + "\n", false, outside},
+        {"empty first line", "\nroms/remembered.rom\n", false, {}},
+        {"a NUL in the line", std::string("roms/remembered.rom\0x", 21) + "\n", false, {}},
+        {"longer than the reader takes", "roms/remembered.rom\n" + std::string(1 << 20, '#'), false, remembered},
+        {"a FIFO, not waited on", "", true, {}},
+    };
+    netplay_set_session_bios("scph1001", 0);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove(cfg);
+        if (r.fifo) ASSERT_EQ(mkfifo(cfg.c_str(), 0600), 0);
+        else std::ofstream(cfg, std::ios::binary) << r.text;
+        const fs::path shared = read_cached_path_in(root / "exe", "bios.cfg");
+        fs::path out = "stale";
+        std::string name;
+        EXPECT_TRUE(resolve_match_session_bios_path(0, "", "", root / "exe", &out, &name));
+        EXPECT_EQ(out.lexically_normal(), r.found.lexically_normal());
+        if (!r.found.empty()) EXPECT_EQ(out, shared) << "the admission and the start read one path";
     }
     netplay_set_session_bios("", 0);
     fs::remove_all(root);
