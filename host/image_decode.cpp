@@ -166,6 +166,16 @@ bool jpeg_tables_sound(const uint8_t* data, size_t size) {
     return true;
 }
 
+// True when the library's JPEG reader would take the file: its start
+// marker after fill bytes (0xFF), which the reader skips before any marker.
+// Such a file is no TGA, and no JPEG either unless the marker comes first.
+bool jpeg_behind_fill(const uint8_t* data, size_t size) {
+    if (size < 2 || data[0] != 0xFF) return false;
+    size_t at = 1;
+    while (at < size && data[at] == 0xFF) ++at;
+    return at < size && data[at] == 0xD8;
+}
+
 }  // namespace
 
 HostImageFault host_image_header(const uint8_t* data, size_t size, uint32_t formats, HostImageHeader* header) {
@@ -191,9 +201,9 @@ HostImageFault host_image_header(const uint8_t* data, size_t size, uint32_t form
         h = features.height;
     } else {
         // A TGA has no signature: the library's own test of its header
-        // fields decides, and with no PNG or JPEG signature nothing else of
-        // this copy can take the file.
-        if (!(formats & HOST_IMAGE_TGA)) return HOST_IMAGE_UNKNOWN_FORMAT;
+        // fields decides, once no PNG signature and no JPEG start marker
+        // (behind fill bytes) leaves anything else of this copy to take it.
+        if (!(formats & HOST_IMAGE_TGA) || jpeg_behind_fill(data, size)) return HOST_IMAGE_UNKNOWN_FORMAT;
         header->format = HOST_IMAGE_TGA;
         if (!stbi_info_from_memory(data, int(size), &w, &h, &comp)) return HOST_IMAGE_UNKNOWN_FORMAT;
     }

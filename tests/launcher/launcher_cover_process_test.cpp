@@ -55,7 +55,8 @@ TEST(LauncherCoverProcess, TheDiscsArtworkFolderShowsItsFrontAndTheArrowStepsToT
 // the fuzzer's own cut: one of them is a sound picture once the decoder's
 // faults are guarded, and is shown), headers claiming 100000 x 100000 and
 // 8192 x 8192, a 4096 x 4096 picture whose data stream inflates far past its
-// size, and a FIFO that a reader would wait on forever.
+// size, a JPEG behind fill bytes named as a TGA, and a FIFO that a reader
+// would wait on forever.
 TEST(LauncherCoverProcess, HostilePicturesInTheArtworkFolderAreRefusedWithALineEach) {
     NEED_XVFB();
     InstallTree tree;
@@ -82,6 +83,16 @@ TEST(LauncherCoverProcess, HostilePicturesInTheArtworkFolderAreRefusedWithALineE
     texfiles::write_file(folder / "bomb.png", texfiles::inflating_png(4096, 4096, size_t(512) << 20));
     ASSERT_LT(fs::file_size(folder / "bomb.png"), uintmax_t(2) << 20);
     cases.push_back({"bomb.png", "malformed PNG data (or more memory than 4096x4096 pixels take)"});
+    // Fill bytes before a JPEG's start marker, then a Huffman table of more
+    // than 256 codes: the JPEG reader skips the fill, so this is no TGA.
+    {
+        const std::string text =
+            startup_test::read_text(fs::path(KV_SOURCE_DIR) / "tests" / "fuzz_regressions" / "launcher_picture" /
+                                    "crash-7ed3137b919205f80ca6be2418bed7242e6d9f54");
+        ASSERT_FALSE(text.empty());
+        texfiles::write_file(folder / "fill.tga", std::vector<uint8_t>(text.begin() + 1, text.end()));
+        cases.push_back({"fill.tga", "not a picture of a format read here"});
+    }
     ASSERT_EQ(mkfifo((folder / "fifo.jpg").c_str(), 0600), 0);
     cases.push_back({"fifo.jpg", "not a regular file"});
     const fs::path disc =
