@@ -55,6 +55,7 @@
 
 #include "card_drafts.h"
 #include "launcher_cover.h"
+#include "psx_host_system_leaks.h"
 #include "morvek_launcher.h"
 #include "psx_host_launcher_window.h"
 #include "psx_host_options.h"
@@ -361,6 +362,16 @@ Json state(int32_t result, const char* image) {
 }
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The launcher's window opens the desktop bus and the GL driver as the
+// program's does: their leaks are the system's, as for kestravo.
+extern "C" const char* __lsan_default_suppressions() { return PSX_HOST_SYSTEM_LEAKS; }
+// A library the window unloads at its end would leave its leaks under no
+// library's name (its addresses are gone by the report): under the
+// sanitizer the host keeps every library it loaded mapped until it exits.
+extern "C" int dlclose(void*) { return 0; }
+#endif
 
 int main(int argc, char** argv) {
     if (argc < 2) {
