@@ -5,6 +5,6 @@
 // its own still reports only the project's leaks.
 #pragma once
 
-#define PSX_HOST_SYSTEM_LEAKS                                                                             \
+#define PSX_HOST_SYSTEM_LEAKS                                                                         \
     "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libX11.so\nleak:libxcb.so\nleak:libEGL_mesa.so\n" \
     "leak:libGLX_mesa.so\nleak:libgallium\nleak:libLLVM\nleak:libSDL2\nleak:libpulse\nleak:libasound.so\n"

@@ -30,6 +30,11 @@ TEST(NetplayRecvBufferProcess, AShortReceiveBufferIsSaidOnceAndTheMatchPlays) {
         std::vector<std::string> e = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
                                       "PSX_NET_LIVENESS_MS=5000"};
         if (slot) e.push_back(std::string("LD_PRELOAD=") + KV_RCVBUF_SHIM);
+#if defined(__SANITIZE_ADDRESS__)
+        // The shim comes before the sanitizer's runtime in the load order,
+        // which the runtime refuses unless told that it is meant.
+        if (slot) e.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
         s.proc.start(v, e, s.dir, s.dir / "run.log");
     }
     const int ea = exit_of(a), eb = exit_of(b);
