@@ -148,7 +148,7 @@ TEST(NetplayAdmission, TheRememberedBiosIsReadAsEveryRememberedPath) {
         std::string name;
         EXPECT_TRUE(resolve_match_session_bios_path(0, "", "", root / "exe", &out, &name));
         EXPECT_EQ(out.lexically_normal(), r.found.lexically_normal());
-        if (!r.found.empty()) EXPECT_EQ(out, shared) << "the admission and the start read one path";
+        if (!r.found.empty()) { EXPECT_EQ(out, shared) << "the admission and the start read one path"; }
     }
     netplay_set_session_bios("", 0);
     fs::remove_all(root);
