@@ -155,10 +155,6 @@ fs::path cached_path_from_text_in(const fs::path& folder, std::string line) {
     return PSXMorvekV4::host_resolve(folder, fs::path(line));
 }
 
-fs::path cached_path_from_text(const char* argv0, std::string line) {
-    return cached_path_from_text_in(exe_dir_from_argv(argv0), std::move(line));
-}
-
 fs::path read_cached_path_in(const fs::path& folder, const char* name) {
     std::string line;
     if (!PSXMorvekV4::host_read_regular_file(folder / name, &line, nullptr, 8192)) return {};

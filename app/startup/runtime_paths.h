@@ -48,8 +48,6 @@ std::filesystem::path read_cached_path(const char* argv0, const char* name);
 // The same for the file `name` in `folder`, anchored on that folder (the
 // reader of every remembered path).
 std::filesystem::path read_cached_path_in(const std::filesystem::path& folder, const char* name);
-// The path a remembered file's bytes name (its first line, anchored on the
-// executable's folder), or "": what read_cached_path gives after its bounded
-// read.
-std::filesystem::path cached_path_from_text(const char* argv0, std::string bytes);
+// The path a remembered file's bytes name (its first line, anchored on
+// `folder`), or "": what read_cached_path_in gives after its bounded read.
 std::filesystem::path cached_path_from_text_in(const std::filesystem::path& folder, std::string bytes);

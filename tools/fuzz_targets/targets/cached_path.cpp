@@ -7,11 +7,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size < 8192 ? size : 8192);
-    const std::filesystem::path got = cached_path_from_text(nullptr, bytes);
+    const std::filesystem::path dir = exe_dir_from_argv(nullptr);
+    const std::filesystem::path got = cached_path_from_text_in(dir, bytes);
     if (got.empty()) return 0;
     if (!got.is_absolute()) __builtin_trap();
     const std::string stored = cached_path_text(nullptr, got);
-    if (cached_path_from_text(nullptr, stored).lexically_normal() != got.lexically_normal()) __builtin_trap();
+    if (cached_path_from_text_in(dir, stored).lexically_normal() != got.lexically_normal()) __builtin_trap();
     return 0;
 }
 
