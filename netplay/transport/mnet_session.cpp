@@ -754,7 +754,9 @@ void mnet_session_pump(MNetSession* s) {
     }
     if (s->state == 3) services_pump_profiles(s);
     services_pump_transfers(s);
-    if (s->state == 3 && (s->suppress || s->busy) && now - s->last_hello >= 250) send_hello(s);
+    // A watcher sends no INPUT: its HELLO tells the seats it is there while
+    // it waits for a tick (they hold for it and send it what it lacks).
+    if (s->state == 3 && (s->suppress || s->busy || s->observer) && now - s->last_hello >= 250) send_hello(s);
     send_input_bundle(s);
     // Commits wait for the next INPUT while one may go, through one pump:
     // the driver's admission follows its pump.
