@@ -442,8 +442,10 @@ void mnet_session_keep_confirms(MNetSession* s);
 // While the seats hold for a watcher that stands behind: our confirms and
 // inputs past its last commit go out again (a lost one would hold it).
 void mnet_session_serve_watcher(MNetSession* s);
-// Whether a watcher was heard lately (any datagram of its slot, or a commit).
-int mnet_session_watcher_heard(const MNetSession* s);
+// Whether a watcher heard lately (any datagram of its slot) still follows:
+// its commits moved on within the last 2 s, or it was first heard then. One
+// that stands still that long is held for no more.
+int mnet_session_watcher_following(const MNetSession* s);
 void mnet_session_advance(MNetSession* s);
 void mnet_session_set_sim_tick(MNetSession* s, uint32_t tick);
 int mnet_session_prepare_local_tip(MNetSession* s, uint32_t tick);

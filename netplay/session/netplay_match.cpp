@@ -150,7 +150,7 @@ bool peer_lost(const NetplayMatch* m, uint64_t limit_ms) {
 // One not yet past its start is heard by its datagrams and stands at tick 0.
 bool watcher_behind(const NetplayMatch* m, uint64_t now) {
     const bool heard = (m->watcher_heard_ms && now - m->watcher_heard_ms < kNetplayWatcherHeardMs) ||
-                       (!m->spectator && mnet_session_watcher_heard(m->session));
+                       (!m->spectator && mnet_session_watcher_following(m->session));
     return heard && m->tick > m->watcher_tick + kNetplayWatcherLead;
 }
 

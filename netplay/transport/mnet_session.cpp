@@ -714,7 +714,10 @@ void pump_recv(MNetSession* s) {
             s->observer_heard = 1;
             // A watcher is heard from its first datagram, before it commits a
             // frame: the seats hold for it and resend to it from tick 0.
-            if (!s->observer) s->watcher_at = now ? now : 1;
+            if (!s->observer) {
+                if (!s->watcher_at) s->watcher_moved_at = now ? now : 1;
+                s->watcher_at = now ? now : 1;
+            }
         }
         ++s->st.datagrams;
         if (mnet_proto_is_rb_control(m.kind) && m.epoch != s->epoch) continue;
@@ -1019,7 +1022,10 @@ int mnet_session_is_running(const MNetSession* s) { return s && s->state == 3; }
 int mnet_session_committed_delay(const MNetSession* s) { return s ? s->delay : 0; }
 int mnet_session_local_slot(const MNetSession* s) { return s ? s->cfg.local_slot : -1; }
 int mnet_session_is_observer(const MNetSession* s) { return s && s->observer; }
-int mnet_session_watcher_heard(const MNetSession* s) { return s && watcher_heard(s, mnet_now(s)); }
+int mnet_session_watcher_following(const MNetSession* s) {
+    if (!s || !watcher_heard(s, mnet_now(s))) return 0;
+    return mnet_now(s) - s->watcher_moved_at < kWatcherHeardMs;
+}
 
 int mnet_session_input_desync(const MNetSession* s, uint32_t* tick, uint32_t* local, uint32_t* remote) {
     if (!s || !s->desync.flag) return 0;

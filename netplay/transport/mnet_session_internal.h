@@ -182,6 +182,7 @@ struct MNetSession {
     // below, so our resends to it start there while it is heard.
     uint32_t watcher_tick;
     uint64_t watcher_at;  // 0: no watcher heard
+    uint64_t watcher_moved_at;  // its commits last moved on (or it was first heard)
     uint8_t guessing;  // a rollback match: tips run ahead of admission
     struct {
         uint32_t flag, tick, local, remote;

@@ -1067,8 +1067,11 @@ int mnet_session_take_rb_post(MNetSession* s, uint32_t* w0, uint32_t* w1, uint32
 
 void services_take_commit(MNetSession* s, uint8_t from, uint32_t w0, uint32_t w1) {
     if (from >= s->cfg.slot_count && from != s->wire_slot && !s->observer) {
-        if (!s->watcher_at || w0 > s->watcher_tick) s->watcher_tick = w0;
         const uint64_t now = mnet_now(s);
+        if (!s->watcher_at || w0 > s->watcher_tick) {
+            s->watcher_tick = w0;
+            s->watcher_moved_at = now ? now : 1;
+        }
         s->watcher_at = now ? now : 1;
     }
     if (s->q_commit.full()) s->q_commit.pop();
