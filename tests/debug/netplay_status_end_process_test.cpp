@@ -29,10 +29,13 @@ void start_pair(Side& a, Side& b, int frames, const std::vector<std::string>& en
             side_args(KV_KESTRAVO_BIN, s.dir, s.proc.port(), slot, frames, endpoint(slot ? pb : pa));
         if (slot) v.insert(v.end(), {"--net-peer", endpoint(pa)});
         if (toggles) {
-            // Cross changes every 3 to 9 frames, in another rhythm on each side.
+            // Cross changes every 3 to 9 frames, in another rhythm on each side,
+            // and is let go 120 frames before the end: the last ticks hold no
+            // episode when the first side to stop says goodbye.
             std::ofstream out(s.dir / "press.txt");
-            for (int f = 30, down = 1, k = slot; f < frames + 60; f += 3 + (k * 5 + 2) % 7, ++k, down = 1 - down)
+            for (int f = 30, down = 1, k = slot; f < frames - 120; f += 3 + (k * 5 + 2) % 7, ++k, down = 1 - down)
                 out << f << (down ? " 1:CROSS\n" : " 1:NONE\n");
+            out << frames - 120 << " 1:NONE\n";
             v.insert(v.end(), {"--input-script", (s.dir / "press.txt").string()});
         }
         std::vector<std::string> e = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
