@@ -68,7 +68,7 @@ namespace {
 // The software rasteriser's own walks, for primitives whose vertices are
 // whole pixels: at 1x the fragment keeps exactly the pixels and colours the
 // rasteriser gives (triangle spans with their two-step colour truncation;
-// lines as its symmetric Bresenham walk), so the two copies agree. Above 1x
+// lines as its walk, a half step kept toward the start), so the two copies agree. Above 1x
 // every target pixel, a native pixel's first as well, is covered by the
 // primitive itself at its corner point (the rule the walk applies to native
 // pixels, at the target's resolution: edges are the target's) and takes the
@@ -81,71 +81,72 @@ namespace {
 // ends in v_shape0, their 15-bit colours in v_shape1.zw. The kind is in
 // v_shape2.y (1 triangle, 2 line, +4 when the colour is quartered for blend
 // mode 3).
-#define KV_GLSL_SHAPES                                                                                                \
-    "uniform isamplerBuffer u_spans;\n"                                                                               \
-    "ivec3 rgb5(int c) { return ivec3(c & 31, (c >> 5) & 31, (c >> 10) & 31); }\n"                                    \
-    "ivec3 floor_div3(ivec3 n, int d) {\n"                                                                            \
-    "  ivec3 q = ivec3(floor(vec3(n) / float(d)));\n"                                                                 \
-    "  q -= ivec3(greaterThan(q * d, n));\n"                                                                          \
-    "  q += ivec3(lessThanEqual((q + 1) * d, n));\n"                                                                  \
-    "  return q;\n"                                                                                                   \
-    "}\n"                                                                                                             \
-    "bool tri_colour(ivec2 p, bool exact, out ivec3 col) {\n"                                                         \
-    "  col = ivec3(0);\n"                                                                                             \
-    "  int row = p.y - int(v_shape1.w), rows = int(v_shape2.x);\n"                                                    \
-    "  if (exact && (row < 0 || row >= rows)) return false;\n"                                                        \
-    "  if (rows <= 0) return false;\n"                                                                                \
-    "  ivec4 s = texelFetch(u_spans, int(v_shape1.z) + clamp(row, 0, rows - 1));\n"                                   \
-    "  if (exact && (p.x < s.x || p.x >= s.y)) return false;\n"                                                       \
-    "  int x = clamp(p.x, s.x, max(s.x, s.y - 1));\n"                                                                 \
-    "  ivec3 l = rgb5(s.z), r = rgb5(s.w);\n"                                                                         \
-    "  float t = s.y > s.x ? float(x - s.x) / float(s.y - s.x) : 0.0;\n"                                              \
-    "  col = clamp(l + ivec3(vec3(r - l) * t), 0, 31);\n"                                                             \
-    "  return true;\n"                                                                                                \
-    "}\n"                                                                                                             \
-    "bool tri_holds(vec2 q) {\n"                                                                                      \
-    "  vec2 a = v_shape0.xy, b = v_shape0.zw, c = v_shape1.xy;\n"                                                     \
-    "  float turn = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);\n"                                         \
-    "  if (turn == 0.0) return false;\n"                                                                              \
-    "  if (turn < 0.0) { vec2 t = b; b = c; c = t; }\n"                                                               \
-    "  vec3 e = vec3((b.x - a.x) * (q.y - a.y) - (q.x - a.x) * (b.y - a.y),\n"                                        \
-    "                (c.x - b.x) * (q.y - b.y) - (q.x - b.x) * (c.y - b.y),\n"                                        \
-    "                (a.x - c.x) * (q.y - c.y) - (q.x - c.x) * (a.y - c.y));\n"                                       \
-    "  return all(greaterThanEqual(e, vec3(0.0)));\n"                                                                 \
-    "}\n"                                                                                                             \
-    "ivec3 line_at(int k, int len) {\n"                                                                               \
-    "  ivec3 c0 = rgb5(int(v_shape1.z)), d = rgb5(int(v_shape1.w)) - c0;\n"                                           \
-    "  return c0 + sign(d) * floor_div3(k * abs(d), max(len, 1));\n"                                                  \
-    "}\n"                                                                                                             \
-    "bool line_colour(ivec2 p, out ivec3 col) {\n"                                                                    \
-    "  ivec2 a = ivec2(v_shape0.xy), b = ivec2(v_shape0.zw);\n"                                                       \
-    "  int dx = abs(b.x - a.x), dy = abs(b.y - a.y), sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1, k;\n"          \
-    "  col = ivec3(0);\n"                                                                                             \
-    "  if (dx >= dy) {\n"                                                                                             \
-    "    k = (p.x - a.x) * sx;\n"                                                                                     \
-    "    if (k < 0 || k > dx || p.y != a.y + sy * (dx > 0 ? floor_div(2 * k * dy + dx, 2 * dx) : 0)) return false;\n" \
-    "  } else {\n"                                                                                                    \
-    "    k = (p.y - a.y) * sy;\n"                                                                                     \
-    "    if (k < 0 || k > dy || p.x != a.x + sx * floor_div(2 * k * dx + dy, 2 * dy)) return false;\n"                \
-    "  }\n"                                                                                                           \
-    "  col = line_at(k, max(dx, dy));\n"                                                                              \
-    "  return true;\n"                                                                                                \
-    "}\n"                                                                                                             \
-    "bool line_near(vec2 q, ivec2 p, out ivec3 col) {\n"                                                              \
-    "  ivec2 ia = ivec2(v_shape0.xy), ib = ivec2(v_shape0.zw);\n"                                                     \
-    "  int dx = abs(ib.x - ia.x), dy = abs(ib.y - ia.y);\n"                                                           \
-    "  bool xm = dx >= dy;\n"                                                                                         \
-    "  vec2 a = v_shape0.xy + 0.5, d = v_shape0.zw - v_shape0.xy;\n"                                                  \
-    "  float along = xm ? d.x : d.y, across = xm ? d.y : d.x;\n"                                                      \
-    "  float u = xm ? q.x - a.x : q.y - a.y, w = xm ? q.y - a.y : q.x - a.x;\n"                                       \
-    "  col = ivec3(0);\n"                                                                                             \
-    "  float t = along != 0.0 ? u / along : 0.0, reach = abs(along), m = w - across * t;\n"                           \
-    "  if (t * reach < -0.5 || (t - 1.0) * reach >= 0.5 || m < -0.5 || m >= 0.5 || (reach == 0.0 && (u < -0.5 || u "  \
-    ">= 0.5)))\n"                                                                                                     \
-    "    return false;\n"                                                                                             \
-    "  int k = xm ? (p.x - ia.x) * (ib.x < ia.x ? -1 : 1) : (p.y - ia.y) * (ib.y < ia.y ? -1 : 1);\n"                 \
-    "  col = line_at(clamp(k, 0, max(dx, dy)), max(dx, dy));\n"                                                       \
-    "  return true;\n"                                                                                                \
+#define KV_GLSL_SHAPES                                                                                               \
+    "uniform isamplerBuffer u_spans;\n"                                                                              \
+    "ivec3 rgb5(int c) { return ivec3(c & 31, (c >> 5) & 31, (c >> 10) & 31); }\n"                                   \
+    "ivec3 floor_div3(ivec3 n, int d) {\n"                                                                           \
+    "  ivec3 q = ivec3(floor(vec3(n) / float(d)));\n"                                                                \
+    "  q -= ivec3(greaterThan(q * d, n));\n"                                                                         \
+    "  q += ivec3(lessThanEqual((q + 1) * d, n));\n"                                                                 \
+    "  return q;\n"                                                                                                  \
+    "}\n"                                                                                                            \
+    "bool tri_colour(ivec2 p, bool exact, out ivec3 col) {\n"                                                        \
+    "  col = ivec3(0);\n"                                                                                            \
+    "  int row = p.y - int(v_shape1.w), rows = int(v_shape2.x);\n"                                                   \
+    "  if (exact && (row < 0 || row >= rows)) return false;\n"                                                       \
+    "  if (rows <= 0) return false;\n"                                                                               \
+    "  ivec4 s = texelFetch(u_spans, int(v_shape1.z) + clamp(row, 0, rows - 1));\n"                                  \
+    "  if (exact && (p.x < s.x || p.x >= s.y)) return false;\n"                                                      \
+    "  int x = clamp(p.x, s.x, max(s.x, s.y - 1));\n"                                                                \
+    "  ivec3 l = rgb5(s.z), r = rgb5(s.w);\n"                                                                        \
+    "  float t = s.y > s.x ? float(x - s.x) / float(s.y - s.x) : 0.0;\n"                                             \
+    "  col = clamp(l + ivec3(vec3(r - l) * t), 0, 31);\n"                                                            \
+    "  return true;\n"                                                                                               \
+    "}\n"                                                                                                            \
+    "bool tri_holds(vec2 q) {\n"                                                                                     \
+    "  vec2 a = v_shape0.xy, b = v_shape0.zw, c = v_shape1.xy;\n"                                                    \
+    "  float turn = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);\n"                                        \
+    "  if (turn == 0.0) return false;\n"                                                                             \
+    "  if (turn < 0.0) { vec2 t = b; b = c; c = t; }\n"                                                              \
+    "  vec3 e = vec3((b.x - a.x) * (q.y - a.y) - (q.x - a.x) * (b.y - a.y),\n"                                       \
+    "                (c.x - b.x) * (q.y - b.y) - (q.x - b.x) * (c.y - b.y),\n"                                       \
+    "                (a.x - c.x) * (q.y - c.y) - (q.x - c.x) * (a.y - c.y));\n"                                      \
+    "  return all(greaterThanEqual(e, vec3(0.0)));\n"                                                                \
+    "}\n"                                                                                                            \
+    "ivec3 line_at(int k, int len) {\n"                                                                              \
+    "  ivec3 c0 = rgb5(int(v_shape1.z)), d = rgb5(int(v_shape1.w)) - c0;\n"                                          \
+    "  return c0 + sign(d) * floor_div3(k * abs(d), max(len, 1));\n"                                                 \
+    "}\n"                                                                                                            \
+    "bool line_colour(ivec2 p, out ivec3 col) {\n"                                                                   \
+    "  ivec2 a = ivec2(v_shape0.xy), b = ivec2(v_shape0.zw);\n"                                                      \
+    "  int dx = abs(b.x - a.x), dy = abs(b.y - a.y), sx = a.x < b.x ? 1 : -1, sy = a.y < b.y ? 1 : -1, k;\n"         \
+    "  col = ivec3(0);\n"                                                                                            \
+    "  if (dx >= dy) {\n"                                                                                            \
+    "    k = (p.x - a.x) * sx;\n"                                                                                    \
+    "    if (k < 0 || k > dx || p.y != a.y + sy * (dx > 0 ? floor_div(2 * k * dy + dx - 1, 2 * dx) : 0)) return "    \
+    "false;\n"                                                                                                       \
+    "  } else {\n"                                                                                                   \
+    "    k = (p.y - a.y) * sy;\n"                                                                                    \
+    "    if (k < 0 || k > dy || p.x != a.x + sx * floor_div(2 * k * dx + dy - 1, 2 * dy)) return false;\n"           \
+    "  }\n"                                                                                                          \
+    "  col = line_at(k, max(dx, dy));\n"                                                                             \
+    "  return true;\n"                                                                                               \
+    "}\n"                                                                                                            \
+    "bool line_near(vec2 q, ivec2 p, out ivec3 col) {\n"                                                             \
+    "  ivec2 ia = ivec2(v_shape0.xy), ib = ivec2(v_shape0.zw);\n"                                                    \
+    "  int dx = abs(ib.x - ia.x), dy = abs(ib.y - ia.y);\n"                                                          \
+    "  bool xm = dx >= dy;\n"                                                                                        \
+    "  vec2 a = v_shape0.xy + 0.5, d = v_shape0.zw - v_shape0.xy;\n"                                                 \
+    "  float along = xm ? d.x : d.y, across = xm ? d.y : d.x;\n"                                                     \
+    "  float u = xm ? q.x - a.x : q.y - a.y, w = xm ? q.y - a.y : q.x - a.x;\n"                                      \
+    "  col = ivec3(0);\n"                                                                                            \
+    "  float t = along != 0.0 ? u / along : 0.0, reach = abs(along), m = w - across * t;\n"                          \
+    "  if (t * reach < -0.5 || (t - 1.0) * reach >= 0.5 || m < -0.5 || m >= 0.5 || (reach == 0.0 && (u < -0.5 || u " \
+    ">= 0.5)))\n"                                                                                                    \
+    "    return false;\n"                                                                                            \
+    "  int k = xm ? (p.x - ia.x) * (ib.x < ia.x ? -1 : 1) : (p.y - ia.y) * (ib.y < ia.y ? -1 : 1);\n"                \
+    "  col = line_at(clamp(k, 0, max(dx, dy)), max(dx, dy));\n"                                                      \
+    "  return true;\n"                                                                                               \
     "}\n"
 
 const char* const kGeoVs =

@@ -543,24 +543,18 @@ void ref_line(Machine* m, int x0, int y0, int x1, int y1, ColourAt&& colour_at) 
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     const int n = std::max({dx, dy, 1});
-    int err = dx - dy, x = x0, y = y0;
-    for (int k = 0;; ++k) {
+    // Point k lies k steps along the major axis, the minor axis moved
+    // k * minor / major rounded to the nearest pixel, a half toward the start.
+    const int major = std::max(dx, dy), minor = std::min(dx, dy);
+    for (int k = 0; k <= major; ++k) {
+        const int moved = major > 0 ? (2 * k * minor + major - 1) / (2 * major) : 0;
+        const int x = x0 + sx * (dx >= dy ? k : moved), y = y0 + sy * (dx >= dy ? moved : k);
         const uint16_t col = colour_at(k, n);
         c.write_plain(exact_surf(m), x, y, col);
         if (m->scale > 1) {
             const int s = m->scale;
             for (int r = 0; r < s; ++r)
                 for (int q = 0; q < s; ++q) c.write_plain(scaled_surf(m), x * s + q, y * s + r, col);
-        }
-        if (x == x1 && y == y1) break;
-        const int e2 = 2 * err;
-        if (e2 >= -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
         }
     }
 }

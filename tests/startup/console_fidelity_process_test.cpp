@@ -243,6 +243,14 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"a 64x64 xy-flipped one", "fid_flip.exe", 2, 4096},
         {"134,144 pixels in all", "fid_flip.exe", 3, 134144},
         {"the flip program reached its end", "fid_flip.exe", 7, 0x600DF00Du},
+        // Lines: a half step of the minor axis stays toward the start.
+        {"from (0, 0) to (3, 10) the console lights (1, 5)", "fid_lines.exe", 0, 1},
+        {"and not (2, 5)", "fid_lines.exe", 1, 0},
+        {"from (0, 0) to (10, 3) it lights (5, 1)", "fid_lines.exe", 2, 1},
+        {"and not (5, 2)", "fid_lines.exe", 3, 0},
+        {"every line of the slope sweep, all octants both ways", "fid_lines.exe", 4, 625},
+        {"none differs", "fid_lines.exe", 5, 0xFFFFFFFFu},
+        {"the line program reached its end", "fid_lines.exe", 6, 0x600DF00Du},
         {"a 24-bit macroblock read by CPU loads is 192 words", "fid_mdec.exe", 0, 192},
         {"its first block's grey", "fid_mdec.exe", 1, 0x70707070u},
         {"the CPU reads Y1 as an 8x8 block: word 6 is its second row", "fid_mdec.exe", 2, 1},
@@ -325,7 +333,7 @@ TEST(ConsoleFidelityProcess, TheSpriteProgramReadsTheSameUnderOpenGl) {
     const struct {
         const char* program;
         int last;
-    } kPrograms[] = {{"fid_sprite.exe", 23}, {"fid_flip.exe", 7}};
+    } kPrograms[] = {{"fid_sprite.exe", 23}, {"fid_flip.exe", 7}, {"fid_lines.exe", 6}};
     for (const auto& p : kPrograms) {
         SCOPED_TRACE(p.program);
         const std::string sw = run_fixture(p.program), gl = run_fixture(p.program, {}, true);

@@ -297,30 +297,33 @@ struct LineShaded8 {
 };
 #endif
 
-// Bresenham from (x, y) to (x1, y1), both ends included.
+// From (x, y) to (x1, y1), both ends included, one step along the major
+// axis at a time. After k steps the minor axis has moved k * minor / major
+// rounded to the nearest whole pixel, an exact half staying toward the start
+// (the console lights (1, 5) on the way from (0, 0) to (3, 10), not (2, 5)):
+// acc is 2 k minor less 2 major per minor step taken, kept in (-major, major].
 struct LineWalk {
-    int32_t x, y, x1, y1, dx, dy, sx, sy, err;
+    int32_t x, y, x1, y1, dx, dy;
+    int32_t major, minor, acc;
+    int32_t ax, ay, cx, cy;  // each step adds ax, ay; a minor step cx, cy too
     LineWalk(int32_t x0, int32_t y0, int32_t xe, int32_t ye)
-        : x(x0),
-          y(y0),
-          x1(xe),
-          y1(ye),
-          dx(std::abs(xe - x0)),
-          dy(std::abs(ye - y0)),
-          sx(x0 < xe ? 1 : -1),
-          sy(y0 < ye ? 1 : -1),
-          err(dx - dy) {}
+        : x(x0), y(y0), x1(xe), y1(ye), dx(std::abs(xe - x0)), dy(std::abs(ye - y0)), acc(0) {
+        const int32_t sx = x0 < xe ? 1 : -1, sy = y0 < ye ? 1 : -1;
+        const bool along_x = dx >= dy;
+        major = along_x ? dx : dy;
+        minor = along_x ? dy : dx;
+        ax = along_x ? sx : 0;
+        cx = along_x ? 0 : sx;
+        ay = along_x ? 0 : sy;
+        cy = along_x ? sy : 0;
+    }
     bool at_end() const { return x == x1 && y == y1; }
     SW_INLINE void step() {
-        const int32_t e2 = 2 * err;
-        if (e2 >= -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
+        acc += 2 * minor;
+        const int32_t carry = (major - acc) >> 31;  // all ones when acc passed major
+        acc -= (2 * major) & carry;
+        x += ax + (cx & carry);
+        y += ay + (cy & carry);
     }
 };
 
