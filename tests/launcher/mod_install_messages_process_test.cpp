@@ -128,7 +128,7 @@ TEST(ModInstallMessagesProcess, KvVmodNamesTheLimitAndShowsControlBytesEscaped) 
 // Each package example of examples/mods/ zipped as the guide says
 // (`zip -r` from inside its folder) and installed through "Install .psxmod"
 // in one launcher run: every file lands, byte for byte, in the installed
-// folder of its id and version.
+// folder of its id and version (a texture pack's folder with it).
 TEST(ModInstallMessagesProcess, EachPackageExampleInstallsZippedThroughTheLauncher) {
     if (!xvfb_present()) GTEST_SKIP() << "xvfb-run is not installed";
     if (access("/usr/bin/zip", X_OK) != 0) GTEST_SKIP() << "zip is not installed (Debian package zip)";
@@ -144,19 +144,21 @@ TEST(ModInstallMessagesProcess, EachPackageExampleInstallsZippedThroughTheLaunch
         ids.push_back(id);
         script += ";" + click_at("mods_install") + ";wait:3;mods-pick:" + archive.string() + ";wait:3";
     }
-    ASSERT_GE(ids.size(), 3u);
+    ASSERT_GE(ids.size(), 4u);
     const LauncherRun r = run_launcher(tree, {.script = script + ";quit"});
     EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
     EXPECT_EQ(r.run.err.find("[launcher] mod package not installed: "), std::string::npos) << r.run.err;
     for (const std::string& id : ids) {
         SCOPED_TRACE(id);
         const fs::path installed = tree.root / "app" / "mods" / "installed" / id / "1.0.0";
-        for (const auto& f : fs::directory_iterator(examples / id)) {
-            std::ifstream a(f.path(), std::ios::binary), b(installed / f.path().filename(), std::ios::binary);
+        for (const auto& f : fs::recursive_directory_iterator(examples / id)) {
+            if (f.is_directory()) continue;
+            const fs::path inside = fs::relative(f.path(), examples / id);
+            std::ifstream a(f.path(), std::ios::binary), b(installed / inside, std::ios::binary);
             const std::string want((std::istreambuf_iterator<char>(a)), {}),
                 got((std::istreambuf_iterator<char>(b)), {});
             EXPECT_FALSE(want.empty());
-            EXPECT_EQ(got, want) << f.path().filename();
+            EXPECT_EQ(got, want) << inside;
         }
     }
 }
