@@ -2,7 +2,8 @@
 // --headless`: a package asks for the player's own disc (its data track as
 // raw Mode 2 sectors, 29 x 2,336 bytes for the demo) and one file of it;
 // the start takes DEMO.EXE from that disc into the prepared-imports folder,
-// the plan accepts it by its size and digest, and the launch timings name
+// the plan accepts it by its size and digest (its resource line, under the
+// plan's fingerprint), and the launch timings name
 // the package's feature. A cooked image as the disc is refused in words.
 #include <sys/wait.h>
 
@@ -65,6 +66,19 @@ TEST(ModPreparerProcess, TheDiscFilePreparerTakesAFileOfThePlayersDisc) {
         const std::string staged = kvtest::file_bytes(derived_disc::kDemoDir + "/stage/DEMO.EXE");
         ASSERT_GT(staged.size(), 2048u);
         EXPECT_EQ(kvtest::file_bytes(made), staged) << kvtest::file_bytes(k.dir / "run.log");
+        // The plan names the prepared file by its loaded content, its size
+        // and digest; the disc it came from is the preparer's input alone
+        // and no part of the plan. The start gives the SHA-256 of that text.
+        const std::string text =
+            "source_disc=" +
+            derived_disc::sha256_hex(kvtest::file_bytes(derived_disc::kDemoDir + "/kestravo_demo.bin")) +
+            "\nkv.exe@1.0.0\nfeature:copy=enabled\nfeature:copy:file=DEMO.EXE\n"
+            "resource:kv.exe:copy:exe=file:" +
+            std::to_string(staged.size()) + ":" + derived_disc::sha256_hex(staged) + "\n";
+        EXPECT_NE(kvtest::file_bytes(k.dir / "run.log")
+                      .find("psxmorvek: applied mod plan " + derived_disc::sha256_hex(text) + "\n"),
+                  std::string::npos)
+            << text << kvtest::file_bytes(k.dir / "run.log");
         const nlohmann::json timings = k.ask({{"cmd", "host_launch_timings"}});
         int ok = -1;
         for (const auto& e : timings["entries"])
