@@ -51,15 +51,13 @@ fs::path title_with_negotiation(const fs::path& dir, bool on) {
     return p;
 }
 
-void start_plain_side(Side& s, int slot, int own_port, int host_port, const std::string& bin,
-                      const fs::path& title) {
+void start_plain_side(Side& s, int slot, int own_port, int host_port, const std::string& bin, const fs::path& title) {
     std::vector<std::string> v = side_args(bin, s.dir, s.proc.port(), slot, 200, endpoint(own_port));
     if (slot) v.insert(v.end(), {"--net-peer", endpoint(host_port)});
     v.insert(v.end(), {"--game", title.string()});
-    s.proc.start(v,
-                 {"HOME=" + (s.dir / "home").string(), "PATH=/usr/bin:/bin", "PSX_NET_LIVENESS_MS=5000",
-                  "PSX_NET_DIAG=1"},
-                 s.dir, s.dir / "run.log");
+    s.proc.start(
+        v, {"HOME=" + (s.dir / "home").string(), "PATH=/usr/bin:/bin", "PSX_NET_LIVENESS_MS=5000", "PSX_NET_DIAG=1"},
+        s.dir, s.dir / "run.log");
 }
 
 }  // namespace
@@ -75,7 +73,7 @@ TEST(NetplayPlainModsProcess, WithoutAProfileEachPlanIsTheOneTheMatchAllows) {
     struct Case {
         const char* name;
         bool negotiation, a_red, b_red;
-        bool plays;      // the match runs its ticks
+        bool plays;  // the match runs its ticks
         const char* ram;  // the font palette on a side that chose red, while it plays
     } const cases[] = {
         {"direct_same_choices", true, true, true, true, "1f001f001f00"},
@@ -124,9 +122,7 @@ TEST(NetplayPlainModsProcess, WithoutAProfileEachPlanIsTheOneTheMatchAllows) {
             EXPECT_EQ(plan_of(la).size(), 64u) << la;
             EXPECT_EQ(plan_of(la), plan_of(lb));
         }
-        if (!c.negotiation) {
-            EXPECT_TRUE(plan_of(la).empty() && plan_of(lb).empty());
-        }
+        if (!c.negotiation) { EXPECT_TRUE(plan_of(la).empty() && plan_of(lb).empty()); }
         EXPECT_EQ(ea, 0) << la;
         EXPECT_EQ(eb, 0) << lb;
         const auto da = digests(la), db = digests(lb);
@@ -134,9 +130,7 @@ TEST(NetplayPlainModsProcess, WithoutAProfileEachPlanIsTheOneTheMatchAllows) {
             EXPECT_GE(da.size(), 3u) << la;
             EXPECT_EQ(da.empty(), db.empty());
             for (const auto& [tick, digest] : da) {
-                if (db.count(tick)) {
-                    EXPECT_EQ(db.at(tick), digest) << "tick " << tick;
-                }
+                if (db.count(tick)) { EXPECT_EQ(db.at(tick), digest) << "tick " << tick; }
             }
         } else {
             EXPECT_TRUE(da.empty() && db.empty()) << "no tick ran\n" << la << "\n" << lb;

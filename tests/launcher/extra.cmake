@@ -33,3 +33,9 @@ if(KV_TEST_TARGET STREQUAL "test_launcher_netplay")
   target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_LOBBYPEER="$<TARGET_FILE:lobbypeer>"
                              KV_LOBBY_SERVER="$<TARGET_FILE:lobby_test_server>")
 endif()
+# A title without a netplay profile: the program with the test plug-ins,
+# which links no title profile.
+if(TARGET kestravo-plugtest)
+  add_dependencies(${KV_TEST_TARGET} kestravo-plugtest)
+  target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_PLUGTEST_BIN="$<TARGET_FILE:kestravo-plugtest>")
+endif()

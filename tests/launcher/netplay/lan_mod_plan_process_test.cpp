@@ -2,6 +2,7 @@
 // the launcher that hosts publishes it to its guests with the room and with
 // the start, and the match it plays commits the room's plan. The room's
 // guest is the test on loopback; the match's other side a headless kestravo.
+// A title without a netplay profile takes the room's plan the same way.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -236,3 +237,85 @@ TEST(LanModPlanProcess, AGuestsMatchRunsTheRoomsPlanOverItsOwnChoice) {
     }
     EXPECT_NE(gl.find("psxmorvek: launcher netplay slot=1"), std::string::npos) << gl;
 }
+
+#ifdef KV_PLUGTEST_BIN
+namespace {
+
+// The program without a title netplay profile (the test build) at `dir`
+// with the red-font example (a RAM patch) switched on or off.
+void install_plain(const InstallTree& tree, const fs::path& dir, bool red) {
+    fs::create_directories(dir / "mods" / "installed" / "kv.redfont");
+    fs::remove(tree.install(dir));
+    fs::create_hard_link(KV_PLUGTEST_BIN, dir / "kestravo");
+    fs::copy(fs::path(KV_SOURCE_DIR) / "examples" / "mods" / "kv.redfont",
+             dir / "mods" / "installed" / "kv.redfont" / "1.0.0", fs::copy_options::recursive);
+    startup_test::write_text(dir / "mods" / "state.toml",
+                             std::string("format_version = 2\n[[package]]\nid = \"kv.redfont\"\nenabled = true\n"
+                                         "[[feature]]\npackage_id = \"kv.redfont\"\nid = \"red\"\nenabled = ") +
+                                 (red ? "true" : "false") + "\n");
+}
+
+}  // namespace
+
+// Two launchers of a title without a profile meet in a LAN room: the host
+// has the red font on, the guest off. The guest's match commits the room's
+// plan (the host's packages and features), reproduces the host's
+// fingerprint and plays in step; its own choice in state.toml is kept.
+TEST(LanModPlanProcess, WithoutAProfileTheGuestTakesTheRoomsPlan) {
+    NEED_XVFB();
+    InstallTree host_tree, guest_tree;
+    install_plain(host_tree, host_tree.root / "app", true);
+    install_plain(guest_tree, guest_tree.root / "app", false);
+    const std::string guest_state = startup_test::read_text(guest_tree.root / "app" / "mods" / "state.toml");
+    const fs::path host_title = negotiating_title(host_tree.root), guest_title = negotiating_title(guest_tree.root);
+    ASSERT_FALSE(host_title.empty());
+    const int port = dbgtest::free_port();
+    ASSERT_GT(port, 0);
+    const int guest_port = dbgtest::free_port();
+    ASSERT_GT(guest_port, 0);
+    startup_test::write_text(host_tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
+    startup_test::write_text(guest_tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Bo\"\nlan_broadcast = \"127.0.0.1\"\n");
+    const fs::path room_file = host_tree.root / "app" / "netplay_lan_lobby.txt";
+    const std::map<std::string, std::string> env = {{"PSX_NET_LIVENESS_MS", "3000"}};
+    LauncherRun guest;
+    std::thread guest_thread([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(room_file) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::map<std::string, std::string> e = env;
+        e["XDG_CONFIG_HOME"] = (guest_tree.root / "config").string();
+        guest =
+            run_launcher(guest_tree, {.script = "wait:3;netplay:join=127.0.0.1:" + std::to_string(port) +
+                                                ",0.0.0.0:" + std::to_string(guest_port) + ";netplay:wait-start;quit",
+                                      .env = e,
+                                      .args = {"--game", guest_title.string(), "--exit-at-frame", "150"}});
+    });
+    std::map<std::string, std::string> e = env;
+    e["XDG_CONFIG_HOME"] = (host_tree.root / "config").string();
+    const LauncherRun host =
+        run_launcher(host_tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) +
+                                           ";netplay:wait-players=2;netplay:play;netplay:wait-start;quit",
+                                 .env = e,
+                                 .args = {"--game", host_title.string(), "--exit-at-frame", "150"}});
+    guest_thread.join();
+    const std::string hl = host.run.out + host.run.err, gl = guest.run.out + guest.run.err;
+    const auto plan_of = [](const std::string& log) {
+        const size_t at = log.find("psxmorvek: applied mod plan ");
+        return at == std::string::npos ? std::string() : log.substr(at + 28, 64);
+    };
+    for (const std::string* log : {&hl, &gl}) {
+        EXPECT_NE(log->find("psxmorvek: netplay mods: the room's plan holds 1 package(s): kv.redfont [red]"),
+                  std::string::npos)
+            << *log;
+        EXPECT_EQ(log->find("title netplay profile"), std::string::npos) << *log;
+        EXPECT_NE(log->find("psx_netplay: started transport=lan"), std::string::npos) << *log;
+        EXPECT_EQ(log->find("different content"), std::string::npos) << *log;
+        EXPECT_EQ(log->find("resolves the session's mods differently"), std::string::npos) << *log;
+    }
+    EXPECT_EQ(plan_of(hl).size(), 64u) << hl;
+    EXPECT_EQ(plan_of(gl), plan_of(hl)) << gl;
+    EXPECT_EQ(startup_test::read_text(guest_tree.root / "app" / "mods" / "state.toml"), guest_state);
+}
+#endif
