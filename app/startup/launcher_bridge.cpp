@@ -21,6 +21,7 @@
 #include "cards/card_drafts.h"
 #include "psx_memcard.h"
 #include "psx_mod_launcher_provider.h"
+#include "psx_mod_runtime.h"
 #include "psx_player_settings_provider.h"
 #include "psx_window_icon.h"
 #include "regional_front.h"
@@ -40,7 +41,7 @@ const int32_t kKeyDefaults[4] = {0, 0, 0, 0};
 
 struct BridgeTexts {
     int32_t pad_defaults[4] = {};
-    std::string perf_title, perf_text;
+    std::string perf_title, perf_text, mods_note;
     uint32_t cpu_sum = 0;
 };
 BridgeTexts s_bridge;
@@ -158,6 +159,9 @@ void qz_fill_psx_launcher_game_info(MorvekLauncherCGameInfo* info, const char* t
     info->disc_verify = qz_disc_verify;
     // The player settings show through the mod table as a package of their own.
     info->mod_provider = PSXMorvekV4::player_settings_provider(PSXMorvekV4::mod_runtime_launcher_provider());
+    // Back from a session whose guard refused a RAM patch: the Mods page says which.
+    s_bridge.mods_note = PSXMorvekV4::mod_runtime_guard_notes();
+    info->mods_note = s_bridge.mods_note.empty() ? nullptr : s_bridge.mods_note.c_str();
     info->bios_verify = qz_bios_verify;
     const std::string& icon = psx_window_icon_path(t.argv0.c_str());
     info->window_icon_path = icon.empty() ? nullptr : icon.c_str();

@@ -238,6 +238,7 @@ typedef struct MorvekLauncherCGameInfo {
     const char* perf_warning_title;  // 207
     const char* perf_warning_text;  // 208
     void (*perf_warning_dismiss)(void);  // 209
+    const char* mods_note;  // 210: what the last session said of the player's mods (the Mods page's status), or null
 } MorvekLauncherCGameInfo;
 
 #ifdef __cplusplus
@@ -455,5 +456,6 @@ MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, native_save_size, host_card_servi
 MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, host_card_service, perf_warning_title);
 MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, perf_warning_title, perf_warning_text);
 MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, perf_warning_text, perf_warning_dismiss);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, perf_warning_dismiss, mods_note);
 #undef MORVEK_LAUNCHER_AFTER
 #endif

@@ -320,6 +320,12 @@ void launcher_model_init(LauncherModel* m, const MorvekLauncherCSettings* settin
         m->netplay = g.netplay_offered ? g.netplay : nullptr;
         m->netplay_available = m->netplay != nullptr;
         m->mod_provider = g.mod_provider;
+        // Back from a game whose mods were not all applied: the Mods page's
+        // status says so until the player does something there.
+        if (g.mods_note && *g.mods_note) {
+            std::snprintf(m->mods_message, sizeof m->mods_message, "%s", g.mods_note);
+            std::fprintf(stderr, "[launcher] mods: %s\n", m->mods_message);
+        }
     }
     if (settings) m->settings = *settings;
     if (info && info->default_settings) m->defaults = *info->default_settings, m->has_defaults = true;

@@ -75,6 +75,9 @@ const std::filesystem::path& mod_runtime_effective_disc();
 void mod_runtime_on_dispatch(uint32_t address);
 // A loaded state's RAM gets the plan's writes again.
 void mod_runtime_on_savestate_loaded();
+// What the guard said of the RAM patches it refused, one line a package,
+// kept until that package's choice changes; empty when it refused none.
+std::string mod_runtime_guard_notes();
 
 }  // namespace PSXMorvekV4
 

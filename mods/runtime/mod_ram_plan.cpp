@@ -131,6 +131,14 @@ std::string mod_guard_note(const std::string& package, const std::string& featur
     return it != guard_notes().end() && it->second.first == feature ? it->second.second : std::string();
 }
 
+std::string mod_runtime_guard_notes() {
+    std::lock_guard lock(guard_notes_lock());
+    std::string out;
+    for (const auto& [package, note] : guard_notes())
+        out += (out.empty() ? "" : "\n") + package + "/" + note.first + ": " + note.second;
+    return out;
+}
+
 std::vector<RamPlanExtent> ram_plan_extents(const ModResolution& plan, bool from_ram, std::string* why) {
     std::map<uint32_t, PlanByte> bytes;
     std::string reason;

@@ -220,3 +220,36 @@ TEST(LauncherModPlay, AMissingTexturePackKeepsItsSwitchOff) {
     EXPECT_EQ(ticked, 0) << log;
     EXPECT_EQ(kvtest::file_bytes(g.dir / "install" / "mods" / "state.toml"), state);
 }
+
+// A RAM patch whose expected bytes the game's RAM does not hold is refused
+// at the entry point; back in the launcher the Mods page's status line says
+// which package, feature and address, as the start's line did.
+TEST(LauncherModPlay, AGuardsRefusalIsTheModsStatusBackInTheLauncher) {
+    NEED_XVFB();
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const std::string note =
+        "kv.redfont/red: RAM patch not applied: 0x80012931 holds 7f, the package expects 7e (its disc patches and "
+        "plug-ins stay on)";
+    LauncherGame g("launcher_guard_note", demo_cue(),
+                   "view:mods;mods-tab:1;wait:10;shot:before.png;" + click_at("play_button") +
+                       ";wait:5;view:mods;mods-tab:1;wait:10;shot:back.png;quit",
+                   [](const fs::path& install) {
+                       std::string manifest = kvtest::file_bytes(fs::path(KV_SOURCE_DIR) / "examples" / "mods" /
+                                                                 "kv.redfont" / "manifest.toml");
+                       const size_t at = manifest.find("expected = \"ff7f ff7f ff7f\"");
+                       ASSERT_NE(at, std::string::npos);
+                       manifest.replace(at, 27, "expected = \"ff7f ff7e ff7f\"");
+                       derived_disc::write_file(
+                           install / "mods" / "installed" / "kv.redfont" / "1.0.0" / "manifest.toml", manifest);
+                   });
+    ASSERT_TRUE(g.proc.reach_frame(30)) << g.log();
+    EXPECT_NE(g.log().find("psxmorvek: mod " + note + "\n"), std::string::npos) << g.log();
+    back_to_the_launcher(g.proc);
+    const int status = g.proc.signal_and_reap(0, 6000);
+    const std::string log = g.log();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << log;
+    EXPECT_EQ(kvtest::count_of(log, "[launcher] mods: " + note + "\n"), 1u) << log;
+    const LauncherTheme th = psx_theme();
+    EXPECT_FALSE(probe_holds(startup_test::read_png(g.dir / "before.png"), "mods_refusal", th)) << log;
+    EXPECT_TRUE(probe_holds(startup_test::read_png(g.dir / "back.png"), "mods_refusal", th)) << log;
+}
