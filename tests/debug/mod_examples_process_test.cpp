@@ -113,8 +113,8 @@ TEST(ModExamplesProcess, EachExampleHasTheEffectItsDocStates) {
         if (e.frame) {
             char leaf[32];
             std::snprintf(leaf, sizeof leaf, "frame_%06llu.png", static_cast<unsigned long long>(e.frame));
-            // The run ends once its capture is complete.
-            for (uint64_t f = e.frame + 1; f <= e.frame + 600 && !fs::exists(capture / leaf) && k.run_to(f); f += 10) {}
+            // The run ends by itself once its capture is complete.
+            k.proc.signal_and_reap(0, 3000);
             const std::string png = kvtest::file_bytes(capture / leaf);
             DecodedTextureImage image;
             std::string why;

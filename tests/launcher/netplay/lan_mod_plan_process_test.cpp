@@ -75,6 +75,48 @@ struct Guest {
     }
 };
 
+// Two launchers meet as two players in the host's LAN room on loopback, each
+// on the title with content negotiation on, and play its match: the host's
+// run and the guest's.
+struct RoomMatch {
+    LauncherRun host, guest;
+};
+RoomMatch meet_in_a_room(const InstallTree& host_tree, const InstallTree& guest_tree) {
+    RoomMatch m;
+    const fs::path host_title = negotiating_title(host_tree.root), guest_title = negotiating_title(guest_tree.root);
+    const int port = dbgtest::free_port(), guest_port = dbgtest::free_port();
+    if (host_title.empty() || port <= 0 || guest_port <= 0) {
+        ADD_FAILURE() << "no title or no port";
+        return m;
+    }
+    startup_test::write_text(host_tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
+    startup_test::write_text(guest_tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Bo\"\nlan_broadcast = \"127.0.0.1\"\n");
+    const fs::path room_file = host_tree.root / "app" / "netplay_lan_lobby.txt";
+    const std::map<std::string, std::string> env = {{"PSX_NET_LIVENESS_MS", "3000"}};
+    std::thread guest_thread([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(room_file) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::map<std::string, std::string> e = env;
+        e["XDG_CONFIG_HOME"] = (guest_tree.root / "config").string();
+        m.guest =
+            run_launcher(guest_tree, {.script = "wait:3;netplay:join=127.0.0.1:" + std::to_string(port) +
+                                                ",0.0.0.0:" + std::to_string(guest_port) + ";netplay:wait-start;quit",
+                                      .env = e,
+                                      .args = {"--game", guest_title.string(), "--exit-at-frame", "150"}});
+    });
+    std::map<std::string, std::string> e = env;
+    e["XDG_CONFIG_HOME"] = (host_tree.root / "config").string();
+    m.host = run_launcher(host_tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) +
+                                                ";netplay:wait-players=2;netplay:play;netplay:wait-start;quit",
+                                      .env = e,
+                                      .args = {"--game", host_title.string(), "--exit-at-frame", "150"}});
+    guest_thread.join();
+    return m;
+}
+
 }  // namespace
 
 TEST(LanModPlanProcess, AHostsRoomCarriesItsModPlanToItsGuestAndIntoTheMatch) {
@@ -193,39 +235,8 @@ TEST(LanModPlanProcess, AGuestsMatchRunsTheRoomsPlanOverItsOwnChoice) {
                              std::string("format_version = 2\n[[package]]\nid = \"") + kWide +
                                  "\"\nenabled = false\n[[feature]]\npackage_id = \"" + kWide +
                                  "\"\nid = \"widescreen\"\nenabled = false\n[feature.values]\n[feature.resources]\n");
-    const fs::path host_title = negotiating_title(host_tree.root), guest_title = negotiating_title(guest_tree.root);
-    ASSERT_FALSE(host_title.empty());
-    const int port = dbgtest::free_port();
-    ASSERT_GT(port, 0);
-    const int guest_port = dbgtest::free_port();
-    ASSERT_GT(guest_port, 0);
-    startup_test::write_text(host_tree.root / "app" / "settings.toml",
-                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
-    startup_test::write_text(guest_tree.root / "app" / "settings.toml",
-                             "[netplay]\nplayer_name = \"Bo\"\nlan_broadcast = \"127.0.0.1\"\n");
-    const fs::path room_file = host_tree.root / "app" / "netplay_lan_lobby.txt";
-    const std::map<std::string, std::string> env = {{"PSX_NET_LIVENESS_MS", "3000"}};
-    LauncherRun guest;
-    std::thread guest_thread([&] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!fs::exists(room_file) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::map<std::string, std::string> e = env;
-        e["XDG_CONFIG_HOME"] = (guest_tree.root / "config").string();
-        guest =
-            run_launcher(guest_tree, {.script = "wait:3;netplay:join=127.0.0.1:" + std::to_string(port) +
-                                                ",0.0.0.0:" + std::to_string(guest_port) + ";netplay:wait-start;quit",
-                                      .env = e,
-                                      .args = {"--game", guest_title.string(), "--exit-at-frame", "150"}});
-    });
-    std::map<std::string, std::string> e = env;
-    e["XDG_CONFIG_HOME"] = (host_tree.root / "config").string();
-    const LauncherRun host =
-        run_launcher(host_tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) +
-                                           ";netplay:wait-players=2;netplay:play;netplay:wait-start;quit",
-                                 .env = e,
-                                 .args = {"--game", host_title.string(), "--exit-at-frame", "150"}});
-    guest_thread.join();
+    const RoomMatch room = meet_in_a_room(host_tree, guest_tree);
+    const LauncherRun &host = room.host, &guest = room.guest;
     const std::string hl = host.run.out + host.run.err, gl = guest.run.out + guest.run.err;
     const std::string plan = std::string("psxmorvek: netplay mods: the room's plan holds 1 package(s): ") + kWide;
     for (const std::string* log : {&hl, &gl}) {
@@ -242,13 +253,22 @@ TEST(LanModPlanProcess, AGuestsMatchRunsTheRoomsPlanOverItsOwnChoice) {
 namespace {
 
 // The program without a title netplay profile (the test build) at `dir`
-// with the red-font example (a RAM patch) switched on or off.
-void install_plain(const InstallTree& tree, const fs::path& dir, bool red) {
+// with the red-font example (a RAM patch) switched on or off; `replace`,
+// when given, is another build of the same version writing other bytes.
+void install_plain(const InstallTree& tree, const fs::path& dir, bool red, const std::string& replace = "") {
     fs::create_directories(dir / "mods" / "installed" / "kv.redfont");
     fs::remove(tree.install(dir));
     fs::create_hard_link(KV_PLUGTEST_BIN, dir / "kestravo");
     fs::copy(fs::path(KV_SOURCE_DIR) / "examples" / "mods" / "kv.redfont",
              dir / "mods" / "installed" / "kv.redfont" / "1.0.0", fs::copy_options::recursive);
+    if (!replace.empty()) {
+        const fs::path manifest = dir / "mods" / "installed" / "kv.redfont" / "1.0.0" / "manifest.toml";
+        std::string text = startup_test::read_text(manifest);
+        const size_t at = text.find("replace = \"1f00 1f00 1f00\"");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 26, "replace = \"" + replace + "\"");
+        startup_test::write_text(manifest, text);
+    }
     startup_test::write_text(dir / "mods" / "state.toml",
                              std::string("format_version = 2\n[[package]]\nid = \"kv.redfont\"\nenabled = true\n"
                                          "[[feature]]\npackage_id = \"kv.redfont\"\nid = \"red\"\nenabled = ") +
@@ -267,39 +287,8 @@ TEST(LanModPlanProcess, WithoutAProfileTheGuestTakesTheRoomsPlan) {
     install_plain(host_tree, host_tree.root / "app", true);
     install_plain(guest_tree, guest_tree.root / "app", false);
     const std::string guest_state = startup_test::read_text(guest_tree.root / "app" / "mods" / "state.toml");
-    const fs::path host_title = negotiating_title(host_tree.root), guest_title = negotiating_title(guest_tree.root);
-    ASSERT_FALSE(host_title.empty());
-    const int port = dbgtest::free_port();
-    ASSERT_GT(port, 0);
-    const int guest_port = dbgtest::free_port();
-    ASSERT_GT(guest_port, 0);
-    startup_test::write_text(host_tree.root / "app" / "settings.toml",
-                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
-    startup_test::write_text(guest_tree.root / "app" / "settings.toml",
-                             "[netplay]\nplayer_name = \"Bo\"\nlan_broadcast = \"127.0.0.1\"\n");
-    const fs::path room_file = host_tree.root / "app" / "netplay_lan_lobby.txt";
-    const std::map<std::string, std::string> env = {{"PSX_NET_LIVENESS_MS", "3000"}};
-    LauncherRun guest;
-    std::thread guest_thread([&] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!fs::exists(room_file) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::map<std::string, std::string> e = env;
-        e["XDG_CONFIG_HOME"] = (guest_tree.root / "config").string();
-        guest =
-            run_launcher(guest_tree, {.script = "wait:3;netplay:join=127.0.0.1:" + std::to_string(port) +
-                                                ",0.0.0.0:" + std::to_string(guest_port) + ";netplay:wait-start;quit",
-                                      .env = e,
-                                      .args = {"--game", guest_title.string(), "--exit-at-frame", "150"}});
-    });
-    std::map<std::string, std::string> e = env;
-    e["XDG_CONFIG_HOME"] = (host_tree.root / "config").string();
-    const LauncherRun host =
-        run_launcher(host_tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) +
-                                           ";netplay:wait-players=2;netplay:play;netplay:wait-start;quit",
-                                 .env = e,
-                                 .args = {"--game", host_title.string(), "--exit-at-frame", "150"}});
-    guest_thread.join();
+    const RoomMatch room = meet_in_a_room(host_tree, guest_tree);
+    const LauncherRun &host = room.host, &guest = room.guest;
     const std::string hl = host.run.out + host.run.err, gl = guest.run.out + guest.run.err;
     const auto plan_of = [](const std::string& log) {
         const size_t at = log.find("psxmorvek: applied mod plan ");
@@ -316,6 +305,28 @@ TEST(LanModPlanProcess, WithoutAProfileTheGuestTakesTheRoomsPlan) {
     }
     EXPECT_EQ(plan_of(hl).size(), 64u) << hl;
     EXPECT_EQ(plan_of(gl), plan_of(hl)) << gl;
+    EXPECT_EQ(startup_test::read_text(guest_tree.root / "app" / "mods" / "state.toml"), guest_state);
+}
+
+// The guest has another build of the same package version (other bytes
+// written): taking the room's plan it cannot reproduce the host's
+// fingerprint, and its commit is refused naming both; its own choice stays.
+TEST(LanModPlanProcess, WithoutAProfileAGuestThatResolvesTheRoomsPlanOtherwiseRefusesIt) {
+    NEED_XVFB();
+    InstallTree host_tree, guest_tree;
+    install_plain(host_tree, host_tree.root / "app", true);
+    install_plain(guest_tree, guest_tree.root / "app", false, "1f00 1f00 1f01");
+    const std::string guest_state = startup_test::read_text(guest_tree.root / "app" / "mods" / "state.toml");
+    const RoomMatch room = meet_in_a_room(host_tree, guest_tree);
+    const std::string hl = room.host.run.out + room.host.run.err, gl = room.guest.run.out + room.guest.run.err;
+    const std::string room_plan = "psxmorvek: netplay mods: the room's plan holds 1 package(s): kv.redfont [red] fp=";
+    const size_t at = gl.find(room_plan);
+    ASSERT_NE(at, std::string::npos) << gl;
+    EXPECT_NE(gl.find("this machine resolves the session's mods differently from the host (host " +
+                      gl.substr(at + room_plan.size(), 16) + ", here "),
+              std::string::npos)
+        << gl;
+    EXPECT_EQ(gl.find("psxmorvek: applied mod plan "), std::string::npos) << gl;
     EXPECT_EQ(startup_test::read_text(guest_tree.root / "app" / "mods" / "state.toml"), guest_state);
 }
 #endif
