@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
 # Resident memory of a headless demo run over many frames: starts kestravo
 # (the project's boot ROM, the demo disc and its title configuration, no
-# capture, unpaced) with its debug server, and every quarter second reads
-# the guest frame from the server and VmRSS and VmHWM from
-# /proc/<pid>/status. Prints RSS at the marked frames and the growth from
-# frame 6,000 to the last one (the goal: under 4 MiB to frame 26,000).
-#   bench/rss_flat.sh [--frames N] [--out FILE] [BUILD]   (default: build, 26,000 frames)
+# capture, unpaced) as a player does, and every quarter second (a twentieth without the server) reads the
+# frame from its freeze heartbeat file and VmRSS and VmHWM from
+# /proc/<pid>/status. --debug-server runs it with its debug server and reads
+# the frame from there instead (the server's own histories then fill too).
+# Prints RSS at the marked frames and the growth from frame 6,000 to the last
+# one (the goal: under 4 MiB to frame 26,000).
+#   bench/rss_flat.sh [--frames N] [--out FILE] [--debug-server] [BUILD]
+#   (default: build, 26,000 frames)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=26000
 out=
 build="$root/build"
+server=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --frames) frames=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
-    -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
+    --debug-server) server=1; shift ;;
+    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
     *) build=$(cd "$1" && pwd); shift ;;
   esac
 done
@@ -34,15 +39,20 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work/cards"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=0
+server_args=()
+if [ "$server" = 1 ]; then
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  server_args=(--debug-port "$port")
+fi
 echo "rss_flat: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
 (cd "$work" && exec env HOME="$work" "$bin" --headless --bios "$rom" --disc "$disc" --game "$title" \
-    --memcard-dir "$work/cards" --debug-port "$port" --exit-at-frame "$frames" > "$work/run.log" 2>&1) &
+    --memcard-dir "$work/cards" "${server_args[@]}" --exit-at-frame "$frames" > "$work/run.log" 2>&1) &
 pid=$!
 samples="${out:-$work/samples.txt}"
-python3 - "$pid" "$port" "$samples" <<'EOF'
+python3 - "$pid" "$port" "$samples" "$work/psx_freeze_heartbeat.json" <<'EOF'
 import json, os, socket, sys, time
-pid, port, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+pid, port, path, heartbeat = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
 
 def status():
     kb = {}
@@ -57,6 +67,10 @@ def status():
     return kb if "VmRSS" in kb else None  # gone, or a zombie
 
 def frame():
+    if not port:
+        # Rewritten whole (a rename) every 100 ms.
+        with open(heartbeat) as f:
+            return json.load(f)["frame_count"]
     # One request a connection, as the server answers.
     with socket.create_connection(("127.0.0.1", port), timeout=5) as sock:
         sock.sendall(b'{"cmd":"frame"}\n')
@@ -68,7 +82,7 @@ with open(path, "w") as out:
     while status() is not None:
         try:
             f = frame()
-        except (OSError, ValueError):
+        except (OSError, ValueError, KeyError):
             time.sleep(0.1)
             continue
         kb = status()
@@ -76,7 +90,7 @@ with open(path, "w") as out:
             break
         out.write(f"{f} {kb.get('VmRSS', 0)} {kb.get('VmHWM', 0)} {time.monotonic() - t0:.2f}\n")
         out.flush()
-        time.sleep(0.25)
+        time.sleep(0.25 if port else 0.05)
 EOF
 wait "$pid" || true
 pid=

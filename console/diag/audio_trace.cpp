@@ -1,5 +1,6 @@
 // The audio trace: four PCM tap rings, the event ring and the WAV dump.
 #include "psx_audio_trace.h"
+#include "psx_debug.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -73,7 +74,7 @@ void audio_trace_pcm(uint32_t tap, const int16_t* frames, int n) {
     // The ring takes the frames in at most two straight copies; the counts
     // then run over the input alone (both loops vectorise).
     uint32_t slot = (uint32_t)(t.total % AUDIO_TRACE_TAP_FRAMES);
-    for (int done = 0; done < n;) {
+    for (int done = g_psx_diag_history ? 0 : n; done < n;) {
         const int chunk = std::min(n - done, (int)(AUDIO_TRACE_TAP_FRAMES - slot));
         std::memcpy(&t.frames[(size_t)slot * 2], frames + 2 * done, sizeof(int16_t) * 2 * (size_t)chunk);
         done += chunk;
@@ -95,8 +96,9 @@ void audio_trace_pcm(uint32_t tap, const int16_t* frames, int n) {
 
 void audio_trace_event(uint32_t kind, uint32_t a, uint32_t b) {
     Trace& s = s_trace;
-    AudioTraceEvent& e = s.events[s.event_head % AUDIO_TRACE_EVENTS];
-    e = AudioTraceEvent{s.event_head, s.taps[0].total, s.noted_frame, (uint16_t)kind, 0, a, b};
+    if (g_psx_diag_history)
+        s.events[s.event_head % AUDIO_TRACE_EVENTS] =
+            AudioTraceEvent{s.event_head, s.taps[0].total, s.noted_frame, (uint16_t)kind, 0, a, b};
     ++s.event_head;
     switch (kind) {
         case AUDIO_EV_RENDER:

@@ -37,6 +37,9 @@ uint64_t s_frame_count;
 uint32_t g_debug_current_func_addr;
 uint32_t g_debug_last_store_pc;
 CPUState* debug_cpu_ptr;
+bool g_psx_diag_history = true;
+
+void psx_diag_history_allow(int on) { g_psx_diag_history = on != 0; }
 
 namespace {
 

@@ -48,6 +48,15 @@ extern uint32_t g_debug_last_store_pc;
 // Main processor context registered with diagnostics (null: none).
 extern CPUState* debug_cpu_ptr;
 
+// Histories that only a debug client reads: the controller port's byte and
+// interrupt rings, the SPU event ring, the audio trace's taps and event ring.
+// While off their counters and positions still advance and every statistic is
+// kept, but no entry is stored, so the rings' pages are never touched. On by
+// default; a session says at bring-up, before the guest runs, whether a debug
+// server is there to read them.
+extern bool g_psx_diag_history;
+void psx_diag_history_allow(int on);
+
 // Memory-card read summary: the first 32 sector reads that reached their end
 // byte since the last reset (the card protocol records them).
 struct CardReadSummaryEntry {

@@ -57,6 +57,44 @@ void archive(uint8_t outcome, int32_t state_at_close) {
     D.txn_open = 0;
 }
 
+void store_trace(uint8_t byte, int32_t card_before, int32_t device_before, bool aborted) {
+    SioTraceEntry& e = D.trace[D.trace_idx];
+    e.seq = diag_sio.sio_trace_seq;
+    e.byte = byte;
+    e.reply = diag_sio.sio_rx_data;
+    e.card_state_before = (uint8_t)card_before;
+    e.card_state_after = (uint8_t)diag_sio.mc.state;
+    e.device_before = (uint8_t)device_before;
+    e.device_after = (uint8_t)diag_sio.active_device;
+    e.ctrl = diag_sio.sio_ctrl;
+    e.func = g_debug_current_func_addr;
+    e.aborted = aborted ? 1 : 0;
+    e.countdown = (uint8_t)(diag_sio.sio_irq_countdown < 0
+                                ? 0
+                                : (diag_sio.sio_irq_countdown > 255 ? 255 : diag_sio.sio_irq_countdown));
+    e.in_exception = psx_get_in_exception() ? 1 : 0;
+    e.guest_byte = guest_byte();
+    e.sr = memory_get_sr();
+    e.slot0_state = (uint8_t)diag_sio.mc_slots[0].state;
+    e.slot1_state = (uint8_t)diag_sio.mc_slots[1].state;
+}
+
+void store_irq(uint32_t i_stat_before) {
+    SioIrqEntry& e = D.irq[D.irq_idx];
+    e.seq = D.irq_seq;
+    e.byte_seq = diag_sio.sio_irq_pending_byte_seq;
+    e.i_stat_before = i_stat_before;
+    e.i_stat_after = psx_irq_stat();
+    e.card_state = diag_sio.sio_irq_pending_mc_state;
+    e.active_device = (uint32_t)diag_sio.active_device;
+    e.ctrl = diag_sio.sio_ctrl;
+    e.func = g_debug_current_func_addr;
+    e.guest_byte = guest_byte();
+    e.source = diag_sio.sio_irq_pending_source;
+    e.slot = diag_sio.sio_irq_pending_slot;
+    e.delay = diag_sio.sio_irq_pending_delay;
+}
+
 }  // namespace
 
 void sio_diag_init(void) { D.txn_open = 0; }
@@ -100,43 +138,13 @@ void sio_txn_card_byte(uint8_t byte, int32_t state_before, uint32_t acks_before)
 }
 
 void sio_trace_byte(uint8_t byte, int32_t card_before, int32_t device_before, bool aborted) {
-    SioTraceEntry& e = D.trace[D.trace_idx];
-    e.seq = diag_sio.sio_trace_seq;
-    e.byte = byte;
-    e.reply = diag_sio.sio_rx_data;
-    e.card_state_before = (uint8_t)card_before;
-    e.card_state_after = (uint8_t)diag_sio.mc.state;
-    e.device_before = (uint8_t)device_before;
-    e.device_after = (uint8_t)diag_sio.active_device;
-    e.ctrl = diag_sio.sio_ctrl;
-    e.func = g_debug_current_func_addr;
-    e.aborted = aborted ? 1 : 0;
-    e.countdown = (uint8_t)(diag_sio.sio_irq_countdown < 0
-                                ? 0
-                                : (diag_sio.sio_irq_countdown > 255 ? 255 : diag_sio.sio_irq_countdown));
-    e.in_exception = psx_get_in_exception() ? 1 : 0;
-    e.guest_byte = guest_byte();
-    e.sr = memory_get_sr();
-    e.slot0_state = (uint8_t)diag_sio.mc_slots[0].state;
-    e.slot1_state = (uint8_t)diag_sio.mc_slots[1].state;
+    if (g_psx_diag_history) store_trace(byte, card_before, device_before, aborted);
     ++diag_sio.sio_trace_seq;
     D.trace_idx = (D.trace_idx + 1) % SIO_TRACE_RING;
 }
 
 void sio_irq_record(uint32_t i_stat_before) {
-    SioIrqEntry& e = D.irq[D.irq_idx];
-    e.seq = D.irq_seq;
-    e.byte_seq = diag_sio.sio_irq_pending_byte_seq;
-    e.i_stat_before = i_stat_before;
-    e.i_stat_after = psx_irq_stat();
-    e.card_state = diag_sio.sio_irq_pending_mc_state;
-    e.active_device = (uint32_t)diag_sio.active_device;
-    e.ctrl = diag_sio.sio_ctrl;
-    e.func = g_debug_current_func_addr;
-    e.guest_byte = guest_byte();
-    e.source = diag_sio.sio_irq_pending_source;
-    e.slot = diag_sio.sio_irq_pending_slot;
-    e.delay = diag_sio.sio_irq_pending_delay;
+    if (g_psx_diag_history) store_irq(i_stat_before);
     ++D.irq_seq;
     D.irq_idx = (D.irq_idx + 1) % SIO_IRQ_RING;
 }

@@ -45,6 +45,11 @@ void spu_irq_hit(uint32_t unit) {
 }
 
 void spu_event_record(uint8_t kind, uint32_t voice, uint32_t addr) {
+    if (!g_psx_diag_history) {
+        ++g_spu.events.seq;
+        ++g_spu.events.idx;
+        return;
+    }
     SpuEvent& e = g_spu.events.entries[g_spu.events.idx & (SPU_EVENT_RING_ENTRIES - 1)];
     e = SpuEvent{};
     e.seq = g_spu.events.seq;

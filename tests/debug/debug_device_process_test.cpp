@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,37 @@ TEST(DebugDeviceProcess, SioPadAndCardCommandsAfterTheDemosCardSave) {
     // A reset empties the summary.
     EXPECT_EQ(k.ask({{"id", 20}, {"cmd", "card_read_summary_reset"}})["ok"], true);
     EXPECT_EQ(k.ask({{"id", 21}, {"cmd", "card_read_summary"}})["count"], 0);
+}
+
+// With the server there, the sound histories hold what happened from boot:
+// every entry a real one (its sequence number in place), the newest the last
+// counted, and the output tap's WAV the whole run's sound.
+TEST(DebugDeviceProcess, SoundHistoriesRecordedFromBoot) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    Kestravo k("sound_histories");
+    ASSERT_TRUE(k.run_to(120)) << "the server answers and the guest runs";
+    const auto consecutive = [](const json& events, uint64_t total) {
+        ASSERT_FALSE(events.empty());
+        for (size_t i = 0; i < events.size(); ++i)
+            ASSERT_EQ(events[i]["seq"].get<uint64_t>(), total - events.size() + i) << events[i].dump();
+    };
+    const json spu = k.ask({{"id", 1}, {"cmd", "spu_events"}, {"count", 4096}});
+    ASSERT_EQ(spu["ok"], true) << spu.dump();
+    consecutive(spu["events"], spu["total"].get<uint64_t>());
+    bool keyon = false;
+    for (const json& e : spu["events"]) keyon |= e["kind"] == "KEYON" && e["frame"].get<uint32_t>() > 0;
+    EXPECT_TRUE(keyon) << spu.dump().substr(0, 400);
+    const json ev = k.ask({{"id", 2}, {"cmd", "audio_events"}, {"count", 8192}});
+    ASSERT_EQ(ev["ok"], true) << ev.dump();
+    consecutive(ev["events"], ev["total"].get<uint64_t>());
+    const json wav = k.ask({{"id", 3}, {"cmd", "audio_wav"}, {"tap", 0}, {"path", "tap0.wav"}});
+    ASSERT_EQ(wav["ok"], true) << wav.dump();
+    EXPECT_GT(wav["frames"].get<int64_t>(), 0);
+    EXPECT_EQ(wav["frames"].get<uint64_t>(), wav["tap_total"].get<uint64_t>()) << "nothing dropped yet";
+    std::ifstream in(k.dir / "tap0.wav", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_NE(bytes.find_first_not_of('\0', 44), std::string::npos) << "the demo's sound, not silence";
 }
 
 // The drive after the boot ROM has read SYSTEM.CNF and the program.

@@ -363,6 +363,8 @@ void debug_server_apply_request(int port) {
     const bool want = debug_server_requested() != 0;
     if (want && g_server.listen_fd == kNoSocket) debug_server_init(port);
     else if (!want && g_server.listen_fd != kNoSocket) debug_server_shutdown();
+    // Without a server no client can ever read the debug-only histories.
+    psx_diag_history_allow(g_server.listen_fd != kNoSocket);
 }
 
 int debug_server_init(int port) {
@@ -390,6 +392,7 @@ int debug_server_init(int port) {
     mmio_trace_start();
     parity_trace_start();
     guest_cycle_profile_install();
+    psx_diag_history_allow(1);
     input_apply_cold_boot_pad_type();
     fntrace_arm_from_env("PSX_FNTRACE_ARM");
     register_service(true);
