@@ -4,7 +4,8 @@
 # server every --every frames, and each frame's wall time read back from the
 # server's frame_wall_ring. Prints the normal frame (median), the longest of
 # the 12 frames after each save (median and worst over the saves), the run's
-# wall and CPU time, and the same for a run without saves beside it.
+# wall and CPU time, and the same for a run without saves beside it (its
+# longest of 12 frames taken at the frames the saves are asked at).
 #   bench/slot_save_frames.sh [--frames N] [--every K] [--window] [BUILD]
 #     (default: build, 12,000 frames, a save every 200 from frame 300; --window
 #      runs in a paced window on its own X server through xvfb-run)
@@ -79,8 +80,12 @@ def run(saves):
     ks = sorted(stamps)
     dur = {k: stamps[k] - stamps[j] for j, k in zip(ks, ks[1:]) if k == j + 1}
     normal = statistics.median(dur.values()) / 1000 if dur else 0
+    # Without saves, the same statistic at the frames a save would be asked
+    # at: the longest of 12 frames is above the median frame by the pacing's
+    # own jitter, save or not.
+    marks = asked if saves else list(range(300, frames, every))
     after = []
-    for a in asked:
+    for a in marks:
         w = [dur[k] for k in range(a, a + 13) if k in dur]
         if w: after.append(max(w) / 1000)
     return wall, ru.ru_utime + ru.ru_stime, normal, after, len(asked)
@@ -92,6 +97,8 @@ for saves in (False, True):
     line = f"slot_save_frames: {'with' if saves else 'no'} saves: {frames} frames in {wall:.2f} s wall, {cpu:.2f} s CPU; normal frame {normal:.2f} ms"
     if saves and after:
         line += f"; {n} saves, the longest of the 12 frames after one: median {statistics.median(after):.2f} ms, worst {max(after):.2f} ms"
+    elif after:
+        line += f"; the longest of the 12 frames after frames {every} apart from 300: median {statistics.median(after):.2f} ms, worst {max(after):.2f} ms"
     print(line, flush=True)
 EOF
 echo "slot_save_frames: load average $(cut -d' ' -f1-3 /proc/loadavg) at end"
