@@ -363,8 +363,10 @@ void debug_server_apply_request(int port) {
     const bool want = debug_server_requested() != 0;
     if (want && g_server.listen_fd == kNoSocket) debug_server_init(port);
     else if (!want && g_server.listen_fd != kNoSocket) debug_server_shutdown();
-    // Without a server no client can ever read the debug-only histories.
-    psx_diag_history_allow(g_server.listen_fd != kNoSocket);
+    // A process not asked for a server never has a client to read the
+    // debug-only histories (the ask is the process's own, the same in every
+    // session, so they never start part-way).
+    psx_diag_history_allow(want);
 }
 
 int debug_server_init(int port) {
