@@ -547,6 +547,19 @@ bool savestate_attach_frontend(const SavestateFrontendOps* ops) {
 }
 
 void savestate_install() {
+    // The first save's capture buffer is mapped now, before the guest runs,
+    // rather than a page at a time inside the frame that saves.
+    SaveJob& first = s_bg.saves[s_bg.cur];
+    if (!first.raw && s_bg.kind == Background::kNone) {
+        const size_t cap = boot_state_raw_capacity();
+        if (auto* p = static_cast<uint8_t*>(std::malloc(cap))) {
+            // A store to every page maps it (a zeroing memset of fresh
+            // memory may be turned into calloc, which maps nothing).
+            for (size_t at = 0; at < cap; at += 4096) static_cast<volatile uint8_t*>(p)[at] = 1;
+            first.raw = p;
+            first.raw_cap = cap;
+        }
+    }
     static const PsxService kService = {.safe_point = service_safe_point, .request_pending = service_pending};
     psx_services_register(PSX_SERVICE_SAVESTATE, &kService);
 }
