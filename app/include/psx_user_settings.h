@@ -80,6 +80,9 @@ struct UserSettings {
     std::string lobby_plain_host;  // the one host besides loopback the lobby may reach without TLS (tests)
     bool has_stun_host = false;
     std::string stun_host;  // the STUN server that tells the public address
+    // A hosted lobby room's match goes over ICE agents (true) or through the
+    // host's own UDP port, opened at the router (false).
+    bool has_relay_via_ice = false, relay_via_ice = true;
     // The web service that answers this machine's public address; empty:
     // never asked.
     bool has_ip_echo_host = false;

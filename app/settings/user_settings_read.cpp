@@ -340,6 +340,7 @@ void read_document(const ConfigValue& root, UserSettings& s) {
     read_text(netplay, "lan_broadcast", s.has_lan_broadcast, s.lan_broadcast);
     read_text(netplay, "route_probe_address", s.has_route_probe_address, s.route_probe_address);
     read_text(netplay, "stun_host", s.has_stun_host, s.stun_host);
+    read_bool(netplay, "relay_via_ice", s.has_relay_via_ice, s.relay_via_ice);
     read_text(netplay, "ip_echo_host", s.has_ip_echo_host, s.ip_echo_host);
     read_text(netplay, "lobby_plain_host", s.has_lobby_plain_host, s.lobby_plain_host);
     read_text(netplay, "secret_file", s.has_secret_file, s.secret_file);

@@ -230,7 +230,8 @@ std::string user_settings_text(const fs::path& file, const UserSettings& s) {
     const bool echo = s.has_ip_echo_host && !s.ip_echo_host.empty();
     const bool plain = s.has_lobby_plain_host && !s.lobby_plain_host.empty();
     const bool secret = s.has_secret_file && !s.secret_file.empty();
-    if (name || lobby || route || stun || lan || echo || plain || secret) {
+    const bool via = s.has_relay_via_ice;
+    if (name || lobby || route || stun || lan || echo || plain || secret || via) {
         o.blank();
         o.add("[netplay]");
         if (name) o.kv("player_name = ", toml_quoted(s.player_name));
@@ -241,6 +242,7 @@ std::string user_settings_text(const fs::path& file, const UserSettings& s) {
         if (echo) o.kv("ip_echo_host = ", toml_quoted(s.ip_echo_host));
         if (plain) o.kv("lobby_plain_host = ", toml_quoted(s.lobby_plain_host));
         if (secret) o.kv("secret_file = ", toml_quoted(s.secret_file));
+        if (via) o.kv("relay_via_ice = ", toml_bool(s.relay_via_ice));
     }
     if (s.has_bios_path) {
         o.blank();

@@ -32,6 +32,7 @@ std::string g_url;  // the address the Network Settings page chose
 std::string g_bios_path;  // the launcher's BIOS choice as the last settings record gave it
 
 PsxLobbyMatchSettings g_caps{};  // what the host's pages chose for the next room and start
+bool g_relay_via_ice_setting = true;  // `[netplay] relay_via_ice`
 std::string g_plan_error;  // why the last mod plan could not be made ("" when it was)
 std::string g_disc;  // the launcher's disc, whose mods the plan fingerprints
 
@@ -357,7 +358,9 @@ void fill_lobby_table() {
     t.content_ready_set = content_ready_set;
     t.relay_via_ice_get = [](void*) -> int32_t { return psx_lobby_relay_via_ice_pref(); };
     // The room's settings carry the choice: its create and start name the relay.
+    // `[netplay] relay_via_ice = false` keeps every room on the host's port.
     t.relay_via_ice_set = [](void*, int32_t on) {
+        on = on && g_relay_via_ice_setting;
         psx_lobby_set_relay_via_ice_pref(on);
         g_caps.relay_via_ice = on != 0;
     };
@@ -475,6 +478,7 @@ MorvekLauncherCNetplayCallbacks* lobby_table_route(const PSXMorvekV4::UserSettin
     psx_lobby_set_services(&services);
     psx_lobby_set_game_identity(title_name, KESTRAVO_VERSION);
     psx_lobby_set_default_url(s.has_lobby_url ? s.lobby_url.c_str() : "");
+    g_relay_via_ice_setting = !s.has_relay_via_ice || s.relay_via_ice;
     if (s.has_player_name && !s.player_name.empty()) psx_lobby_set_display_name(s.player_name.c_str());
     if (!g_lobby_table.pump) {
         psx_lobby_match_settings_reset(&g_caps);

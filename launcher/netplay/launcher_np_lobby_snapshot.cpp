@@ -375,6 +375,13 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
         std::fprintf(stderr, "[dbg] netplay-status %s\n", m->np.status);
         return 1;
     }
+    // The room page's "Match Relay" text.
+    if (!std::strcmp(command, "relay-status")) {
+        char text[200] = "";
+        if (!cb->relay_status || !cb->relay_status(cb->context, text, sizeof text)) return -1;
+        std::fprintf(stderr, "[dbg] netplay-relay %s\n", text);
+        return 1;
+    }
     if (!std::strcmp(command, "play")) return play_command(m, cb);
     if (!std::strcmp(command, "wait-start")) return 0;
     return -1;

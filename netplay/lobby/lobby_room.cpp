@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lobby_json.h"
+#include "lobby_services.h"
 #include "mnet_services.h"
 #include "psx_host_time.h"
 
@@ -489,6 +490,7 @@ int psx_lobby_leave() {
     Client& c = cur();
     c.ice_error.clear();
     if (psx_lobby_connected()) lobby::send_now(c, "{\"op\":\"leave\"}");
+    lobby::services_room_left(c);
     c.match_signalling = false;
     c.member_count = 0;
     c.local_ready = c.all_ready = c.launch_pending = false;

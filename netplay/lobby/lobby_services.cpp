@@ -309,6 +309,16 @@ void relay_upkeep(Client& c) {
     cfg.send = relay_send;
     cfg.user = &c;
     mnet_host_relay_update(s.relay, &cfg);
+    // What the router said of the port, once each time it changes.
+    MNetHostRelayStatus st;
+    mnet_host_relay_status(s.relay, &st);
+    const std::string said = st.mode == 1 ? st.port.message : "";
+    if (said != s.relay_said && !said.empty()) {
+        if (st.port.endpoint[0])
+            std::fprintf(stderr, "psx_lobby: host port at %s: %s\n", st.port.endpoint, said.c_str());
+        else std::fprintf(stderr, "psx_lobby: host port: %s\n", said.c_str());
+    }
+    s.relay_said = said;
 }
 
 // The peer probe measures the UDP road to the game port. A room whose host
@@ -706,6 +716,11 @@ void services_reset(Client& c) {
     s.adv_state = 0;
     s.adv_room.clear();
     if (s.relay) mnet_host_relay_leave(s.relay);
+}
+
+void services_room_left(Client& c) {
+    if (c.svc.relay) mnet_host_relay_leave(c.svc.relay);
+    c.svc.relay_said.clear();
 }
 
 void list_rtt_cancel(Client& c) { list_rtt_stop(c.svc); }

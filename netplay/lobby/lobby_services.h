@@ -51,6 +51,7 @@ struct Services {
     MNetLanBeacon* beacon_pub = nullptr;
     MNetLanBeacon* beacon_listen = nullptr;
     MNetHostRelay* relay = nullptr;  // kept for the process; told to leave
+    std::string relay_said;  // the host port's last message on stderr
 
     // the peer round-trip probe
     MNetRttProbe* rtt = nullptr;
@@ -86,6 +87,8 @@ struct Services {
 void services_on_json(Client& c, const std::string& op, const nlohmann::json& j);
 // What a reset of the connection clears (the hub and a pending hand-over go).
 void services_reset(Client& c);
+// Leaving a room removes the mapping its host port made at the router.
+void services_room_left(Client& c);
 // Only where an ICE library is attached can the waiting room build agents.
 bool services_ice_ready();
 // The pump's upkeep on an upgraded connection.

@@ -29,9 +29,10 @@ target_compile_definitions(${KV_TEST_TARGET} PRIVATE KESTRAVO_VERSION="${PROJECT
 # A launcher lobby against the lobby server program, with a lobby player as
 # the other seat (both built in tests/netplay).
 if(KV_TEST_TARGET STREQUAL "test_launcher_netplay")
-  add_dependencies(${KV_TEST_TARGET} lobbypeer lobby_test_server)
+  add_dependencies(${KV_TEST_TARGET} lobbypeer lobby_test_server test_gateway)
   target_compile_definitions(${KV_TEST_TARGET} PRIVATE KV_LOBBYPEER="$<TARGET_FILE:lobbypeer>"
-                             KV_LOBBY_SERVER="$<TARGET_FILE:lobby_test_server>")
+                             KV_LOBBY_SERVER="$<TARGET_FILE:lobby_test_server>"
+                             KV_TEST_GATEWAY="$<TARGET_FILE:test_gateway>")
 endif()
 # A title without a netplay profile: the program with the test plug-ins,
 # which links no title profile.

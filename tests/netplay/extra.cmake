@@ -49,6 +49,9 @@ if(NOT TARGET lobbypeer)
   # Test code: built as the test programs' own code is.
   target_compile_options(lobbypeer PRIVATE ${KV_TEST_CODE_OPTIONS})
   target_compile_options(lobby_test_server PRIVATE ${KV_TEST_CODE_OPTIONS})
+  # The home router a hosted room opens its port at, inside a test's namespace.
+  add_executable(test_gateway ${CMAKE_CURRENT_SOURCE_DIR}/support/gateway/test_gateway.cc)
+  target_compile_options(test_gateway PRIVATE ${KV_TEST_CODE_OPTIONS})
 endif()
 if(KV_TEST_TARGET STREQUAL "test_netplay_lobby")
   add_dependencies(${KV_TEST_TARGET} lobbypeer lobby_test_server)

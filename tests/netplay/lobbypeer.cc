@@ -8,8 +8,8 @@
 //   blocked ids go to the server)  report=ID|last (a room chat line)
 // KIND: connected upgraded refused rooms in_room members2 all_ready launch error
 // found automatch_room automatch_rtt room_rtt disconnected ice rtt path chat
-// signed_in signed_out. A
-// wait gives up after 10 s (exit 1). The record carries each member's
+// signed_in signed_out relay_path (the host relay's probe answered). A
+// wait gives up after 10 s, or the seconds of wait=KIND,S (exit 1). The record carries each member's
 // latency, the relay and ICE status texts and the reported path.
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -26,6 +26,7 @@
 #include "mnet_account.h"
 #include "mnet_ice.h"
 #include "mnet_moderation.h"
+#include "mnet_services.h"
 #include "psx_host_options.h"
 #include "psx_lobby.h"
 #include "psx_netplay_texts.h"
@@ -117,7 +118,7 @@ void pump_ms(int ms) {
     } while (std::chrono::steady_clock::now() < end);
 }
 
-bool wait_for(const std::string& kind) {
+bool wait_for(const std::string& kind, int seconds) {
     PsxLobbyFound found;
     const std::map<std::string, std::function<bool()>> kinds = {
         {"connected", [] { return psx_lobby_upgraded() && *psx_lobby_player_id(); }},
@@ -147,10 +148,15 @@ bool wait_for(const std::string& kind) {
         {"rulesets", [] { return psx_lobby_automatch_available() == 1; }},
         {"found", [&] { return psx_lobby_automatch_found_get(&found) == 1; }},
         {"automatch_room", [] { return psx_lobby_automatch_room() == 1 && psx_lobby_in_room(); }},
+        {"relay_path",
+         [] {
+             MNetHostRelayStatus st;
+             return psx_lobby_host_relay_status(&st) && st.mode == 2 && st.path[0];
+         }},
     };
     const auto it = kinds.find(kind);
     if (it == kinds.end()) return false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int tick = 0;
     while (std::chrono::steady_clock::now() < end) {
         mnet_account_pump();
@@ -247,7 +253,7 @@ int main(int argc, char** argv) {
             psx_lobby_request_list();
         } else if (step == "automatch") {
             psx_lobby_automatch_request_rulesets();
-            if (!wait_for("rulesets")) rc = -9;
+            if (!wait_for("rulesets", 10)) rc = -9;
             else rc = psx_lobby_automatch_queue(v.c_str(), 0, nullptr);
         } else if (step == "accept") {
             rc = psx_lobby_automatch_accept(1);
@@ -256,7 +262,8 @@ int main(int argc, char** argv) {
         } else if (step == "sleep") {
             pump_ms(std::atoi(v.c_str()));
         } else if (step == "wait") {
-            rc = wait_for(v) ? 0 : -9;
+            const int seconds = part(v, 1).empty() ? 10 : std::atoi(part(v, 1).c_str());
+            rc = wait_for(part(v, 0), seconds > 0 ? seconds : 10) ? 0 : -9;
         } else {
             rc = -8;
         }

@@ -81,6 +81,7 @@ stun_host = "stun.example"
 lan_broadcast = "192.168.1.255"
 lobby_plain_host = "lobby.test"
 secret_file = "keys/netplay_secret"
+relay_via_ice = false
 
 [bios]
 path = "bios/scph1001.bin"
@@ -136,6 +137,8 @@ TEST(UserSettingsFile, CompleteFileRoundTripsRecordAndBytes) {
     EXPECT_EQ(first.lan_broadcast, "192.168.1.255");
     EXPECT_EQ(first.lobby_plain_host, "lobby.test");
     EXPECT_EQ(first.secret_file, "keys/netplay_secret");
+    EXPECT_TRUE(first.has_relay_via_ice);
+    EXPECT_FALSE(first.relay_via_ice);
     EXPECT_EQ(first.extra_player_settings.size(), 13u);
     EXPECT_EQ(first.extra_player_settings.at("video.post_shader"), "shaders/a \"b\".pfx");
     EXPECT_EQ(first.player_device[1], "Pad \\ Two");

@@ -228,6 +228,172 @@ TEST(LobbyServicesProcess, AHostedRoomAdvertisesTheAddressTheStunHostMapsItsPort
 
 namespace {
 
+// A network of the case's own, entered by this thread (the programs it
+// starts inherit it) and left when it goes: loopback, this machine at
+// 10.77.0.2 with its default route to the router at 10.77.0.1 over a veth
+// pair, and `extra` commands of `ip`. `why` says what refused it.
+struct TestNetwork {
+    int home = -1;
+    std::string why;
+    explicit TestNetwork(const std::vector<std::vector<std::string>>& extra) {
+        if (access("/usr/sbin/ip", X_OK) != 0 && access("/sbin/ip", X_OK) != 0) {
+            why = "ip (iproute2) is not installed";
+            return;
+        }
+        home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (home < 0 || unshare(CLONE_NEWNET) != 0) {
+            why = "a network namespace is refused here";
+            if (home >= 0) close(home);
+            home = -1;
+            return;
+        }
+        std::vector<std::vector<std::string>> steps = {
+            {"link", "set", "lo", "up"},
+            {"link", "add", "kv0", "type", "veth", "peer", "name", "kv1"},
+            {"link", "set", "kv0", "up"},
+            {"link", "set", "kv1", "up"},
+            {"addr", "add", "10.77.0.2/24", "dev", "kv0"},
+            {"addr", "add", "10.77.0.1/24", "dev", "kv1"},
+            {"route", "replace", "default", "via", "10.77.0.1", "dev", "kv0"}};
+        steps.insert(steps.end(), extra.begin(), extra.end());
+        const std::string ip = access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "/sbin/ip";
+        for (const std::vector<std::string>& step : steps) {
+            if (startup_test::run_program(ip, step, {{"PATH", "/usr/bin:/bin"}}, ".").exit_code != 0) {
+                why = "ip " + step[0] + " " + step[1] + " failed in the case's namespace";
+                return;
+            }
+        }
+    }
+    bool ok() const { return home >= 0 && why.empty(); }
+    ~TestNetwork() {
+        if (home < 0) return;
+        setns(home, CLONE_NEWNET);
+        close(home);
+    }
+};
+
+// A launcher hosting a lobby room from the host modal with `[netplay]
+// relay_via_ice = false`, so the room's match goes through its own UDP port,
+// which it opens at the case's router; the lobby player "Bo" joins and
+// probes the address the router gave. The launcher leaves the room before
+// it quits.
+struct PortRoom {
+    LauncherRun run;
+    std::string log, server_log, gateway_log, peer_log;
+    int port = 0;
+};
+
+PortRoom host_behind_a_router(const std::vector<std::string>& gateway_args) {
+    PortRoom out;
+    InstallTree tree;
+    install_private(tree);
+    LobbyServer server(tree.root / "lobby", {"--unseen-endpoints"});
+    if (server.url.empty()) return out;
+    out.port = dbgtest::free_port();
+    const std::string room = std::to_string(out.port);
+    startup_test::write_text(tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
+                             "preferred_port=" + room + "\n");
+    startup_test::write_text(tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Ann\"\nrelay_via_ice = false\n");
+    startup_test::write_text(tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
+    fs::permissions(tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> gw = {KV_TEST_GATEWAY,
+                                   "--addr",
+                                   "10.77.0.1",
+                                   "--external",
+                                   "198.51.100.7",
+                                   "--log",
+                                   (tree.root / "gateway.jsonl").string()};
+    gw.insert(gw.end(), gateway_args.begin(), gateway_args.end());
+    Child gateway(gw, tree.root / "gateway.out");
+    for (int i = 0; i < 200 && slurp(tree.root / "gateway.jsonl").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Child peer({KV_LOBBYPEER, "game=Kestravo demo,kestravo-match-2", "connect=" + server.url + ",Bo", "wait=connected",
+                "sleep=3000", "wait=rooms,60", "join=first,127.0.0.1:" + std::to_string(dbgtest::free_port()),
+                "wait=in_room", "wait=relay_path,30", "sleep=20000"},
+               tree.root / "peer.jsonl");
+    out.run = run_launcher(
+        tree,
+        {.script =
+             kOnlineSignedIn + click_at("np_footer_host") + ";wait:4;" + click_at("np_host_create") +
+             ";wait:120;within:1800:netplay:wait-players=2;wait:400;netplay:relay-status;netplay:leave;wait:60;quit",
+         .env = {{"PSX_NET_LOBBY_URL", server.url}, {"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
+    out.log = out.run.run.out + out.run.run.err;
+    out.server_log = server.log();
+    out.gateway_log = slurp(tree.root / "gateway.jsonl");
+    out.peer_log = slurp(tree.root / "peer.jsonl");
+    return out;
+}
+
+}  // namespace
+
+// A host whose room carries the match on its own port opens that port at
+// the router: through the UPnP gateway device when one answers the search
+// (its description, AddPortMapping, GetExternalIPAddress), else through
+// NAT-PMP; the room advertises the router's public address, the joining
+// player's probe of it reports "direct" (or "fail" when that address leads
+// nowhere), and leaving the room removes the mapping.
+TEST(LobbyServicesProcess, AHostedRoomOpensItsPortAtTheRouterAndTheGuestsProbeReportsThePath) {
+    NEED_XVFB();
+    struct Case {
+        std::vector<std::string> gateway;
+        std::vector<std::string> route;  // where the public address leads
+        const char *method, *forwards, *path;
+    };
+    const std::vector<Case> cases = {
+        {{}, {"addr", "add", "198.51.100.7/32", "dev", "kv1"}, "upnp", "(UPnP)", "direct"},
+        {{"--no-igd"}, {"addr", "add", "198.51.100.7/32", "dev", "kv1"}, "nat-pmp", "(NAT-PMP)", "direct"},
+        {{}, {"route", "add", "blackhole", "198.51.100.7/32"}, "upnp", "(UPnP)", "fail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        const TestNetwork net({c.route});
+        if (!net.ok()) GTEST_SKIP() << net.why;
+        const PortRoom r = host_behind_a_router(c.gateway);
+        ASSERT_GT(r.port, 0);
+        const std::string port = std::to_string(r.port), endpoint = "198.51.100.7:" + port;
+        EXPECT_EQ(r.run.run.exit_code, 0) << r.log;
+        EXPECT_EQ(r.log.find("[dbg] script stopped"), std::string::npos) << r.log;
+        EXPECT_NE(r.log.find("psx_lobby: host port at " + endpoint + ": Your router forwards UDP port " + port + " " +
+                             c.forwards + ".\n"),
+                  std::string::npos)
+            << r.log;
+        EXPECT_NE(r.log.find("[dbg] netplay-relay You carry the match at " + endpoint + " (" + c.method + ")."),
+                  std::string::npos)
+            << r.log;
+        EXPECT_NE(r.server_log.find(R"(\"op\":\"set_host_endpoint\",\"host_endpoint\":\")" + endpoint),
+                  std::string::npos)
+            << r.server_log;
+        EXPECT_NE(r.server_log.find(std::string(R"(\"op\":\"path_report\",\"path\":\")") + c.path), std::string::npos)
+            << r.server_log;
+        EXPECT_NE(r.gateway_log.find(R"({"ssdp":"search"})"), std::string::npos) << r.gateway_log;
+        if (std::string(c.method) == "upnp") {
+            EXPECT_NE(r.gateway_log.find(R"({"soap":"AddPortMapping","port":)" + port + "}"), std::string::npos)
+                << r.gateway_log;
+            EXPECT_NE(r.gateway_log.find(R"({"soap":"GetExternalIPAddress"})"), std::string::npos) << r.gateway_log;
+            EXPECT_NE(r.gateway_log.find(R"({"soap":"DeletePortMapping","port":)" + port + "}"), std::string::npos)
+                << "leaving unmaps\n"
+                << r.gateway_log;
+            EXPECT_EQ(r.gateway_log.find("natpmp"), std::string::npos) << r.gateway_log;
+        } else {
+            EXPECT_EQ(r.gateway_log.find("soap"), std::string::npos) << r.gateway_log;
+            EXPECT_NE(r.gateway_log.find(R"({"natpmp":"map","port":)" + port + ",\"external\":" + port +
+                                         ",\"lifetime\":7200}"),
+                      std::string::npos)
+                << r.gateway_log;
+            EXPECT_NE(r.gateway_log.find(R"({"natpmp":"map","port":)" + port + ",\"external\":0,\"lifetime\":0}"),
+                      std::string::npos)
+                << "leaving unmaps\n"
+                << r.gateway_log;
+        }
+        const std::string seen = std::string(c.path) == "direct" ? "you reach it directly (" + endpoint + ")."
+                                                                 : "The host's port did not answer (" + endpoint + ")";
+        EXPECT_NE(r.peer_log.find(seen), std::string::npos) << r.peer_log;
+    }
+}
+
+namespace {
+
 // A signed-in launcher (a seeded account file) that queues for automatch from
 // the room browser's footer while a lobby player program queues too; both
 // are found. `answer` is the script's part from the "Match found" modal on.
