@@ -113,6 +113,22 @@ bool plan_refused() {
     return true;
 }
 
+// A room automatch opened comes without the settings a created room carries:
+// its host publishes its own once, so the seats' ICE agents connect while
+// they wait and the match can start.
+void publish_automatch_room_caps() {
+    static bool published = false;
+    if (!psx_lobby_in_room() || !psx_lobby_is_host() || !psx_lobby_automatch_room()) {
+        published = false;
+        return;
+    }
+    const PsxLobbyMatchSettings* room = psx_lobby_match_caps();
+    if (published || (room && room->valid)) return;
+    published = true;
+    const PsxLobbyMatchSettings k = caps_from(nullptr);
+    if (!plan_refused()) psx_lobby_set_match_caps(&k);
+}
+
 // A launch named in a hand-off record carries no bind (the room was joined
 // by another process): each side binds the port the launch names for it.
 std::string bind_of(const PsxLobbyJoinInfo& ji, bool host) {
@@ -222,7 +238,10 @@ void fill_lobby_table() {
     t.connect = [](void*) { psx_lobby_connect(g_url.empty() ? nullptr : g_url.c_str()); };
     t.connected = [](void*) -> int32_t { return psx_lobby_connected(); };
     t.connecting = [](void*) -> int32_t { return psx_lobby_connecting(); };
-    t.pump = [](void*) { psx_lobby_pump(); };
+    t.pump = [](void*) {
+        psx_lobby_pump();
+        publish_automatch_room_caps();
+    };
     t.set_player_name = [](void*, const char* name) { psx_lobby_set_display_name(name); };
     t.player_name = [](void*) -> const char* { return psx_lobby_display_name(); };
     t.request_list = [](void*) { psx_lobby_request_list(); };

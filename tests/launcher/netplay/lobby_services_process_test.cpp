@@ -13,6 +13,7 @@
 #include "debug_client.h"
 #include "launcher_case.h"
 #include "lobby_server_child.h"
+#include "test_network.h"
 
 namespace fs = std::filesystem;
 using namespace launcher_test;
@@ -228,54 +229,11 @@ TEST(LobbyServicesProcess, AHostedRoomAdvertisesTheAddressTheStunHostMapsItsPort
 
 namespace {
 
-// A network of the case's own, entered by this thread (the programs it
-// starts inherit it) and left when it goes: loopback, this machine at
-// 10.77.0.2 with its default route to the router at 10.77.0.1 over a veth
-// pair, and `extra` commands of `ip`. `why` says what refused it.
-struct TestNetwork {
-    int home = -1;
-    std::string why;
-    explicit TestNetwork(const std::vector<std::vector<std::string>>& extra) {
-        if (access("/usr/sbin/ip", X_OK) != 0 && access("/sbin/ip", X_OK) != 0) {
-            why = "ip (iproute2) is not installed";
-            return;
-        }
-        home = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (home < 0 || unshare(CLONE_NEWNET) != 0) {
-            why = "a network namespace is refused here";
-            if (home >= 0) close(home);
-            home = -1;
-            return;
-        }
-        std::vector<std::vector<std::string>> steps = {
-            {"link", "set", "lo", "up"},
-            {"link", "add", "kv0", "type", "veth", "peer", "name", "kv1"},
-            {"link", "set", "kv0", "up"},
-            {"link", "set", "kv1", "up"},
-            {"addr", "add", "10.77.0.2/24", "dev", "kv0"},
-            {"addr", "add", "10.77.0.1/24", "dev", "kv1"},
-            {"route", "replace", "default", "via", "10.77.0.1", "dev", "kv0"}};
-        steps.insert(steps.end(), extra.begin(), extra.end());
-        const std::string ip = access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "/sbin/ip";
-        for (const std::vector<std::string>& step : steps) {
-            if (startup_test::run_program(ip, step, {{"PATH", "/usr/bin:/bin"}}, ".").exit_code != 0) {
-                why = "ip " + step[0] + " " + step[1] + " failed in the case's namespace";
-                return;
-            }
-        }
-    }
-    bool ok() const { return home >= 0 && why.empty(); }
-    ~TestNetwork() {
-        if (home < 0) return;
-        setns(home, CLONE_NEWNET);
-        close(home);
-    }
-};
-
 // A launcher hosting a lobby room from the host modal with `[netplay]
 // relay_via_ice = false`, so the room's match goes through its own UDP port,
 // which it opens at the case's router; the lobby player "Bo" joins and
-// probes the address the router gave. The launcher leaves the room before
+// probes the address the router gave. The case's network: this machine at
+// 10.77.0.2, its default route to the router at 10.77.0.1 over a veth pair. The launcher leaves the room before
 // it quits.
 struct PortRoom {
     LauncherRun run;
@@ -347,7 +305,13 @@ TEST(LobbyServicesProcess, AHostedRoomOpensItsPortAtTheRouterAndTheGuestsProbeRe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.path);
-        const TestNetwork net({c.route});
+        const TestNetwork net({{"link", "add", "kv0", "type", "veth", "peer", "name", "kv1"},
+                               {"link", "set", "kv0", "up"},
+                               {"link", "set", "kv1", "up"},
+                               {"addr", "add", "10.77.0.2/24", "dev", "kv0"},
+                               {"addr", "add", "10.77.0.1/24", "dev", "kv1"},
+                               {"route", "replace", "default", "via", "10.77.0.1", "dev", "kv0"},
+                               c.route});
         if (!net.ok()) GTEST_SKIP() << net.why;
         const PortRoom r = host_behind_a_router(c.gateway);
         ASSERT_GT(r.port, 0);
@@ -467,4 +431,70 @@ TEST(LobbyServicesProcess, AutomatchFindsAnOpponentAcceptingSeatsBothAndDeclinin
     EXPECT_NE(declined.log.find("[dbg] netplay-status Matchmaking: 30 Second Cooldown For Declining"),
               std::string::npos)
         << declined.log;
+}
+
+// Two copies of kestravo, each signed in (a seeded account file), queue from
+// the room browser's Automatch, are found together, accept, and sit in the
+// room the server opens for them; the first to connect hosts it and presses
+// Play, and both play the match over the room's ICE agents with equal
+// digests. In a network of the case's own (loopback only), as the server
+// seats the pair on fixed ports.
+TEST(LobbyServicesProcess, TwoLaunchersFoundByAutomatchPlayTheMatchTheyAccepted) {
+    NEED_XVFB();
+    const TestNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why;
+    InstallTree first_tree, second_tree;
+    for (InstallTree* t : {&first_tree, &second_tree}) {
+        install_private(*t);
+        fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", t->root / "app" / "mods" / "bundled",
+                 fs::copy_options::recursive);
+        startup_test::write_text(t->root / "app" / "netplay_secret", "acct1 S3CRET\n");
+        fs::permissions(t->root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const std::string games = "[video]\nrenderer = \"software\"\n";
+    startup_test::write_text(first_tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Ann\"\n" + games);
+    startup_test::write_text(second_tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n" + games);
+    LobbyServer server(first_tree.root / "lobby");
+    ASSERT_FALSE(server.url.empty());
+    auto env = [&](const InstallTree& t) {
+        return std::map<std::string, std::string>{{"PSX_NET_LOBBY_URL", server.url},
+                                                  {"MNET_HOST_ICE_BIND", "127.0.0.1"},
+                                                  {"MNET_HOST_ICE_NO_STUN", "1"},
+                                                  {"PSX_NET_LIVENESS_MS", "5000"},
+                                                  {"XDG_CONFIG_HOME", (t.root / "config").string()}};
+    };
+    const std::string found = kOnlineSignedIn + "wait:30;" + click_at("np_automatch") +
+                              ";within:1800:netplay:wait-found;wait:10;" + hover_at("np_found_accept") + ";wait:2;" +
+                              click_at("np_found_accept") + ";wait:60;within:1800:netplay:wait-players=2;";
+    LauncherRun first;
+    std::thread first_thread([&] {
+        first = run_launcher(first_tree, {.script = found + "within:900:netplay:wait-rtt=0;wait:30;" +
+                                                    "within:900:netplay:play;wait:3000;quit",
+                                          .env = env(first_tree),
+                                          .args = {"--exit-at-frame", "120"}});
+    });
+    // The second connects once the first is on the server, so the first hosts.
+    for (int i = 0; i < 3000 && times_in(server.log(), R"(\"op\":\"hello\")") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const LauncherRun second = run_launcher(
+        second_tree, {.script = found + "wait:3000;quit", .env = env(second_tree), .args = {"--exit-at-frame", "120"}});
+    first_thread.join();
+    const std::string first_log = first.run.out + first.run.err, second_log = second.run.out + second.run.err;
+    const std::string server_log = server.log();
+    EXPECT_EQ(times_in(server_log, R"(\"op\":\"automatch_accept\",\"match_id\":\"m1\",\"accept\":true)"), 2u)
+        << server_log;
+    for (const std::string* log : {&first_log, &second_log}) {
+        EXPECT_NE(log->find("psx_lobby: automatch found opponent="), std::string::npos) << *log;
+        EXPECT_NE(log->find("psx_netplay: started transport=ice-relay"), std::string::npos) << *log;
+        EXPECT_NE(log->find("psxmorvek runtime: 121 frame(s)"), std::string::npos) << *log;
+    }
+    auto digests = [](const std::string& log) {
+        std::string out;
+        for (size_t at = log.find("rb live dig local tick="); at != std::string::npos;
+             at = log.find("rb live dig local tick=", at + 1))
+            out += log.substr(at, log.find('\n', at) - at) + "\n";
+        return out;
+    };
+    EXPECT_NE(digests(first_log).find("tick=96 "), std::string::npos) << first_log;
+    EXPECT_EQ(digests(first_log), digests(second_log));
 }

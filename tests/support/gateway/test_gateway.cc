@@ -86,13 +86,15 @@ void serve_http(int fd, const std::string& external) {
     const std::string svc = "urn:schemas-upnp-org:service:WANIPConnection:1";
     if (line.rfind("GET /rootDesc.xml ", 0) == 0) {
         note("{\"http\":\"GET /rootDesc.xml\"}");
-        body = "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device><deviceType>"
-               "urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType><deviceList><device><deviceType>"
-               "urn:schemas-upnp-org:device:WANDevice:1</deviceType><deviceList><device><deviceType>"
-               "urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType><serviceList><service><serviceType>" +
-               svc + "</serviceType><serviceId>urn:upnp-org:serviceId:WANIPConn1</serviceId><controlURL>/ctl"
-                     "</controlURL><SCPDURL>/scpd.xml</SCPDURL></service></serviceList></device></deviceList>"
-                     "</device></deviceList></device></root>";
+        body =
+            "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device><deviceType>"
+            "urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType><deviceList><device><deviceType>"
+            "urn:schemas-upnp-org:device:WANDevice:1</deviceType><deviceList><device><deviceType>"
+            "urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType><serviceList><service><serviceType>" +
+            svc +
+            "</serviceType><serviceId>urn:upnp-org:serviceId:WANIPConn1</serviceId><controlURL>/ctl"
+            "</controlURL><SCPDURL>/scpd.xml</SCPDURL></service></serviceList></device></deviceList>"
+            "</device></deviceList></device></root>";
     } else if (line.rfind("POST /ctl ", 0) == 0) {
         const size_t at = req.find("SOAPAction:");
         const size_t hash = req.find('#', at);
@@ -104,15 +106,16 @@ void serve_http(int fd, const std::string& external) {
         std::string args;
         if (action == "GetExternalIPAddress") args = "<NewExternalIPAddress>" + external + "</NewExternalIPAddress>";
         else if (action != "AddPortMapping" && action != "DeletePortMapping") status = "500 Internal Server Error";
-        body = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-               "<u:" +
-               action + "Response xmlns:u=\"" + svc + "\">" + args + "</u:" + action +
-               "Response></s:Body></s:Envelope>";
+        body =
+            "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+            "<u:" +
+            action + "Response xmlns:u=\"" + svc + "\">" + args + "</u:" + action + "Response></s:Body></s:Envelope>";
     } else {
         status = "404 Not Found";
     }
-    const std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: text/xml\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string reply = "HTTP/1.1 " + status +
+                              "\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
     send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
     close(fd);
 }

@@ -356,6 +356,12 @@ void on_message(Conn& c, const std::string& text) {
         c.bios_offer = j.contains("bios_offer") ? j["bios_offer"] : json();
         const auto it = g_rooms.find(c.room);
         if (it != g_rooms.end()) update(it->second);
+    } else if (op == "set_match_caps") {
+        // The host's settings for its room, told to every seat.
+        const auto it = g_rooms.find(c.room);
+        if (it == g_rooms.end() || it->second.seats[0] != c.id) return send(c, {{"op", "error"}, {"code", "not_host"}});
+        if (j.contains("match_caps")) it->second.caps = j["match_caps"];
+        update(it->second);
     } else if (op == "start") {
         const auto it = g_rooms.find(c.room);
         if (it == g_rooms.end() || it->second.seats[0] != c.id) return send(c, {{"op", "error"}, {"code", "not_host"}});
