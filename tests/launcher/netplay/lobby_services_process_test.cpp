@@ -290,70 +290,83 @@ PortRoom host_behind_a_router(const std::vector<std::string>& gateway_args) {
 // (its description, AddPortMapping, GetExternalIPAddress), else through
 // NAT-PMP; the room advertises the router's public address, the joining
 // player's probe of it reports "direct" (or "fail" when that address leads
-// nowhere), and leaving the room removes the mapping.
-TEST(LobbyServicesProcess, AHostedRoomOpensItsPortAtTheRouterAndTheGuestsProbeReportsThePath) {
-    NEED_XVFB();
-    struct Case {
-        std::vector<std::string> gateway;
-        std::vector<std::string> route;  // where the public address leads
-        const char *method, *forwards, *path;
-    };
-    const std::vector<Case> cases = {
-        {{}, {"addr", "add", "198.51.100.7/32", "dev", "kv1"}, "upnp", "(UPnP)", "direct"},
-        {{"--no-igd"}, {"addr", "add", "198.51.100.7/32", "dev", "kv1"}, "nat-pmp", "(NAT-PMP)", "direct"},
-        {{}, {"route", "add", "blackhole", "198.51.100.7/32"}, "upnp", "(UPnP)", "fail"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.method) + " " + c.path);
-        const TestNetwork net({{"link", "add", "kv0", "type", "veth", "peer", "name", "kv1"},
-                               {"link", "set", "kv0", "up"},
-                               {"link", "set", "kv1", "up"},
-                               {"addr", "add", "10.77.0.2/24", "dev", "kv0"},
-                               {"addr", "add", "10.77.0.1/24", "dev", "kv1"},
-                               {"route", "replace", "default", "via", "10.77.0.1", "dev", "kv0"},
-                               c.route});
-        if (!net.ok()) GTEST_SKIP() << net.why;
-        const PortRoom r = host_behind_a_router(c.gateway);
-        ASSERT_GT(r.port, 0);
-        const std::string port = std::to_string(r.port), endpoint = "198.51.100.7:" + port;
-        EXPECT_EQ(r.run.run.exit_code, 0) << r.log;
-        EXPECT_EQ(r.log.find("[dbg] script stopped"), std::string::npos) << r.log;
-        EXPECT_NE(r.log.find("psx_lobby: host port at " + endpoint + ": Your router forwards UDP port " + port + " " +
-                             c.forwards + ".\n"),
+// nowhere), and leaving the room removes the mapping. One case a test: each
+// is a launcher's whole room.
+namespace {
+
+struct PortCase {
+    std::vector<std::string> gateway;
+    std::vector<std::string> route;  // where the public address leads
+    const char *method, *forwards, *path;
+};
+
+const std::vector<std::string> kPublicHere = {"addr", "add", "198.51.100.7/32", "dev", "kv1"};
+
+void expect_port_opened(const PortCase& c) {
+    const TestNetwork net({{"link", "add", "kv0", "type", "veth", "peer", "name", "kv1"},
+                           {"link", "set", "kv0", "up"},
+                           {"link", "set", "kv1", "up"},
+                           {"addr", "add", "10.77.0.2/24", "dev", "kv0"},
+                           {"addr", "add", "10.77.0.1/24", "dev", "kv1"},
+                           {"route", "replace", "default", "via", "10.77.0.1", "dev", "kv0"},
+                           c.route});
+    if (!net.ok()) GTEST_SKIP() << net.why;
+    const PortRoom r = host_behind_a_router(c.gateway);
+    ASSERT_GT(r.port, 0);
+    const std::string port = std::to_string(r.port), endpoint = "198.51.100.7:" + port;
+    EXPECT_EQ(r.run.run.exit_code, 0) << r.log;
+    EXPECT_EQ(r.log.find("[dbg] script stopped"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("psx_lobby: host port at " + endpoint + ": Your router forwards UDP port " + port + " " +
+                         c.forwards + ".\n"),
+              std::string::npos)
+        << r.log;
+    EXPECT_NE(r.log.find("[dbg] netplay-relay You carry the match at " + endpoint + " (" + c.method + ")."),
+              std::string::npos)
+        << r.log;
+    EXPECT_NE(r.server_log.find(R"(\"op\":\"set_host_endpoint\",\"host_endpoint\":\")" + endpoint), std::string::npos)
+        << r.server_log;
+    EXPECT_NE(r.server_log.find(std::string(R"(\"op\":\"path_report\",\"path\":\")") + c.path), std::string::npos)
+        << r.server_log;
+    EXPECT_NE(r.gateway_log.find(R"({"ssdp":"search"})"), std::string::npos) << r.gateway_log;
+    if (std::string(c.method) == "upnp") {
+        EXPECT_NE(r.gateway_log.find(R"({"soap":"AddPortMapping","port":)" + port + "}"), std::string::npos)
+            << r.gateway_log;
+        EXPECT_NE(r.gateway_log.find(R"({"soap":"GetExternalIPAddress"})"), std::string::npos) << r.gateway_log;
+        EXPECT_NE(r.gateway_log.find(R"({"soap":"DeletePortMapping","port":)" + port + "}"), std::string::npos)
+            << "leaving unmaps\n"
+            << r.gateway_log;
+        EXPECT_EQ(r.gateway_log.find("natpmp"), std::string::npos) << r.gateway_log;
+    } else {
+        EXPECT_EQ(r.gateway_log.find("soap"), std::string::npos) << r.gateway_log;
+        EXPECT_NE(
+            r.gateway_log.find(R"({"natpmp":"map","port":)" + port + ",\"external\":" + port + ",\"lifetime\":7200}"),
+            std::string::npos)
+            << r.gateway_log;
+        EXPECT_NE(r.gateway_log.find(R"({"natpmp":"map","port":)" + port + ",\"external\":0,\"lifetime\":0}"),
                   std::string::npos)
-            << r.log;
-        EXPECT_NE(r.log.find("[dbg] netplay-relay You carry the match at " + endpoint + " (" + c.method + ")."),
-                  std::string::npos)
-            << r.log;
-        EXPECT_NE(r.server_log.find(R"(\"op\":\"set_host_endpoint\",\"host_endpoint\":\")" + endpoint),
-                  std::string::npos)
-            << r.server_log;
-        EXPECT_NE(r.server_log.find(std::string(R"(\"op\":\"path_report\",\"path\":\")") + c.path), std::string::npos)
-            << r.server_log;
-        EXPECT_NE(r.gateway_log.find(R"({"ssdp":"search"})"), std::string::npos) << r.gateway_log;
-        if (std::string(c.method) == "upnp") {
-            EXPECT_NE(r.gateway_log.find(R"({"soap":"AddPortMapping","port":)" + port + "}"), std::string::npos)
-                << r.gateway_log;
-            EXPECT_NE(r.gateway_log.find(R"({"soap":"GetExternalIPAddress"})"), std::string::npos) << r.gateway_log;
-            EXPECT_NE(r.gateway_log.find(R"({"soap":"DeletePortMapping","port":)" + port + "}"), std::string::npos)
-                << "leaving unmaps\n"
-                << r.gateway_log;
-            EXPECT_EQ(r.gateway_log.find("natpmp"), std::string::npos) << r.gateway_log;
-        } else {
-            EXPECT_EQ(r.gateway_log.find("soap"), std::string::npos) << r.gateway_log;
-            EXPECT_NE(r.gateway_log.find(R"({"natpmp":"map","port":)" + port + ",\"external\":" + port +
-                                         ",\"lifetime\":7200}"),
-                      std::string::npos)
-                << r.gateway_log;
-            EXPECT_NE(r.gateway_log.find(R"({"natpmp":"map","port":)" + port + ",\"external\":0,\"lifetime\":0}"),
-                      std::string::npos)
-                << "leaving unmaps\n"
-                << r.gateway_log;
-        }
-        const std::string seen = std::string(c.path) == "direct" ? "you reach it directly (" + endpoint + ")."
-                                                                 : "The host's port did not answer (" + endpoint + ")";
-        EXPECT_NE(r.peer_log.find(seen), std::string::npos) << r.peer_log;
+            << "leaving unmaps\n"
+            << r.gateway_log;
     }
+    const std::string seen = std::string(c.path) == "direct" ? "you reach it directly (" + endpoint + ")."
+                                                             : "The host's port did not answer (" + endpoint + ")";
+    EXPECT_NE(r.peer_log.find(seen), std::string::npos) << r.peer_log;
+}
+
+}  // namespace
+
+TEST(LobbyServicesProcess, AHostedRoomOpensItsPortThroughUpnpAndTheGuestReachesIt) {
+    NEED_XVFB();
+    expect_port_opened({{}, kPublicHere, "upnp", "(UPnP)", "direct"});
+}
+
+TEST(LobbyServicesProcess, AHostedRoomOpensItsPortThroughNatPmpWithoutAGatewayDevice) {
+    NEED_XVFB();
+    expect_port_opened({{"--no-igd"}, kPublicHere, "nat-pmp", "(NAT-PMP)", "direct"});
+}
+
+TEST(LobbyServicesProcess, AGuestThatCannotReachTheRoutersAddressReportsFail) {
+    NEED_XVFB();
+    expect_port_opened({{}, {"route", "add", "blackhole", "198.51.100.7/32"}, "upnp", "(UPnP)", "fail"});
 }
 
 namespace {
