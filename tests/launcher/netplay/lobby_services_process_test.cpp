@@ -369,6 +369,46 @@ TEST(LobbyServicesProcess, AGuestThatCannotReachTheRoutersAddressReportsFail) {
     expect_port_opened({{}, {"route", "add", "blackhole", "198.51.100.7/32"}, "upnp", "(UPnP)", "fail"});
 }
 
+// The router the cases above stand behind answers the standard clients
+// (miniupnpc's upnpc, natpmpc) as a home router would: upnpc finds it, reads
+// its public address, maps a port and removes the mapping; natpmpc reads the
+// address and maps a port.
+TEST(LobbyServicesProcess, TheCasesRouterAnswersTheStandardUpnpAndNatPmpClients) {
+    if (access("/usr/bin/upnpc", X_OK) != 0 || access("/usr/bin/natpmpc", X_OK) != 0)
+        GTEST_SKIP() << "miniupnpc's upnpc or natpmpc is not installed";
+    const TestNetwork net({{"link", "add", "kv0", "type", "veth", "peer", "name", "kv1"},
+                           {"link", "set", "kv0", "up"},
+                           {"link", "set", "kv1", "up"},
+                           {"addr", "add", "10.77.0.2/24", "dev", "kv0"},
+                           {"addr", "add", "10.77.0.1/24", "dev", "kv1"},
+                           {"route", "replace", "default", "via", "10.77.0.1", "dev", "kv0"}});
+    if (!net.ok()) GTEST_SKIP() << net.why;
+    InstallTree dir;
+    const fs::path log = dir.root / "gateway.jsonl";
+    Child gateway({KV_TEST_GATEWAY, "--addr", "10.77.0.1", "--external", "198.51.100.7", "--log", log.string()},
+                  dir.root / "gateway.out");
+    for (int i = 0; i < 200 && slurp(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto run = [&](const std::string& program, const std::vector<std::string>& args) {
+        const startup_test::RunResult r =
+            startup_test::run_program(program, args, {{"PATH", "/usr/bin:/bin"}}, dir.root);
+        return r.out + r.err;
+    };
+    // -i: the router's public address is a documentation one, which upnpc
+    // counts as not connected.
+    const std::string status = run("/usr/bin/upnpc", {"-i", "-s"});
+    EXPECT_NE(status.find("ExternalIPAddress = 198.51.100.7"), std::string::npos) << status;
+    const std::string added = run("/usr/bin/upnpc", {"-i", "-a", "10.77.0.2", "5555", "5555", "UDP"});
+    const std::string deleted = run("/usr/bin/upnpc", {"-i", "-d", "5555", "UDP"});
+    const std::string address = run("/usr/bin/natpmpc", {"-g", "10.77.0.1"});
+    const std::string mapped = run("/usr/bin/natpmpc", {"-g", "10.77.0.1", "-a", "5556", "5556", "udp", "60"});
+    EXPECT_NE(address.find("Public IP address : 198.51.100.7"), std::string::npos) << address;
+    EXPECT_NE(mapped.find("Mapped public port 5556 protocol UDP to local port 5556"), std::string::npos) << mapped;
+    const std::string heard = slurp(log);
+    EXPECT_NE(heard.find(R"({"soap":"AddPortMapping","port":5555})"), std::string::npos) << added << heard;
+    EXPECT_NE(heard.find(R"({"soap":"DeletePortMapping","port":5555})"), std::string::npos) << deleted << heard;
+    EXPECT_NE(heard.find(R"({"natpmp":"map","port":5556,"external":5556,"lifetime":60})"), std::string::npos) << heard;
+}
+
 namespace {
 
 // A signed-in launcher (a seeded account file) that queues for automatch from

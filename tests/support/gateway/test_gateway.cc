@@ -7,7 +7,8 @@
 //   test_gateway --addr ADDR --external IP --log FILE [--no-igd] [--no-natpmp]
 // The log gets one JSON line a request: {"ssdp":"search"}, {"http":"GET
 // /rootDesc.xml"}, {"soap":"AddPortMapping","port":P}, {"soap":
-// "GetExternalIPAddress"}, {"soap":"DeletePortMapping","port":P},
+// "GetExternalIPAddress"}, {"soap":"DeletePortMapping","port":P} (and
+// GetStatusInfo, which a standard client asks first),
 // {"natpmp":"address"}, {"natpmp":"map","port":P,"lifetime":L}. Its first
 // line, {"ready":1,"http":PORT}, says it listens.
 #include <arpa/inet.h>
@@ -89,7 +90,10 @@ void serve_http(int fd, const std::string& external) {
         body =
             "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device><deviceType>"
             "urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType><deviceList><device><deviceType>"
-            "urn:schemas-upnp-org:device:WANDevice:1</deviceType><deviceList><device><deviceType>"
+            "urn:schemas-upnp-org:device:WANDevice:1</deviceType><serviceList><service><serviceType>"
+            "urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1</serviceType><serviceId>"
+            "urn:upnp-org:serviceId:WANCommonIFC1</serviceId><controlURL>/cif</controlURL><eventSubURL>/evt"
+            "</eventSubURL><SCPDURL>/cif.xml</SCPDURL></service></serviceList><deviceList><device><deviceType>"
             "urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType><serviceList><service><serviceType>" +
             svc +
             "</serviceType><serviceId>urn:upnp-org:serviceId:WANIPConn1</serviceId><controlURL>/ctl"
@@ -105,6 +109,10 @@ void serve_http(int fd, const std::string& external) {
         note("{\"soap\":\"" + action + "\"" + (port.empty() ? "" : ",\"port\":" + port) + "}");
         std::string args;
         if (action == "GetExternalIPAddress") args = "<NewExternalIPAddress>" + external + "</NewExternalIPAddress>";
+        else if (action == "GetStatusInfo")
+            args =
+                "<NewConnectionStatus>Connected</NewConnectionStatus><NewLastConnectionError>ERROR_NONE"
+                "</NewLastConnectionError><NewUptime>1</NewUptime>";
         else if (action != "AddPortMapping" && action != "DeletePortMapping") status = "500 Internal Server Error";
         body =
             "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
