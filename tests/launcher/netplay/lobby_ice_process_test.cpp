@@ -255,15 +255,8 @@ TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
         EXPECT_NE(log->find("psxmorvek runtime: 121 frame(s)"), std::string::npos) << *log;
     }
     // The two machines stepped the same match: their digests agree tick for tick.
-    auto digests = [](const std::string& log) {
-        std::string out;
-        for (size_t at = log.find("rb live dig local tick="); at != std::string::npos;
-             at = log.find("rb live dig local tick=", at + 1))
-            out += log.substr(at, log.find('\n', at) - at) + "\n";
-        return out;
-    };
-    EXPECT_NE(digests(host_log).find("tick=96 "), std::string::npos) << host_log;
-    EXPECT_EQ(digests(host_log), digests(guest_log));
+    EXPECT_NE(match_digests(host_log).find("tick=96 "), std::string::npos) << host_log;
+    EXPECT_EQ(match_digests(host_log), match_digests(guest_log));
     // The cards went over ICE with its window: from the smallest, grown by
     // the acknowledgements of every chunk.
     EXPECT_NE(guest_log.find("psxmorvek: netplay cards: synced"), std::string::npos) << guest_log;

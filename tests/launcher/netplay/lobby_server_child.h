@@ -36,6 +36,15 @@ inline size_t times_in(const std::string& text, const std::string& what) {
     return n;
 }
 
+// A match side's digest lines ("rb live dig local tick=..."), one a line.
+inline std::string match_digests(const std::string& log) {
+    std::string out;
+    for (size_t at = log.find("rb live dig local tick="); at != std::string::npos;
+         at = log.find("rb live dig local tick=", at + 1))
+        out += log.substr(at, log.find('\n', at) - at) + "\n";
+    return out;
+}
+
 struct Child {
     pid_t pid = -1;
     Child(const std::vector<std::string>& args, const std::filesystem::path& out,

@@ -541,13 +541,6 @@ TEST(LobbyServicesProcess, TwoLaunchersFoundByAutomatchPlayTheMatchTheyAccepted)
         EXPECT_NE(log->find("psx_netplay: started transport=ice-relay"), std::string::npos) << *log;
         EXPECT_NE(log->find("psxmorvek runtime: 121 frame(s)"), std::string::npos) << *log;
     }
-    auto digests = [](const std::string& log) {
-        std::string out;
-        for (size_t at = log.find("rb live dig local tick="); at != std::string::npos;
-             at = log.find("rb live dig local tick=", at + 1))
-            out += log.substr(at, log.find('\n', at) - at) + "\n";
-        return out;
-    };
-    EXPECT_NE(digests(first_log).find("tick=96 "), std::string::npos) << first_log;
-    EXPECT_EQ(digests(first_log), digests(second_log));
+    EXPECT_NE(match_digests(first_log).find("tick=96 "), std::string::npos) << first_log;
+    EXPECT_EQ(match_digests(first_log), match_digests(second_log));
 }
