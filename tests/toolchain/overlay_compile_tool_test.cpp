@@ -194,3 +194,41 @@ TEST(OverlayCompileTool, AStartInsideAFunctionIsPublishedWithTheRangeItsCodeReac
     dlclose(lib);
     fs::remove_all(dir);
 }
+
+// A function the capture saw run only through a JAL in code beside it (the
+// interpreter followed the call in place, so its words join the caller's
+// run) is an entry of its own, so a native call into it finds code there.
+TEST(OverlayCompileTool, AFunctionAJalThatRanCallsIsPublishedAsAnEntryOfItsOwn) {
+    const fs::path dir = fs::path(testing::TempDir()) / ("kv_overlay_cc_jal_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    OverlayCaptureSnapshot s = window();
+    // addu s6,ra,zero; jal callee; nop; addu ra,s6,zero; jr ra; nop;
+    // callee: addiu v0,v0,1; jr ra; nop. All nine words ran, one run.
+    const uint32_t fn[9] = {0x03E0B021u, 0x0C040006u, 0x00000000u, 0x02C0F821u, 0x03E00008u,
+                            0x00000000u, 0x24420001u, 0x03E00008u, 0x00000000u};
+    std::memcpy(s.ram.data() + 0x100000, fn, sizeof fn);
+    const uint32_t word = 0x100000u / 4;
+    s.executed[word >> 3] = 0xFFu;
+    s.executed[(word >> 3) + 1] = 0x01u;
+    overlay_capture_pages_from_bits(s);
+    std::ofstream(dir / "captures.json") << overlay_capture_document(s);
+    const std::string text = run_tool(dir / "captures.json", dir / "out");
+    ASSERT_NE(text.find("PSX_SHARD_RESULT ok=1 failed=0"), std::string::npos) << text;
+    const std::vector<std::string> built = shards(dir / "out");
+    ASSERT_EQ(built.size(), 1u);
+    const fs::path so = dir / "out" / built.front();
+    std::ifstream in(fs::path(so).replace_extension(".ranges"));
+    std::stringstream manifest;
+    manifest << in.rdbuf();
+    char want[64];
+    std::snprintf(want, sizeof want, "F 80100018 %08X\nR 80100018 C\n",
+                  crc32_compute(reinterpret_cast<const uint8_t*>(fn) + 24, 12));
+    EXPECT_NE(manifest.str().find(want), std::string::npos) << manifest.str();
+    void* lib = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    EXPECT_NE(dlsym(lib, "func_80100000"), nullptr);
+    EXPECT_NE(dlsym(lib, "func_80100018"), nullptr);
+    dlclose(lib);
+    fs::remove_all(dir);
+}

@@ -516,8 +516,13 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
     for (auto it = reached.begin(); it != reached.end(); ++it) {
         const uint32_t pc = *it, w = word(pc), op = w >> 26;
         bool left = false;
+        // A jump to address 0 through a register other than the return ends
+        // the program, which a native run cannot say (its callers read 0 as a
+        // plain return): the interpreter takes that jump, so the run leaves
+        // before it and never starts there.
+        const bool ends_at_zero = through_register(w) && !links(w) && ((w >> 21) & 31u) != 31u && roots.empty();
         if (labels.count(pc)) {
-            starts += fmt("    case 0x%08Xu: goto at_%08X;\n", pc, pc);
+            if (!ends_at_zero) starts += fmt("    case 0x%08Xu: goto at_%08X;\n", pc, pc);
             body += fmt("at_%08X:\n", pc);
         }
         std::string s;
@@ -526,6 +531,9 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             // charge, load delay and exceptions as it has them) and leaves
             // where it goes in CPUState.pc; it checks interrupts there.
             const uint32_t slot = pc + 4;
+            if (ends_at_zero)
+                body += fmt("    if (r[%u] == 0u) { FL(0x%08Xu); r[32] = 0x%08Xu; return; }\n", (w >> 21) & 31u, pc - 4,
+                            pc);
             if (links(w)) {
                 // A call it ran through comes back here; one it left to be
                 // interpreted (or an exception) ends the native run.
@@ -778,10 +786,23 @@ bool overlay_capture_read_windows(const std::string& text, std::vector<OverlayCa
         // A call the interpreter followed in place enters at a run's start.
         for (uint32_t pc : executed)
             if (!executed.count(pc - 4)) starts.insert(pc);
-        win.entries.assign(starts.begin(), starts.end());
-        win.executed.assign(executed.begin(), executed.end());
+        // A JAL the capture saw run names a function it called in place: a
+        // start of its own, and an address called.
         std::set<uint32_t> called;
         addresses(w, "dispatch_entry_pcs", &called);
+        for (uint32_t pc : executed) {
+            const uint32_t off = pc - win.base;
+            if (off + 4 > win.bytes.size() || (off & 3u)) continue;
+            const uint32_t word = word_at(win.bytes.data(), off);
+            if (word >> 26 != 3) continue;
+            const uint32_t t = ((pc + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
+            if (executed.count(t)) {
+                starts.insert(t);
+                called.insert(t);
+            }
+        }
+        win.entries.assign(starts.begin(), starts.end());
+        win.executed.assign(executed.begin(), executed.end());
         win.calls.assign(called.begin(), called.end());
         out->push_back(std::move(win));
     }

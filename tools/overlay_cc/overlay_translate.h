@@ -48,7 +48,7 @@
 
 // The translator's version: a function it failed on is tried again once
 // this changes.
-constexpr uint32_t kOverlayTranslatorVersion = 4;
+constexpr uint32_t kOverlayTranslatorVersion = 5;
 
 struct OverlayTranslation {
     std::string c;  // the function's C definition, named func_XXXXXXXX
