@@ -155,23 +155,20 @@ TEST(OverlayCompileTool, AFunctionThatFailedIsRecordedAndNotTriedAgainUntilItsWo
     fs::remove_all(dir);
 }
 
-// A run the capture saw start inside a compiled function's loop is published
-// as an entry of its own whose range begins at the loop's head below it (the
-// function's code, which it runs from there, goes back to it), so the
-// loader compares every word that code reaches; the shard defines both.
-TEST(OverlayCompileTool, AStartInsideAFunctionIsPublishedWithTheRangeItsCodeReaches) {
-    const fs::path dir = fs::path(testing::TempDir()) / ("kv_overlay_cc_in_" + std::to_string(getpid()));
+namespace {
+
+// Runs the tool on the window holding `fn` at 0x80100000, the capture
+// having seen the words of `executed` (bits from the first word) run: one
+// shard whose manifest holds `want` and which defines `symbols`.
+void expect_published(const char* tag, const std::vector<uint32_t>& fn, const std::vector<uint8_t>& executed,
+                      const std::string& want, const std::vector<const char*>& symbols) {
+    const fs::path dir = fs::path(testing::TempDir()) / (std::string(tag) + std::to_string(getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     OverlayCaptureSnapshot s = window();
-    // addu s6,ra,zero; ori v1,zero,5; top: addiu v0,v0,3; addiu v1,v1,-1;
-    // bne v1,zero,top; nop; jr ra; nop. The word at top never ran alone
-    // before the one after it, so that one starts a run.
-    const uint32_t fn[8] = {0x03E0B021u, 0x34030005u, 0x24420003u, 0x2463FFFFu,
-                            0x1460FFFDu, 0x00000000u, 0x03E00008u, 0x00000000u};
-    std::memcpy(s.ram.data() + 0x100000, fn, sizeof fn);
+    std::memcpy(s.ram.data() + 0x100000, fn.data(), fn.size() * 4);
     const uint32_t word = 0x100000u / 4;
-    s.executed[word >> 3] = 0xFBu << (word & 7);  // all but the head
+    for (size_t k = 0; k < executed.size(); ++k) s.executed[(word >> 3) + k] = executed[k];
     overlay_capture_pages_from_bits(s);
     std::ofstream(dir / "captures.json") << overlay_capture_document(s);
     const std::string text = run_tool(dir / "captures.json", dir / "out");
@@ -182,53 +179,43 @@ TEST(OverlayCompileTool, AStartInsideAFunctionIsPublishedWithTheRangeItsCodeReac
     std::ifstream in(fs::path(so).replace_extension(".ranges"));
     std::stringstream manifest;
     manifest << in.rdbuf();
-    char want[160];
-    std::snprintf(want, sizeof want, "F 80100000 %08X\nR 80100000 20\nF 8010000C %08X\nR 80100008 18\n",
-                  crc32_compute(reinterpret_cast<const uint8_t*>(fn), 32),
-                  crc32_compute(reinterpret_cast<const uint8_t*>(fn) + 8, 24));
     EXPECT_NE(manifest.str().find(want), std::string::npos) << manifest.str();
     void* lib = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    EXPECT_NE(dlsym(lib, "func_80100000"), nullptr);
-    EXPECT_NE(dlsym(lib, "func_8010000C"), nullptr);
+    for (const char* sym : symbols) EXPECT_NE(dlsym(lib, sym), nullptr) << sym;
     dlclose(lib);
     fs::remove_all(dir);
+}
+
+}  // namespace
+
+// A run the capture saw start inside a compiled function's loop is published
+// as an entry of its own whose range begins at the loop's head below it (the
+// function's code, which it runs from there, goes back to it), so the
+// loader compares every word that code reaches; the shard defines both.
+TEST(OverlayCompileTool, AStartInsideAFunctionIsPublishedWithTheRangeItsCodeReaches) {
+    // addu s6,ra,zero; ori v1,zero,5; top: addiu v0,v0,3; addiu v1,v1,-1;
+    // bne v1,zero,top; nop; jr ra; nop. The word at top never ran alone
+    // before the one after it, so that one starts a run.
+    const std::vector<uint32_t> fn = {0x03E0B021u, 0x34030005u, 0x24420003u, 0x2463FFFFu,
+                                      0x1460FFFDu, 0x00000000u, 0x03E00008u, 0x00000000u};
+    char want[160];
+    std::snprintf(want, sizeof want, "F 80100000 %08X\nR 80100000 20\nF 8010000C %08X\nR 80100008 18\n",
+                  crc32_compute(reinterpret_cast<const uint8_t*>(fn.data()), 32),
+                  crc32_compute(reinterpret_cast<const uint8_t*>(fn.data()) + 8, 24));
+    expect_published("kv_overlay_cc_in_", fn, {0xFB}, want, {"func_80100000", "func_8010000C"});  // all but the head
 }
 
 // A function the capture saw run only through a JAL in code beside it (the
 // interpreter followed the call in place, so its words join the caller's
 // run) is an entry of its own, so a native call into it finds code there.
 TEST(OverlayCompileTool, AFunctionAJalThatRanCallsIsPublishedAsAnEntryOfItsOwn) {
-    const fs::path dir = fs::path(testing::TempDir()) / ("kv_overlay_cc_jal_" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    OverlayCaptureSnapshot s = window();
     // addu s6,ra,zero; jal callee; nop; addu ra,s6,zero; jr ra; nop;
     // callee: addiu v0,v0,1; jr ra; nop. All nine words ran, one run.
-    const uint32_t fn[9] = {0x03E0B021u, 0x0C040006u, 0x00000000u, 0x02C0F821u, 0x03E00008u,
-                            0x00000000u, 0x24420001u, 0x03E00008u, 0x00000000u};
-    std::memcpy(s.ram.data() + 0x100000, fn, sizeof fn);
-    const uint32_t word = 0x100000u / 4;
-    s.executed[word >> 3] = 0xFFu;
-    s.executed[(word >> 3) + 1] = 0x01u;
-    overlay_capture_pages_from_bits(s);
-    std::ofstream(dir / "captures.json") << overlay_capture_document(s);
-    const std::string text = run_tool(dir / "captures.json", dir / "out");
-    ASSERT_NE(text.find("PSX_SHARD_RESULT ok=1 failed=0"), std::string::npos) << text;
-    const std::vector<std::string> built = shards(dir / "out");
-    ASSERT_EQ(built.size(), 1u);
-    const fs::path so = dir / "out" / built.front();
-    std::ifstream in(fs::path(so).replace_extension(".ranges"));
-    std::stringstream manifest;
-    manifest << in.rdbuf();
+    const std::vector<uint32_t> fn = {0x03E0B021u, 0x0C040006u, 0x00000000u, 0x02C0F821u, 0x03E00008u,
+                                      0x00000000u, 0x24420001u, 0x03E00008u, 0x00000000u};
     char want[64];
     std::snprintf(want, sizeof want, "F 80100018 %08X\nR 80100018 C\n",
-                  crc32_compute(reinterpret_cast<const uint8_t*>(fn) + 24, 12));
-    EXPECT_NE(manifest.str().find(want), std::string::npos) << manifest.str();
-    void* lib = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib, nullptr) << dlerror();
-    EXPECT_NE(dlsym(lib, "func_80100000"), nullptr);
-    EXPECT_NE(dlsym(lib, "func_80100018"), nullptr);
-    dlclose(lib);
-    fs::remove_all(dir);
+                  crc32_compute(reinterpret_cast<const uint8_t*>(fn.data()) + 24, 12));
+    expect_published("kv_overlay_cc_jal_", fn, {0xFF, 0x01}, want, {"func_80100000", "func_80100018"});
 }
