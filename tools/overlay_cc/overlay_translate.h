@@ -35,6 +35,9 @@
 // under a loader without it that word asks the grant. So a native run
 // spends the guest cycles an interpreted one does. A
 // transfer in a delay slot is refused with the reason and stays interpreted.
+// A jump to address 0 through a register other than the return (a
+// program's end) leaves the run before it, and the jump is never a start:
+// a native run's 0 reads as a plain return, so the interpreter takes it.
 // A window's start that lies among the words of a function translated
 // before it is no function of its own: it enters that function's code at
 // its label, which the start switch names, so a routine entered at many
@@ -77,14 +80,15 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
 std::string overlay_translate_preamble();
 
 // One window of a capture document: its kseg0 address, its bytes without
-// the guard, and the addresses to translate from (dispatch entries and the
-// first word of every run of executed words, ascending).
+// the guard, and the addresses to translate from (dispatch entries, the
+// first word of every run of executed words and the targets of the JALs
+// among them that ran too, ascending).
 struct OverlayCaptureWindow {
     uint32_t base = 0;
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> entries;
     std::vector<uint32_t> executed;  // the words the capture saw run, ascending
-    std::vector<uint32_t> calls;  // the dispatch entries alone, ascending
+    std::vector<uint32_t> calls;  // the dispatch entries and JAL targets, ascending
 };
 // Reads a capture document ("psxmorvek overlay capture v3" windows). False
 // with the reason when it is no JSON array; a window whose schema, bytes or
