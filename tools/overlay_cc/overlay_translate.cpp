@@ -520,7 +520,7 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         // the program, which a native run cannot say (its callers read 0 as a
         // plain return): the interpreter takes that jump, so the run leaves
         // before it and never starts there.
-        const bool ends_at_zero = through_register(w) && !links(w) && ((w >> 21) & 31u) != 31u && roots.empty();
+        const bool ends_at_zero = through_register(w) && !links(w) && ((w >> 21) & 31u) != 31u;
         if (labels.count(pc)) {
             if (!ends_at_zero) starts += fmt("    case 0x%08Xu: goto at_%08X;\n", pc, pc);
             body += fmt("at_%08X:\n", pc);
@@ -787,7 +787,8 @@ bool overlay_capture_read_windows(const std::string& text, std::vector<OverlayCa
         for (uint32_t pc : executed)
             if (!executed.count(pc - 4)) starts.insert(pc);
         // A JAL the capture saw run names a function it called in place: a
-        // start of its own, and an address called.
+        // start of its own (a jump table's cases still reach up to the next
+        // dispatch entry, so a function its walk jumps into keeps them).
         std::set<uint32_t> called;
         addresses(w, "dispatch_entry_pcs", &called);
         for (uint32_t pc : executed) {
@@ -796,10 +797,7 @@ bool overlay_capture_read_windows(const std::string& text, std::vector<OverlayCa
             const uint32_t word = word_at(win.bytes.data(), off);
             if (word >> 26 != 3) continue;
             const uint32_t t = ((pc + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
-            if (executed.count(t)) {
-                starts.insert(t);
-                called.insert(t);
-            }
+            if (executed.count(t)) starts.insert(t);
         }
         win.entries.assign(starts.begin(), starts.end());
         win.executed.assign(executed.begin(), executed.end());

@@ -88,7 +88,7 @@ struct OverlayCaptureWindow {
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> entries;
     std::vector<uint32_t> executed;  // the words the capture saw run, ascending
-    std::vector<uint32_t> calls;  // the dispatch entries and JAL targets, ascending
+    std::vector<uint32_t> calls;  // the dispatch entries alone, ascending
 };
 // Reads a capture document ("psxmorvek overlay capture v3" windows). False
 // with the reason when it is no JSON array; a window whose schema, bytes or
