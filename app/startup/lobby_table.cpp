@@ -220,6 +220,14 @@ int32_t lobby_fill_launch(void*, MorvekLauncherCNetplayLaunch* out) {
 void content_ready_set(void*, int32_t ready) {
     static int sent = -1;
     static std::chrono::steady_clock::time_point sent_at;
+    static bool host_told = false;
+    if (!psx_lobby_in_room()) host_told = false;
+    // A host tells its room once which BIOS it offers, its readiness as it
+    // stands, so the guests' pages can say what the session boots.
+    if (psx_lobby_in_room() && psx_lobby_is_host() && !host_told && !psx_lobby_launch_pending()) {
+        lobby_table_refresh_bios_offer(g_bios_path.c_str());
+        host_told = psx_lobby_set_ready(psx_lobby_local_ready()) == 0;
+    }
     if (!psx_lobby_in_room() || psx_lobby_is_host() || psx_lobby_launch_pending() || psx_lobby_local_is_spectator()) {
         sent = -1;
         return;
@@ -329,6 +337,8 @@ void fill_lobby_table() {
         out->bios_reported = m.bios_offer;
         out->has_scph_dump = m.can_scph1001;
         out->prefers_openbios = m.prefer_openbios;
+        lobby_put(out->bios_file, m.bios_file);
+        out->bios_file_crc = m.bios_file_crc;
         out->spectator = m.is_spectator;
         out->memcard_capable = m.memcard_offer;
         out->memcard_present = m.has_card;
@@ -432,7 +442,7 @@ MorvekLauncherCNetplayCallbacks* lobby_table() { return &g_lobby_table; }
 
 PsxLobbyBiosOffer lobby_table_bios_offer(const char* bios_path, const std::filesystem::path& exe_dir,
                                          const std::filesystem::path& remembered) {
-    PsxLobbyBiosOffer o{1, psx_bios_bundled() ? 1 : 0, 0, 1, 0};
+    PsxLobbyBiosOffer o{1, psx_bios_bundled() ? 1 : 0, 0, 1, 0, {}, 0};
     const std::string given = bios_path ? bios_path : "";
     std::filesystem::path candidates[3];
     if (!given.empty()) candidates[0] = resolve_bios_path_from(given, exe_dir);
@@ -455,6 +465,25 @@ PsxLobbyBiosOffer lobby_table_bios_offer(const char* bios_path, const std::files
     uint32_t own = 0;
     if (retail(!given.empty() ? candidates[0] : remembered, &own)) o.prefer_openbios = 0;
     if (!o.can_openbios && o.can_scph1001) o.prefer_openbios = 0;
+    // Without a built-in OpenBIOS the session boots the player's own image
+    // (as the start-up picks it: the given one, bios.cfg's, the boot ROM
+    // beside the program); the offer names it.
+    if (o.prefer_openbios && !o.can_openbios) {
+        const std::filesystem::path boots = !given.empty()        ? candidates[0]
+                                            : !remembered.empty() ? remembered
+                                                                  : exe_dir / "bootrom.rom";
+        std::error_code ec;
+        uint32_t crc = 0;
+        uint64_t size = 0;
+        if (!boots.empty() && std::filesystem::is_regular_file(boots, ec)) {
+            bios_backend_for_file(boots, &crc, &size);
+            const std::string name = boots.filename().string();
+            if (size > 0 && name.size() < sizeof o.file) {
+                std::memcpy(o.file, name.c_str(), name.size() + 1);
+                o.file_crc = crc;
+            }
+        }
+    }
     return o;
 }
 

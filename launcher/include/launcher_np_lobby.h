@@ -99,9 +99,12 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, const Morvek
 
 // ---- the page (launcher_np_lobby_page.cpp) ----
 // Which BIOS line sits under the tables: 0 none, 1 the host's OpenBIOS, 2
-// all agree on the console BIOS, 3 someone lacks it.
+// all agree on the console BIOS, 3 someone lacks it, 4 the host's own image
+// (its build has no OpenBIOS to boot).
 int lobby_bios_line(const LobbySnapshot& snap);
 const char* lobby_bios_text(int line);
+// The line as drawn ("" none): line 4 names the host's file and its CRC32.
+std::string lobby_bios_line_text(const LobbySnapshot& snap);
 // Clamp a typed delay (2..20) or prediction (2..16).
 int lobby_clamp_delay(int v);
 int lobby_clamp_prediction(int v);

@@ -57,6 +57,8 @@ typedef struct MorvekLauncherCNetplayMember {
     int32_t mods_missing;
     int32_t files_missing;
     char files_text[256];
+    char bios_file[64];  // the image the seat boots in place of OpenBIOS ("" none)
+    uint32_t bios_file_crc;
 } MorvekLauncherCNetplayMember;
 
 typedef struct MorvekLauncherCNetplayLocalAddress {

@@ -164,7 +164,7 @@ void seats_column(LauncherModel* m, const LauncherTheme& th, const MorvekLaunche
         if (const int line = lobby_bios_line(s)) {
             ImGui::Spacing();
             ImGui::PushTextWrapPos(0.0f);
-            ImGui::TextColored(lobby_page_col(line == 3 ? th.warn : th.good), "%s", lobby_bios_text(line));
+            ImGui::TextColored(lobby_page_col(line == 3 ? th.warn : th.good), "%s", lobby_bios_line_text(s).c_str());
             ImGui::PopTextWrapPos();
         }
     }
@@ -491,7 +491,7 @@ void draw_lobby_body(LauncherModel* m, const LauncherTheme& th) {
 
 int lobby_bios_line(const LobbySnapshot& s) {
     int considered = 0;
-    bool host_seen = false, all_scph = true, host_openbios = false;
+    bool host_seen = false, all_scph = true, host_openbios = false, host_file = false;
     for (int i = 0; i < s.seat_count && i < 8; ++i) {
         if (!s.seat_occupied[i]) continue;
         const MorvekLauncherCNetplayMember& mem = s.seats[i];
@@ -500,10 +500,25 @@ int lobby_bios_line(const LobbySnapshot& s) {
         if (mem.is_host) {
             host_seen = true;
             host_openbios = mem.bios_reported ? mem.prefers_openbios != 0 : true;
+            host_file = mem.bios_reported && mem.prefers_openbios && mem.bios_file[0];
         }
     }
     if (considered == 0 || !host_seen) return 0;
-    return host_openbios ? 1 : all_scph ? 2 : 3;
+    return host_file ? 4 : host_openbios ? 1 : all_scph ? 2 : 3;
+}
+
+std::string lobby_bios_line_text(const LobbySnapshot& s) {
+    const int line = lobby_bios_line(s);
+    if (line != 4) return lobby_bios_text(line);
+    for (int i = 0; i < s.seat_count && i < 8; ++i) {
+        const MorvekLauncherCNetplayMember& mem = s.seats[i];
+        if (!s.seat_occupied[i] || !mem.is_host) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, "Host has selected %.*s (CRC32 %08X) for this session.",
+                      int(strnlen(mem.bios_file, sizeof mem.bios_file)), mem.bios_file, unsigned(mem.bios_file_crc));
+        return text;
+    }
+    return "";
 }
 
 const char* lobby_bios_text(int line) {

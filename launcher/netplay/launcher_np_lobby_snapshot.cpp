@@ -382,6 +382,16 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
         std::fprintf(stderr, "[dbg] netplay-relay %s\n", text);
         return 1;
     }
+    // The BIOS line under the seats, once the room has one.
+    if (!std::strcmp(command, "bios-line")) {
+        if (!in_lobby(m, cb)) return -1;
+        LobbySnapshot snap;
+        np_lobby_snapshot(m, cb, &snap);
+        const std::string line = lobby_bios_line_text(snap);
+        if (line.empty()) return 0;
+        std::fprintf(stderr, "[dbg] netplay-bios-line %s\n", line.c_str());
+        return 1;
+    }
     if (!std::strcmp(command, "play")) return play_command(m, cb);
     if (!std::strcmp(command, "wait-start")) return 0;
     return -1;

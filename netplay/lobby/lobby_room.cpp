@@ -49,6 +49,16 @@ void fill_peer_bind(Client& c) {
     }
 }
 
+// A BIOS file's name as a seat tells it: the last part of the path, without
+// control characters, at most 63 bytes.
+std::string bios_file_name(const std::string& text) {
+    const size_t slash = text.find_last_of("/\\");
+    std::string name;
+    for (const char ch : slash == std::string::npos ? text : text.substr(slash + 1))
+        if (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f) name += ch;
+    return cut_utf8(name, 63);
+}
+
 void read_seat(Client& c, const json& o, int index, bool spectator, PsxLobbyMember& m) {
     std::memset(&m, 0, sizeof m);
     m.seat = int_of(o, "slot", index);
@@ -64,6 +74,8 @@ void read_seat(Client& c, const json& o, int index, bool spectator, PsxLobbyMemb
         m.can_openbios = flag(*b, "can_openbios", true);
         m.can_scph1001 = flag(*b, "can_scph1001");
         m.prefer_openbios = str(*b, "prefer", 23) == "openbios";
+        put(m.bios_file, bios_file_name(str(*b, "file", 255)));
+        if (m.bios_file[0]) m.bios_file_crc = uint32_t(std::strtoul(str(*b, "file_crc", 15).c_str(), nullptr, 16));
     }
     put(m.country, str(o, "country", 3));
     put(m.account, str(o, "account", 39));
@@ -315,7 +327,15 @@ std::string ready_msg(const Client& c, bool ready) {
         if (b.can_scph1001 && b.retail_crc) std::snprintf(crc, sizeof crc, "%08x", b.retail_crc);
         m += std::string(",\"bios_offer\":{\"v\":1,\"prefer\":\"") + (b.prefer_openbios ? "openbios" : "scph1001") +
              "\",\"can_openbios\":" + tf(b.can_openbios) + ",\"can_scph1001\":" + tf(b.can_scph1001) +
-             ",\"retail_crc\":\"" + crc + "\"}";
+             ",\"retail_crc\":\"" + crc + "\"";
+        // Peers that know no "file" read the offer as before.
+        if (const std::string file = bios_file_name(std::string(b.file, strnlen(b.file, sizeof b.file)));
+            !file.empty()) {
+            char file_crc[9];
+            std::snprintf(file_crc, sizeof file_crc, "%08x", b.file_crc);
+            m += ",\"file\":\"" + escape(file, 135) + "\",\"file_crc\":\"" + file_crc + "\"";
+        }
+        m += "}";
     }
     if (c.memcard_offer.valid)
         m += std::string(",\"memcard_offer\":{\"v\":1,\"has_card\":") + tf(c.memcard_offer.has_card) +

@@ -67,6 +67,8 @@ struct PsxLobbyMember {
     char account[40];
     char path[8];
     int32_t path_fresh;
+    char bios_file[64];  // the image its session boots in place of OpenBIOS ("" none said)
+    uint32_t bios_file_crc;
 };
 
 // What the client knows about its room and the match it launches.
@@ -136,6 +138,10 @@ struct PsxLobbyBiosOffer {
     int32_t can_scph1001;
     int32_t prefer_openbios;
     uint32_t retail_crc;
+    // The image the session boots when it prefers OpenBIOS but has none
+    // built in: its file name (no folders) and CRC32; "" when it is OpenBIOS.
+    char file[64];
+    uint32_t file_crc;
 };
 struct PsxLobbyMemcardOffer {
     int32_t valid, has_card, share;

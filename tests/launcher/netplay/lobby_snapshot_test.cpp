@@ -4,6 +4,7 @@
 // popups' texts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -377,6 +378,11 @@ TEST(LobbyPage, TheBiosLineTheLayoutAndTheTypedFrames) {
         std::vector<MorvekLauncherCNetplayMember> members;
         int line;
     };
+    auto booting = [](MorvekLauncherCNetplayMember m) {
+        std::snprintf(m.bios_file, sizeof m.bios_file, "bootrom.rom");
+        m.bios_file_crc = 0x2a5afb6f;
+        return m;
+    };
     auto with = [](MorvekLauncherCNetplayMember m, bool host, int bios, bool scph, bool openbios) {
         m.is_host = host, m.bios_reported = bios, m.has_scph_dump = scph, m.prefers_openbios = openbios;
         return m;
@@ -396,6 +402,10 @@ TEST(LobbyPage, TheBiosLineTheLayoutAndTheTypedFrames) {
         {"a guest never said",
          {with(member(0, "Ann"), true, 1, true, false), with(member(1, "Bo"), false, 0, false, false)},
          3},
+        {"the host boots its own image", {with(booting(member(0, "Ann")), true, 1, false, true)}, 4},
+        {"a guest's image is not the session's",
+         {with(member(0, "Ann"), true, 1, false, true), with(booting(member(1, "Bo")), false, 1, false, true)},
+         1},
     };
     for (const Case& c : cases) {
         LobbySnapshot s{};
@@ -405,6 +415,9 @@ TEST(LobbyPage, TheBiosLineTheLayoutAndTheTypedFrames) {
             s.seat_occupied[m.seat] = true;
         }
         EXPECT_EQ(lobby_bios_line(s), c.line) << c.what;
+        if (c.line == 4) {
+            EXPECT_EQ(lobby_bios_line_text(s), "Host has selected bootrom.rom (CRC32 2A5AFB6F) for this session.");
+        }
     }
     EXPECT_EQ(std::string(lobby_bios_text(3)).rfind("1 or more users lacks proprietary BIOS", 0), 0u);
     EXPECT_TRUE(lobby_is_wide(920));

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "../netplay/lobby/lobby_test_server.h"
+#include "debug_client.h"
 #include "launcher_case.h"
+#include "lobby_server_child.h"
 
 using namespace launcher_test;
 using nlohmann::json;
@@ -83,18 +87,23 @@ TEST(LobbyTableProcess, TheRoomBrowserListsTheLobbysRoomsForThisTitle) {
     }
 }
 
-// Pixels of the theme's accent, the colour a chat line's sender is drawn in,
-// where the server chat's first line sits.
-int first_sender_pixels(const startup_test::Picture& p, const LauncherTheme& th) {
+// Pixels near `colour` in the box [x0, x1) x [y0, y1).
+int pixels_near(const startup_test::Picture& p, const float* colour, int x0, int y0, int x1, int y1) {
     int n = 0;
-    for (int y = 584; y < 600 && y < p.height; ++y)
-        for (int x = 46; x < 66 && x < p.width; ++x) {
+    for (int y = y0; y < y1 && y < p.height; ++y)
+        for (int x = x0; x < x1 && x < p.width; ++x) {
             const uint8_t* px = p.at(x, y);
             bool near = true;
-            for (int i = 0; i < 3; ++i) near = near && std::abs(int(px[i]) - int(th.accent[i] * 255.0f + 0.5f)) < 24;
+            for (int i = 0; i < 3; ++i) near = near && std::abs(int(px[i]) - int(colour[i] * 255.0f + 0.5f)) < 24;
             n += near;
         }
     return n;
+}
+
+// Pixels of the theme's accent, the colour a chat line's sender is drawn in,
+// where the server chat's first line sits.
+int first_sender_pixels(const startup_test::Picture& p, const LauncherTheme& th) {
+    return pixels_near(p, th.accent, 46, 584, 66, 600);
 }
 
 TEST(LobbyTableProcess, TheServerChatShowsTheLobbysLinesAndSendsWhatThePlayerTypes) {
@@ -278,4 +287,76 @@ TEST(LobbyTableProcess, TheLobbyVariableWinsForTheRunAndIsNeverSaved) {
         EXPECT_EQ(toml.find(variable_url), std::string::npos) << toml;
         if (c.saved) { EXPECT_NE(kept.find("lobby_url=" + saved_url), std::string::npos) << kept; }
     }
+}
+
+// A host whose build has no OpenBIOS boots the boot ROM beside its program;
+// its room says so: the guest's page names that file and its CRC32 rather
+// than OpenBIOS. Both launchers meet in a room on the lobby server program.
+TEST(LobbyTableProcess, AGuestsPageNamesTheBiosFileTheHostsSessionBoots) {
+    NEED_XVFB();
+    namespace fs = std::filesystem;
+    InstallTree host_tree, guest_tree;
+    for (InstallTree* t : {&host_tree, &guest_tree}) {
+        fs::create_directories(t->root / "app" / "mods");
+        t->install(t->root / "app");
+        // A room's match needs the title's packages (its netplay settings among them).
+        fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", t->root / "app" / "mods" / "bundled",
+                 fs::copy_options::recursive);
+    }
+    startup_test::write_bios(host_tree.root / "app", "bootrom.rom");
+    LobbyServer server(host_tree.root / "lobby");
+    ASSERT_FALSE(server.url.empty());
+    const int room_port = dbgtest::free_port();
+    ASSERT_GT(room_port, 0);
+    startup_test::write_text(host_tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
+                             "preferred_port=" + std::to_string(room_port) + "\n");
+    // The public lobby wants a signed-in host: the account the server program knows.
+    startup_test::write_text(host_tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
+    fs::permissions(host_tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(host_tree.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+    startup_test::write_text(host_tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n");
+    auto env = [&](const InstallTree& t) {
+        return std::map<std::string, std::string>{{"PSX_NET_LOBBY_URL", server.url},
+                                                  {"MNET_HOST_ICE_BIND", "127.0.0.1"},
+                                                  {"MNET_HOST_ICE_NO_STUN", "1"},
+                                                  {"XDG_CONFIG_HOME", (t.root / "config").string()}};
+    };
+    const std::string online = "view:netplay_mode;within:900:netplay:wait-signed-in;wait:2;" +
+                               click_at("np_mode_online") + ";within:900:netplay:wait-connected;wait:2;";
+    LauncherRun host;
+    std::thread host_thread([&] {
+        host =
+            run_launcher(host_tree, {.script = online + click_at("np_footer_host") + ";wait:4;click:537,561;wait:30;" +
+                                               "within:900:netplay:wait-players=2;wait:120;quit",
+                                     .env = env(host_tree),
+                                     .bios = false});
+    });
+    const LauncherRun guest =
+        run_launcher(guest_tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
+                                            click_at("np_network_settings") + ";wait:2;key:Return;wait:5;" +
+                                            "within:900:netplay:wait-rooms=1;wait:2;" + kRow0Join +
+                                            ";wait:30;within:600:netplay:bios-line;wait:5;shot:room.png;quit",
+                                  .env = env(guest_tree),
+                                  .shots = {"room.png"}});
+    host_thread.join();
+    const std::string host_log = host.run.out + host.run.err, guest_log = guest.run.out + guest.run.err;
+    ASSERT_EQ(guest.run.exit_code, 0) << guest_log;
+    const std::string server_log = server.log();
+    std::smatch sent, shown;
+    ASSERT_TRUE(std::regex_search(server_log, sent,
+                                  std::regex(R"re(\\"bios_offer\\":\{[^}]*\\"file\\":\\"bootrom\.rom\\",)re"
+                                             R"re(\\"file_crc\\":\\"([0-9a-f]{8})\\")re")))
+        << "the host's offer names its boot ROM\n"
+        << server_log << host_log;
+    ASSERT_TRUE(std::regex_search(
+        guest_log, shown,
+        std::regex(
+            R"(\[dbg\] netplay-bios-line Host has selected bootrom\.rom \(CRC32 ([0-9A-F]{8})\) for this session\.)")))
+        << guest_log << host_log;
+    std::string crc = sent[1].str();
+    for (char& ch : crc) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(shown[1].str(), crc);
+    EXPECT_EQ(guest_log.find("Host has selected OpenBIOS"), std::string::npos) << guest_log;
+    // The line is drawn under the seats, in the theme's good colour.
+    EXPECT_GT(pixels_near(guest.shots.at("room.png"), psx_theme().good, 24, 260, 480, 278), 40);
 }

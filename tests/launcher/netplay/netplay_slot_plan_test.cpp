@@ -163,18 +163,29 @@ TEST(NetplayBiosOffer, OnlyAKnownRetailDumpIsOffered) {
         const char* what;
         std::string given;
         std::filesystem::path remembered;
+        bool boot_rom;  // bootrom.rom beside the program
+        const char* file;  // what the session boots, without a built-in OpenBIOS
     } cases[] = {
-        {"nothing chosen", "", {}},
-        {"a 512 KiB image of no known model given", junk.string(), {}},
-        {"the same remembered", "", junk},
-        {"a given path that does not exist", (dir / "gone.bin").string(), {}},
+        {"nothing chosen", "", {}, false, ""},
+        {"a 512 KiB image of no known model given", junk.string(), {}, true, "junk.bin"},
+        {"the same remembered", "", junk, true, "junk.bin"},
+        {"a given path that does not exist", (dir / "gone.bin").string(), {}, true, ""},
+        {"nothing chosen, the boot ROM beside the program", "", {}, true, "bootrom.rom"},
     };
     for (const auto& c : cases) {
+        std::filesystem::remove(dir / "bootrom.rom");
+        if (c.boot_rom) std::ofstream(dir / "bootrom.rom", std::ios::binary) << std::string(1024, '\x11');
         const PsxLobbyBiosOffer o = lobby_table_bios_offer(c.given.c_str(), dir, c.remembered);
         EXPECT_EQ(o.valid, 1) << c.what;
         EXPECT_EQ(o.can_scph1001, 0) << c.what;
         EXPECT_EQ(o.retail_crc, 0u) << c.what;
         EXPECT_EQ(o.prefer_openbios, 1) << c.what;
+        if (o.can_openbios) {
+            EXPECT_STREQ(o.file, "") << c.what << ": the built-in OpenBIOS boots";
+        } else {
+            EXPECT_STREQ(o.file, c.file) << c.what;
+            EXPECT_EQ(o.file_crc != 0, c.file[0] != 0) << c.what;
+        }
     }
     std::filesystem::remove_all(dir);
 }

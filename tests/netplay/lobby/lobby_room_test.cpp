@@ -165,13 +165,19 @@ TEST_F(LobbyRoom, RequestTextsKeepTheServersTemplates) {
     EXPECT_EQ(one(), R"({"op":"seat_swap_answer","accept":true,"asker_player_id":"p-bob"})");
     EXPECT_EQ(psx_lobby_seat_swap_incoming(name, sizeof name, &from), 0);
 
-    PsxLobbyBiosOffer bios{1, 1, 0, 1, 0x1234abcd};
+    PsxLobbyBiosOffer bios{1, 1, 0, 1, 0x1234abcd, {}, 0};
     psx_lobby_set_bios_offer(&bios);
     PsxLobbyMemcardOffer card{1, 1, 0};
     psx_lobby_set_memcard_offer(&card);
     ASSERT_EQ(psx_lobby_set_ready(1), 0);
     EXPECT_EQ(one(), R"({"op":"set_ready","ready":true,"bios_offer":{"v":1,"prefer":"openbios","can_openbios":true,)"
                      R"("can_scph1001":false,"retail_crc":""},"memcard_offer":{"v":1,"has_card":true,"share":false}})");
+    // The image a build without OpenBIOS boots goes as optional members.
+    PsxLobbyBiosOffer own{1, 0, 0, 1, 0, "bootrom.rom", 0x2a5afb6f};
+    psx_lobby_set_bios_offer(&own);
+    ASSERT_EQ(psx_lobby_set_ready(0), 0);
+    EXPECT_NE(one().find(R"("retail_crc":"","file":"bootrom.rom","file_crc":"2a5afb6f"},)"), std::string::npos);
+    psx_lobby_set_bios_offer(&bios);
     char built[512];
     ASSERT_EQ(psx_lobby_ready_message(0, built, sizeof built), 0);
     EXPECT_NE(std::string(built).find(R"({"op":"set_ready","ready":false,"bios_offer")"), std::string::npos);
@@ -195,7 +201,7 @@ TEST_F(LobbyRoom, StartSettlesTheSessionBiosFirst) {
              {"display_name", "Bob"},
              {"bios_offer", {{"can_openbios", false}, {"can_scph1001", true}, {"retail_crc", "0badf00d"}}}}}}});
     sent();
-    PsxLobbyBiosOffer mine{1, 0, 1, 0, 0x1234abcd};
+    PsxLobbyBiosOffer mine{1, 0, 1, 0, 0x1234abcd, {}, 0};
     psx_lobby_set_bios_offer(&mine);
     EXPECT_EQ(psx_lobby_request_start(nullptr), 0) << "no settings: nothing to settle";
     EXPECT_EQ(one(), R"({"op":"start"})");
@@ -233,7 +239,8 @@ TEST_F(LobbyRoom, RoomMessagesFillSeatsEndpointsAndErrors) {
             {{"player_id", "p-ann"},
              {"display_name", "Ann"},
              {"ready", true},
-             {"bios_offer", {{"slot", 7}, {"prefer", "openbios"}}},
+             {"bios_offer",
+              {{"slot", 7}, {"prefer", "openbios"}, {"file", "C:\\roms\\boot\x01rom.rom"}, {"file_crc", "2a5afb6f"}}},
              {"memcard_offer", {{"has_card", true}, {"share", true}}}}}},
           {"spectators", {{{"slot", 66}, {"player_id", "p-cy"}}, {{"slot", 68}, {"player_id", "p-dee"}}}}});
     EXPECT_FALSE(psx_lobby_is_host()) << "the host is whoever the server names";
@@ -241,6 +248,11 @@ TEST_F(LobbyRoom, RoomMessagesFillSeatsEndpointsAndErrors) {
     ASSERT_TRUE(psx_lobby_member_get(1, &m));
     EXPECT_EQ(m.seat, 1) << "a seat without \"slot\" is its index; the offer's \"slot\" is not the seat's";
     EXPECT_TRUE(m.bios_offer && m.can_openbios && m.prefer_openbios && !m.can_scph1001);
+    EXPECT_STREQ(m.bios_file, "bootrom.rom") << "only the file's name, without control characters";
+    EXPECT_EQ(m.bios_file_crc, 0x2a5afb6fu);
+    PsxLobbyMember bob;
+    ASSERT_TRUE(psx_lobby_member_get(0, &bob));
+    EXPECT_STREQ(bob.bios_file, "") << "an offer without a file, or no offer, names none";
     EXPECT_TRUE(m.memcard_offer && m.has_card && m.share_card);
     EXPECT_TRUE(psx_lobby_local_ready());
     EXPECT_TRUE(psx_lobby_all_ready());
