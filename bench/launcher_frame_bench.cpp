@@ -4,7 +4,9 @@
 // sweeps the pointer across the page, to a new place every frame (each a
 // motion event, so every pass draws). Two runs, of 60 and 360 moves, differ by 300 drawn
 // frames; `ms_per_frame` is that difference over 300, start-up and exit
-// cancelled out. The goal is under 16.7 ms a frame (60 fps).
+// cancelled out. The goal is under 16.7 ms a frame (60 fps). A script's
+// frames are otherwise held to 60 a second, which would be all this
+// measured: the sweep runs unpaced, each frame as long as the player's.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 
@@ -22,7 +24,7 @@ namespace fs = std::filesystem;
 
 // The pointer's path: across Home from its top left to its bottom right,
 // over the panels, rows and buttons, one place a frame.
-std::string sweep_script(int moves) { return "wait:5;sweep:20,60,1080,860," + std::to_string(moves) + ";quit"; }
+std::string sweep_script(int moves) { return "wait:5;unpaced;sweep:20,60,1080,860," + std::to_string(moves) + ";quit"; }
 
 // One run of the program installed in `dir` (its window file stays there):
 // its wall seconds, or a negative number when it failed.

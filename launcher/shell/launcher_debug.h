@@ -19,6 +19,8 @@ void launcher_debug_init();
 // Resets everything and splits `text` ("[dbg] script: N commands").
 void launcher_debug_init_script(const char* text);
 bool launcher_debug_active();
+// False once the script said "unpaced": its frames are no longer held to 60 a second.
+bool launcher_debug_paced();
 int32_t launcher_debug_command_count();
 const char* launcher_debug_command(int32_t index);
 // Runs "netplay:" commands: 0 asks again next frame, positive done, negative refused.

@@ -45,6 +45,7 @@ struct ScriptState {
     int32_t drag_frame = 0;  // frames into the current drag: command
     int32_t sweep_frame = 0;  // frames into the current sweep: command
     int32_t pad_hold[32] = {};  // frames each held virtual pad button has left
+    bool unpaced = false;  // frames follow one another as fast as they are drawn
 };
 ScriptState s_script;
 
@@ -292,6 +293,12 @@ int run_bare(LauncherPlatform* platform, LauncherModel* model, const char* cmd, 
         s.active = false;
         return 0;
     }
+    if (!std::strcmp(cmd, "unpaced")) {
+        // The next frames are not held to 60 a second: each one costs what
+        // drawing it costs, as the frames a moving pointer asks for do.
+        s.unpaced = true;
+        return 0;
+    }
     if (!std::strcmp(cmd, "glyphs")) {
         // Which of the strings' code points the window's font draws itself.
         report_missing_glyphs();
@@ -489,6 +496,7 @@ void launcher_debug_init_script(const char* text) {
 }
 
 bool launcher_debug_active() { return s_script.active; }
+bool launcher_debug_paced() { return !s_script.unpaced; }
 int32_t launcher_debug_command_count() { return s_script.count; }
 const char* launcher_debug_command(int32_t i) { return i >= 0 && i < s_script.count ? s_script.cmds[i] : nullptr; }
 void launcher_debug_set_netplay_handler(LauncherNetplayHandler handler) { s_script.netplay = handler; }

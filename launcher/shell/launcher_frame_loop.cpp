@@ -903,7 +903,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         // answer it itself first (card:pick, card:cancel).
         card_manager_ui::open_pending_pick(model);
         launcher_platform_present(platform);
-        if (scripted) {
+        if (scripted && launcher_debug_paced()) {
             // Hold 60 frames a second when the swap returned at once.
             const uint64_t spent = psx_host_ticks_ns() - now;
             if (spent < 16666667u) psx_host_sleep_micros(uint32_t((16666667u - spent) / 1000));
