@@ -55,6 +55,7 @@ void launcher_radial_glow(ImDrawList* list, ImVec2 centre, float radius, ImVec4 
 // The tower scene into `list` (nothing for a null list or an empty rectangle).
 void launcher_draw_tower_scene(ImDrawList* list, ImVec2 pos, ImVec2 size, float t);
 // The theme's backdrop over pos..pos+size: `back` takes the picture, `front`
-// the scanlines. `brand` may be null.
+// the scanlines. `brand` may be null. `cleared`: the frame was cleared to
+// the theme's background, which then stands for the backdrop's plain top.
 void launcher_draw_backdrop(ImDrawList* back, ImDrawList* front, ImVec2 pos, ImVec2 size, const LauncherTheme& th,
-                            float t, ImTextureID brand, ImVec2 brand_size);
+                            float t, ImTextureID brand, ImVec2 brand_size, bool cleared = false);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <mutex>
 
+#include "launcher_gl.h"
+
 namespace launcher_bg {
 namespace {
 
@@ -349,10 +351,16 @@ void streaks(ImDrawList* list, ImVec2 pos, ImVec2 size, const LauncherTheme& th,
     }
 }
 
+// Draw commands after this one write their colour as it is, unblended (the
+// renderer's own state comes back with ImDrawCallback_ResetRenderState).
+void unblended(const ImDrawList*, const ImDrawCmd*) {
+    if (const LauncherGl* gl = launcher_gl(); gl && gl->Disable) gl->Disable(LGL_BLEND);
+}
+
 }  // namespace
 
 void launcher_draw_backdrop(ImDrawList* back, ImDrawList* front, ImVec2 pos, ImVec2 size, const LauncherTheme& th,
-                            float t, ImTextureID brand, ImVec2 brand_size) {
+                            float t, ImTextureID brand, ImVec2 brand_size, bool cleared) {
     if (!back) return;
     const float w = size.x, h = size.y;
     if (th.background_style == 1) {
@@ -363,8 +371,14 @@ void launcher_draw_backdrop(ImDrawList* back, ImDrawList* front, ImVec2 pos, ImV
     // The background holds down to 0.42 of the height, then turns to
     // background2 at the bottom edge (every page's probes rest on it).
     const float split = pos.y + 0.42f * h;
-    back->AddRectFilled(pos, ImVec2(pos.x + w, split), bg);
+    // Opaque, the two cover the window: blending them would only read back
+    // what they replace, and the top one is the clear colour itself. Each
+    // screenful of fill costs a software rasterizer milliseconds a frame.
+    const bool opaque = (bg >> IM_COL32_A_SHIFT & 0xFF) == 0xFF && (bg2 >> IM_COL32_A_SHIFT & 0xFF) == 0xFF;
+    if (opaque) back->AddCallback(unblended, nullptr);
+    if (!(cleared && opaque)) back->AddRectFilled(pos, ImVec2(pos.x + w, split), bg);
     back->AddRectFilledMultiColor(ImVec2(pos.x, split), ImVec2(pos.x + w, pos.y + h), bg, bg, bg2, bg2);
+    if (opaque) back->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
     ImVec4 glow = col4(th.accent), clear = glow;
     glow.w *= 0.1f, clear.w = 0;
     back->AddRectFilledMultiColor(pos, ImVec2(pos.x + w, pos.y + 90), u32(glow), u32(glow), u32(clear), u32(clear));

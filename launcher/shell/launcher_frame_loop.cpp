@@ -585,7 +585,7 @@ int32_t launcher_backend_run_loading(LauncherPlatform* platform, const LauncherT
         begin_window_frame(platform, &font_scale);
         const ImGuiViewport* vp = ImGui::GetMainViewport();
         launcher_draw_backdrop(ImGui::GetBackgroundDrawList(), nullptr, vp->Pos, vp->Size, *theme,
-                               float(ImGui::GetTime()), ImTextureID{}, ImVec2(0, 0));
+                               float(ImGui::GetTime()), ImTextureID{}, ImVec2(0, 0), true);
         ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x / 2, vp->Pos.y + vp->Size.y / 2), ImGuiCond_Always,
                                 ImVec2(0.5f, 0.5f));
         ImGui::SetNextWindowSize(ImVec2(std::min(vp->Size.x - 32, 560.0f), 0));

@@ -18,6 +18,7 @@ struct LauncherGl {
     void (*ClearColor)(float r, float g, float b, float a);
     void (*Clear)(uint32_t mask);
     void (*Finish)();
+    void (*Disable)(uint32_t capability);
 };
 
 enum : uint32_t {
@@ -36,6 +37,7 @@ enum : uint32_t {
     LGL_PACK_ALIGNMENT = 0x0D05,
     LGL_MAX_TEXTURE_SIZE = 0x0D33,
     LGL_COLOR_BUFFER_BIT = 0x4000,
+    LGL_BLEND = 0x0BE2,
 };
 
 // Null until a context is current.

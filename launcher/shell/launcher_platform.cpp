@@ -57,6 +57,7 @@ void load_gl() {
     load(g.ClearColor, "glClearColor");
     load(g.Clear, "glClear");
     load(g.Finish, "glFinish");
+    load(g.Disable, "glDisable");
     s_platform.gl_loaded = g.GenTextures && g.TexImage2D && g.ReadPixels && g.Viewport && g.Clear;
 }
 

@@ -103,7 +103,7 @@ void launcher_draw_ui(LauncherModel* m, const LauncherTheme& th, float logical_w
     const LauncherTexture& brand = launcher_picture(LAUNCHER_PIC_BRAND);
     launcher_draw_backdrop(ImGui::GetBackgroundDrawList(), ImGui::GetForegroundDrawList(), vp->Pos, vp->Size, th,
                            float(ImGui::GetTime()), reinterpret_cast<ImTextureID>(uintptr_t(brand.id)),
-                           ImVec2(float(brand.width), float(brand.height)));
+                           ImVec2(float(brand.width), float(brand.height)), true);
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
     ImGui::SetNextWindowBgAlpha(0.0f);
