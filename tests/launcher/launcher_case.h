@@ -50,6 +50,15 @@ inline std::filesystem::path demo_cue() {
     return std::filesystem::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
 }
 
+// The program installed in tree.root/app with the title's bundled packages
+// beside it, as a room's match needs them (its netplay settings among them).
+inline void install_with_packages(const startup_test::InstallTree& tree) {
+    std::filesystem::create_directories(tree.root / "app" / "mods");
+    tree.install(tree.root / "app");
+    std::filesystem::copy(std::filesystem::path(KV_BINARY_DIR) / "app" / "mods" / "bundled",
+                          tree.root / "app" / "mods" / "bundled", std::filesystem::copy_options::recursive);
+}
+
 // The program installed in tree.root/app, run from tree.root.
 inline LauncherRun run_launcher(const startup_test::InstallTree& tree, const LauncherCase& c) {
     const std::filesystem::path exe = std::filesystem::exists(tree.root / "app" / "kestravo")

@@ -750,12 +750,7 @@ struct RoomSide {
 };
 void play_from_a_room(RoomSide& host_side, RoomSide& guest_side) {
     InstallTree host_tree, guest_tree;
-    for (InstallTree* t : {&host_tree, &guest_tree}) {
-        fs::create_directories(t->root / "app" / "mods");
-        t->install(t->root / "app");
-        fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", t->root / "app" / "mods" / "bundled",
-                 fs::copy_options::recursive);
-    }
+    for (InstallTree* t : {&host_tree, &guest_tree}) install_with_packages(*t);
     const int port = dbgtest::free_port();
     const int guest_port = dbgtest::free_port();
     if (port <= 0 || guest_port <= 0) return;

@@ -195,12 +195,7 @@ TEST(LobbyIceProcess, ARoomThatForcesTurnProbesKestravoThroughCoturn) {
 TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
     NEED_XVFB();
     InstallTree host_tree, guest_tree;
-    for (InstallTree* t : {&host_tree, &guest_tree}) {
-        fs::create_directories(t->root / "app" / "mods");
-        t->install(t->root / "app");
-        fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", t->root / "app" / "mods" / "bundled",
-                 fs::copy_options::recursive);
-    }
+    for (InstallTree* t : {&host_tree, &guest_tree}) install_with_packages(*t);
     const fs::path dir = host_tree.root / "lobby";
     fs::create_directories(dir);
     Child server({KV_LOBBY_SERVER, "--port-file", (dir / "port").string(), "--log", (dir / "server.jsonl").string()},
@@ -303,12 +298,7 @@ struct RoomMatches {
 RoomMatches play_room_matches(int matches) {
     RoomMatches out;
     InstallTree host_tree, guest_tree;
-    for (InstallTree* t : {&host_tree, &guest_tree}) {
-        fs::create_directories(t->root / "app" / "mods");
-        t->install(t->root / "app");
-        fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", t->root / "app" / "mods" / "bundled",
-                 fs::copy_options::recursive);
-    }
+    for (InstallTree* t : {&host_tree, &guest_tree}) install_with_packages(*t);
     const fs::path dir = host_tree.root / "lobby";
     fs::create_directories(dir);
     Child server({KV_LOBBY_SERVER, "--port-file", (dir / "port").string(), "--log", (dir / "server.jsonl").string()},

@@ -296,13 +296,7 @@ TEST(LobbyTableProcess, AGuestsPageNamesTheBiosFileTheHostsSessionBoots) {
     NEED_XVFB();
     namespace fs = std::filesystem;
     InstallTree host_tree, guest_tree;
-    for (InstallTree* t : {&host_tree, &guest_tree}) {
-        fs::create_directories(t->root / "app" / "mods");
-        t->install(t->root / "app");
-        // A room's match needs the title's packages (its netplay settings among them).
-        fs::copy(fs::path(KV_BINARY_DIR) / "app" / "mods" / "bundled", t->root / "app" / "mods" / "bundled",
-                 fs::copy_options::recursive);
-    }
+    for (InstallTree* t : {&host_tree, &guest_tree}) install_with_packages(*t);
     startup_test::write_bios(host_tree.root / "app", "bootrom.rom");
     LobbyServer server(host_tree.root / "lobby");
     ASSERT_FALSE(server.url.empty());
