@@ -19,7 +19,8 @@ TEST(LauncherKeys, KeysAndPadActOnTheFocusedControl) {
         const char* what;
         std::string script;
         bool plays;
-        bool ends_home;  // the last shot is the Home page (else the page it began on)
+        bool ends_home;  // the last shot is the Home page (else another page)
+        bool page_seen = true;  // false: which control took A depends on the font's widths
     } const cases[] = {
         {"Up, Up, Return on Controller", "view:controller;wait:5;key:Up;wait:2;key:Up;wait:2;key:Return;wait:10", false,
          true},
@@ -28,6 +29,15 @@ TEST(LauncherKeys, KeysAndPadActOnTheFocusedControl) {
         {"pad B on Settings", "view:settings;wait:5;padbutton:3;wait:3;padbutton:1;wait:5", false, true},
         // B brings the focus to PLAY on Home; A held there presses it.
         {"pad B then A on Home", "wait:5;padbutton:3;wait:3;padbutton:1;wait:3;padbutton:0,4;wait:10", true, true},
+        // A held d-pad walks the focus: Left leaves PLAY, so A presses
+        // another control; Right walks back to PLAY.
+        {"pad d-pad Left then A on Home",
+         "wait:5;padbutton:3;wait:3;padbutton:1;wait:3;padbutton:13,2;wait:4;padbutton:0,4;wait:10", false, false,
+         false},
+        {"pad d-pad Left, Right, then A on Home",
+         "wait:5;padbutton:3;wait:3;padbutton:1;wait:3;padbutton:13,2;wait:4;padbutton:14,2;wait:4;padbutton:0,4;"
+         "wait:10",
+         true, true},
     };
     for (const Case& c : cases) {
         InstallTree tree;
@@ -38,7 +48,7 @@ TEST(LauncherKeys, KeysAndPadActOnTheFocusedControl) {
         EXPECT_EQ(r.run.exit_code, 0) << c.what << r.run.err;
         const std::string log = r.run.out + r.run.err;
         EXPECT_EQ(log.find("disc mounted: ") != std::string::npos, c.plays) << c.what << "\n" << log;
-        if (!c.plays) {
+        if (!c.plays && c.page_seen) {
             EXPECT_EQ(bool(probe_holds(r.shots.at("end.png"), "nav_mods", psx_theme())), c.ends_home) << c.what;
         }
     }
