@@ -283,6 +283,10 @@ struct RbAbortDecision {
 // Ends the running episode after a difference: the class announced to the
 // peers, the fork cap, the streaks and the rewind cooldown.
 void psx_netplay_rb_abort_realign(const RbAbortReason& why, const char* text);
+// The peer left: the running episode, which it can no longer prove, ends on
+// this side alone. Nothing goes out and no cooldown is taken (no episode
+// begins with a departed peer); the caller runs the ticks again itself.
+void psx_netplay_rb_end_episode_alone(const char* why);
 // Takes the realign tick this side's last abort announced to the peers (0:
 // none, the episode ended on the peer's word, or taken already).
 uint32_t psx_netplay_rb_take_told_realign();

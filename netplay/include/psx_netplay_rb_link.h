@@ -31,6 +31,10 @@ void netplay_rb_link_after_try(NetplayMatch* m, int admitted);
 // the tick's pads); its commit waits for the real input, and one that
 // differs rewinds this side.
 int netplay_rb_link_predict(NetplayMatch* m, PsxNetPad ports[2]);
+// Bound, and the peer's real input for the match's next tick is here: a
+// peer that left sends no confirm of a tick it ran on a guess of ours, and
+// the tick runs on the input alone (netplay_rb_link_predict).
+int netplay_rb_link_peer_input_came(const NetplayMatch* m);
 // Bound: the frame commits are the engine's (they wait for real inputs).
 int netplay_rb_link_active();
 // A replay or rewind runs: the next try admits its row at once.

@@ -219,6 +219,15 @@ void psx_netplay_rb_abort_realign(const RbAbortReason& r, const char* text) {
     cool_down(live, kClassTicks[cls], text, cls);
 }
 
+void psx_netplay_rb_end_episode_alone(const char* why) {
+    NetplayRbEngine& e = g_rbe;
+    s_last = RbAbortDecision{};
+    s_last.decided = 1;
+    e.abort_from_peer = 1;  // nobody is left to tell
+    rb_abort_episode(why);
+    rb_joint_close(why);
+}
+
 void psx_netplay_rb_on_peer_abort(uint32_t epoch, uint32_t cls, uint32_t realign) {
     NetplayRbEngine& e = g_rbe;
     // The peer sends each abort three times.

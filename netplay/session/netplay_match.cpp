@@ -839,7 +839,10 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
     MNetSessionStats st;
     mnet_session_get_stats(s, &st);
     m->stall_code = st.stall_code;
-    if (st.bye_received || (m->tick >= m->limits.free_ticks && peer_lost(m, m->limits.liveness_ms))) {
+    // A rollback side runs the ticks a departed peer's last inputs cover
+    // (the admit limit still holds for them).
+    if ((st.bye_received || (m->tick >= m->limits.free_ticks && peer_lost(m, m->limits.liveness_ms))) &&
+        !(st.stall_code == 7 && netplay_rb_link_peer_input_came(m))) {
         netplay_match_end(m, NETPLAY_END_PEER_LEFT);
         return -1;
     }

@@ -262,8 +262,6 @@ const DebugNetplayOps kStatus = {status};
 
 }  // namespace
 
-// A peer that said BYE or went quiet past the liveness limit ends the match
-// for that reason, also while an episode holds admission.
 bool rb_link_peer_left(NetplayMatch* m) {
     if (!m->active || !m->session) return !m->active;
     MNetSessionStats st{};
@@ -271,6 +269,7 @@ bool rb_link_peer_left(NetplayMatch* m) {
     const bool quiet =
         m->tick >= m->limits.free_ticks && mnet_session_peer_disconnected(m->session, m->limits.liveness_ms);
     if (!st.bye_received && !quiet && mnet_session_is_running(m->session)) return false;
+    if (rb_link_episode_without_peer(m)) return true;
     m->end = netplay_match_peer_end(m);
     if (m->end == NETPLAY_END_PEER_LEFT) {
         std::printf("psxmorvek: rb the peer left during an episode (phase=%u)\n", psx_netplay_rb_phase());
@@ -588,10 +587,13 @@ int netplay_rb_link_predict(NetplayMatch* m, PsxNetPad ports[2]) {
     if (!m->session_tried || (m->stall_code != 6 && m->stall_code != 7)) return 0;
     if (m->diverged || m->boot_mismatch || m->xfer_stage != NETPLAY_XFER_IDLE || l.replaying) return 0;
     if (psx_netplay_rb_active() || m->tick < kPredictFloor) return 0;
-    // A peer that said goodbye sends no more inputs: the ticks its last ones
-    // cover run, and the first that would need a guess ends the match.
-    if (mnet_session_peer_disconnected(m->session, 0)) return 0;
     const uint32_t t = m->tick;
+    // A peer that said goodbye sends no more inputs, nor the confirms of
+    // ticks it ran on a guess of ours: the ticks its last inputs cover run,
+    // and the first that would need a guess ends the match.
+    PsxNetPad real{};
+    const bool came = rb_link_peer_real(m, t, &real);
+    if (!came && mnet_session_peer_disconnected(m->session, 0)) return 0;
     // At most the prediction depth of guesses unchecked at once.
     if (l.pred_oldest < t && t - l.pred_oldest >= uint32_t(l.pred_depth)) {
         for (uint32_t k = l.pred_oldest; k < t; ++k)
@@ -601,8 +603,6 @@ int netplay_rb_link_predict(NetplayMatch* m, PsxNetPad ports[2]) {
     if (!mnet_session_peek_input(m->session, m->local_slot, t, &own) || !own.present) return 0;
     const int peer = 1 - m->local_slot;
     const uint32_t i = t % kPadRing;
-    PsxNetPad real{};
-    const bool came = rb_link_peer_real(m, t, &real);
     l.pads[i][m->local_slot] = rb_link_pad_of(own);
     l.pads[i][peer] = came ? real : l.pads[(t - 1) % kPadRing][peer];
     l.pad_tick[i] = t;
@@ -628,6 +628,11 @@ int netplay_rb_link_predict(NetplayMatch* m, PsxNetPad ports[2]) {
     m->stall_code = 0;
     l.miss_tick = 0;
     return 1;
+}
+
+int netplay_rb_link_peer_input_came(const NetplayMatch* m) {
+    PsxNetPad real{};
+    return s_link.active && m->session && rb_link_peer_real(m, m->tick, &real);
 }
 
 int netplay_rb_link_active() { return s_link.active; }

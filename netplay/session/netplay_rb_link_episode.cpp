@@ -195,6 +195,8 @@ bool begin_for_guess(NetplayMatch* m, uint32_t late, const PsxNetPad& came) {
     if (l.guess_rewind || l.replaying || m->diverged || m->xfer_stage != NETPLAY_XFER_IDLE || psx_netplay_rb_active())
         return false;
     if (late < kPredictFloor + 2) return false;
+    // A peer that said goodbye takes part in no episode.
+    if (mnet_session_peer_disconnected(m->session, 0)) return false;
     const int peer = 1 - m->local_slot;
     const uint32_t tip = rb_link_row_tip(m);
     // Snapshots taken after the guess ran hold its effects: the load lies below.
@@ -978,6 +980,25 @@ int window_fork_step(NetplayMatch* m) {
 }
 
 }  // namespace
+
+bool rb_link_episode_without_peer(NetplayMatch* m) {
+    RbLink& l = rb_link();
+    if (!m->active || (!psx_netplay_rb_active() && !(l.replaying && !l.rewinding) && !l.guess_open)) return false;
+    const uint32_t tip = rb_link_row_tip(m);
+    for (uint32_t t = l.pred_oldest; t < tip; ++t) {
+        const uint32_t i = t % kPadRing;
+        PsxNetPad real{};
+        if (l.pad_tick[i] == t && l.predicted[i] && !rb_link_peer_real(m, t, &real)) return false;
+    }
+    std::printf(
+        "psxmorvek: rb the peer left during an episode (phase=%u); its last inputs cover the ticks to tip=%u: "
+        "they run again on this side alone\n",
+        psx_netplay_rb_phase(), tip);
+    std::fflush(stdout);
+    psx_netplay_rb_end_episode_alone("the peer left");
+    rb_link_realign_after_abort(m, "the peer left during the episode");
+    return m->active != 0;
+}
 
 // From a divergence on, admission holds while an episode loads the agreed
 // snapshot on both machines, proves their baselines equal and replays to the

@@ -185,8 +185,18 @@ const NetplayCommit* rb_link_commit_of(const NetplayMatch* m, uint32_t t);
 void rb_link_note_peer_commits(NetplayMatch* m);
 void rb_link_take_resolved();
 // A peer that said BYE or went quiet past the liveness limit ends the match
-// for that reason, also while an episode holds admission.
+// for that reason, also while an episode holds admission; true then. An
+// episode open at its departure that the peer's last inputs cover ends on
+// this side alone instead (rb_link_episode_without_peer): also true, the
+// match still on, its ticks to run again.
 bool rb_link_peer_left(NetplayMatch* m);
+// The peer left while an episode was open, before its proof: nobody can
+// prove it now. When the peer's real input came for every guessed row up to
+// the tip, the episode ends here and this side runs its ticks again alone on
+// those rows (the realign after an abort), so it plays the ticks the peer's
+// last inputs cover as it would have without the episode. True when the
+// match goes on that way.
+bool rb_link_episode_without_peer(NetplayMatch* m);
 void rb_link_end_desync(NetplayMatch* m, const char* why);
 bool rb_link_same_pad(const PsxNetPad& a, const PsxNetPad& b);
 // The peer's real pad for `tick`, when it came.

@@ -227,7 +227,7 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
     if (l.verifying) {
         if (verdict == 0) {
             if (rb_link_peer_left(m)) {
-                l.replaying = 0;
+                if (!m->active) l.replaying = 0;
             } else if (!psx_netplay_rb_active()) {
                 rb_link_realign_after_abort(m, "episode aborted");
             } else if (now - l.verify_since_ms >= kVerifyLimitMs) {
@@ -273,7 +273,7 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
         }
         if (l.replay_guess == 2) plant_proof_guess(m);
         if (l.proof_pending && !take_real_of_guess(m)) {
-            if (rb_link_peer_left(m)) l.replaying = 0;
+            if (rb_link_peer_left(m) && !m->active) l.replaying = 0;
             return 2;
         }
         if (l.replay_guess == 1) plant_guess(m);

@@ -20,22 +20,26 @@ using namespace npsides;
 
 namespace {
 
+// How Cross moves on both sides: not at all, changing every few frames
+// until 120 frames before the end, or changing up to the end (the first side
+// to stop then says goodbye while the other may have an episode open).
+enum class Toggles { none, released_before_end, up_to_end };
+
 void start_pair(Side& a, Side& b, int frames, const std::vector<std::string>& env_both,
-                const std::vector<std::string>& env_b, bool toggles) {
+                const std::vector<std::string>& env_b, Toggles toggles) {
     const int pa = dbgtest::free_port(), pb = dbgtest::free_port();
     for (int slot = 0; slot < 2; ++slot) {
         Side& s = slot ? b : a;
         std::vector<std::string> v =
             side_args(KV_KESTRAVO_BIN, s.dir, s.proc.port(), slot, frames, endpoint(slot ? pb : pa));
         if (slot) v.insert(v.end(), {"--net-peer", endpoint(pa)});
-        if (toggles) {
-            // Cross changes every 3 to 9 frames, in another rhythm on each side,
-            // and is let go 120 frames before the end: the last ticks hold no
-            // episode when the first side to stop says goodbye.
+        if (toggles != Toggles::none) {
+            // Cross changes every 3 to 9 frames, in another rhythm on each side.
             std::ofstream out(s.dir / "press.txt");
-            for (int f = 30, down = 1, k = slot; f < frames - 120; f += 3 + (k * 5 + 2) % 7, ++k, down = 1 - down)
+            const int until = toggles == Toggles::up_to_end ? frames + 60 : frames - 120;
+            for (int f = 30, down = 1, k = slot; f < until; f += 3 + (k * 5 + 2) % 7, ++k, down = 1 - down)
                 out << f << (down ? " 1:CROSS\n" : " 1:NONE\n");
-            out << frames - 120 << " 1:NONE\n";
+            if (toggles == Toggles::released_before_end) out << until << " 1:NONE\n";
             v.insert(v.end(), {"--input-script", (s.dir / "press.txt").string()});
         }
         std::vector<std::string> e = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
@@ -67,7 +71,7 @@ TEST(NetplayStatusEndProcess, TheStatusSaysADivergenceWithItsTickWhileItIsOpen) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Side a{root / c.name / "a", {}}, b{root / c.name / "b", {}};
-        start_pair(a, b, 900, {c.mode, "MNET_SIM_LATENCY_MS=30"}, {"PSX_NET_FORCE_DESYNC_TICK=320"}, false);
+        start_pair(a, b, 900, {c.mode, "MNET_SIM_LATENCY_MS=30"}, {"PSX_NET_FORCE_DESYNC_TICK=320"}, Toggles::none);
         ASSERT_TRUE(says(a, "psx_netplay: started transport=lan")) << a.log();
         int polls = 0, open_polls = 0;
         bool last_open = false;
@@ -108,35 +112,42 @@ TEST(NetplayStatusEndProcess, BothRollbackSidesStopAtTheExitFramesTick) {
     const fs::path root = test_root("np_exit_tick");
     const RootGuard cleanup{root};
     fs::remove_all(root);
-    Side a{root / "a", {}}, b{root / "b", {}};
-    start_pair(a, b, 900, {"PSX_NET_MODE=rb", "MNET_SIM_LATENCY_MS=60", "MBE_RB_INVENT_GRACE_MS=0"}, {}, true);
-    const int ea = exit_of(a, 12000), eb = exit_of(b, 12000);
-    const std::string la = a.log(), lb = b.log();
-    EXPECT_EQ(ea, 0) << la;
-    EXPECT_EQ(eb, 0) << lb;
-    // Both guessed the other's pad: the guesses' replays ran and counted no frame.
-    EXPECT_NE(la.find("psxmorvek: rb predict first tick="), std::string::npos) << la;
-    EXPECT_NE(lb.find("psxmorvek: rb predict first tick="), std::string::npos) << lb;
-    // Ticks 0 to 900 on both, as a lockstep match runs them.
-    EXPECT_EQ(stopped_after(la), 901) << la;
-    EXPECT_EQ(stopped_after(lb), 901) << lb;
-    for (const std::string* l : {&la, &lb}) {
-        EXPECT_EQ(l->find("The match ended: the other player left"), std::string::npos) << *l;
+    struct Case {
+        const char* name;
+        Toggles toggles;
+    } const cases[] = {{"released_before_end", Toggles::released_before_end}, {"up_to_end", Toggles::up_to_end}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Side a{root / c.name / "a", {}}, b{root / c.name / "b", {}};
+        start_pair(a, b, 900, {"PSX_NET_MODE=rb", "MNET_SIM_LATENCY_MS=60", "MBE_RB_INVENT_GRACE_MS=0"}, {}, c.toggles);
+        const int ea = exit_of(a, 12000), eb = exit_of(b, 12000);
+        const std::string la = a.log(), lb = b.log();
+        EXPECT_EQ(ea, 0) << la;
+        EXPECT_EQ(eb, 0) << lb;
+        // Both guessed the other's pad: the guesses' replays ran and counted no frame.
+        EXPECT_NE(la.find("psxmorvek: rb predict first tick="), std::string::npos) << la;
+        EXPECT_NE(lb.find("psxmorvek: rb predict first tick="), std::string::npos) << lb;
+        // Ticks 0 to 900 on both, as a lockstep match runs them.
+        EXPECT_EQ(stopped_after(la), 901) << la;
+        EXPECT_EQ(stopped_after(lb), 901) << lb;
+        for (const std::string* l : {&la, &lb}) {
+            EXPECT_EQ(l->find("The match ended: the other player left"), std::string::npos) << *l;
+        }
+        // Every tick both committed agrees. A side commits a tick's digest only
+        // once the other's input for it is known real, so the last one may be
+        // missing on the side whose peer stopped first; none before it may.
+        const std::map<int, std::string> da = digests(la), db = digests(lb);
+        ASSERT_FALSE(da.empty());
+        ASSERT_FALSE(db.empty());
+        const int last = std::max(da.rbegin()->first, db.rbegin()->first);
+        const auto covers = [last](const std::map<int, std::string>& have, const std::map<int, std::string>& other) {
+            for (const auto& [tick, digest] : other)
+                if (tick < last) { EXPECT_TRUE(have.count(tick)) << "tick " << tick << " committed on one side only"; }
+        };
+        covers(da, db);
+        covers(db, da);
+        for (const auto& [tick, digest] : da)
+            if (db.count(tick)) { EXPECT_EQ(digest, db.at(tick)) << "tick " << tick; }
+        EXPECT_GE(last, 864);
     }
-    // Every tick both committed agrees. A side commits a tick's digest only
-    // once the other's input for it is known real, so the last one may be
-    // missing on the side whose peer stopped first; none before it may.
-    const std::map<int, std::string> da = digests(la), db = digests(lb);
-    ASSERT_FALSE(da.empty());
-    ASSERT_FALSE(db.empty());
-    const int last = std::max(da.rbegin()->first, db.rbegin()->first);
-    const auto covers = [last](const std::map<int, std::string>& have, const std::map<int, std::string>& other) {
-        for (const auto& [tick, digest] : other)
-            if (tick < last) { EXPECT_TRUE(have.count(tick)) << "tick " << tick << " committed on one side only"; }
-    };
-    covers(da, db);
-    covers(db, da);
-    for (const auto& [tick, digest] : da)
-        if (db.count(tick)) { EXPECT_EQ(digest, db.at(tick)) << "tick " << tick; }
-    EXPECT_GE(last, 864);
 }
