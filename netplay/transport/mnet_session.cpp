@@ -922,6 +922,7 @@ int mnet_session_try_admit(MNetSession* s, uint32_t t) {
 
 void mnet_session_advance(MNetSession* s) {
     if (!s) return;
+    if (!s->ticking_at) s->ticking_at = mnet_now(s) ? mnet_now(s) : 1;
     ++s->sim_tick;
     apply_due_delay(s);
 }
@@ -1024,6 +1025,12 @@ int mnet_session_local_slot(const MNetSession* s) { return s ? s->cfg.local_slot
 int mnet_session_is_observer(const MNetSession* s) { return s && s->observer; }
 int mnet_session_watcher_following(const MNetSession* s) {
     if (!s || !watcher_heard(s, mnet_now(s))) return 0;
+    // Before its first commit a watcher heard since before this seat's first
+    // tick is still getting the match's start (the cards' probe, the first
+    // confirms, each lost copy sent again): it counts as following for a
+    // while from that tick.
+    if (!s->watcher_committed && s->ticking_at && s->watcher_moved_at < s->ticking_at)
+        return mnet_now(s) - s->ticking_at < kWatcherStartMs;
     return mnet_now(s) - s->watcher_moved_at < kWatcherHeardMs;
 }
 

@@ -609,6 +609,22 @@ void services_pump_transfers(MNetSession* s) {
         send_probe_kind(s, MNET_STATE_PROBE, uint8_t(p.replied));
         p.last_send = now;
     }
+    // A watcher answers no probe the seats wait for: it hears the host's
+    // probe of the cards only from the copies sent until the seats replied,
+    // and one that lost them all would wait for it before tick 0 for good.
+    // Until a heard watcher commits a frame, the host's last settled probe
+    // goes out again every 100 ms, marked answered by every seat, so the
+    // seats pass it by and the watcher compares its cards with it.
+    const auto& d = p.last_done;
+    if (s->host && !s->observer && d.done_sent && !s->watcher_committed && s->watcher_at &&
+        now - s->watcher_at < kWatcherHeardMs && now - s->watcher_probe_at >= 100) {
+        const uint8_t seats = uint8_t(s->cfg.slot_count >= 8 ? 0xFF : (1u << s->cfg.slot_count) - 1);
+        uint8_t b[kMNetMaxDatagram];
+        send_built(s, b,
+                   mnet_proto_encode_state_probe_ex(b, sizeof b, s->cfg.magic, s->cfg.session_id, s->wire_slot, d.kind,
+                                                    d.tag, d.size, d.checksum, seats));
+        s->watcher_probe_at = now;
+    }
     if (p.active && !p.asker && p.awaiting_done && now - p.last_send >= 50) {
         send_probe_kind(s, MNET_STATE_PROBE_REPLY, uint8_t(p.answer));
         p.last_send = now;
@@ -1073,6 +1089,7 @@ void services_take_commit(MNetSession* s, uint8_t from, uint32_t w0, uint32_t w1
             s->watcher_moved_at = now ? now : 1;
         }
         s->watcher_at = now ? now : 1;
+        s->watcher_committed = 1;
     }
     if (s->q_commit.full()) s->q_commit.pop();
     s->q_commit.push({from, {w0, w1}});
