@@ -453,6 +453,9 @@ void draw_lobby_body(LauncherModel* m, const LauncherTheme& th) {
     }
     if (cb->pump) cb->pump(cb->context);
     np_ingest_last_error(m, cb);
+    // A player blocked from a member row or a chat line is told to the
+    // server while the room stays open, not once the list is back.
+    np_push_blocks(m);
     if (cb->memcard_offer_set && m->system && m->system->id && !std::strcmp(m->system->id, "psx"))
         cb->memcard_offer_set(cb->context, np_local_memcard_has_card(m), -1);
     if (cb->content_ready_set) cb->content_ready_set(cb->context, launcher_model_can_launch(m) ? 1 : 0);

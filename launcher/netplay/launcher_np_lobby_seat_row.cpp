@@ -114,6 +114,22 @@ void card_chip(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCN
     if (hovered && !chip.tooltip.empty()) ImGui::SetTooltip("%s", chip.tooltip.c_str());
 }
 
+// The member's newest line in the room's chat (by account), whose report
+// the member row's menu offers: the server keeps what it relayed.
+void newest_line_of(const MorvekLauncherCNetplayCallbacks* cb, const MorvekLauncherCNetplayMember& mem, char* out,
+                    size_t size) {
+    out[0] = '\0';
+    if (!mem.account_id[0] || !cb->chat_count || !cb->chat_get) return;
+    for (int i = cb->chat_count(cb->context) - 1; i >= 0; --i) {
+        MorvekLauncherCNetplayChatMessage msg{};
+        if (!cb->chat_get(cb->context, i, &msg) || msg.system || msg.own) continue;
+        msg.account_id[sizeof msg.account_id - 1] = msg.message_id[sizeof msg.message_id - 1] = '\0';
+        if (!msg.message_id[0] || std::strcmp(msg.account_id, mem.account_id) != 0) continue;
+        std::snprintf(out, size, "%s", msg.message_id);
+        return;
+    }
+}
+
 }  // namespace
 
 const char* lobby_kick_tooltip(bool local_host, bool occupied, bool member_is_host, bool spectator_view) {
@@ -305,7 +321,11 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, const Morvek
         char shown[192];
         emoji_display(mem.name, shown, sizeof shown);
         ImGui::TextUnformatted(shown);
-        if (!mem.is_local) np_player_menu(m, th, mem.account_id, mem.name, nullptr);
+        if (!mem.is_local) {
+            char line[40];
+            newest_line_of(cb, mem, line, sizeof line);
+            np_player_menu(m, th, mem.account_id, mem.name, line);
+        }
     }
     if (!view.spectator && seat == 1 && cb->memcard_offer_set && np_local_memcard_has_card(m) != -1)
         card_chip(m, th, cb, mem, is_host, line_h);

@@ -123,14 +123,22 @@ struct BosRoom {
     LauncherRun run;
     std::string log, server_log;
     fs::path config;
+    std::string moderation;  // the launcher's moderation.ini after the run
 };
 
+// Signed in (a seeded account file), the launcher comes to the room list
+// as a player does: through the mode page's Public Lobby.
 BosRoom join_bos_room(const std::vector<std::string>& server_args, const std::vector<std::string>& host_steps,
-                      const std::string& after_join, const std::map<std::string, std::string>& extra_env = {}) {
+                      const std::string& after_join, const std::map<std::string, std::string>& extra_env = {},
+                      bool signed_in = false) {
     BosRoom out;
     InstallTree tree;
-    fs::create_directories(tree.root / "app" / "mods");
-    tree.install(tree.root / "app");
+    install_private(tree);
+    if (signed_in) {
+        startup_test::write_text(tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Ann\"\n");
+        startup_test::write_text(tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
+        fs::permissions(tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
+    }
     LobbyServer server(tree.root / "lobby", server_args);
     const int room_port = dbgtest::free_port();
     if (server.url.empty() || room_port <= 0) return out;
@@ -146,14 +154,16 @@ BosRoom join_bos_room(const std::vector<std::string>& server_args, const std::ve
     std::map<std::string, std::string> env = {{"PSX_NET_LOBBY_URL", server.url},
                                               {"XDG_CONFIG_HOME", (tree.root / "config").string()}};
     env.insert(extra_env.begin(), extra_env.end());
-    out.run =
-        run_launcher(tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
-                                      click_at("np_network_settings") + ";wait:2;key:Return;wait:5;" +
-                                      "within:900:netplay:wait-rooms=1;wait:2;click:1036,172;" + after_join + "quit",
-                            .env = env});
+    const std::string to_list = signed_in ? kOnlineSignedIn
+                                          : "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
+                                                click_at("np_network_settings") + ";wait:2;key:Return;wait:5;";
+    out.run = run_launcher(tree, {.script = to_list + "within:900:netplay:wait-rooms=1;wait:2;" +
+                                            (signed_in ? "click:716,171;" : "click:1036,172;") + after_join + "quit",
+                                  .env = env});
     out.log = out.run.run.out + out.run.run.err;
     out.server_log = server.log();
     out.config = tree.root / "config";
+    out.moderation = slurp(out.config / "psxmorvek" / "netplay" / "moderation.ini");
     return out;
 }
 
@@ -177,6 +187,29 @@ TEST(LobbyServicesProcess, ARoomChatLineWithAListedWordArrivesMaskedUnlessTheFil
         // The launcher's own line goes to the room as typed.
         EXPECT_NE(r.server_log.find(R"(\"op\":\"chat\",\"text\":\"hi Bo\")"), std::string::npos) << r.server_log;
     }
+}
+
+// Right-clicked, Bo's member row opens the player menu: Report Message
+// sends Bo's newest line to the server's moderation queue, and Block Player
+// puts Bo's account into moderation.ini and the server's block list; Bo's
+// lines, the one before and the one after, are left out of the chat.
+TEST(LobbyServicesProcess, ReportAndBlockFromAMemberRowReachTheServerAndHideThePlayersLines) {
+    NEED_XVFB();
+    // A right click on Bo's row; then 160,282 is its menu's Report Message,
+    // 522,548 the report's Send Report and 184,253 the menu's Block Player.
+    const std::string menu = "hover:118,176;wait:2;mouse:3;wait:3;";
+    const BosRoom r =
+        join_bos_room({"--accounts"}, {"chat=first from Bo", "sleep=8000", "chat=second from Bo"},
+                      "within:900:netplay:wait-chat=1;wait:10;" + menu + "click:160,282;wait:5;click:522,548;wait:5;" +
+                          menu + "click:184,253;wait:5;within:900:netplay:wait-chat=2;netplay:chat-lines;",
+                      {}, true);
+    EXPECT_EQ(r.run.run.exit_code, 0) << r.log;
+    EXPECT_EQ(r.log.find("[dbg] script stopped"), std::string::npos) << r.log;
+    EXPECT_NE(r.server_log.find(R"(\"op\":\"chat_report\")"), std::string::npos) << r.server_log;
+    EXPECT_NE(r.server_log.find(R"(\"op\":\"set_blocks\",\"accounts\":[\"acct-p)"), std::string::npos) << r.server_log;
+    EXPECT_NE(r.moderation.find("[blocked]\nacct-p"), std::string::npos) << r.moderation;
+    EXPECT_NE(r.moderation.find(" = Bo\n"), std::string::npos) << r.moderation;
+    EXPECT_EQ(r.log.find("[dbg] netplay-chat Bo:"), std::string::npos) << r.log;
 }
 
 // A host's lobby room advertises the public address STUN maps its port to:

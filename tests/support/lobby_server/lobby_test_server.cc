@@ -25,7 +25,8 @@
 // source port (logged as {"stun_binding": source port}). With
 // --unseen-endpoints it reports no address it sees for a room's host, only
 // the one the host advertises with set_host_endpoint (which it otherwise
-// leaves aside).
+// leaves aside). With --accounts each player stands for a signed-in one:
+// its room seat and chat lines carry the account "acct-<player id>".
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -90,6 +91,7 @@ int g_turn_at = 0;  // a TURN server of the test's own on this port of 127.0.0.1
 int g_stun_fd = -1;
 uint32_t g_stun_mapped = 0;  // network order
 bool g_unseen = false;
+bool g_accounts = false;
 
 // The input relay: the endpoints of each session (magic word, session
 // number), learned from their datagrams.
@@ -238,6 +240,7 @@ json seats_of(const Room& r) {
     for (size_t i = 0; i < r.seats.size(); ++i)
         if (Conn* c = by_id(r.seats[i])) {
             json s = {{"slot", int(i)}, {"player_id", c->player_id}, {"display_name", c->name}, {"ready", c->ready}};
+            if (g_accounts) s["account"] = "acct-" + c->player_id;
             if (c->bios_offer.is_object()) s["bios_offer"] = c->bios_offer;
             a.push_back(s);
         }
@@ -405,12 +408,15 @@ void on_message(Conn& c, const std::string& text) {
             return;
         }
         const auto it = g_rooms.find(c.room);
-        if (it != g_rooms.end())
-            broadcast(it->second, {{"op", "chat"},
-                                   {"text", j.value("text", "")},
-                                   {"from", c.name},
-                                   {"from_player_id", c.player_id},
-                                   {"mid", "m" + std::to_string(g_next_id++)}});
+        if (it != g_rooms.end()) {
+            json line = {{"op", "chat"},
+                         {"text", j.value("text", "")},
+                         {"from", c.name},
+                         {"from_player_id", c.player_id},
+                         {"mid", "m" + std::to_string(g_next_id++)}};
+            if (g_accounts) line["from_account"] = "acct-" + c.player_id;
+            broadcast(it->second, line);
+        }
     } else if (op == "automatch_rulesets") {
         send(c, {{"op", "automatch_rulesets_ok"},
                  {"probe", probe_point()},
@@ -614,6 +620,7 @@ int main(int argc, char** argv) {
         else if (a == "--stun-port-file" && i + 1 < argc) stun_port_file = argv[++i];
         else if (a == "--stun-mapped" && i + 1 < argc) stun_mapped = argv[++i];
         else if (a == "--unseen-endpoints") g_unseen = true;
+        else if (a == "--accounts") g_accounts = true;
     }
     g_log = log_file.empty() ? stdout : std::fopen(log_file.c_str(), "w");
     if (!g_log) return 2;
