@@ -143,7 +143,10 @@ void expect_agree_after(const std::string& la, const std::string& lb, int from, 
 int unproven_aborts(const std::string& log) {
     return rb_count_of(log, "ABORT") -
            rb_count_of(log, "psxmorvek: rb episode ABORT — tie-break yield (dual initiation)") -
-           rb_count_of(log, "psxmorvek: rb episode ABORT — joint retained-snapshot retry");
+           rb_count_of(log, "psxmorvek: rb episode ABORT — joint retained-snapshot retry") -
+           // The first side to stop said goodbye while this one had an episode
+           // open: it runs those ticks again alone (no divergence stood).
+           rb_count_of(log, "psxmorvek: rb episode ABORT — the peer left");
 }
 
 // A PC a snapshot may resume at: word aligned, not an exception vector, in

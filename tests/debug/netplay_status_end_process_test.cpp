@@ -115,11 +115,20 @@ TEST(NetplayStatusEndProcess, BothRollbackSidesStopAtTheExitFramesTick) {
     struct Case {
         const char* name;
         Toggles toggles;
-    } const cases[] = {{"released_before_end", Toggles::released_before_end}, {"up_to_end", Toggles::up_to_end}};
-    for (const Case& c : cases) {
+        Side a, b;
+    };
+    // The two matches run at once.
+    Case cases[] = {{"released_before_end",
+                     Toggles::released_before_end,
+                     {root / "released" / "a", {}},
+                     {root / "released" / "b", {}}},
+                    {"up_to_end", Toggles::up_to_end, {root / "up_to_end" / "a", {}}, {root / "up_to_end" / "b", {}}}};
+    for (Case& c : cases)
+        start_pair(c.a, c.b, 900, {"PSX_NET_MODE=rb", "MNET_SIM_LATENCY_MS=60", "MBE_RB_INVENT_GRACE_MS=0"}, {},
+                   c.toggles);
+    for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Side a{root / c.name / "a", {}}, b{root / c.name / "b", {}};
-        start_pair(a, b, 900, {"PSX_NET_MODE=rb", "MNET_SIM_LATENCY_MS=60", "MBE_RB_INVENT_GRACE_MS=0"}, {}, c.toggles);
+        Side &a = c.a, &b = c.b;
         const int ea = exit_of(a, 12000), eb = exit_of(b, 12000);
         const std::string la = a.log(), lb = b.log();
         EXPECT_EQ(ea, 0) << la;
