@@ -22,6 +22,7 @@ struct LoopMark {
     uint32_t gen, plain_mask;
 } s_loop_mark;
 uint32_t s_loop_follow;  // the registers whose shadows follow a counter (psx_pgxp_loop_unchanged)
+uint32_t s_loop_exact;  // those of them that count from an exact constant
 
 static_assert(sizeof(PGXPValue) == 36 && sizeof(PGXPScalar) == 16, "compared as bytes: no padding");
 
@@ -54,10 +55,16 @@ int psx_pgxp_loop_unchanged(const uint32_t before[32], const uint32_t after[32])
         std::memcmp(s.gpr_s, s_loop_mark.gpr_s, sizeof s_loop_mark.gpr_s) != 0 ||
         !same_window(s.load_window, s_loop_mark.window))
         return 0;
-    uint32_t follow = 0;
+    uint32_t follow = 0, exact = 0;
     for (uint32_t r = 0; r < 34; ++r) {
         const PGXPValue &now = s.gpr[r], &was = s_loop_mark.gpr[r];
         if (std::memcmp(&now, &was, sizeof now) == 0) continue;
+        // A counter that started from a constant stays one.
+        if (r != 0 && r < 32 && is_exact(was, before[r]) && is_exact(now, after[r])) {
+            follow |= 1u << r;
+            exact |= 1u << r;
+            continue;
+        }
         // A counter's shadow holds no halves and records the register each
         // time: only its integer moved, with the register.
         PGXPValue same = now;
@@ -68,12 +75,16 @@ int psx_pgxp_loop_unchanged(const uint32_t before[32], const uint32_t after[32])
         follow |= 1u << r;
     }
     s_loop_follow = follow;
+    s_loop_exact = exact;
     return 1;
 }
 
 void psx_pgxp_loop_skipped(const uint32_t regs[32]) {
-    for (uint32_t r = 1; r < 32; ++r)
-        if (s_loop_follow & (1u << r)) g_pgxp.gpr[r].value = regs[r];
+    for (uint32_t r = 1; r < 32; ++r) {
+        if (!(s_loop_follow & (1u << r))) continue;
+        if (s_loop_exact & (1u << r)) make_exact(&g_pgxp.gpr[r], regs[r]);
+        else g_pgxp.gpr[r].value = regs[r];
+    }
 }
 
 namespace pgxp_detail {
@@ -182,6 +193,10 @@ void add_immediate_halves(PGXPValue* d, const PGXPValue& src, uint32_t result, u
         copy_or_plain(d, &src, result);
         return;
     }
+    if (is_exact(src, sv)) {
+        make_exact(d, result);
+        return;
+    }
     if (!g_pgxp.cpu_mode) {
         make_plain(d, result);
         return;
@@ -287,18 +302,24 @@ inline void copy_operand_or_plain(PGXPValue* dst, const PGXPValue* src, uint32_t
     }
 }
 
+// A move of register r into dst: r0 is the exact 0.
+inline void move_operand(PGXPValue* dst, uint32_t r, uint32_t v) {
+    if (r == 0) make_exact(dst, v);
+    else copy_operand_or_plain(dst, &g_pgxp.gpr[r], v);
+}
+
 // The ALU rules outside CPU mode for every form but the bitwise ones: most
 // only make the destination plain, so they skip the operand copies (each a
 // wide load of a shadow written by narrow stores a step ago, which stalls).
 // Returns false for the forms the full rules take.
 __attribute__((always_inline)) inline bool alu_outside_cpu_mode(uint32_t op, uint32_t f, uint32_t w, uint32_t result,
-                                                                uint32_t second) {
+                                                                uint32_t first, uint32_t second) {
     PgxpState& s = g_pgxp;
     const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
     if (op == 0) {
         if (f == 0x25 && (rs == 0 || rt == 0)) {
             // A move: the full rules' copy of the other operand.
-            if (rd != 0) copy_operand_or_plain(&s.gpr[rd], gpr_or_none(rs == 0 ? rt : rs), result);
+            if (rd != 0) move_operand(&s.gpr[rd], rs == 0 ? rt : rs, result);
             return true;
         }
         if (f >= 0x24 && f <= 0x27) return false;
@@ -309,8 +330,8 @@ __attribute__((always_inline)) inline bool alu_outside_cpu_mode(uint32_t op, uin
         if (rd == 0) return true;
         PGXPValue* d = &s.gpr[rd];
         if (f >= 0x20 && f <= 0x23) {
-            if (f < 0x22 && rs == 0) copy_operand_or_plain(d, gpr_or_none(rt), result);
-            else if (rt == 0) copy_operand_or_plain(d, gpr_or_none(rs), result);
+            if (f < 0x22 && rs == 0) move_operand(d, rt, result);
+            else if (rt == 0) move_operand(d, rs, result);
             else make_plain(d, result);
             return true;
         }
@@ -320,15 +341,18 @@ __attribute__((always_inline)) inline bool alu_outside_cpu_mode(uint32_t op, uin
     if (op >= 0x0C && op <= 0x0E) return false;
     if (rt == 0) return true;
     PGXPValue* d = &s.gpr[rt];
-    if ((op == 0x08 || op == 0x09) && sext16_i32(second) == 0) {
-        copy_operand_or_plain(d, gpr_or_none(rs), result);
-        return true;
+    if (op == 0x08 || op == 0x09) {
+        if (sext16_i32(second) == 0) {
+            move_operand(d, rs, result);
+            return true;
+        }
+        if (rs == 0 || is_exact(s.gpr[rs], first)) {
+            make_exact(d, result);
+            return true;
+        }
     }
-    make_plain(d, result);
-    if (op == 0x0F) {
-        d->y = static_cast<int32_t>(result & 0xFFFF0000u);
-        d->flags = kXValid | kYValid;
-    }
+    if (op == 0x0F) make_exact(d, result);
+    else make_plain(d, result);
     return true;
 }
 
@@ -399,11 +423,13 @@ __attribute__((always_inline)) inline void store_rules(uint32_t op, uint32_t w, 
         return;
     }
     if (op == 0x29) {
-        const PGXPValue* src = rt ? &s.gpr[rt] : nullptr;
+        PGXPValue zero;
+        if (rt == 0) make_exact(&zero, 0);
+        const PGXPValue* src = rt ? &s.gpr[rt] : &zero;
         const PGXPValue before = src ? *src : kNoShadow;
         const bool has_scalar = rt != 0 && current(s.gpr_s[rt]) && (s.gpr_s[rt].value & 0xFFFFu) == (value & 0xFFFFu);
         publish_half_shadow(e, address, value, src, has_scalar, has_scalar ? s.gpr_s[rt].scalar : 0.0);
-        note_store(41, static_cast<uint8_t>(rt), src ? &before : nullptr, address, value & 0xFFFFu, e);
+        note_store(41, static_cast<uint8_t>(rt), rt ? &before : nullptr, address, value & 0xFFFFu, e);
         return;
     }
     if (op == 0x2B || (op == 0x2A && lo2 == 3) || (op == 0x2E && lo2 == 0)) {
@@ -412,6 +438,8 @@ __attribute__((always_inline)) inline void store_rules(uint32_t op, uint32_t w, 
         if (r && current(*r)) {
             reconcile(r, value);
             pv_copy(e, r);
+        } else if (!r) {
+            make_exact(e, value);
         } else {
             make_plain(e, value);
         }
@@ -445,6 +473,12 @@ void psx_pgxp_store(CPUState*, uint32_t w, uint32_t address, uint32_t value) {
 
 namespace {
 
+// A move's copy (of register r, whose shadow was copied to `copy`) into d.
+inline void copy_register(PGXPValue* d, uint32_t r, const PGXPValue& copy, uint32_t v) {
+    if (r == 0) make_exact(d, v);
+    else copy_or_plain(d, &copy, v);
+}
+
 // psx_pgxp_alu's rules for the word w of opcode op (and function f when op
 // is 0): the forms' entries pass them as constants.
 __attribute__((always_inline)) inline void alu_rules(uint32_t op, uint32_t f, uint32_t w, uint32_t result,
@@ -454,7 +488,7 @@ __attribute__((always_inline)) inline void alu_rules(uint32_t op, uint32_t f, ui
     ++s.hooks.alu;
     const bool cpu = s.cpu_mode != 0;
     const uint32_t rs = (w >> 21) & 31u, rt = (w >> 16) & 31u, rd = (w >> 11) & 31u;
-    if (!cpu && alu_outside_cpu_mode(op, f, w, result, second)) return;
+    if (!cpu && alu_outside_cpu_mode(op, f, w, result, first, second)) return;
     // Operand shadows are copied first: the destination may be one of them.
     const PGXPValue A = *gpr_or_none(rs), B = *gpr_or_none(rt);
     bool have = false;
@@ -538,8 +572,8 @@ __attribute__((always_inline)) inline void alu_rules(uint32_t op, uint32_t f, ui
                 if (!dst) return;
                 const bool sub = f >= 0x22;
                 PGXPValue* d = &s.gpr[dst];
-                if (!sub && rs == 0) copy_or_plain(d, &B, result);
-                else if (rt == 0) copy_or_plain(d, &A, result);
+                if (!sub && rs == 0) copy_register(d, rt, B, result);
+                else if (rt == 0) copy_register(d, rs, A, result);
                 else if (cpu) add_sub_halves(d, A, first, B, second, result, sub);
                 else make_plain(d, result);
                 if (cpu) {
@@ -562,8 +596,8 @@ __attribute__((always_inline)) inline void alu_rules(uint32_t op, uint32_t f, ui
             case 0x27: {
                 dst = rd;
                 if (!dst) return;
-                if (f == 0x25 && rs == 0) copy_or_plain(&s.gpr[dst], &B, result);
-                else if (f == 0x25 && rt == 0) copy_or_plain(&s.gpr[dst], &A, result);
+                if (f == 0x25 && rs == 0) copy_register(&s.gpr[dst], rt, B, result);
+                else if (f == 0x25 && rt == 0) copy_register(&s.gpr[dst], rs, A, result);
                 else alu_bitwise(&s.gpr[dst], &A, first, &B, second, result);
                 break;
             }
@@ -581,7 +615,8 @@ __attribute__((always_inline)) inline void alu_rules(uint32_t op, uint32_t f, ui
             case 0x08:
             case 0x09: {
                 const int32_t imm = sext16_i32(second);
-                add_immediate_halves(d, A, result, first, imm);
+                if (rs == 0) make_exact(d, result);
+                else add_immediate_halves(d, A, result, first, imm);
                 double v;
                 if (cpu && operand_scalar(rs, first, &v) &&
                     int64_t(static_cast<int32_t>(first)) + imm == static_cast<int32_t>(result)) {
@@ -593,17 +628,17 @@ __attribute__((always_inline)) inline void alu_rules(uint32_t op, uint32_t f, ui
             case 0x0C:
             case 0x0D:
             case 0x0E:
+                if (rs == 0 || is_exact(A, first)) {
+                    make_exact(d, result);
+                    break;
+                }
                 alu_bitwise(d, &A, first, nullptr, 0, result);
                 if (op == 0x0D && !(d->flags & kXValid) && (first & 0xFFFFu) == 0) {
                     d->x = static_cast<int32_t>((second & 0xFFFFu) << 16);
                     d->flags |= kXValid;
                 }
                 break;
-            case 0x0F:
-                make_plain(d, result);
-                d->y = static_cast<int32_t>(result & 0xFFFF0000u);
-                d->flags = kXValid | kYValid;
-                break;
+            case 0x0F: make_exact(d, result); break;
             default: make_plain(d, result); break;
         }
     }

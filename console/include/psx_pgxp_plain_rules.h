@@ -63,16 +63,35 @@ __attribute__((always_inline)) inline void copy(PGXPValue* d, const PGXPValue* s
     __builtin_memcpy(reinterpret_cast<unsigned char*>(d) + 32, tail, 4);
 }
 
+// An exact constant's shadow: each half its integer's own and nothing else.
+// A value made only from constants (r0, LUI, an immediate on r0 or on an
+// exact constant, a store of r0) is known exactly, so a vertex built from
+// one is as precise as a projected one.
+__attribute__((always_inline)) inline void make_exact(PgxpRegisterState& s, PGXPValue* e, uint32_t v) {
+    make_plain(s, e, v);
+    e->x = static_cast<int32_t>(v << 16);
+    e->y = static_cast<int32_t>(v & 0xFFFF0000u);
+    e->flags = kXValid | kYValid;
+}
+
+// Whether e is the exact constant shadow of v.
+__attribute__((always_inline)) inline bool is_exact(const PgxpRegisterState& s, const PGXPValue& e, uint32_t v) {
+    return e.flags == (kXValid | kYValid) && e.generation == s.gen && e.value == v &&
+           e.x == static_cast<int32_t>(v << 16) && e.y == static_cast<int32_t>(v & 0xFFFF0000u);
+}
+
 // Whether register r's shadow holds a precise half a rule could carry.
 __attribute__((always_inline)) inline bool has_half(const PgxpRegisterState& s, uint32_t r) {
     const PGXPValue& v = s.gpr[r];
     return r != 0 && v.generation == s.gen && (v.flags & (kXValid | kYValid)) != 0;
 }
 
-// A move's copy of register r's shadow into d (r0 has none).
+// A move's copy of register r's shadow into d (r0 is the exact 0).
 __attribute__((always_inline)) inline void move(PgxpRegisterState& s, PGXPValue* d, uint32_t r, uint32_t v) {
     const PGXPValue* src = &s.gpr[r];
-    if (r != 0 && src->generation == s.gen) {
+    if (r == 0) {
+        make_exact(s, d, v);
+    } else if (src->generation == s.gen) {
         if (d != src) copy(d, src);
         reconcile_flags(d, v);
     } else {
@@ -97,6 +116,11 @@ __attribute__((always_inline)) inline bool psx_pgxp_alu_plain_regs(uint32_t rs, 
         if (Op == 0 && Funct == 0x25 && (rs == 0 || rt == 0)) {
             ++s.hooks.alu;
             if (rd != 0) pgxp_plain::move(s, &s.gpr[rd], rs == 0 ? rt : rs, result);
+            return true;
+        }
+        if (Op != 0 && rs == 0) {
+            ++s.hooks.alu;
+            if (rt != 0) pgxp_plain::make_exact(s, &s.gpr[rt], result);
             return true;
         }
         // With no operand holding a precise half the rule keeps only the
@@ -138,15 +162,18 @@ __attribute__((always_inline)) inline bool psx_pgxp_alu_plain_regs(uint32_t rs, 
         ++s.hooks.alu;
         if (rt == 0) return true;
         PGXPValue* d = &s.gpr[rt];
-        if ((Op == 0x08 || Op == 0x09) && (second & 0xFFFFu) == 0) {
-            pgxp_plain::move(s, d, rs, result);
-            return true;
+        if constexpr (Op == 0x08 || Op == 0x09) {
+            if ((second & 0xFFFFu) == 0) {
+                pgxp_plain::move(s, d, rs, result);
+                return true;
+            }
+            if (rs == 0 || pgxp_plain::is_exact(s, s.gpr[rs], first)) {
+                pgxp_plain::make_exact(s, d, result);
+                return true;
+            }
         }
-        pgxp_plain::make_plain(s, d, result);
-        if constexpr (Op == 0x0F) {
-            d->y = static_cast<int32_t>(result & 0xFFFF0000u);
-            d->flags = kXValid | kYValid;
-        }
+        if constexpr (Op == 0x0F) pgxp_plain::make_exact(s, d, result);
+        else pgxp_plain::make_plain(s, d, result);
         return true;
     }
 }

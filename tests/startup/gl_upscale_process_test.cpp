@@ -172,18 +172,18 @@ TEST(GlUpscaleProcess, GeometryCorrectionKeepsTheCubePreciseOnEveryFrame) {
     EXPECT_GT(stats["pgxp"].value("tri_precise", 0), 0) << stats.dump();
 }
 
-// Geometry correction over the demo's first 600 frames: no triangle mixes a
-// corner off its pixel grid with a snapped one (a corner that would jump a
-// pixel while its neighbours glide). The triangles with snapped corners are
-// the backdrop's: a 2D quad whose corner words the program builds as
-// constants (whole pixels, a store of r0 and add-immediates, which carry no
-// sub-pixel part), so each of their precise corners is its integer.
-TEST(GlUpscaleProcess, GeometryCorrectionSnapsNoCornerBesideASubPixelOne) {
+// Geometry correction over the demo's first 600 frames: every triangle is
+// drawn from precise corners, none mixes a snapped corner with precise ones
+// (a corner that would jump a pixel while its neighbours glide). The
+// backdrop, a 2D quad whose corner words the program builds as constants
+// (a LUI, add-immediates on it and on r0, a store of r0), counts as precise:
+// a value made only of constants is known exactly.
+TEST(GlUpscaleProcess, GeometryCorrectionDrawsEveryTriangleFromPreciseCorners) {
     json ring, stats;
     ASSERT_NO_FATAL_FAILURE(corrected_run(600, &ring, &stats));
     ASSERT_TRUE(ring.value("ok", false)) << ring.dump().substr(0, 400);
     ASSERT_LT(ring.value("total", 0), 16384) << "the ring holds every triangle since the start";
-    int projected = 0, with_snapped = 0;
+    int projected = 0, with_snapped = 0, backdrop = 0;
     for (const json& t : ring["tris"]) {
         int snapped = 0, sub_pixel = 0;
         for (const json& v : t["v"]) {
@@ -191,14 +191,17 @@ TEST(GlUpscaleProcess, GeometryCorrectionSnapsNoCornerBesideASubPixelOne) {
             sub_pixel += (v[4].get<int>() & 0xFFFF) != 0 || (v[5].get<int>() & 0xFFFF) != 0;
         }
         projected += sub_pixel > 0;
+        backdrop += t.value("op", "") == "0x38";
         if (!snapped) continue;
         ++with_snapped;
-        EXPECT_EQ(sub_pixel, 0) << "frame " << t.value("f", -1) << " packet " << t.value("a", "") << ": "
-                                << t["v"].dump();
-        EXPECT_EQ(t.value("op", ""), "0x38") << "only the backdrop is built of constants: " << t.dump();
+        ADD_FAILURE() << "frame " << t.value("f", -1) << " packet " << t.value("a", "") << " op " << t.value("op", "")
+                      << ": a snapped corner " << t["v"].dump();
     }
     EXPECT_GT(projected, 1000) << "the cube's triangles over 600 frames";
-    EXPECT_GT(with_snapped, 0) << "the backdrop was drawn";
+    EXPECT_GT(backdrop, 0) << "the backdrop was drawn";
+    EXPECT_EQ(with_snapped, 0);
+    EXPECT_GT(stats["pgxp"].value("tri_precise", 0), 0) << stats.dump();
+    EXPECT_EQ(stats["pgxp"].value("tri_mixed", -1), 0) << stats.dump();
     EXPECT_EQ(stats["pgxp"].value("tri_native", -1), 0) << stats.dump();
 }
 
