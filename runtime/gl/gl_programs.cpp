@@ -72,7 +72,8 @@ namespace {
 // every target pixel, a native pixel's first as well, is covered by the
 // primitive itself at its corner point (the rule the walk applies to native
 // pixels, at the target's resolution: edges are the target's) and takes the
-// colour of the walk nearest it in its native pixel's row; the 1x copy is
+// walk's colour at that point (along its native pixel's row, then toward the
+// next row's), so shading steps fall between samples too; the 1x copy is
 // then the rasteriser's own, kept in CPU VRAM. A triangle's rows are walked on
 // the CPU when its batch goes out (u_spans: columns [xl, xr) and both ends'
 // 15-bit colours a row), so a pixel reads its row and interpolates along it;
@@ -101,6 +102,21 @@ namespace {
     "  ivec3 l = rgb5(s.z), r = rgb5(s.w);\n"                                                                        \
     "  float t = s.y > s.x ? float(x - s.x) / float(s.y - s.x) : 0.0;\n"                                             \
     "  col = clamp(l + ivec3(vec3(r - l) * t), 0, 31);\n"                                                            \
+    "  return true;\n"                                                                                               \
+    "}\n"                                                                                                            \
+    "vec3 row_colour(int row, int rows, float x) {\n"                                                                \
+    "  ivec4 s = texelFetch(u_spans, int(v_shape1.z) + clamp(row, 0, rows - 1));\n"                                  \
+    "  float xc = clamp(x, float(s.x), float(max(s.x, s.y - 1)));\n"                                                 \
+    "  vec3 l = vec3(rgb5(s.z)), r = vec3(rgb5(s.w));\n"                                                             \
+    "  return l + (r - l) * (s.y > s.x ? (xc - float(s.x)) / float(s.y - s.x) : 0.0);\n"                             \
+    "}\n"                                                                                                            \
+    "bool tri_colour_at(vec2 q, ivec2 p, out ivec3 col) {\n"                                                         \
+    "  col = ivec3(0);\n"                                                                                            \
+    "  int row = p.y - int(v_shape1.w), rows = int(v_shape2.x);\n"                                                   \
+    "  if (rows <= 0) return false;\n"                                                                               \
+    "  vec3 a = row_colour(row, rows, q.x), b = row_colour(row + 1, rows, q.x);\n"                                   \
+    "  ivec3 l = rgb5(texelFetch(u_spans, int(v_shape1.z) + clamp(row, 0, rows - 1)).z);\n"                          \
+    "  col = clamp(l + ivec3(a + (b - a) * (q.y - float(p.y)) - vec3(l)), 0, 31);\n"                                 \
     "  return true;\n"                                                                                               \
     "}\n"                                                                                                            \
     "bool tri_holds(vec2 q) {\n"                                                                                     \
@@ -225,9 +241,9 @@ const char* const kGeoFs =
     // llvmpipe works out both walks for every pixel: a batch without lines
     // draws with the twin that has only the triangle's.
     "#ifdef NO_LINES\n"
-    "  if (walked && !(first ? tri_colour(p, true, k) : tri_holds(q) && tri_colour(p, false, k)))\n"
+    "  if (walked && !(first ? tri_colour(p, true, k) : tri_holds(q) && tri_colour_at(q, p, k)))\n"
     "#else\n"
-    "  if (walked && !((kind & 3) == 1 ? (first ? tri_colour(p, true, k) : tri_holds(q) && tri_colour(p, false, k))\n"
+    "  if (walked && !((kind & 3) == 1 ? (first ? tri_colour(p, true, k) : tri_holds(q) && tri_colour_at(q, p, k))\n"
     "                                  : (first ? line_colour(p, k) : line_near(q, p, k))))\n"
     "#endif\n"
     "    discard;\n"
