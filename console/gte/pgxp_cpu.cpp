@@ -22,7 +22,6 @@ struct LoopMark {
     uint32_t gen, plain_mask;
 } s_loop_mark;
 uint32_t s_loop_follow;  // the registers whose shadows follow a counter (psx_pgxp_loop_unchanged)
-uint32_t s_loop_exact;  // those of them that count from an exact constant
 
 static_assert(sizeof(PGXPValue) == 36 && sizeof(PGXPScalar) == 16, "compared as bytes: no padding");
 
@@ -55,16 +54,10 @@ int psx_pgxp_loop_unchanged(const uint32_t before[32], const uint32_t after[32])
         std::memcmp(s.gpr_s, s_loop_mark.gpr_s, sizeof s_loop_mark.gpr_s) != 0 ||
         !same_window(s.load_window, s_loop_mark.window))
         return 0;
-    uint32_t follow = 0, exact = 0;
+    uint32_t follow = 0;
     for (uint32_t r = 0; r < 34; ++r) {
         const PGXPValue &now = s.gpr[r], &was = s_loop_mark.gpr[r];
         if (std::memcmp(&now, &was, sizeof now) == 0) continue;
-        // A counter that started from a constant stays one.
-        if (r != 0 && r < 32 && is_exact(was, before[r]) && is_exact(now, after[r])) {
-            follow |= 1u << r;
-            exact |= 1u << r;
-            continue;
-        }
         // A counter's shadow holds no halves and records the register each
         // time: only its integer moved, with the register.
         PGXPValue same = now;
@@ -75,16 +68,12 @@ int psx_pgxp_loop_unchanged(const uint32_t before[32], const uint32_t after[32])
         follow |= 1u << r;
     }
     s_loop_follow = follow;
-    s_loop_exact = exact;
     return 1;
 }
 
 void psx_pgxp_loop_skipped(const uint32_t regs[32]) {
-    for (uint32_t r = 1; r < 32; ++r) {
-        if (!(s_loop_follow & (1u << r))) continue;
-        if (s_loop_exact & (1u << r)) make_exact(&g_pgxp.gpr[r], regs[r]);
-        else g_pgxp.gpr[r].value = regs[r];
-    }
+    for (uint32_t r = 1; r < 32; ++r)
+        if (s_loop_follow & (1u << r)) g_pgxp.gpr[r].value = regs[r];
 }
 
 namespace pgxp_detail {
@@ -193,7 +182,7 @@ void add_immediate_halves(PGXPValue* d, const PGXPValue& src, uint32_t result, u
         copy_or_plain(d, &src, result);
         return;
     }
-    if (is_exact(src, sv)) {
+    if (is_exact_upper(src, sv)) {
         make_exact(d, result);
         return;
     }
@@ -346,7 +335,7 @@ __attribute__((always_inline)) inline bool alu_outside_cpu_mode(uint32_t op, uin
             move_operand(d, rs, result);
             return true;
         }
-        if (rs == 0 || is_exact(s.gpr[rs], first)) {
+        if (rs == 0 || is_exact_upper(s.gpr[rs], first)) {
             make_exact(d, result);
             return true;
         }
@@ -628,7 +617,7 @@ __attribute__((always_inline)) inline void alu_rules(uint32_t op, uint32_t f, ui
             case 0x0C:
             case 0x0D:
             case 0x0E:
-                if (rs == 0 || is_exact(A, first)) {
+                if (rs == 0 || is_exact_upper(A, first)) {
                     make_exact(d, result);
                     break;
                 }

@@ -122,7 +122,7 @@ __attribute__((always_inline)) inline void make_exact(PGXPValue* e, uint32_t v) 
     pgxp_plain::make_exact(g_pgxp, e, v);
     source_set(e, 0);
 }
-inline bool is_exact(const PGXPValue& e, uint32_t v) { return pgxp_plain::is_exact(g_pgxp, e, v); }
+inline bool is_exact_upper(const PGXPValue& e, uint32_t v) { return pgxp_plain::is_exact_upper(g_pgxp, e, v); }
 
 __attribute__((always_inline)) inline void reconcile(PGXPValue* e, uint32_t v) {
     if (e->value != v) source_set(e, 0);

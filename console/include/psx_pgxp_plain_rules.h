@@ -64,9 +64,9 @@ __attribute__((always_inline)) inline void copy(PGXPValue* d, const PGXPValue* s
 }
 
 // An exact constant's shadow: each half its integer's own and nothing else.
-// A value made only from constants (r0, LUI, an immediate on r0 or on an
-// exact constant, a store of r0) is known exactly, so a vertex built from
-// one is as precise as a projected one.
+// A constant the program builds (r0, LUI, an immediate on r0 or on a LUI's
+// value, a move or store of r0) is known exactly, so a vertex built from one
+// is as precise as a projected one.
 __attribute__((always_inline)) inline void make_exact(PgxpRegisterState& s, PGXPValue* e, uint32_t v) {
     make_plain(s, e, v);
     e->x = static_cast<int32_t>(v << 16);
@@ -74,10 +74,13 @@ __attribute__((always_inline)) inline void make_exact(PgxpRegisterState& s, PGXP
     e->flags = kXValid | kYValid;
 }
 
-// Whether e is the exact constant shadow of v.
-__attribute__((always_inline)) inline bool is_exact(const PgxpRegisterState& s, const PGXPValue& e, uint32_t v) {
-    return e.flags == (kXValid | kYValid) && e.generation == s.gen && e.value == v &&
-           e.x == static_cast<int32_t>(v << 16) && e.y == static_cast<int32_t>(v & 0xFFFF0000u);
+// Whether e is a LUI's exact value v, the upper half of a constant an
+// immediate completes (its low half 0). A value whose low half an immediate
+// already set is not taken further: a counter stepped from a constant stays
+// plain, as it did, so loops keep their cheap rules.
+__attribute__((always_inline)) inline bool is_exact_upper(const PgxpRegisterState& s, const PGXPValue& e, uint32_t v) {
+    return (v & 0xFFFFu) == 0 && e.flags == (kXValid | kYValid) && e.generation == s.gen && e.value == v && e.x == 0 &&
+           e.y == static_cast<int32_t>(v);
 }
 
 // Whether register r's shadow holds a precise half a rule could carry.
@@ -167,7 +170,7 @@ __attribute__((always_inline)) inline bool psx_pgxp_alu_plain_regs(uint32_t rs, 
                 pgxp_plain::move(s, d, rs, result);
                 return true;
             }
-            if (rs == 0 || pgxp_plain::is_exact(s, s.gpr[rs], first)) {
+            if (rs == 0 || pgxp_plain::is_exact_upper(s, s.gpr[rs], first)) {
                 pgxp_plain::make_exact(s, d, result);
                 return true;
             }

@@ -75,12 +75,12 @@ const Rule kRules[] = {
          EXPECT_EQ(s.y, 0x12 * 65536);
      }},
     // A backdrop's corners as a game builds them: each is known exactly.
-    {"LUI, immediates on $zero or on a constant, moves and stores of $zero are exact constants",
+    {"LUI, immediates on $zero or on a LUI's value, moves and stores of $zero are exact constants",
      false,
      {lui(v0, 240), addiu(v1, v0, 320), addiu(t0, zero, 320), addiu(t1, t0, -0x7FFF), addu(t2, zero, zero),
       sw(zero, 0, a3), sh(zero, 6, a0), addiu(t3, a1, 1)},
      [](const CPUState& c) {
-         for (uint32_t r : {v0, v1, t0, t1, t2}) {
+         for (uint32_t r : {v0, v1, t0, t2}) {
              const Shadow s = gpr(r);
              EXPECT_EQ(s.value, c.r[r]) << r;
              EXPECT_EQ(s.flags, kXValid | kYValid) << r;
@@ -97,16 +97,17 @@ const Rule kRules[] = {
          EXPECT_TRUE(h.flags & kYValid);
          EXPECT_EQ(h.y, 0);
          EXPECT_EQ(gpr(t3).flags, 0) << "an immediate on a register of unknown origin stays plain";
+         EXPECT_EQ(gpr(t1).flags, 0) << "a counter stepped from a constant stays plain";
      }},
-    {"an immediate on a constant in CPU mode is exact across a carry",
+    {"an immediate on a LUI's value in CPU mode is exact across a borrow",
      true,
-     {lui(v0, 1), ori(v0, v0, 0xFFF0), addiu(v1, v0, 0x20)},
+     {lui(v0, 2), addiu(v1, v0, -0x10)},
      [](const CPUState& c) {
          const Shadow s = gpr(v1);
-         EXPECT_EQ(c.r[v1], 0x20010u);
+         EXPECT_EQ(c.r[v1], 0x1FFF0u);
          EXPECT_EQ(s.flags, kXValid | kYValid);
-         EXPECT_EQ(s.x, 0x10 * 65536);
-         EXPECT_EQ(s.y, 2 * 65536);
+         EXPECT_EQ(s.x, -0x10 * 65536);
+         EXPECT_EQ(s.y, 1 * 65536);
      }},
     {"ADDU of two plain registers in CPU mode is plain",
      true,
@@ -298,7 +299,7 @@ TEST(PgxpCpuRules, TheInlineRulesLeaveWhatTheHooksLeave) {
                             e.x = static_cast<int32_t>(((v & 0xFFFFu) << 16) | (next() & 0xFFFFu));
                             e.y = static_cast<int32_t>((v & 0xFFFF0000u) | (next() & 0xFFFFu));
                             if (k.exact) {
-                                e.x = static_cast<int32_t>(v << 16);
+                                e.x = 0;
                                 e.y = static_cast<int32_t>(v & 0xFFFF0000u);
                             }
                             e.depth = static_cast<uint16_t>(next());
@@ -439,7 +440,6 @@ TEST(PgxpCpuRules, ALoopsIterationIsUnchangedWhereItsShadowsStayOrFollowAPlainCo
         {"a load of the same word", {lw(t0, 0, a3), 0u}, false, false, 1},
         {"a plain counter and a load", {addiu(v1, v1, -1), lw(t0, 0, a3), 0u}, false, false, 1},
         {"a counter that loses its precise halves", {addiu(v1, v1, 4)}, true, false, 0},
-        {"a counter from a constant", {addiu(v1, v1, -1), lw(t0, 0, a3), 0u}, false, false, 1},
         {"source tracking", {lw(t0, 0, a3), 0u}, false, true, 0},
     };
     for (const Case& k : cases) {
@@ -452,11 +452,6 @@ TEST(PgxpCpuRules, ALoopsIterationIsUnchangedWhereItsShadowsStayOrFollowAPlainCo
         kvtest::poke_word(kOther, 0xABCD0000u);
         c.r[a3] = kOther;
         c.r[v1] = 100;
-        const bool from_constant = std::string(k.name) == "a counter from a constant";
-        if (from_constant) {
-            kvtest::poke_words(kvtest::kCodeBase, {addiu(v1, zero, 100)});
-            kvtest::step_until(&c, kvtest::kCodeBase, kvtest::kCodeBase + 4);
-        }
         if (k.precise_counter) {
             // The counter starts as a precise vertex word loaded from memory.
             kvtest::poke_word(kData, kWord);
@@ -481,10 +476,6 @@ TEST(PgxpCpuRules, ALoopsIterationIsUnchangedWhereItsShadowsStayOrFollowAPlainCo
             c.r[v1] = 7;  // where a skip leaves the counter
             psx_pgxp_loop_skipped(c.r);
             EXPECT_EQ(psx_pgxp_regs.gpr[v1].value, 7u);
-            if (from_constant) {
-                EXPECT_EQ(psx_pgxp_regs.gpr[v1].flags, kXValid | kYValid);
-                EXPECT_EQ(psx_pgxp_regs.gpr[v1].x, 7 * 65536) << "still the constant it counts";
-            }
             EXPECT_EQ(psx_pgxp_regs.gpr[t0].value, 0xABCD0000u) << "the rest as the iteration left it";
         }
         layer_defaults();
