@@ -91,13 +91,12 @@ namespace {
     "  q += ivec3(lessThanEqual((q + 1) * d, n));\n"                                                                 \
     "  return q;\n"                                                                                                  \
     "}\n"                                                                                                            \
-    "bool tri_colour(ivec2 p, bool exact, out ivec3 col) {\n"                                                        \
+    "bool tri_colour(ivec2 p, out ivec3 col) {\n"                                                                    \
     "  col = ivec3(0);\n"                                                                                            \
     "  int row = p.y - int(v_shape1.w), rows = int(v_shape2.x);\n"                                                   \
-    "  if (exact && (row < 0 || row >= rows)) return false;\n"                                                       \
-    "  if (rows <= 0) return false;\n"                                                                               \
+    "  if (row < 0 || row >= rows) return false;\n"                                                                  \
     "  ivec4 s = texelFetch(u_spans, int(v_shape1.z) + clamp(row, 0, rows - 1));\n"                                  \
-    "  if (exact && (p.x < s.x || p.x >= s.y)) return false;\n"                                                      \
+    "  if (p.x < s.x || p.x >= s.y) return false;\n"                                                                 \
     "  int x = clamp(p.x, s.x, max(s.x, s.y - 1));\n"                                                                \
     "  ivec3 l = rgb5(s.z), r = rgb5(s.w);\n"                                                                        \
     "  float t = s.y > s.x ? float(x - s.x) / float(s.y - s.x) : 0.0;\n"                                             \
@@ -241,9 +240,9 @@ const char* const kGeoFs =
     // llvmpipe works out both walks for every pixel: a batch without lines
     // draws with the twin that has only the triangle's.
     "#ifdef NO_LINES\n"
-    "  if (walked && !(first ? tri_colour(p, true, k) : tri_holds(q) && tri_colour_at(q, p, k)))\n"
+    "  if (walked && !(first ? tri_colour(p, k) : tri_holds(q) && tri_colour_at(q, p, k)))\n"
     "#else\n"
-    "  if (walked && !((kind & 3) == 1 ? (first ? tri_colour(p, true, k) : tri_holds(q) && tri_colour_at(q, p, k))\n"
+    "  if (walked && !((kind & 3) == 1 ? (first ? tri_colour(p, k) : tri_holds(q) && tri_colour_at(q, p, k))\n"
     "                                  : (first ? line_colour(p, k) : line_near(q, p, k))))\n"
     "#endif\n"
     "    discard;\n"

@@ -101,6 +101,16 @@ const std::vector<UpscaleCase>& cases() {
           {13.75f, 72.0f, {kInk, kInk, kOver}},
           {14.0f, 72.0f, {kOver, kOver, kOver}},
           {20.0f, 79.75f, {kOver, kOver, kOver}}}},
+        // Red from 0 to 31 over 12 columns, about 2.6 steps a pixel: above
+        // 1x the samples inside pixel 14 step with the shading, not hold its
+        // corner's colour.
+        {"shaded_triangle_steps_per_sample",
+         [] { GL_BACKEND.draw_gouraud_triangle(10, 90, 0x0000, 22, 90, 0x001F, 10, 120, 0x0000); },
+         {{14.0f, 95.0f, {10, 10, 10}},
+          {14.25f, 95.0f, {10, 10, 11}},
+          {14.5f, 95.0f, {10, 11, 11}},
+          {14.75f, 95.0f, {10, 11, 12}},
+          {15.0f, 95.0f, {13, 13, 13}}}},
     };
     return k;
 }

@@ -73,8 +73,6 @@ TEST(GlUpscaleProcess, FourTimesDrawsTheEdgesAndTexelsAtFourTimes) {
         ASSERT_TRUE(proc.ask(std::string(R"({"cmd":"host_pause","on":0})")).value("ok", false));
         ASSERT_EQ(hi.value("scale", 0), 4) << hi.dump();
         const Picture a = read_png(shot_path(tree, one)), b = read_png(shot_path(tree, hi));
-        fs::copy_file(shot_path(tree, hi), "/tmp/k152_hi" + n + ".png", fs::copy_options::overwrite_existing);
-        fs::copy_file(shot_path(tree, one), "/tmp/k152_one" + n + ".png", fs::copy_options::overwrite_existing);
         ASSERT_GT(a.width, 0) << one.dump();
         ASSERT_EQ(b.width, a.width * 4);
         ASSERT_EQ(b.height, a.height * 4);
