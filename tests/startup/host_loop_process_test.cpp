@@ -1224,7 +1224,7 @@ TEST(HostLoopProcess, SoftwareWindowPresentShotsShowTheRewindViewAndTheSlotMenu)
 // again from the held source picture, no larger than the window) shows the
 // software frame, the demo's dithered backdrop included (dithering is on by
 // default and the rasteriser never dithers); at 3x away from the edges,
-// which the surface draws at its own resolution.
+// which the surface draws at its own resolution, within a shading step.
 TEST(HostLoopProcess, OpenGlWindowAt3xHeldOnTheDemoDiscShowsTheSoftwareFrame) {
     if (const char* missing = demo_window_missing()) GTEST_SKIP() << missing;
     for (const char* scale : {"1x", "3x"}) {
@@ -1236,7 +1236,9 @@ TEST(HostLoopProcess, OpenGlWindowAt3xHeldOnTheDemoDiscShowsTheSoftwareFrame) {
                                                    scale + "\"\n",
                                                &bars, &why, 0, std::string(scale) != "1x" ? 12 : 0);
         ASSERT_GE(err, 0) << why;
-        EXPECT_LE(err, 1) << why;
+        // At 3x the shading (and the dither on it) is the samples' own, so a
+        // sample inside a native pixel may hold the next 5-bit step, 8 or 9.
+        EXPECT_LE(err, std::string(scale) != "1x" ? 9 : 1) << why;
         EXPECT_EQ(bars, 0) << "black outside the picture";
     }
 }
