@@ -84,14 +84,15 @@ bool mod_feature_less(const ModFeatureListItem& a, const ModFeatureListItem& b) 
 }
 
 const ModFeatureList& mods_feature_list(LauncherModel* m) {
-    // Rebuilt every frame into the same storage: the records are large, and
-    // fresh megabyte vectors each frame cost more in page faults than the work.
+    // Read every frame into the same records, which are large: fresh
+    // megabyte vectors each frame would cost more in page faults than the
+    // work. The last frame's order is tried first: when the same features
+    // are kept and it still sorts them, one pass checks it instead of a sort.
     static ModFeatureList out;
     static std::vector<ModFeatureListItem> kept;
     static std::vector<size_t> order;
-    out.items.clear();
-    out.listed = 0;
-    kept.clear();
+    static std::vector<int32_t> last_kept;
+    out = ModFeatureList{};
     const MorvekLauncherCModProvider* p = m->mod_provider;
     if (!mods_feature_mode(p)) return out;
     const int n = p->feature_count(p->user_data);
@@ -100,28 +101,37 @@ const ModFeatureList& mods_feature_list(LauncherModel* m) {
         return out;
     }
     if (m->selected_feature >= n) m->selected_feature = n - 1;
+    if (kept.size() < size_t(n)) kept.resize(size_t(n));
+    size_t count = 0;
     int first = -1;
     bool found = false;
     for (int i = 0; i < n; ++i) {
-        kept.emplace_back();
-        MorvekLauncherCModFeature& f = kept.back().feature;
-        kept.back().index = i;
+        // Every provider fills the whole record, so it is not cleared first.
+        ModFeatureListItem& item = kept[count];
+        item.index = i;
+        MorvekLauncherCModFeature& f = item.feature;
         if (!p->feature_get(p->user_data, i, &f) || !listed(p, f) || launcher_settings_group(f.package_id) ||
-            (!std::strcmp(f.id, "osd") && sibling(p, i, f, "inputs"))) {  // "osd" is shown inside "inputs"
-            kept.pop_back();
+            (!std::strcmp(f.id, "osd") && sibling(p, i, f, "inputs")))  // "osd" is shown inside "inputs"
             continue;
-        }
         ++out.listed;
         if (first < 0) first = i;
         found = found || i == m->selected_feature;
-        if (!mods_feature_matches(m->mods_search, f)) kept.pop_back();
+        if (mods_feature_matches(m->mods_search, f)) ++count;
     }
-    // The records are large: order indices, then copy each once.
-    order.resize(kept.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return mod_feature_less(kept[a], kept[b]); });
-    for (size_t i : order) out.items.push_back(kept[i]);
+    const auto less = [&](size_t a, size_t b) { return mod_feature_less(kept[a], kept[b]); };
+    bool same = order.size() == count && last_kept.size() == count;
+    for (size_t i = 0; same && i < count; ++i) same = last_kept[i] == kept[i].index;
+    // A stable sort's order: each pair in order, or equal and in kept order.
+    for (size_t i = 1; same && i < count; ++i)
+        same = less(order[i - 1], order[i]) || (order[i - 1] < order[i] && !less(order[i], order[i - 1]));
+    if (!same) {
+        order.resize(count);
+        for (size_t i = 0; i < count; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), less);
+        last_kept.resize(count);
+        for (size_t i = 0; i < count; ++i) last_kept[i] = kept[i].index;
+    }
+    out.items = ModFeatureItems(kept.data(), order.data(), count);
     if (out.listed && !found) m->selected_feature = out.items.empty() ? first : out.items.front().index;
     return out;
 }

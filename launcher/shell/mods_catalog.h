@@ -30,8 +30,42 @@ bool mods_package_matches(const char* search, const MorvekLauncherCModPackage& p
 // package id and feature id, byte order.
 bool mod_feature_less(const ModFeatureListItem& a, const ModFeatureListItem& b);
 
+// The list's records in order, read where they were filled: the records are
+// large, and copying ten thousand of them a frame costs more than the page.
+class ModFeatureItems {
+  public:
+    class iterator {
+      public:
+        iterator(const ModFeatureItems* items, size_t at) : items_(items), at_(at) {}
+        const ModFeatureListItem& operator*() const { return (*items_)[at_]; }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const iterator& o) const { return at_ != o.at_; }
+
+      private:
+        const ModFeatureItems* items_;
+        size_t at_;
+    };
+    ModFeatureItems() = default;
+    ModFeatureItems(const ModFeatureListItem* records, const size_t* order, size_t size)
+        : records_(records), order_(order), size_(size) {}
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const ModFeatureListItem& operator[](size_t i) const { return records_[order_[i]]; }
+    const ModFeatureListItem& front() const { return (*this)[0]; }
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size_}; }
+
+  private:
+    const ModFeatureListItem* records_ = nullptr;
+    const size_t* order_ = nullptr;
+    size_t size_ = 0;
+};
+
 struct ModFeatureList {
-    std::vector<ModFeatureListItem> items;  // matching the search, sorted
+    ModFeatureItems items;  // matching the search, sorted
     int32_t listed = 0;  // listed before the search
 };
 // Builds the list and moves the model's selected feature onto a listed one.
