@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 #include <cstdio>
 #include <cstring>
@@ -12,13 +13,31 @@
 
 namespace {
 
-std::string lower(std::string s) {
+void lower(std::string& s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
-bool contains(const std::string& hay, const char* search) {
-    return lower(hay).find(lower(search)) != std::string::npos;
+// Case-blind; lowers `hay` in place. The needle's buffer is kept between
+// calls: a search runs once per listed feature each frame.
+bool contains(std::string& hay, const char* search) {
+    static std::string needle;
+    needle.assign(search);
+    lower(needle);
+    lower(hay);
+    return hay.find(needle) != std::string::npos;
+}
+
+// The texts a search reads, space-separated, in a buffer kept between calls.
+std::string& hay_of(std::initializer_list<const char*> texts) {
+    static std::string hay;
+    hay.clear();
+    bool first = true;
+    for (const char* t : texts) {
+        if (!first) hay += ' ';
+        hay += t;
+        first = false;
+    }
+    return hay;
 }
 
 bool listed(const MorvekLauncherCModProvider* p, const MorvekLauncherCModFeature& f) {
@@ -59,8 +78,7 @@ bool mods_feature_mode(const MorvekLauncherCModProvider* p) {
 
 bool mods_feature_matches(const char* search, const MorvekLauncherCModFeature& f) {
     if (!search || !*search) return true;
-    std::string hay = std::string(f.name) + " " + f.id + " " + f.group + " " + f.author + " " + f.description + " " +
-                      f.package_name + " " + f.package_id + " " + f.note;
+    std::string& hay = hay_of({f.name, f.id, f.group, f.author, f.description, f.package_name, f.package_id, f.note});
     if (f.channel == 1) hay += " EXPERIMENTAL";
     if (f.channel == 2) hay += " DEVELOPER";
     return contains(hay, search);
@@ -68,7 +86,7 @@ bool mods_feature_matches(const char* search, const MorvekLauncherCModFeature& f
 
 bool mods_package_matches(const char* search, const MorvekLauncherCModPackage& p) {
     if (!search || !*search) return true;
-    return contains(std::string(p.name) + " " + p.id + " " + p.author + " " + p.description, search);
+    return contains(hay_of({p.name, p.id, p.author, p.description}), search);
 }
 
 bool mod_feature_less(const ModFeatureListItem& a, const ModFeatureListItem& b) {
