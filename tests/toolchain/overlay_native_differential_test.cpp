@@ -856,6 +856,63 @@ TEST(OverlayNativeDifferential, ALoadInABranchsDelaySlotRunsInLineWithTheInterpr
         kFn + 28, bne(3, zero, -5), 0);
 }
 
+// A loop whose branch has a move of HI or LO in its delay slot runs it in
+// line: a read four words after a multiply waits for the unit (the stall the
+// interpreter charges; an interrupt landing between takes the wait away), a
+// write is read back after the loop. A return whose slot reads LO while a
+// divide still runs does the same. Registers, memory, cycles, interrupts
+// and exceptions are the interpreter's under timer interrupts.
+TEST(OverlayNativeDifferential, AMoveOfHiOrLoInADelaySlotRunsInLineWithTheInterpretersStall) {
+    constexpr auto mthi = [](uint32_t s) { return R(0x11, s, 0, 0); };
+    constexpr auto mtlo = [](uint32_t s) { return R(0x13, s, 0, 0); };
+    const std::vector<SlotRow> loop_rows = {
+        {"MFHI before the multiply is done", mfhi(7), false},
+        {"MFLO before the multiply is done", mflo(7), false},
+        {"MFLO into r0 (the wait alone)", mflo(0), false},
+        {"MTHI", mthi(6), false},
+        {"MTLO", mtlo(3), false},
+    };
+    slot_rows_match(
+        "HLSLOT", loop_rows,
+        [](uint32_t slot) {
+            return std::vector<uint32_t>{addu(22, ra, zero),
+                                         ori(3, zero, 40),
+                                         addu(6, 20, zero),
+                                         mult(3, 2),
+                                         addiu(2, 2, 3),
+                                         addu(8, 8, 7),
+                                         addiu(3, 3, -1),
+                                         bne(3, zero, -5),
+                                         slot,
+                                         mfhi(9),
+                                         mflo(10),
+                                         addu(ra, 22, zero),
+                                         jr(ra),
+                                         nop()};
+        },
+        kFn + 28, bne(3, zero, -5), 1);
+    const std::vector<SlotRow> return_rows = {
+        {"MFLO while a divide runs", mflo(2), false},
+        {"MFHI into r0 while a divide runs", mfhi(0), false},
+    };
+    slot_rows_match(
+        "HLRET", return_rows,
+        [](uint32_t slot) {
+            return std::vector<uint32_t>{addu(22, ra, zero),
+                                         ori(3, zero, 40),
+                                         addu(6, 20, zero),
+                                         addiu(2, 2, 3),
+                                         addiu(3, 3, -1),
+                                         bne(3, zero, -3),
+                                         addu(8, 8, 2),
+                                         divu(8, 6),
+                                         addu(ra, 22, zero),
+                                         jr(ra),
+                                         slot};
+        },
+        kFn + 36, jr(ra), 1);
+}
+
 // A load right before the loop's branch (which reads another register)
 // runs through the timed load slots, its value used one word into the next
 // round, and the return, whose delay slot only moves registers, runs in

@@ -99,6 +99,27 @@ bool cop0_debug_move(uint32_t w) {
     const uint32_t rd = (w >> 11) & 31u;
     return (w >> 26) == 0x10 && ((w >> 21) & 31u) == 4 && (rd == 7 || rd == 12);
 }
+// MFHI, MFLO, MTHI and MTLO: register moves that reach HI and LO (r[33]
+// and r[34] of the context). A read waits for the multiply/divide unit
+// through the table's stall slot first, after the word's own step (its
+// cycle flushed to the open batch), as the interpreter's step of it does; a
+// stall may run the clock's services, so a bail it raises ends the run
+// (`bail`). A write is a plain move (no wait, the unit's timing unchanged).
+bool hilo_move(uint32_t w, uint32_t pc, const std::string& bail, std::string* s) {
+    if (w >> 26 != 0) return false;
+    const uint32_t f = w & 0x3Fu, rs = (w >> 21) & 31u, rd = (w >> 11) & 31u;
+    const uint32_t from = f == 0x10 ? 33u : 34u;
+    switch (f) {
+        case 0x10:
+        case 0x12:
+            *s = fmt("{ FL(0x%08Xu); ((void (*)(void*))cb[23])(r); ", pc) +
+                 (rd ? fmt("r[%u] = r[%u]; ", rd, from) : std::string()) + "if (BAILED) " + bail + " }";
+            return true;
+        case 0x11: *s = fmt("r[33] = r[%u];", rs); return true;
+        case 0x13: *s = fmt("r[34] = r[%u];", rs); return true;
+        default: return false;
+    }
+}
 // Whether any register field of w names r (r != 0): a conservative use.
 bool names_register(uint32_t w, uint32_t r) {
     return r != 0 && (((w >> 21) & 31u) == r || ((w >> 16) & 31u) == r || ((w >> 11) & 31u) == r);
@@ -490,7 +511,8 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         std::string c, sc;
         const uint32_t w = word(pc);
         return effect(w, &sc) || plain_store(w) ||
-               (transfers(w) && !links(w) && !through_register(w) && in_line(w, pc + 4, &c, &sc));
+               (transfers(w) && !links(w) && !through_register(w) &&
+                (in_line(w, pc + 4, &c, &sc) || (hilo_move(word(pc + 4), pc + 4, "return;", &sc) && condition(w, &c))));
     };
     for (auto it = reached.rbegin(); it != reached.rend(); ++it) {
         const uint32_t pc = *it, w = word(pc);
@@ -548,10 +570,11 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                         "    if (k == 2) goto cases;\n    return; }\n",
                         pc - 4, pc, w);
                 tables = true;
-            } else if (through_register(w) && effect(word(slot), &s)) {
+            } else if (through_register(w) &&
+                       (effect(word(slot), &s) || hilo_move(word(slot), slot, "{ r[32] = to; return; }", &s))) {
                 // A jump through a register (the return among them) whose
-                // slot only moves registers runs in line too: its target is
-                // read before the slot runs.
+                // slot only moves registers (HI and LO among them) runs in
+                // line too: its target is read before the slot runs.
                 body += fmt("    if (!ST(0x%08Xu, 0x%08Xu, 1u)) {\n        const uint32_t to = r[%u];\n", pc, w,
                             (w >> 21) & 31u) +
                         fmt("        if (!ST(0x%08Xu, 0x%08Xu, 0u)) ", slot, word(slot)) + s +
@@ -569,6 +592,13 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                             ";\n" + fmt("        if (!ST(0x%08Xu, 0x%08Xu, 0u)) ", slot, word(slot)) + slot_c +
                             fmt("\n        r[32] = taken ? 0x%08Xu : 0x%08Xu;\n    }\n    FL(0x%08Xu);\n", t, slot + 4,
                                 slot);
+                } else if (hilo_move(word(slot), slot, "return;", &slot_c) && condition(w, &cond)) {
+                    // A move of HI or LO in the slot runs in line, the way on
+                    // named before it (a stall in it may end the run).
+                    body += fmt("    if (!ST(0x%08Xu, 0x%08Xu, 1u)) {\n        const int taken = ", pc, w) + cond +
+                            ";\n" + fmt("        r[32] = taken ? 0x%08Xu : 0x%08Xu;\n", t, slot + 4) +
+                            fmt("        if (!ST(0x%08Xu, 0x%08Xu, 0u)) ", slot, word(slot)) + slot_c +
+                            fmt("\n    }\n    FL(0x%08Xu);\n", slot);
                 } else if (slot_loads.count(pc) && condition(w, &cond)) {
                     // A load in the slot runs in line through the table's fetch
                     // and timed load slots, after the branch's step (the
