@@ -865,6 +865,12 @@ TEST(OverlayNativeDifferential, ALoadInABranchsDelaySlotRunsInLineWithTheInterpr
 TEST(OverlayNativeDifferential, AMoveOfHiOrLoInADelaySlotRunsInLineWithTheInterpretersStall) {
     constexpr auto mthi = [](uint32_t s) { return R(0x11, s, 0, 0); };
     constexpr auto mtlo = [](uint32_t s) { return R(0x13, s, 0, 0); };
+    // Both functions keep the return address and count 40 rounds down in r3.
+    const auto counted = [](std::vector<uint32_t> rest) {
+        std::vector<uint32_t> fn = {addu(22, ra, zero), ori(3, zero, 40), addu(6, 20, zero)};
+        fn.insert(fn.end(), rest.begin(), rest.end());
+        return fn;
+    };
     const std::vector<SlotRow> loop_rows = {
         {"MFHI before the multiply is done", mfhi(7), false},
         {"MFLO before the multiply is done", mflo(7), false},
@@ -874,21 +880,9 @@ TEST(OverlayNativeDifferential, AMoveOfHiOrLoInADelaySlotRunsInLineWithTheInterp
     };
     slot_rows_match(
         "HLSLOT", loop_rows,
-        [](uint32_t slot) {
-            return std::vector<uint32_t>{addu(22, ra, zero),
-                                         ori(3, zero, 40),
-                                         addu(6, 20, zero),
-                                         mult(3, 2),
-                                         addiu(2, 2, 3),
-                                         addu(8, 8, 7),
-                                         addiu(3, 3, -1),
-                                         bne(3, zero, -5),
-                                         slot,
-                                         mfhi(9),
-                                         mflo(10),
-                                         addu(ra, 22, zero),
-                                         jr(ra),
-                                         nop()};
+        [&](uint32_t slot) {
+            return counted({mult(3, 2), addiu(2, 2, 3), addu(8, 8, 7), addiu(3, 3, -1), bne(3, zero, -5), slot, mfhi(9),
+                            mflo(10), addu(ra, 22, zero), jr(ra), nop()});
         },
         kFn + 28, bne(3, zero, -5), 1);
     const std::vector<SlotRow> return_rows = {
@@ -897,18 +891,9 @@ TEST(OverlayNativeDifferential, AMoveOfHiOrLoInADelaySlotRunsInLineWithTheInterp
     };
     slot_rows_match(
         "HLRET", return_rows,
-        [](uint32_t slot) {
-            return std::vector<uint32_t>{addu(22, ra, zero),
-                                         ori(3, zero, 40),
-                                         addu(6, 20, zero),
-                                         addiu(2, 2, 3),
-                                         addiu(3, 3, -1),
-                                         bne(3, zero, -3),
-                                         addu(8, 8, 2),
-                                         divu(8, 6),
-                                         addu(ra, 22, zero),
-                                         jr(ra),
-                                         slot};
+        [&](uint32_t slot) {
+            return counted({addiu(2, 2, 3), addiu(3, 3, -1), bne(3, zero, -3), addu(8, 8, 2), divu(8, 6),
+                            addu(ra, 22, zero), jr(ra), slot});
         },
         kFn + 36, jr(ra), 1);
 }
