@@ -731,6 +731,33 @@ void morvek_launcher_set_host_frame_hook(MorvekLauncherHostFrameHook hook, void*
     s_host_frame_context = context;
 }
 
+namespace {
+
+constexpr uint64_t kFramePeriodNs = 16666667u;
+
+// Waits before a pass of the loop. After a drawn frame the next is due one
+// period after that frame began: the wait for input ends then, so a page
+// that keeps changing is drawn 60 times a second and the wait does not add
+// to the frame's own time. A script's frames are held to that rate (its
+// shots step a fixed 1/60 s) unless it asked for unpaced frames. With
+// nothing drawn, the loop sleeps on its input.
+void wait_for_next_frame(bool drew, bool scripted, uint64_t frame_began) {
+    if (!drew) {
+        psx_host_lwin_wait_event(16);
+        return;
+    }
+    const uint64_t due = frame_began + kFramePeriodNs;
+    const uint64_t now = psx_host_ticks_ns();
+    if (now >= due) return;
+    if (scripted) {
+        if (launcher_debug_paced()) psx_host_sleep_micros(uint32_t((due - now) / 1000));
+        return;
+    }
+    psx_host_lwin_wait_event(int((due - now) / 1000000));
+}
+
+}  // namespace
+
 int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
     LauncherModPreparation prep;
     s_launch_commit = &prep;
@@ -767,6 +794,10 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     float font_scale = 0;
     bool first_swap = true;
     uint64_t last_ns = psx_host_ticks_ns();
+    // Whether the last pass drew a frame: only then is the next one due at
+    // a set time, so an animating page keeps 60 frames a second while an
+    // idle one sleeps on its input.
+    bool drew = false;
     const LauncherGl* gl = launcher_gl();
     for (;;) {
         LauncherModCommitJob& job = prep.job;
@@ -816,7 +847,8 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
             }
         }
         release_held_from_last_frame();
-        psx_host_lwin_wait_event(16);
+        wait_for_next_frame(drew, scripted, last_ns);
+        drew = false;
         PsxHostEvent ev;
         const LauncherCapturePads capture_pads{s_loop.snaps, s_loop.pad_count, launcher_input_gamepad_at_rest,
                                                launcher_input_gamepad_button_mask};
@@ -903,11 +935,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         // answer it itself first (card:pick, card:cancel).
         card_manager_ui::open_pending_pick(model);
         launcher_platform_present(platform);
-        if (scripted && launcher_debug_paced()) {
-            // Hold 60 frames a second when the swap returned at once.
-            const uint64_t spent = psx_host_ticks_ns() - now;
-            if (spent < 16666667u) psx_host_sleep_micros(uint32_t((16666667u - spent) / 1000));
-        }
+        drew = true;
         last_ns = now;
         s_loop.drawn_model = *model;
         if (first_swap) launcher_boot_timing_mark("mui:first_swap");
