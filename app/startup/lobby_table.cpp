@@ -487,11 +487,15 @@ PsxLobbyBiosOffer lobby_table_bios_offer(const char* bios_path, const std::files
     return o;
 }
 
-void lobby_table_refresh_bios_offer(const char* bios_path) {
+PsxLobbyBiosOffer lobby_table_own_bios_offer(const char* bios_path) {
     const std::filesystem::path exe = PSXMorvekV4::host_module_path(4096);
     const std::string argv0 = exe.string();
-    const PsxLobbyBiosOffer o =
-        lobby_table_bios_offer(bios_path, exe.parent_path(), read_cached_path(argv0.c_str(), "bios.cfg"));
+    return lobby_table_bios_offer(bios_path ? bios_path : g_bios_path.c_str(), exe.parent_path(),
+                                  read_cached_path(argv0.c_str(), "bios.cfg"));
+}
+
+void lobby_table_refresh_bios_offer(const char* bios_path) {
+    const PsxLobbyBiosOffer o = lobby_table_own_bios_offer(bios_path);
     psx_lobby_set_bios_offer(&o);
 }
 

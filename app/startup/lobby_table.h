@@ -44,5 +44,7 @@ struct PsxLobbyBiosOffer;
 // image the player chose is preferred over the open BIOS.
 PsxLobbyBiosOffer lobby_table_bios_offer(const char* bios_path, const std::filesystem::path& exe_dir,
                                          const std::filesystem::path& remembered);
+// The same for this run (null `bios_path`: the launcher's last BIOS choice).
+PsxLobbyBiosOffer lobby_table_own_bios_offer(const char* bios_path);
 // The same, handed to the lobby client for the next ready message.
 void lobby_table_refresh_bios_offer(const char* bios_path);

@@ -36,6 +36,7 @@
 #include "psx_lobby.h"
 #include "psx_netplay_match.h"
 #include "psx_mod_launcher_provider.h"
+#include "psx_netplay_texts.h"
 #include "psx_mod_netplay.h"
 #include "psx_netplay_config.h"
 #include "psx_netplay_match.h"
@@ -60,6 +61,23 @@ void put(char (&dst)[N], const std::string& s) {
 
 bool lan_mode() { return lan::lobby().hosting() || lan::lobby().joined(); }
 void push_match_caps(void*);
+const PsxLobbyMatchSettings* room_caps();
+
+// This player's BIOS offer as the LAN room carries it: what a start of this
+// run settles from, with the file it boots when it has no OpenBIOS built in.
+// The settings' BIOS path when they give one, else the launcher's last choice.
+void lan_take_bios_offer(const MorvekLauncherCSettings* settings = nullptr) {
+    const PsxLobbyBiosOffer o =
+        lobby_table_own_bios_offer(settings && settings->bios_path[0] ? settings->bios_path : nullptr);
+    lan::LocalOffers& to = lan::lobby().offers;
+    to.bios_valid = o.valid != 0;
+    to.prefer_openbios = o.prefer_openbios != 0;
+    to.can_openbios = o.can_openbios != 0;
+    to.can_scph1001 = o.can_scph1001 != 0;
+    to.retail_crc = o.retail_crc;
+    to.bios_file = std::string(o.file, strnlen(o.file, sizeof o.file));
+    to.bios_file_crc = o.file_crc;
+}
 
 // The host's match settings with its mod plan, and their text for the LAN
 // room's state; false when the plan failed or does not encode.
@@ -146,6 +164,7 @@ int32_t create(void* ctx, const char* name, char* endpoint, const char* password
                    : -1;
     }
     if (psx_lobby_in_room()) psx_lobby_leave();
+    lan_take_bios_offer(settings);
     // The room is published with its plan: its first write already holds it.
     PsxLobbyMatchSettings caps{};
     std::string caps_text;
@@ -189,6 +208,7 @@ int32_t join(void* ctx, const char* target, const char* password, char* bind) {
             l.rollback = l.room(i).rollback;
         }
     }
+    lan_take_bios_offer();
     if (!lan::Lobby::host_answers(key, 750)) return -3;
     if (l.join(key, password ? password : "") != lan::kOk) return -3;
     for (int waited = 0; waited < 1000; waited += 5) {
@@ -240,6 +260,8 @@ int32_t member_get(void* ctx, int32_t index, MorvekLauncherCNetplayMember* out) 
         out->bios_reported = b.valid;
         out->has_scph_dump = b.can_scph1001;
         out->prefers_openbios = b.prefer_openbios;
+        put(out->bios_file, b.file);
+        out->bios_file_crc = b.file_crc;
         const lan::SlotCard& c = l.slot_card(seat);
         out->memcard_capable = c.valid;
         out->memcard_present = c.has_card;
@@ -455,6 +477,62 @@ int32_t external_ip(void*, char* out, size_t size) {
     return 1;
 }
 
+// The session BIOS of a LAN start, settled from the named seats' offers
+// (the host's own taken afresh) by the rule a lobby start follows; with
+// content negotiation the room's match settings carry it too. False when
+// the seats cannot agree: the reason is logged and kept as the room's error.
+bool lan_settle_bios(lan::Lobby& l, const MorvekLauncherCSettings* settings, std::string& token, uint32_t& crc) {
+    token = "openbios", crc = 0;
+    lan_take_bios_offer(settings);
+    lan::State s;
+    if (!l.read_state(s)) return true;
+    l.sync_local_offers(s);
+    NetplayBiosSeat seats[lan::kMaxSeats]{};
+    size_t n = 0;
+    const int host = s.host_seat >= 0 && s.host_seat < lan::kMaxSeats ? s.host_seat : 0;
+    for (int i = 0; i < std::min(s.seat_count, lan::kMaxSeats); ++i) {
+        if (s.seat_names[i].empty()) continue;
+        const lan::SlotBios& b = l.slot_bios(i);
+        seats[n++] = {
+            uint32_t(b.valid), uint32_t(b.can_openbios), uint32_t(b.can_scph1001), uint32_t(b.prefer_openbios),
+            b.retail_crc,      uint32_t(i == host)};
+    }
+    NetplayBiosSettlement settled{};
+    netplay_bios_settle(&settled, seats, n);
+    if (settled.choice == 2) {
+        char why[192];
+        netplay_bios_describe_refusal(&settled, seats, n, why, sizeof why);
+        std::printf("psxmorvek: LAN start refused: %s\n", why);
+        std::fflush(stdout);
+        l.set_error(why);
+        lobby_table_set_session_bios("", 0);
+        return false;
+    }
+    token = netplay_bios_token(settled.choice);
+    crc = settled.choice == 1 ? settled.retail_crc : 0;
+    lobby_table_set_session_bios(token.c_str(), crc);
+    if (crc) {
+        char name[32];
+        netplay_bios_describe_crc(crc, name, sizeof name);
+        std::printf("psxmorvek: LAN settled session BIOS = %s (retail %s, crc %08x)\n", token.c_str(), name,
+                    unsigned(crc));
+    } else {
+        std::printf("psxmorvek: LAN settled session BIOS = %s\n", token.c_str());
+    }
+    std::fflush(stdout);
+    if (!l.content_negotiation) return true;
+    PsxLobbyMatchSettings k{};
+    std::string text;
+    if (!lan_caps_text(k, text) || !l.read_state(s)) return false;
+    std::snprintf(k.session_bios, sizeof k.session_bios, "%s", token.c_str());
+    k.session_bios_crc = crc;
+    std::string buf(8192, '\0');
+    if (!psx_lobby_encode_match_caps(buf.data(), buf.size(), &k)) return false;
+    s.match_caps_text = buf.c_str();
+    psx_lobby_set_local_match_caps(&k);
+    return l.write_state(s);
+}
+
 // The host starts the LAN room's match: two named seats at least, each
 // held by a player the room still hears.
 int32_t request_start(void* ctx, const MorvekLauncherCSettings* settings) {
@@ -471,7 +549,7 @@ int32_t request_start(void* ctx, const MorvekLauncherCSettings* settings) {
     f.delay = l.input_delay;
     f.prediction = l.input_prediction;
     f.rollback = l.rollback;
-    f.bios_token = "openbios";
+    if (!lan_settle_bios(l, settings, f.bios_token, f.bios_crc)) return -1;
     f.card_active = 0;
     std::printf("psxmorvek: LAN guest memcard (P2 card as slot 2) = off\n");
     return l.start(f) ? 0 : -1;
@@ -503,7 +581,13 @@ bool take_lan_launch() {
     g_pending.input_prediction = l.hosting() ? l.input_prediction : (f.has_timing ? f.prediction : l.input_prediction);
     g_pending.rollback = (l.hosting() ? l.rollback : (f.has_timing ? f.rollback : l.rollback)) ? 1 : 0;
     g_pending.guest_memcard_active = f.card_active ? 1 : 0;
-    lobby_table_set_session_bios(f.bios_token.empty() ? "openbios" : f.bios_token.c_str(), 0);
+    // The start's token; a retail image's CRC rides in the start (or, with
+    // content negotiation, in the room's match settings).
+    uint32_t bios_crc = f.bios_crc;
+    if (!bios_crc && l.content_negotiation)
+        if (const PsxLobbyMatchSettings* k = room_caps(); k && k->valid && f.bios_token == k->session_bios)
+            bios_crc = k->session_bios_crc;
+    lobby_table_set_session_bios(f.bios_token.empty() ? "openbios" : f.bios_token.c_str(), bios_crc);
     g_pending.slot_count = 2;
     g_pending.plan_slot_count = plan.slot_count;
     g_pending.plan_occupied_mask = static_cast<int32_t>(plan.occupied_mask);

@@ -12,6 +12,10 @@
 
 namespace lan {
 
+namespace {
+constexpr const char* kBiosFilesMark = "bios_files";
+}  // namespace
+
 SlotBios slot_bios_from(bool prefer_openbios, bool can_openbios, bool can_scph1001, uint32_t crc) {
     SlotBios b;
     b.valid = 1;
@@ -21,6 +25,14 @@ SlotBios slot_bios_from(bool prefer_openbios, bool can_openbios, bool can_scph10
     // A seat that can run neither is taken to run OpenBIOS.
     b.can_openbios = (can_openbios || !can_scph1001) ? 1 : 0;
     return b;
+}
+
+std::string bios_file_name(const std::string& text) {
+    const size_t slash = text.find_last_of("/\\");
+    std::string name;
+    for (const char ch : slash == std::string::npos ? text : text.substr(slash + 1))
+        if (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f) name += ch;
+    return cut_text(name, 63);
 }
 
 int format_beacon(char* buf, size_t size, const State& s, int delay, int prediction, int rollback) {
@@ -149,6 +161,19 @@ int parse_update_v45(const char* body, int revision, State& s, SlotBios* bios, S
         if (v[0]) bios[i] = slot_bios_from(v[1] != 0, v[2] != 0, v[3] != 0, 0);
         if (revision == 5 && v[4]) cards[i] = SlotCard{1, v[5] != 0, v[6] != 0};
     }
+    // Revision 5 may end with the files the seats boot in place of OpenBIOS;
+    // a guest that knows no such block stops reading before it.
+    std::string mark;
+    if (revision == 5 && in.need(mark) && mark == kBiosFilesMark) {
+        for (int i = 0; i < s.seat_count; ++i) {
+            std::string file, crc;
+            if (!in.need(file) || !in.need(crc)) break;
+            if (!bios[i].valid || !bios[i].prefer_openbios) continue;
+            bios[i].file = bios_file_name(file);
+            bios[i].file_crc = bios[i].file.empty() ? 0 : netplay_bios_parse_crc(crc.substr(0, 15).c_str());
+            if (!bios[i].file_crc) bios[i].file.clear();
+        }
+    }
     sync_legacy_names(s);
     return 0;
 }
@@ -173,7 +198,7 @@ int parse_update_v1(const char* body, State& s) {
 
 std::string format_updates(const State& s, const SlotBios* bios, const SlotCard* cards, int card_allow, int revision) {
     const size_t limit = revision == 3 ? 1407 : revision == 4 ? 1886 : 2126;
-    char buf[2304];
+    char buf[2944];
     int n = 0;
     if (revision == 5)
         n = std::snprintf(buf, sizeof buf, "TAVR5 UPDATE\n%d\n%d\n%d\n%u\n%d\n", s.seat_count, s.host_seat,
@@ -199,7 +224,23 @@ std::string format_updates(const State& s, const SlotBios* bios, const SlotCard*
         if (w < 0 || static_cast<size_t>(w) >= room) return {};
         n += w;
     }
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    if (n <= 0) return {};
+    std::string out(buf, static_cast<size_t>(n));
+    // The files seats boot in place of OpenBIOS, after every seat: only when
+    // one has such a file, one name line and one CRC line a seat.
+    bool any_file = false;
+    const int seats = std::min(s.seat_count, kMaxSeats);
+    for (int i = 0; i < seats; ++i) any_file = any_file || (bios[i].valid && !bios[i].file.empty());
+    if (revision == 5 && any_file) {
+        out += std::string(kBiosFilesMark) + "\n";
+        for (int i = 0; i < seats; ++i) {
+            const bool has = bios[i].valid && !bios[i].file.empty() && bios[i].file_crc;
+            char crc[16] = "";
+            if (has) netplay_bios_format_crc(bios[i].file_crc, crc, sizeof crc);
+            out += (has ? bios_file_name(bios[i].file) : std::string()) + "\n" + crc + "\n";
+        }
+    }
+    return out;
 }
 
 std::string format_start(bool negotiated, const StartFields& f) {

@@ -111,9 +111,12 @@ void Lobby::chat_announce(const std::string& name, const char* text) {
 void Lobby::sync_local_offers(const State& s) {
     const int seat = hosting_ ? s.host_seat : my_seat_;
     if (seat < 0 || seat >= kMaxSeats) return;
-    if (offers.bios_valid)
+    if (offers.bios_valid) {
         bios_[seat] =
             slot_bios_from(offers.prefer_openbios, offers.can_openbios, offers.can_scph1001, offers.retail_crc);
+        bios_[seat].file = offers.prefer_openbios ? bios_file_name(offers.bios_file) : std::string();
+        bios_[seat].file_crc = bios_[seat].file.empty() ? 0 : offers.bios_file_crc;
+    }
     if (offers.card_valid) cards_[seat] = SlotCard{1, offers.has_card, offers.share};
 }
 

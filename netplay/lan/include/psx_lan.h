@@ -63,6 +63,10 @@ bool password_matches(const std::string& stored, const std::string& typed);
 struct SlotBios {
     int32_t valid = 0, prefer_openbios = 1, can_openbios = 1, can_scph1001 = 0;
     uint32_t retail_crc = 0;
+    // The image the seat boots when it prefers OpenBIOS but its build has
+    // none: the file's name (no folders) and CRC32; "" when it is OpenBIOS.
+    std::string file;
+    uint32_t file_crc = 0;
 };
 struct SlotCard {
     int32_t valid = 0, has_card = 0, share = 0;
@@ -71,9 +75,14 @@ struct SlotCard {
 struct LocalOffers {
     bool bios_valid = false, prefer_openbios = true, can_openbios = true, can_scph1001 = false;
     uint32_t retail_crc = 0;
+    std::string bios_file;  // what the session boots in place of OpenBIOS ("" none)
+    uint32_t bios_file_crc = 0;
     bool card_valid = false, has_card = false, share = false;
 };
 SlotBios slot_bios_from(bool prefer_openbios, bool can_openbios, bool can_scph1001, uint32_t crc);
+// A BIOS file's name as a seat tells it: the last part of the path, without
+// control bytes, at most 63 bytes.
+std::string bios_file_name(const std::string& text);
 
 // Records. Buffers are the senders' fixed sizes; results are lengths.
 int format_beacon(char* buf, size_t size, const State& s, int delay, int prediction, int rollback);
@@ -183,6 +192,9 @@ class Lobby {
     // The host tells every known guest the room as `s` holds it (seats,
     // offers and, with content negotiation, the match settings).
     void announce(const State& s) { send_updates(s); }
+    // This player's offers into its own seat's records (the host's seat
+    // while hosting, the guest's seat once seated).
+    void sync_local_offers(const State& s);
     bool kick(int seat);
     bool move_seat(int wanted);
     bool swap_seats(int a, int b);
@@ -216,6 +228,7 @@ class Lobby {
     const StartFields& start_fields() const { return start_; }
     void clear_start_seen() { start_seen_ = false; }
     const std::string& last_error() const { return error_; }
+    void set_error(const std::string& e) { error_ = e; }
     void clear_error() { error_.clear(); }
     const std::string& endpoint() const { return endpoint_; }
     const SlotBios& slot_bios(int seat) const { return bios_[seat]; }
@@ -267,7 +280,6 @@ class Lobby {
     void rtt_probe(int seat, const sockaddr_in& a, uint32_t now);
     void rtt_update(int seat, const sockaddr_in& from, const char* body, uint32_t now);
     void send_updates(const State& s);
-    void sync_local_offers(const State& s);
     void leave_remote();
     void receive();
     void host_dispatch(const char* data, size_t len, const sockaddr_in& from);

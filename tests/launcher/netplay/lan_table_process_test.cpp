@@ -982,3 +982,31 @@ TEST(LanTableProcess, AGuestThatQuitsMidMatchFreesItsSeatForTheRoomsNextPlay) {
         << host.log;
     EXPECT_EQ(host.exit, 0) << host.log;
 }
+
+// A host whose build has no OpenBIOS boots its own image; its LAN room says
+// which: the guest's page names the file and its CRC32 as the host's own
+// page does, not OpenBIOS. The start settles the session BIOS from the
+// seats' offers, and both sides play the match on it.
+TEST(LanTableProcess, AGuestsRoomPageNamesTheBiosFileTheHostsSessionBoots) {
+    NEED_XVFB();
+    RoomSide host, guest;
+    host.script =
+        "within:900:netplay:wait-players=2;wait:20;within:600:netplay:bios-line;within:900:netplay:play;"
+        "within:900:netplay:wait-start;wait:5;netplay:status;quit";
+    guest.script = "within:600:netplay:bios-line;within:900:netplay:wait-start;wait:5;netplay:status;quit";
+    play_from_a_room(host, guest);
+    const std::regex line(
+        R"(\[dbg\] netplay-bios-line (Host has selected bios\.rom \(CRC32 [0-9A-F]{8}\) for this session\.))");
+    std::smatch on_host, on_guest;
+    ASSERT_TRUE(std::regex_search(host.log, on_host, line)) << host.log;
+    ASSERT_TRUE(std::regex_search(guest.log, on_guest, line)) << guest.log << host.log;
+    EXPECT_EQ(on_guest[1].str(), on_host[1].str()) << "the guest reads the host's file and CRC32";
+    EXPECT_EQ(on_host[1].str().find("(CRC32 00000000)"), std::string::npos);
+    EXPECT_EQ(guest.log.find("Host has selected OpenBIOS"), std::string::npos) << guest.log;
+    EXPECT_NE(host.log.find("psxmorvek: LAN settled session BIOS = openbios\n"), std::string::npos) << host.log;
+    for (const RoomSide* side : {&host, &guest}) {
+        EXPECT_NE(side->log.find("psx_netplay: started transport=lan"), std::string::npos) << side->log;
+        EXPECT_EQ(side->log.find("[dbg] script stopped"), std::string::npos) << side->log;
+        EXPECT_EQ(side->exit, 0) << side->log;
+    }
+}

@@ -266,6 +266,31 @@ TEST(LanRecords, UpdatesDecodeTheirRevisions) {
     EXPECT_EQ(ob[0].prefer_openbios, 0);
     EXPECT_EQ(oc[1].share, 1);
     EXPECT_EQ(oc[0].valid, 0);
+    EXPECT_TRUE(ob[1].file.empty());
+    EXPECT_EQ(v5.find("bios_files"), std::string::npos) << "no seat boots a file: the record is as before";
+
+    // The host boots its own image in place of OpenBIOS: revision 5 names it
+    // after the seats, where a reader of the seats alone stops.
+    bios[1] = lan::slot_bios_from(true, false, false, 0);
+    bios[1].file = "/opt/ps1/boot\x01rom.rom";
+    bios[1].file_crc = 0x2a5afb6f;
+    const std::string named = lan::format_updates(in, bios, cards, 1, 5);
+    lan::SlotBios unnamed[8] = {bios[0], bios[1]};
+    unnamed[1].file.clear();
+    const std::string seats = lan::format_updates(in, unnamed, cards, 1, 5);
+    EXPECT_EQ(named.substr(0, seats.size()), seats);
+    EXPECT_EQ(named.substr(seats.size()), "bios_files\n\n\nbootrom.rom\n2a5afb6f\n\n\n");
+    ASSERT_EQ(lan::parse_update_v45(named.c_str() + 13, 5, out, ob, oc, &allow), 0);
+    EXPECT_EQ(ob[1].file, "bootrom.rom");
+    EXPECT_EQ(ob[1].file_crc, 0x2a5afb6fu);
+    EXPECT_TRUE(ob[0].file.empty()) << "a seat that prefers its retail dump names no file";
+    EXPECT_EQ(lan::format_updates(in, bios, cards, 1, 4).find("bootrom"), std::string::npos);
+    // A block cut short, or a CRC that does not read, names nothing.
+    for (const char* tail : {"bios_files\n\n\nbootrom.rom\n", "bios_files\n\n\nbootrom.rom\nzz\n\n\n"}) {
+        const std::string cut = seats + tail;
+        ASSERT_EQ(lan::parse_update_v45(cut.c_str() + 13, 5, out, ob, oc, &allow), 0) << tail;
+        EXPECT_TRUE(ob[1].file.empty()) << tail;
+    }
 }
 
 TEST(LanRecords, StartRecordsCarryTheMatchSettings) {
