@@ -85,6 +85,19 @@ inline LauncherRun run_launcher(const startup_test::InstallTree& tree, const Lau
     return r;
 }
 
+// Pixels near `colour` in the box [x0, x1) x [y0, y1).
+inline int pixels_near(const startup_test::Picture& p, const float* colour, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1 && y < p.height; ++y)
+        for (int x = x0; x < x1 && x < p.width; ++x) {
+            const uint8_t* px = p.at(x, y);
+            bool near = true;
+            for (int i = 0; i < 3; ++i) near = near && std::abs(int(px[i]) - int(colour[i] * 255.0f + 0.5f)) < 24;
+            n += near;
+        }
+    return n;
+}
+
 // Whether the probe holds on the picture at `scale` (logical to pixels).
 inline ::testing::AssertionResult probe_holds(const startup_test::Picture& pic, const std::string& name,
                                               const LauncherTheme& th, int scale = 1) {

@@ -744,7 +744,9 @@ struct RoomSide {
     std::map<std::string, std::string> env;
     std::vector<std::string> args;
     std::string script;  // once in the room; empty: wait for the start, print the status, quit
+    std::vector<std::string> shots;  // names its script writes
     std::string log;
+    std::map<std::string, startup_test::Picture> pictures;
     int exit = -1;
     int port = 0;  // the host's room port, the guest's join port
 };
@@ -780,17 +782,21 @@ void play_from_a_room(RoomSide& host_side, RoomSide& guest_side) {
                                                     ",0.0.0.0:" + std::to_string(guest_port) + ";" +
                                                     (guest_side.script.empty() ? status : guest_side.script),
                                           .env = guest_side.env,
-                                          .args = guest_side.args});
+                                          .args = guest_side.args,
+                                          .shots = guest_side.shots});
     });
     const LauncherRun host =
         run_launcher(host_tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) + ";" + host_script,
                                  .env = host_side.env,
-                                 .args = host_side.args});
+                                 .args = host_side.args,
+                                 .shots = host_side.shots});
     guest_thread.join();
     host_side.log = host.run.out + host.run.err;
     host_side.exit = host.run.exit_code;
+    host_side.pictures = host.shots;
     guest_side.log = guest.run.out + guest.run.err;
     guest_side.exit = guest.run.exit_code;
+    guest_side.pictures = guest.shots;
 }
 
 // The demo's title configuration with `edit` applied to its text, in `dir`.
@@ -993,7 +999,9 @@ TEST(LanTableProcess, AGuestsRoomPageNamesTheBiosFileTheHostsSessionBoots) {
     host.script =
         "within:900:netplay:wait-players=2;wait:20;within:600:netplay:bios-line;within:900:netplay:play;"
         "within:900:netplay:wait-start;wait:5;netplay:status;quit";
-    guest.script = "within:600:netplay:bios-line;within:900:netplay:wait-start;wait:5;netplay:status;quit";
+    guest.script =
+        "within:600:netplay:bios-line;wait:5;shot:room.png;within:900:netplay:wait-start;wait:5;netplay:status;quit";
+    guest.shots = {"room.png"};
     play_from_a_room(host, guest);
     const std::regex line(
         R"(\[dbg\] netplay-bios-line (Host has selected bios\.rom \(CRC32 [0-9A-F]{8}\) for this session\.))");
@@ -1004,6 +1012,9 @@ TEST(LanTableProcess, AGuestsRoomPageNamesTheBiosFileTheHostsSessionBoots) {
     EXPECT_EQ(on_host[1].str().find("(CRC32 00000000)"), std::string::npos);
     EXPECT_EQ(guest.log.find("Host has selected OpenBIOS"), std::string::npos) << guest.log;
     EXPECT_NE(host.log.find("psxmorvek: LAN settled session BIOS = openbios\n"), std::string::npos) << host.log;
+    // The line is drawn under the seats, in the theme's good colour.
+    ASSERT_TRUE(guest.pictures.count("room.png"));
+    EXPECT_GT(pixels_near(guest.pictures.at("room.png"), psx_theme().good, 24, 260, 480, 278), 40);
     for (const RoomSide* side : {&host, &guest}) {
         EXPECT_NE(side->log.find("psx_netplay: started transport=lan"), std::string::npos) << side->log;
         EXPECT_EQ(side->log.find("[dbg] script stopped"), std::string::npos) << side->log;
