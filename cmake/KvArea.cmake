@@ -1,6 +1,7 @@
 # kv_add_area(<target> [DEPS <targets>...] [EXCLUDE <regex>...])
 # Builds one static library from every C/C++ source below the calling folder,
-# so adding a file never needs a CMake edit.
+# so adding a file never needs a CMake edit (a shared one in the sanitizer
+# build, KV_KIND_OF_AREA).
 #
 # An area's headers live in its own include/ folder. The library publishes
 # only that folder to whatever links it (its source folder, for its internal
@@ -18,7 +19,7 @@ function(kv_add_area target)
     set(public ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
   if(srcs)
-    add_library(${target} STATIC ${srcs})
+    add_library(${target} ${KV_KIND_OF_AREA} ${srcs})
     target_include_directories(${target} PUBLIC ${public} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS} Threads::Threads)
   else()

@@ -128,7 +128,7 @@ bool write_whole(const char* path) {
 bool write_in_place(const char* path) {
     bool ok = true;
     for (int p = 0; p < s_host_players; ++p) {
-        char section[16];
+        char section[24];  // "player" and any int
         std::snprintf(section, sizeof section, "player%d", p + 1);
         for (int i = 0; i < MUI_PSX_INPUTS; ++i) {
             char value[80];
