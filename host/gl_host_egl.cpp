@@ -10,10 +10,25 @@
 #include "psx_gl_host.h"
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+
+#include <string_view>
+
 // Mesa unloads its driver at eglTerminate, and LeakSanitizer cannot then name
 // the module of the driver's own leaks for tools/lsan.supp. A sanitized build
-// keeps every library it loaded.
-extern "C" int dlclose(void*) { return 0; }
+// keeps the system's libraries it loaded; the program's own modules (BIOS
+// modules, overlay units) are closed as in any build, so one rebuilt at its
+// path is loaded anew.
+extern "C" int dlclose(void* handle) {
+    using Close = int (*)(void*);
+    static const Close real = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "dlclose"));
+    link_map* map = nullptr;
+    if (!real || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return 0;
+    const std::string_view name = map->l_name;
+    if (name.starts_with("/usr/") || name.starts_with("/lib")) return 0;
+    return real(handle);
+}
 #endif
 
 namespace {

@@ -821,6 +821,14 @@ TEST(LanTableProcess, AMatchEndedForADivergenceSaysSoInBothRooms) {
     guest.env = {{"PSX_NET_FORCE_DESYNC_TICK", "320"},
                  {"PSX_NET_RB_FOLLOW_REFUSE", "1000"},
                  {"PSX_NET_RB_FOLLOW_NO_OFFER", "1"}};
+#if defined(__SANITIZE_ADDRESS__)
+    // Between its third and fourth episodes the host runs 104 ticks again and
+    // plays 72 more. A sanitized build, several times slower than the paced
+    // release build, takes about the guest's whole 20 s wait for a begin over
+    // them, and the guest would end the match itself first: three times that
+    // wait keeps the guest following, as in the release build.
+    guest.env["PSX_NET_ADMIT_STALL_MS"] = "60000";
+#endif
     play_from_a_room(host, guest);
     EXPECT_NE(host.log.find("psxmorvek: rb episode aborted; the match ends\n"), std::string::npos) << host.log;
     EXPECT_NE(guest.log.find("psxmorvek: netplay the host ended the match for a divergence at tick "),
