@@ -415,8 +415,12 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             loading_targets.insert(target_of(pc, w));
     }
     for (uint32_t pc : reached) {
-        const uint32_t w = word(pc), sw = word(pc + 4), rt = (sw >> 16) & 31u;
-        if (!transfers(w) || links(w) || through_register(w) || !plain_load(sw) || rt == 0) continue;
+        // Only a transfer's delay slot is read: the window's last word may be
+        // any other.
+        const uint32_t w = word(pc);
+        if (!transfers(w) || links(w) || through_register(w)) continue;
+        const uint32_t sw = word(pc + 4), rt = (sw >> 16) & 31u;
+        if (!plain_load(sw) || rt == 0) continue;
         if ((w >> 26) == 1 && ((w >> 16) & 31u) > 1) continue;
         if (loading_targets.count(pc) ||
             (reached.count(pc - 4) &&
