@@ -442,10 +442,17 @@ TEST(HostLoopProcess, PortSwapHoldsTheHeldKeysBack) {
     WindowRun run;
     run.media = "--bios '" + demo_rom().string() + "' --disc '" + demo_cue().string() + "'";
     const std::string status = "$(ask '{\"id\":1,\"cmd\":\"pad_status\"}')";
-    const std::string out = run.run("xdotool keydown x; frames 10; echo before=" + status +
-                                    "\nxdotool key ctrl+F6 F3; frames 10; echo during=" + status +
-                                    "\nsleep 0.9; frames 3; echo after=" + status +
-                                    "\nxdotool keyup x; frames 3; xdotool key F3; frames 30; echo toggled=" + status);
+    // The read while the guard holds comes a few frames after the swap, well
+    // inside its 700 ms: a sanitized build's frames are several times longer.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string settle = "frames 3";
+#else
+    const std::string settle = "frames 10";
+#endif
+    const std::string out =
+        run.run("xdotool keydown x; frames 10; echo before=" + status + "\nxdotool key ctrl+F6 F3; " + settle +
+                "; echo during=" + status + "\nsleep 0.9; frames 3; echo after=" + status +
+                "\nxdotool keyup x; frames 3; xdotool key F3; frames 30; echo toggled=" + status);
     const auto line = [&](const char* key) {
         const size_t at = out.find(key);
         if (at == std::string::npos) return nlohmann::json();
