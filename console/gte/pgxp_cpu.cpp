@@ -22,6 +22,7 @@ struct LoopMark {
     uint32_t gen, plain_mask;
 } s_loop_mark;
 uint32_t s_loop_follow;  // the registers whose shadows follow a counter (psx_pgxp_loop_unchanged)
+uint32_t s_loop_exact;  // those of them that hold a constant's exact form
 
 static_assert(sizeof(PGXPValue) == 36 && sizeof(PGXPScalar) == 16, "compared as bytes: no padding");
 
@@ -34,6 +35,16 @@ bool same_window(const LoadWindow& a, const LoadWindow& b) {
     return same_slot(a.staged, b.staged) && same_slot(a.armed_slot, b.armed_slot) && same_slot(a.saved, b.saved) &&
            a.pending_reg == b.pending_reg && a.armed_reg == b.armed_reg && a.armed_generation == b.armed_generation &&
            a.armed == b.armed && a.begun == b.begun;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether e is the exact form of the constant v (pgxp_plain::make_exact's).
+bool exact_form(const PGXPValue& e, uint32_t v) {
+    return e.flags == (kXValid | kYValid) && e.generation == g_pgxp.gen && e.value == v &&
+           e.x == static_cast<int32_t>(v << 16) && e.y == static_cast<int32_t>(v & 0xFFFF0000u) && e.depth == 0;
 }
 
 }  // namespace
@@ -54,10 +65,22 @@ int psx_pgxp_loop_unchanged(const uint32_t before[32], const uint32_t after[32])
         std::memcmp(s.gpr_s, s_loop_mark.gpr_s, sizeof s_loop_mark.gpr_s) != 0 ||
         !same_window(s.load_window, s_loop_mark.window))
         return 0;
-    uint32_t follow = 0;
+    uint32_t follow = 0, exact = 0;
     for (uint32_t r = 0; r < 34; ++r) {
         const PGXPValue &now = s.gpr[r], &was = s_loop_mark.gpr[r];
         if (std::memcmp(&now, &was, sizeof now) == 0) continue;
+        // A counter started from a constant keeps the constant's exact form
+        // while an immediate steps it within its upper half.
+        if (r != 0 && r < 32 && exact_form(was, before[r]) && exact_form(now, after[r])) {
+            PGXPValue same = now;
+            same.value = was.value;
+            same.x = was.x;
+            same.y = was.y;
+            if (std::memcmp(&same, &was, sizeof same) != 0 || (before[r] >> 16) != (after[r] >> 16)) return 0;
+            follow |= 1u << r;
+            exact |= 1u << r;
+            continue;
+        }
         // A counter's shadow holds no halves and records the register each
         // time: only its integer moved, with the register.
         PGXPValue same = now;
@@ -68,12 +91,27 @@ int psx_pgxp_loop_unchanged(const uint32_t before[32], const uint32_t after[32])
         follow |= 1u << r;
     }
     s_loop_follow = follow;
+    s_loop_exact = exact;
     return 1;
 }
 
 void psx_pgxp_loop_skipped(const uint32_t regs[32]) {
-    for (uint32_t r = 1; r < 32; ++r)
-        if (s_loop_follow & (1u << r)) g_pgxp.gpr[r].value = regs[r];
+    for (uint32_t r = 1; r < 32; ++r) {
+        if (!(s_loop_follow & (1u << r))) continue;
+        PGXPValue& v = g_pgxp.gpr[r];
+        if (!(s_loop_exact & (1u << r))) {
+            v.value = regs[r];
+            continue;
+        }
+        // The steps skipped leave the exact form while the upper half holds;
+        // the one that carries or borrows out of it leaves a plain value, which
+        // the later steps keep plain.
+        if ((v.value >> 16) == (regs[r] >> 16)) {
+            pgxp_plain::make_exact(g_pgxp, &v, regs[r]);
+        } else {
+            pgxp_plain::make_plain(g_pgxp, &v, regs[r]);
+        }
+    }
 }
 
 namespace pgxp_detail {

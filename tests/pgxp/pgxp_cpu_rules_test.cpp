@@ -482,6 +482,49 @@ TEST(PgxpCpuRules, ALoopsIterationIsUnchangedWhereItsShadowsStayOrFollowAPlainCo
     }
 }
 
+// A counter started from a constant (a wait loop's `lui; ori`, then an
+// immediate step) holds the constant's exact form in CPU mode: its iteration
+// is unchanged, and a skip leaves the exact form where the upper half held
+// and a plain value where the skipped steps borrowed out of it.
+TEST(PgxpCpuRules, ALoopsCounterFromAConstantKeepsItsExactFormAcrossASkip) {
+    struct Case {
+        const char* name;
+        uint32_t skipped_to;
+        bool exact;
+    } const cases[] = {{"within its upper half", 0x007A0100u, true}, {"past a borrow", 0x0079FF00u, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CPUState c{};
+        ASSERT_TRUE(kvtest::machine_reset(&c));
+        layer_defaults();
+        ASSERT_EQ(pgxp_set_enabled(1), 1);
+        pgxp_set_cpu_mode(1);
+        kvtest::poke_words(kvtest::kCodeBase, {lui(v1, 0x7A), ori(v1, v1, 0x1200)});
+        kvtest::step_until(&c, kvtest::kCodeBase, kvtest::kCodeBase + 8);
+        kvtest::poke_words(kvtest::kCodeBase, {addiu(v1, v1, -1)});
+        const uint32_t end = kvtest::kCodeBase + 4;
+        kvtest::step_until(&c, kvtest::kCodeBase, end);
+        uint32_t before[32];
+        std::memcpy(before, c.r, sizeof before);
+        psx_pgxp_loop_mark();
+        kvtest::step_until(&c, kvtest::kCodeBase, end);
+        ASSERT_EQ(c.r[v1], 0x007A11FEu);
+        ASSERT_EQ(psx_pgxp_loop_unchanged(before, c.r), 1);
+        c.r[v1] = k.skipped_to;
+        psx_pgxp_loop_skipped(c.r);
+        const PGXPValue& v = psx_pgxp_regs.gpr[v1];
+        EXPECT_EQ(v.value, k.skipped_to);
+        if (k.exact) {
+            EXPECT_EQ(v.flags, kXValid | kYValid);
+            EXPECT_EQ(uint32_t(v.x), k.skipped_to << 16);
+            EXPECT_EQ(uint32_t(v.y), k.skipped_to & 0xFFFF0000u);
+        } else {
+            EXPECT_EQ(v.flags, 0u);
+        }
+        layer_defaults();
+    }
+}
+
 // The withdrawn operation brackets refuse, whichever end is reached.
 TEST(PgxpCpuRules, LegacyOperationsAreRefused) {
     for (void (*op)() : {psx_pgxp_operation_begin, psx_pgxp_operation_end}) {
