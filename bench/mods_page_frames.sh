@@ -3,7 +3,8 @@
 # each view for 600 frames (LQV_SCRIPT "wait:600") with one installed
 # manifest of N [[feature]] entries (default 10,000), and once with an empty
 # mods folder for the window's own cost. Prints seconds and frames a second
-# per case. Goal: 60 frames a second with 10,000 features on both views.
+# per case, for the whole process and for the page once shown. Goal: 60
+# frames a second with 10,000 features on both views.
 #   bench/mods_page_frames.sh BUILD_DIR [FEATURES]
 set -eu
 build=$(cd "${1:?usage: mods_page_frames.sh BUILD_DIR [FEATURES]}" && pwd)
@@ -18,13 +19,23 @@ for i in range(int(sys.argv[2])):
     text += '[[feature]]\nid = "f%d"\nname = "Feature %d"\ndefault_enabled = false\n' % (i, i)
 open(sys.argv[1], "w").write(text)
 EOF
-run() {
+# One launcher run showing view $1 for $2 frames; prints its wall seconds.
+timed() {
     start=$(date +%s.%N)
-    HOME="$work" SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 LQV_SCRIPT="view:mods;mods-tab:$2;wait:600;quit" \
+    HOME="$work" SDL_AUDIODRIVER=dummy LIBGL_ALWAYS_SOFTWARE=1 LQV_SCRIPT="view:mods;mods-tab:$1;wait:$2;quit" \
         timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" "$work/kestravo" --launcher \
         --bios "$build/fixtures/bootrom.rom" --disc "$build/demo_disc/kestravo_demo.cue" >/dev/null 2>&1
     end=$(date +%s.%N)
-    echo "$1 $(echo "$end - $start" | bc) s, $(echo "scale=1; 600 / ($end - $start)" | bc) frames/s"
+    echo "$end - $start" | bc
+}
+# The whole process's rate, and the page's own once it is shown: the same
+# run for one frame gives the start-up (Xvfb, the launcher, reading the
+# manifest), which the 599 later frames do not wait on.
+run() {
+    whole=$(timed "$2" 600)
+    first=$(timed "$2" 1)
+    echo "$1 $whole s, $(echo "scale=1; 600 / $whole" | bc) frames/s whole;" \
+        "start-up $first s, $(echo "scale=1; 599 / ($whole - $first)" | bc) frames/s shown"
 }
 run "empty mods folder, packages view:" 0
 run "empty mods folder, features view:" 1
