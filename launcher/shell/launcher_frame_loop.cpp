@@ -736,17 +736,17 @@ namespace {
 constexpr uint64_t kFramePeriodNs = 16666667u;
 
 // Waits before a pass of the loop. After a drawn frame the next is due one
-// period after that frame began: the wait for input ends then, so a page
-// that keeps changing is drawn 60 times a second and the wait does not add
-// to the frame's own time. A script's frames are held to that rate (its
+// period after the last was due (or after that frame began, when it came
+// late): the wait for input ends then, so a page that keeps changing is
+// drawn 60 times a second and the wait does not add to the frame's own
+// time. A script's frames are held to that rate (its
 // shots step a fixed 1/60 s) unless it asked for unpaced frames. With
 // nothing drawn, the loop sleeps on its input.
-void wait_for_next_frame(bool drew, bool scripted, uint64_t frame_began) {
+void wait_for_next_frame(bool drew, bool scripted, uint64_t due) {
     if (!drew) {
         psx_host_lwin_wait_event(16);
         return;
     }
-    const uint64_t due = frame_began + kFramePeriodNs;
     const uint64_t now = psx_host_ticks_ns();
     if (now >= due) return;
     if (scripted) {
@@ -798,6 +798,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
     // a set time, so an animating page keeps 60 frames a second while an
     // idle one sleeps on its input.
     bool drew = false;
+    uint64_t due_ns = 0;  // when the frame after the last drawn one is due
     const LauncherGl* gl = launcher_gl();
     for (;;) {
         LauncherModCommitJob& job = prep.job;
@@ -847,7 +848,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
             }
         }
         release_held_from_last_frame();
-        wait_for_next_frame(drew, scripted, last_ns);
+        wait_for_next_frame(drew, scripted, due_ns);
         drew = false;
         PsxHostEvent ev;
         const LauncherCapturePads capture_pads{s_loop.snaps, s_loop.pad_count, launcher_input_gamepad_at_rest,
@@ -936,6 +937,7 @@ int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, c
         card_manager_ui::open_pending_pick(model);
         launcher_platform_present(platform);
         drew = true;
+        due_ns = (due_ns != 0 && now < due_ns + kFramePeriodNs ? due_ns : now) + kFramePeriodNs;
         last_ns = now;
         s_loop.drawn_model = *model;
         if (first_swap) launcher_boot_timing_mark("mui:first_swap");
