@@ -380,9 +380,15 @@ void expect_port_opened(const PortCase& c) {
             << "leaving unmaps\n"
             << r.gateway_log;
     }
-    const std::string seen = std::string(c.path) == "direct" ? "you reach it directly (" + endpoint + ")."
-                                                             : "The host's port did not answer (" + endpoint + ")";
+    const bool direct = std::string(c.path) == "direct";
+    const std::string seen =
+        direct ? "you reach it directly (" + endpoint + ")." : "The host's port did not answer (" + endpoint + ")";
     EXPECT_NE(r.peer_log.find(seen), std::string::npos) << r.peer_log;
+    // The host counts the guest among those who reach it only once the guest says so.
+    EXPECT_NE(r.log.find("[dbg] netplay-relay You carry the match at " + endpoint + " (" + c.method +
+                         "). Guests who can reach you: " + (direct ? "1 of 1." : "0 of 1. Any guest who cannot")),
+              std::string::npos)
+        << r.log;
 }
 
 }  // namespace

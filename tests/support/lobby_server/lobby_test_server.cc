@@ -45,6 +45,7 @@
 #include "../../netplay/lobby/lobby_test_server.h"
 #include "../turn/turn_responder.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -67,6 +68,8 @@ struct Conn {
     bool ready = false, spectator = false;
     json bios_offer;
     bool queued = false, accepted = false;
+    std::string path;  // the latest path_report: "direct" or "fail"
+    std::chrono::steady_clock::time_point path_at;
 };
 
 struct Room {
@@ -242,6 +245,11 @@ json seats_of(const Room& r) {
             json s = {{"slot", int(i)}, {"player_id", c->player_id}, {"display_name", c->name}, {"ready", c->ready}};
             if (g_accounts) s["account"] = "acct-" + c->player_id;
             if (c->bios_offer.is_object()) s["bios_offer"] = c->bios_offer;
+            if (!c->path.empty()) {
+                // A report stays fresh for a minute; a player re-reports well within that.
+                s["path"] = c->path;
+                s["path_fresh"] = std::chrono::steady_clock::now() - c->path_at < std::chrono::seconds(60);
+            }
             a.push_back(s);
         }
     return a;
@@ -382,6 +390,13 @@ void on_message(Conn& c, const std::string& text) {
         const auto it = g_rooms.find(c.room);
         if (!g_unseen || it == g_rooms.end() || it->second.seats[0] != c.id) return;
         it->second.advertised = j.value("host_endpoint", "");
+        update(it->second);
+    } else if (op == "path_report") {
+        // Each seat's latest report of how it reaches the host, told to the room.
+        const auto it = g_rooms.find(c.room);
+        if (it == g_rooms.end()) return;
+        c.path = j.value("path", "");
+        c.path_at = std::chrono::steady_clock::now();
         update(it->second);
     } else if (op == "get_turn_credentials") {
         if (!g_turn && !g_turn_at)
