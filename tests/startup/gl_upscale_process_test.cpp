@@ -52,25 +52,29 @@ bool apart(const uint8_t* a, const uint8_t* b) {
 // the texel beyond it, as a block's first sample held at the 1x result gave),
 // the 1x shot comes from CPU VRAM, and of the blocks on an edge of the 1x
 // shot (a pixel a neighbour is apart from) at least a fifth hold samples that
-// differ from the pixel: the edges are drawn at the target's resolution.
+// differ from the pixel: the edges are drawn at the target's resolution;
+// at least a twentieth of the 4x shots' 4x4 blocks are not one colour.
 TEST(GlUpscaleProcess, FourTimesDrawsTheEdgesAndTexelsAtFourTimes) {
     InstallTree tree;
     kvtest::KestravoProcess proc;
     start_demo(tree, proc, "[video]\nrenderer = \"opengl\"\ninternal_resolution = \"4x\"\n");
     int edges = 0, split = 0, shots = 0, seams = 0, blocks = 0, busy = 0;
     std::string first_seam;
+    // Held from the start, so each frame's hold is asked for before the guest
+    // reaches it: the shots are of the named frames whatever the client's
+    // timing (the backdrop's gradient moves from frame to frame).
+    ASSERT_TRUE(proc.reach_frame(0)) << read_text(tree.root / "run.log");
+    ASSERT_TRUE(proc.ask(std::string(R"({"cmd":"host_pause","on":1})")).value("ok", false));
     for (const int frame : {120, 200, 266}) {
         SCOPED_TRACE(frame);
+        const json at = proc.ask(json{{"cmd", "host_pause"}, {"on", 1}, {"at_frame", frame}});
+        ASSERT_EQ(at.value("at_frame", 0), frame) << at.dump();
+        ASSERT_TRUE(proc.ask(std::string(R"({"cmd":"host_pause","on":0})")).value("ok", false));
         ASSERT_TRUE(proc.reach_frame(uint64_t(frame))) << read_text(tree.root / "run.log");
-        // The pause holds the guest from the frame after the one that served
-        // it: both shots wait for that frame, so they show one picture.
-        const json pause = proc.ask(std::string(R"({"cmd":"host_pause","on":1})"));
-        ASSERT_TRUE(pause.value("ok", false));
-        ASSERT_TRUE(proc.reach_frame(pause.value("frame", uint64_t(0)) + 1));
         const std::string n = std::to_string(frame);
         const json one = proc.ask(R"({"cmd":"screenshot_file","path":"one)" + n + R"(.png"})");
         const json hi = proc.ask(R"({"cmd":"screenshot_hires","path":"hi)" + n + R"(.png"})");
-        ASSERT_TRUE(proc.ask(std::string(R"({"cmd":"host_pause","on":0})")).value("ok", false));
+        ASSERT_EQ(proc.ask(std::string(R"({"cmd":"frame"})")).value("frame", 0), frame) << "held at the named frame";
         ASSERT_EQ(hi.value("scale", 0), 4) << hi.dump();
         const Picture a = read_png(shot_path(tree, one)), b = read_png(shot_path(tree, hi));
         ASSERT_GT(a.width, 0) << one.dump();
@@ -127,6 +131,9 @@ TEST(GlUpscaleProcess, FourTimesDrawsTheEdgesAndTexelsAtFourTimes) {
     EXPECT_EQ(seams, 0) << "isolated pixels along the cube's texel borders, the first " << first_seam;
     // An enlargement of the 1x picture has none.
     EXPECT_GE(busy * 40, blocks) << busy << " of " << blocks << " blocks are not one colour";
+    // Held on the same frames every run, the share is the same every run; a
+    // twentieth is the share the 4x picture is meant to keep.
+    EXPECT_GE(busy * 20, blocks) << busy << " of " << blocks << " blocks are not one colour, under 5 %";
     ASSERT_GT(edges, 1000);
     EXPECT_GE(split * 5, edges) << split << " of " << edges << " edge blocks carry detail inside the native pixel";
 }
