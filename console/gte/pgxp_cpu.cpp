@@ -37,10 +37,6 @@ bool same_window(const LoadWindow& a, const LoadWindow& b) {
            a.armed == b.armed && a.begun == b.begun;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether e is the exact form of the constant v (pgxp_plain::make_exact's).
 bool exact_form(const PGXPValue& e, uint32_t v) {
     return e.flags == (kXValid | kYValid) && e.generation == g_pgxp.gen && e.value == v &&
