@@ -715,7 +715,10 @@ void pump_recv(MNetSession* s) {
             // A watcher is heard from its first datagram, before it commits a
             // frame: the seats hold for it and resend to it from tick 0.
             if (!s->observer) {
-                if (!s->watcher_at) s->watcher_moved_at = now ? now : 1;
+                if (!s->watcher_at) {
+                    s->watcher_moved_at = now ? now : 1;
+                    s->watcher_heard_tick = s->sim_tick;
+                }
                 s->watcher_at = now ? now : 1;
             }
         }
@@ -1028,9 +1031,12 @@ int mnet_session_watcher_following(const MNetSession* s) {
     // Before its first commit a watcher heard since before this seat's first
     // tick is still getting the match's start (the cards' probe, the first
     // confirms, each lost copy sent again): it counts as following for a
-    // while from that tick.
-    if (!s->watcher_committed && s->ticking_at && s->watcher_moved_at < s->ticking_at)
-        return mnet_now(s) - s->ticking_at < kWatcherStartMs;
+    // while from that tick. So does one first heard in our first ticks (its
+    // HELLO may come just after the seats began), for a while from then.
+    if (!s->watcher_committed && s->ticking_at) {
+        if (s->watcher_moved_at < s->ticking_at) return mnet_now(s) - s->ticking_at < kWatcherStartMs;
+        if (s->watcher_heard_tick <= kWatcherStartReach) return mnet_now(s) - s->watcher_moved_at < kWatcherStartMs;
+    }
     return mnet_now(s) - s->watcher_moved_at < kWatcherHeardMs;
 }
 

@@ -11,9 +11,12 @@
 constexpr uint32_t kNone32 = 0xFFFFFFFFu;
 // A watcher not heard for this long is gone: nothing is resent for it.
 constexpr uint64_t kWatcherHeardMs = 2000;
-// How long a watcher heard before the match's first tick counts as
-// following while it has committed no frame.
+// How long a watcher heard before the match's first tick, or in its first
+// ticks, counts as following while it has committed no frame.
 constexpr uint64_t kWatcherStartMs = 5000;
+// The last tick of ours at which a watcher first heard still gets the
+// match's start: the seats hold this close to its tick 0 and send it all.
+constexpr uint32_t kWatcherStartReach = 32;
 
 struct MNetDigest {
     uint32_t tick, digest;
@@ -186,6 +189,7 @@ struct MNetSession {
     uint32_t watcher_tick;
     uint64_t watcher_at;  // 0: no watcher heard
     uint64_t watcher_moved_at;  // its commits last moved on (or it was first heard)
+    uint32_t watcher_heard_tick;  // our tick when it was first heard
     uint8_t watcher_committed;  // a frame commit of a watcher's came
     uint64_t watcher_probe_at;  // the host's settled probe last went out again for a watcher
     uint64_t ticking_at;  // this seat's first tick was admitted (0: not yet)

@@ -74,18 +74,19 @@ bool relay_heard(const fs::path& root, int n) {
     return false;
 }
 
-// The spectator `c` on relay slot 2 first, so the relay knows it before the
-// players' first tick, then the host `a` and the guest `b`.
+const std::string kSpectating =
+    "psxmorvek: SPECTATING - simulating 2 seat(s) from the wire, relay slot 2, contributing no input";
+
+// The spectator `c` on relay slot 2 first, so the relay knows it and its
+// match has begun (it says it spectates) before the players start, then the
+// host `a` and the guest `b`.
 bool start_watched(const fs::path& root, Side& c, Side& a, Side& b, int relay_port) {
     start_side(c, 0, relay_port, {"PSX_NET_SPECTATE=2"});
-    if (!relay_heard(root, 1)) return false;
+    if (!relay_heard(root, 1) || !says(c, kSpectating)) return false;
     start_side(a, 0, relay_port, {});
     start_side(b, 1, relay_port, {});
     return true;
 }
-
-const std::string kSpectating =
-    "psxmorvek: SPECTATING - simulating 2 seat(s) from the wire, relay slot 2, contributing no input";
 
 }  // namespace
 
@@ -384,8 +385,10 @@ TEST(NetplaySpectatorProcess, ASpectatorWatchesAMatchWhoseHostSpectates) {
     std::vector<std::string> watch = three;
     watch.push_back("PSX_NET_SPECTATE=3");
     Side a{root / "a", {}}, b{root / "b", {}}, c{root / "c", {}}, d{root / "d", {}};
+    const std::string spectating =
+        "psxmorvek: SPECTATING - simulating 3 seat(s) from the wire, relay slot 3, contributing no input";
     start_side(d, 0, relay_port, watch);
-    ASSERT_TRUE(relay_heard(root, 1)) << d.log();
+    ASSERT_TRUE(relay_heard(root, 1) && says(d, spectating)) << d.log();
     start_side(a, 0, relay_port, three);
     start_side(b, 1, relay_port, three);
     start_side(c, 2, relay_port, three);
@@ -398,10 +401,6 @@ TEST(NetplaySpectatorProcess, ASpectatorWatchesAMatchWhoseHostSpectates) {
     EXPECT_EQ(exit_of(c), 0) << c.log();
     relay.signal_and_reap(SIGTERM, 300);
     const std::string la = a.log(), lb = b.log(), lc = c.log(), ld = d.log();
-    EXPECT_NE(
-        ld.find("psxmorvek: SPECTATING - simulating 3 seat(s) from the wire, relay slot 3, contributing no input"),
-        std::string::npos)
-        << ld;
     for (const std::string* l : {&la, &lb, &lc, &ld}) EXPECT_EQ(l->find("FIRST CORE DIVERGE"), std::string::npos) << *l;
     const auto da = digests(la), db = digests(lb), dc = digests(lc), dd = digests(ld);
     EXPECT_GE(dd.size(), 8u) << ld;

@@ -477,6 +477,45 @@ TEST(NetplaySession, AWatcherLeftBehindCatchesUpAndItsLeavingEndsNoSeat) {
     EXPECT_EQ(host.digest_hex(), guest.digest_hex());
 }
 
+// A watcher counts as following while it gets the match's start: one first
+// heard in the seats' first ticks (its HELLO came just after they began) for
+// a while from then, like one heard before them; one first heard far into
+// the match only while it is heard lately.
+TEST(NetplaySession, AWatcherHeardInTheFirstTicksCountsAsFollowingThroughTheStart) {
+    struct Case {
+        const char* name;
+        uint32_t ticks_before;  // the seats' ticks before the watcher starts
+        int at_3s, at_6s;       // following 3 s and 6 s after it was heard
+    } const cases[] = {{"heard_in_the_first_ticks", 3, 1, 0}, {"heard_far_into_the_match", 100, 0, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeClock clock;
+        Player host(2, 0, 2), guest(2, 1, 2), watcher(2, 2, 2);
+        ASSERT_EQ(mnet_session_start_lan_hub(host.s, "127.0.0.1:0"), 0);
+        const std::string hub = "127.0.0.1:" + std::to_string(port_of(host.s));
+        ASSERT_EQ(mnet_session_start_lan(guest.s, "127.0.0.1:0", hub.c_str()), 0);
+        run({&host, &guest}, clock, k.ticks_before);
+        ASSERT_EQ(mnet_session_watcher_following(host.s), 0);
+        ASSERT_EQ(mnet_session_start_lan(watcher.s, "127.0.0.1:0", hub.c_str()), 0);
+        for (int i = 0; i < 200 && !mnet_session_watcher_following(host.s) && !host.s->watcher_at; ++i) {
+            mnet_os_poll_recv(host.s->transport.socket, 1);
+            for (Player* p : {&host, &guest, &watcher}) p->frame();
+            clock.advance(1);
+        }
+        ASSERT_NE(host.s->watcher_at, 0u) << "the host never heard the watcher";
+        const uint64_t heard = host.s->watcher_at;
+        auto following_at = [&](uint64_t ms) {
+            while (nptest::now() < heard + ms) {
+                for (Player* p : {&host, &guest, &watcher}) p->frame();
+                clock.advance(10);
+            }
+            return mnet_session_watcher_following(host.s);
+        };
+        EXPECT_EQ(following_at(3000), k.at_3s);
+        EXPECT_EQ(following_at(6000), k.at_6s);
+    }
+}
+
 TEST(NetplaySession, AnUnoccupiedSlotIsNeutralAndNotWaitedFor) {
     FakeClock clock;
     Player host(3, 0, 2, 0b101), guest(3, 2, 2, 0b101);
