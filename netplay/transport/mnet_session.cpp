@@ -741,7 +741,11 @@ void mnet_session_pump(MNetSession* s) {
     session_pump_ice(s);
     const uint64_t now = mnet_now(s);
     pump_recv(s);
-    if (s->state == 1 && (!s->last_hello || now - s->last_hello >= 100)) send_hello(s);
+    // A watcher says it is there more often until its first tick: the seats
+    // hold for it only once they heard it, and unpaced seats run their first
+    // ticks within a few of a seat's HELLO periods.
+    const uint64_t hello_every = s->observer && !s->sim_tick ? 20 : 100;
+    if (s->state == 1 && (!s->last_hello || now - s->last_hello >= hello_every)) send_hello(s);
     if (s->state == 1 || s->state == 2) {
         if (!s->first_ready_sent || now - s->last_ready >= 100) {
             send_ready(s);
@@ -762,7 +766,9 @@ void mnet_session_pump(MNetSession* s) {
     services_pump_transfers(s);
     // A watcher sends no INPUT: its HELLO tells the seats it is there while
     // it waits for a tick (they hold for it and send it what it lacks).
-    if (s->state == 3 && (s->suppress || s->busy || s->observer) && now - s->last_hello >= 250) send_hello(s);
+    if (s->state == 3 && (s->suppress || s->busy || s->observer) &&
+        now - s->last_hello >= (s->observer && !s->sim_tick ? hello_every : 250))
+        send_hello(s);
     send_input_bundle(s);
     // Commits wait for the next INPUT while one may go, through one pump:
     // the driver's admission follows its pump.
