@@ -48,8 +48,8 @@ int relay_port_of(const fs::path& file) {
 }
 
 // The lobby server with its input relay, in `root` made afresh; its relay's port.
-// While `root`/lossy exists the relay drops every third datagram it sends
-// to the session's first endpoint (the spectator, started first).
+// While `root`/lossy exists the relay drops a third of the datagrams it
+// sends to the session's first endpoint (the spectator, started first).
 int start_relay(kvtest::KestravoProcess& relay, const fs::path& root) {
     fs::remove_all(root);
     fs::create_directories(root);
@@ -172,34 +172,39 @@ TEST(NetplaySpectatorProcess, ASpectatorOnTheServersRelaySimulatesBothSeatsInSte
     }
 }
 
-// A spectator that loses many of the datagrams the relay forwards it (every
-// third, once the match runs) still gets every tick: the seats send what it
-// lacks until its commits pass it, and it follows the match in step rather
-// than stalling on a tick it never heard.
+// A spectator that loses many of the datagrams the relay forwards it (a
+// third) still gets every tick: the seats send what it lacks until its
+// commits pass it, and it follows the match in step rather than stalling on
+// a tick it never heard. Once the match runs, or from the first datagram on
+// (its admission, the host's cards and the first confirms lose theirs too).
 TEST(NetplaySpectatorProcess, ASpectatorOnALossyLinkFollowsWithoutStalling) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
-    const fs::path root = test_root("np_spectator_lossy");
-    const RootGuard cleanup{root};
-    kvtest::KestravoProcess relay;
-    const int relay_port = start_relay(relay, root);
-    ASSERT_GT(relay_port, 0) << kvtest::file_bytes(root / "server.log");
-    Side a{root / "a", {}}, b{root / "b", {}}, c{root / "c", {}};
-    ASSERT_TRUE(start_watched(root, c, a, b, relay_port)) << c.log();
-    ASSERT_TRUE(c.proc.reach_frame(120)) << c.log();
-    std::ofstream(root / "lossy") << "1\n";
-    const uint64_t lossy_from = frame_of(c);
-    ASSERT_TRUE(c.proc.reach_frame(lossy_from + 600)) << c.log();
-    c.proc.quit_and_reap();
-    a.proc.quit_and_reap();
-    EXPECT_EQ(exit_of(b), 0) << b.log();
-    relay.signal_and_reap(SIGTERM, 300);
-    const std::string la = a.log(), lc = c.log();
-    EXPECT_EQ(lc.find("stall timeout"), std::string::npos) << lc;
-    const auto da = digests(la), dc = digests(lc);
-    EXPECT_GE(dc.size(), 20u) << lc;
-    for (const auto& [tick, digest] : dc) {
-        const auto it = da.find(tick);
-        EXPECT_TRUE(it != da.end() && it->second == digest) << "tick " << tick;
+    for (const bool from_start : {false, true}) {
+        SCOPED_TRACE(from_start ? "lossy from the start" : "lossy once the match runs");
+        const fs::path root = test_root(std::string("np_spectator_lossy") + (from_start ? "_start" : ""));
+        const RootGuard cleanup{root};
+        kvtest::KestravoProcess relay;
+        const int relay_port = start_relay(relay, root);
+        ASSERT_GT(relay_port, 0) << kvtest::file_bytes(root / "server.log");
+        if (from_start) std::ofstream(root / "lossy") << "1\n";
+        Side a{root / "a", {}}, b{root / "b", {}}, c{root / "c", {}};
+        ASSERT_TRUE(start_watched(root, c, a, b, relay_port)) << c.log();
+        ASSERT_TRUE(c.proc.reach_frame(120)) << c.log();
+        if (!from_start) std::ofstream(root / "lossy") << "1\n";
+        const uint64_t lossy_from = frame_of(c);
+        ASSERT_TRUE(c.proc.reach_frame(lossy_from + 600)) << c.log();
+        c.proc.quit_and_reap();
+        a.proc.quit_and_reap();
+        EXPECT_EQ(exit_of(b), 0) << b.log();
+        relay.signal_and_reap(SIGTERM, 300);
+        const std::string la = a.log(), lc = c.log();
+        EXPECT_EQ(lc.find("stall timeout"), std::string::npos) << lc;
+        const auto da = digests(la), dc = digests(lc);
+        EXPECT_GE(dc.size(), 20u) << lc;
+        for (const auto& [tick, digest] : dc) {
+            const auto it = da.find(tick);
+            EXPECT_TRUE(it != da.end() && it->second == digest) << "tick " << tick;
+        }
     }
 }
 

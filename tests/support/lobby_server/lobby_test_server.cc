@@ -18,8 +18,11 @@
 // also runs the server's input relay on 127.0.0.1 (its port in F): each
 // match datagram goes to every other endpoint heard with the same magic and
 // session number, never back to its sender. With --input-relay-loss-file F,
-// while F exists every third datagram for a session's first endpoint is
-// dropped (a lossy link to it that begins when the test says).
+// while F exists a third of the datagrams for a session's first endpoint
+// are dropped (a lossy link to it that begins when the test says), picked
+// by a generator of fixed seed rather than every third: a sender whose
+// datagrams come round in a period of three would lose the same one each
+// time.
 // With --stun-port-file F --stun-mapped IP it answers STUN Binding requests
 // on 127.0.0.1 (its port in F) with XOR-MAPPED-ADDRESS IP and the request's
 // source port (logged as {"stun_binding": source port}). With
@@ -101,7 +104,15 @@ bool g_accounts = false;
 int g_relay_fd = -1;
 std::map<uint64_t, std::vector<sockaddr_in>> g_relay_sessions;
 std::string g_relay_loss_file;
-uint64_t g_relay_loss_count = 0;
+uint64_t g_relay_loss_state = 0x9E3779B97F4A7C15ull;
+
+// One draw of the loss: true for about one datagram in three.
+bool relay_drops() {
+    g_relay_loss_state ^= g_relay_loss_state << 13;
+    g_relay_loss_state ^= g_relay_loss_state >> 7;
+    g_relay_loss_state ^= g_relay_loss_state << 17;
+    return g_relay_loss_state % 3 == 0;
+}
 
 // Whether the loss file is there; looked at once per pass over the socket.
 bool relay_lossy() {
@@ -137,7 +148,7 @@ void relay_datagrams() {
         }
         for (const sockaddr_in& e : eps) {
             if (same_endpoint(e, from)) continue;
-            if (lossy && same_endpoint(e, eps.front()) && ++g_relay_loss_count % 3 == 0) continue;
+            if (lossy && same_endpoint(e, eps.front()) && relay_drops()) continue;
             ::sendto(g_relay_fd, d, size_t(n), 0, reinterpret_cast<const sockaddr*>(&e), sizeof e);
         }
     }
