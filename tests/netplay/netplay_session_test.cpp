@@ -485,7 +485,7 @@ TEST(NetplaySession, AWatcherHeardInTheFirstTicksCountsAsFollowingThroughTheStar
     struct Case {
         const char* name;
         uint32_t ticks_before;  // the seats' ticks before the watcher starts
-        int at_3s, at_6s;       // following 3 s and 6 s after it was heard
+        int at_3s, at_6s;  // following 3 s and 6 s after it was heard
     } const cases[] = {{"heard_in_the_first_ticks", 3, 1, 0}, {"heard_far_into_the_match", 100, 0, 0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
