@@ -811,6 +811,19 @@ bool lan_take_caps(const std::string& text) {
     return true;
 }
 
+// A lobby room's spectator seats; a LAN room and the room browser have none.
+bool lobby_room() { return !lan_mode() && psx_lobby_in_room(); }
+
+void spectator_slots(MorvekLauncherCNetplayCallbacks& t) {
+    t.allow_spectators_get = [](void*) -> int32_t { return psx_lobby_allow_spectators_pref(); };
+    t.allow_spectators_set = [](void*, int32_t on) {
+        if (!lan_mode()) psx_lobby_set_allow_spectators(on != 0);
+    };
+    t.lobby_allow_spectators = [](void*) -> int32_t { return lobby_room() ? psx_lobby_allow_spectators() : 0; };
+    t.lobby_max_spectators = [](void*) -> int32_t { return lobby_room() ? psx_lobby_max_spectators() : 0; };
+    t.spectator_slot = [](void*, int32_t i) -> int32_t { return lobby_room() ? psx_lobby_spectator_slot(i) : -1; };
+}
+
 void fill() {
     MorvekLauncherCNetplayCallbacks& t = g_table;
     t = *g_route;
@@ -860,6 +873,7 @@ void fill() {
     t.set_blocks = set_blocks;
     t.automatch_offered = automatch_offered;
     t.automatch_queue = automatch_queue;
+    spectator_slots(t);
 }
 
 }  // namespace

@@ -144,16 +144,39 @@ int np_auto_input_delay(bool rollback, int rtt) {
     return std::min(frames, 20);
 }
 
+namespace {
+
+// Whether someone sits in the room's spectator seats.
+bool lobby_watched(const MorvekLauncherCNetplayCallbacks* np) {
+    if (!np->member_count || !np->member_get) return false;
+    const int n = np->member_count(np->context);
+    for (int i = 0; i < n; ++i) {
+        MorvekLauncherCNetplayMember mem{};
+        if (np->member_get(np->context, i, &mem) && mem.spectator) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool np_lobby_start(LauncherModel* m, const MorvekLauncherCNetplayCallbacks* np) {
     if (!m || !np) return false;
-    if (np->rollback_set) np->rollback_set(np->context, m->rollback ? 1 : 0);
-    if (np->rollback_get) m->rollback = np->rollback_get(np->context) != 0;
+    // A spectator simulates the seats from their inputs as they are sent: it
+    // follows a delay-sync match only, so a watched match plays that way
+    // (the room's own rule comes back for the next match).
+    const bool watched = lobby_watched(np);
+    bool rollback = m->rollback && !watched;
+    if (watched && m->rollback)
+        std::fprintf(stderr, "netplay: a spectator watches this match: it plays delay-sync, without rollback\n");
+    if (np->rollback_set) np->rollback_set(np->context, rollback ? 1 : 0);
+    if (np->rollback_get) rollback = np->rollback_get(np->context) != 0;
+    if (!watched) m->rollback = rollback;
     const int worst = np_lobby_max_peer_rtt_ms(np);
     if (!m->np.delay_by_hand && np->input_delay_set) {
-        m->input_delay = np_auto_input_delay(m->rollback, worst);
+        m->input_delay = np_auto_input_delay(rollback, worst);
         np->input_delay_set(np->context, m->input_delay);
     }
-    if (m->rollback && !m->np.prediction_by_hand && np->input_prediction_set) {
+    if (rollback && !m->np.prediction_by_hand && np->input_prediction_set) {
         m->input_prediction = std::min(std::max(int(m->input_delay), 2) + 4, 16);
         np->input_prediction_set(np->context, m->input_prediction);
     }

@@ -103,9 +103,11 @@ int play_command(LauncherModel* m, const MorvekLauncherCNetplayCallbacks* cb) {
         return 0;
     const int rtt = np_lobby_max_peer_rtt_ms(cb);
     const bool ok = np_lobby_start(m, cb);
+    // The match's own rule: a watched one plays without rollback.
+    const int rollback = cb->rollback_get ? cb->rollback_get(cb->context) != 0 : m->rollback;
     std::fprintf(stderr, "[dbg] netplay-start rtt_ms=%d auto=%d delay=%d backend_delay=%d rollback=%d\n", rtt,
                  m->np.delay_by_hand ? 0 : 1, m->input_delay,
-                 cb->input_delay_get ? cb->input_delay_get(cb->context) : -1, m->rollback ? 1 : 0);
+                 cb->input_delay_get ? cb->input_delay_get(cb->context) : -1, rollback);
     return ok ? 1 : -1;
 }
 

@@ -732,8 +732,12 @@ int psx_lobby_member_latency_ms(int seat) {
 }
 int psx_lobby_local_ready() { return cur().local_ready; }
 int psx_lobby_all_ready() { return cur().in_room && cur().join.player_count > 1 && cur().all_ready; }
+int psx_lobby_allow_spectators() { return cur().join.allow_spectators; }
+int psx_lobby_max_spectators() { return cur().join.max_spectators; }
+int psx_lobby_spectator_count() { return cur().join.spectator_count; }
 int psx_lobby_local_is_spectator() { return cur().join.local_is_spectator; }
 int psx_lobby_spectator_slot_base() { return cur().join.spectator_slot_base > 0 ? cur().join.spectator_slot_base : 64; }
+int psx_lobby_spectator_slot(int i) { return i >= 0 && i <= 3 ? psx_lobby_spectator_slot_base() + i : -1; }
 int psx_lobby_local_wire_slot() {
     const PsxLobbyJoinInfo& ji = cur().join;
     if (!ji.local_is_spectator) return -1;

@@ -204,10 +204,12 @@ void hub_upkeep(Client& c) {
     if (!s.hub && !(s.hub = mnet_host_ice_create())) return;
     MNetHostIcePeerEntry peers[8];
     int n = 0, own_seat = -1;
+    bool watching = false;
     for (int i = 0; i < c.member_count; ++i) {
         const PsxLobbyMember& m = c.members[i];
         if (c.player_id == m.player_id) {
             own_seat = m.seat;
+            watching = m.is_spectator;
             continue;
         }
         if (m.is_spectator || n == 8) continue;
@@ -215,7 +217,8 @@ void hub_upkeep(Client& c) {
         peers[n++] = {m.player_id, m.seat};
     }
     MNetHostIceConfig cfg{};
-    cfg.enabled = n > 0 && own_seat >= 0;
+    // A spectator watches over the server's relay: it has no agent of its own.
+    cfg.enabled = n > 0 && own_seat >= 0 && !watching;
     cfg.host = c.is_host;
     cfg.own_seat = own_seat;
     cfg.peers = peers;

@@ -316,6 +316,11 @@ inline const Probe kProbes[] = {
     // Host Lobby's Create Lobby.
     {"np_room_modal", 600, 300, 100, 4, ProbeKind::Colour, title_bar_of, 6},
     {"np_host_create", 500, 556, 40, 10, ProbeKind::NotBackground, nullptr, 3},
+    // An online room's Host Lobby: its title bar, its Allow Spectators box,
+    // and Create Lobby (the box's row makes it taller).
+    {"np_host_modal_online", 600, 278, 100, 4, ProbeKind::Colour, title_bar_of, 6},
+    {"np_allow_spectators", 338, 426, 12, 10, ProbeKind::NotBackground, nullptr, 3},
+    {"np_host_create_online", 500, 573, 40, 10, ProbeKind::NotBackground, nullptr, 3},
     // Host Lobby's title bar with the lobby-type and spectator rows; the
     // online room browser's footer button that opens it.
     {"np_host_modal_offers", 600, 252, 100, 4, ProbeKind::Colour, title_bar_of, 6},

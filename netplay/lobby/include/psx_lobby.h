@@ -290,8 +290,14 @@ int psx_lobby_member_is_host(const PsxLobbyMember* member);
 int psx_lobby_member_latency_ms(int seat);
 int psx_lobby_local_ready();
 int psx_lobby_all_ready();
+// The room's spectator seats: whether it admits spectators, how many, how
+// many sit there, this client's place among them, seat i's number (-1 past 3).
+int psx_lobby_allow_spectators();
+int psx_lobby_max_spectators();
+int psx_lobby_spectator_count();
 int psx_lobby_local_is_spectator();
 int psx_lobby_spectator_slot_base();
+int psx_lobby_spectator_slot(int i);
 int psx_lobby_local_wire_slot();
 int psx_lobby_launch_pending();
 void psx_lobby_clear_launch_pending();

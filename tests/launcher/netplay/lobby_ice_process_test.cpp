@@ -31,8 +31,6 @@ namespace {
 // 45 s.
 const std::string kIceSoftwareGames = "[video]\nrenderer = \"software\"\n";
 
-const std::string kRow0Join = "click:1036,172";
-const std::string kCreateLobby = "click:537,561";  // in the Host Lobby modal
 // The host's way to the public lobby's room browser: the online card once the
 // saved sign-in is checked, then the lobby server reached.
 const std::string kOnline = "view:netplay_mode;within:900:netplay:wait-signed-in;wait:2;" + click_at("np_mode_online") +
@@ -385,8 +383,8 @@ TEST(LobbyIceProcess, AfterARoomsMatchTheHostsLauncherIsBackInTheRoomAndPlaysThe
     const LauncherTheme theme = psx_theme();
     ASSERT_TRUE(host.shots.count("modal.png") && host.shots.count("back1.png") && host.shots.count("back2.png"))
         << host_log;
-    EXPECT_TRUE(probe_holds(host.shots.at("modal.png"), "np_room_modal", theme)) << "Host Lobby is open";
-    EXPECT_TRUE(probe_holds(host.shots.at("modal.png"), "np_host_create", theme));
+    EXPECT_TRUE(probe_holds(host.shots.at("modal.png"), "np_host_modal_online", theme)) << "Host Lobby is open";
+    EXPECT_TRUE(probe_holds(host.shots.at("modal.png"), "np_host_create_online", theme));
     // What the server heard, in the order a room's two matches take.
     expect_ops_in_order(room.server_log,
                         {R"(create\")", R"(join\")", R"(set_ready\")", R"(start\")", R"(set_ready\",\"ready\":false)",

@@ -18,9 +18,16 @@
 #include <thread>
 #include <vector>
 
+#include "launcher_probes.h"
+
 extern char** environ;
 
 namespace launcher_test {
+
+// The room browser's first row's Join button, and Create Lobby in an online
+// room's Host Lobby modal.
+inline const std::string kRow0Join = "click:1036,172";
+inline const std::string kCreateLobby = click_at("np_host_create_online");
 
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p);

@@ -237,7 +237,7 @@ TEST(LobbyServicesProcess, AHostedRoomAdvertisesTheAddressTheStunHostMapsItsPort
         startup_test::write_text(tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
         fs::permissions(tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
         const LauncherRun r = run_launcher(tree, {.script = kOnlineSignedIn + click_at("np_footer_host") + ";wait:4;" +
-                                                            click_at("np_host_create") + ";wait:300;quit",
+                                                            click_at("np_host_create_online") + ";wait:300;quit",
                                                   .env = {{"PSX_NET_LOBBY_URL", server.url},
                                                           {"MNET_HOST_ICE_BIND", "127.0.0.1"},
                                                           {"MNET_HOST_ICE_NO_STUN", "1"},
@@ -306,7 +306,7 @@ PortRoom host_behind_a_router(const std::vector<std::string>& gateway_args) {
     out.run = run_launcher(
         tree,
         {.script =
-             kOnlineSignedIn + click_at("np_footer_host") + ";wait:4;" + click_at("np_host_create") +
+             kOnlineSignedIn + click_at("np_footer_host") + ";wait:4;" + click_at("np_host_create_online") +
              ";wait:120;within:1800:netplay:wait-players=2;wait:400;netplay:relay-status;netplay:leave;wait:60;quit",
          .env = {{"PSX_NET_LOBBY_URL", server.url}, {"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
     out.log = out.run.run.out + out.run.run.err;

@@ -121,9 +121,6 @@ TEST(LobbyTableProcess, TheServerChatShowsTheLobbysLinesAndSendsWhatThePlayerTyp
     }
 }
 
-// The Join button of the room list's first row.
-const std::string kRow0Join = "click:1036,172";
-
 TEST(LobbyTableProcess, JoiningARoomAsksTheLobbyWithThisCopysBindDiscAndTheTitleProfilesVersion) {
     NEED_XVFB();
     InstallTree tree;
@@ -306,11 +303,10 @@ TEST(LobbyTableProcess, AGuestsPageNamesTheBiosFileTheHostsSessionBoots) {
                                click_at("np_mode_online") + ";within:900:netplay:wait-connected;wait:2;";
     LauncherRun host;
     std::thread host_thread([&] {
-        host =
-            run_launcher(host_tree, {.script = online + click_at("np_footer_host") + ";wait:4;click:537,561;wait:30;" +
-                                               "within:900:netplay:wait-players=2;wait:120;quit",
-                                     .env = env(host_tree),
-                                     .bios = false});
+        host = run_launcher(host_tree, {.script = online + click_at("np_footer_host") + ";wait:4;" + kCreateLobby +
+                                                  ";wait:30;" + "within:900:netplay:wait-players=2;wait:120;quit",
+                                        .env = env(host_tree),
+                                        .bios = false});
     });
     const LauncherRun guest =
         run_launcher(guest_tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +

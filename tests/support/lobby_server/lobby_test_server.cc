@@ -30,6 +30,10 @@
 // the one the host advertises with set_host_endpoint (which it otherwise
 // leaves aside). With --accounts each player stands for a signed-in one:
 // its room seat and chat lines carry the account "acct-<player id>".
+// A room created with allow_spectators seats a joiner past its players in
+// one of four spectator seats (64..67, wire slots from the room size on);
+// once one sits there and the input relay runs, the launch sends every seat
+// to the relay (relay_endpoint) instead of the host's own road.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -75,10 +79,14 @@ struct Conn {
     std::chrono::steady_clock::time_point path_at;
 };
 
+constexpr int kSpectatorSeats = 4, kSpectatorSlotBase = 64;
+
 struct Room {
     std::string id, name, game, version;
     int max_slots = 2;
     std::vector<int> seats;  // connection ids, host first
+    bool allow_spectators = false;
+    int spectators[kSpectatorSeats] = {};  // connection id by spectator seat, 0 when free
     json caps;
     std::string advertised;  // the host's set_host_endpoint
 };
@@ -266,6 +274,26 @@ json seats_of(const Room& r) {
     return a;
 }
 
+int spectator_count(const Room& r) {
+    int n = 0;
+    for (int id : r.spectators) n += id != 0;
+    return n;
+}
+
+json spectators_of(const Room& r) {
+    json a = json::array();
+    for (int i = 0; i < kSpectatorSeats; ++i)
+        if (Conn* c = by_id(r.spectators[i])) {
+            json s = {{"slot", kSpectatorSlotBase + i},
+                      {"player_id", c->player_id},
+                      {"display_name", c->name},
+                      {"ready", c->ready}};
+            if (g_accounts) s["account"] = "acct-" + c->player_id;
+            a.push_back(s);
+        }
+    return a;
+}
+
 json room_state(const Room& r, const char* op) {
     Conn* host = by_id(r.seats[0]);
     Conn* guest = r.seats.size() > 1 ? by_id(r.seats[1]) : nullptr;
@@ -281,13 +309,21 @@ json room_state(const Room& r, const char* op) {
               {"player_count", int(r.seats.size())},
               {"max_slots", r.max_slots},
               {"all_ready", all},
-              {"slots", seats_of(r)}};
+              {"slots", seats_of(r)},
+              {"allow_spectators", r.allow_spectators},
+              {"max_spectators", r.allow_spectators ? kSpectatorSeats : 0},
+              {"spectator_count", spectator_count(r)},
+              {"spectator_slot_base", kSpectatorSlotBase},
+              {"spectator_relay_base", r.max_slots},
+              {"spectators", spectators_of(r)}};
     if (r.caps.is_object()) j["match_caps"] = r.caps;
     return j;
 }
 
 void broadcast(const Room& r, const json& j) {
     for (int id : r.seats)
+        if (Conn* c = by_id(id)) send(*c, j);
+    for (int id : r.spectators)
         if (Conn* c = by_id(id)) send(*c, j);
 }
 
@@ -301,8 +337,12 @@ void leave(Conn& c) {
     Room& r = it->second;
     const bool was_host = !r.seats.empty() && r.seats[0] == c.id;
     std::erase(r.seats, c.id);
+    for (int& id : r.spectators)
+        if (id == c.id) id = 0;
     if (was_host || r.seats.empty()) {
-        for (int id : r.seats)
+        std::vector<int> rest = r.seats;
+        rest.insert(rest.end(), std::begin(r.spectators), std::end(r.spectators));
+        for (int id : rest)
             if (Conn* o = by_id(id)) {
                 o->room.clear();
                 send(*o, {{"op", "lobby_closed"}});
@@ -328,6 +368,9 @@ json room_list() {
                            {"game_version", r.version},
                            {"player_count", int(r.seats.size())},
                            {"max_slots", r.max_slots},
+                           {"allow_spectators", r.allow_spectators},
+                           {"max_spectators", r.allow_spectators ? kSpectatorSeats : 0},
+                           {"spectator_count", spectator_count(r)},
                            {"host_endpoint", host_ep(r)}});
     json players = json::array();
     for (const auto& [id, o] : g_conns)
@@ -358,6 +401,7 @@ void on_message(Conn& c, const std::string& text) {
         r.game = j.value("game_name", "");
         r.version = j.value("game_version", "");
         r.max_slots = j.value("max_slots", 2);
+        r.allow_spectators = j.value("allow_spectators", false);
         if (j.contains("match_caps")) r.caps = j["match_caps"];
         c.bind = j.value("host_bind", "");
         Room& in = g_rooms[r.id] = r;
@@ -365,11 +409,25 @@ void on_message(Conn& c, const std::string& text) {
     } else if (op == "join") {
         const auto it = g_rooms.find(j.value("lobby_id", ""));
         if (it == g_rooms.end()) return send(c, {{"op", "error"}, {"code", "gone"}});
-        if (int(it->second.seats.size()) >= it->second.max_slots) return send(c, {{"op", "error"}, {"code", "full"}});
+        Room& r = it->second;
+        int* watch = nullptr;
+        if (int(r.seats.size()) >= r.max_slots) {
+            // A full room seats a spectator when it admits them and has a seat free.
+            for (int& id : r.spectators)
+                if (!watch && id == 0) watch = &id;
+            if (!r.allow_spectators || !watch) return send(c, {{"op", "error"}, {"code", "full"}});
+        }
         leave(c);
         c.bind = j.value("guest_bind", "");
-        seat_in(c, it->second, "joined");
-        update(it->second);
+        if (watch) {
+            c.room = r.id;
+            c.ready = false;
+            *watch = c.id;
+            send(c, room_state(r, "joined"));
+        } else {
+            seat_in(c, r, "joined");
+        }
+        update(r);
     } else if (op == "leave") {
         leave(c);
         send(c, {{"op", "left"}});
@@ -391,8 +449,15 @@ void on_message(Conn& c, const std::string& text) {
         if (j.contains("match_caps")) r.caps = j["match_caps"];
         json l = room_state(r, "launch");
         l["transport"] = g_transport;
-        // A room whose host relays over ICE launches on the agents its players connected.
-        if (r.caps.is_object() && r.caps.value("relay", "") == "host" && r.caps.value("relay_via", "") == "ice") {
+        if (spectator_count(r) > 0 && g_relay_fd >= 0) {
+            // Spectators watch over the input relay: every seat goes there.
+            sockaddr_in a{};
+            socklen_t al = sizeof a;
+            getsockname(g_relay_fd, reinterpret_cast<sockaddr*>(&a), &al);
+            l["relay_endpoint"] = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        } else if (r.caps.is_object() && r.caps.value("relay", "") == "host" &&
+                   r.caps.value("relay_via", "") == "ice") {
+            // A room whose host relays over ICE launches on the agents its players connected.
             l["transport"] = "host";
             l["relay_via"] = "ice";
         }

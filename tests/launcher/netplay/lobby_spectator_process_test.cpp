@@ -1,0 +1,133 @@
+// A lobby room's spectator, reached from kestravo's launcher against the
+// lobby server program on 127.0.0.1 with its input relay: the host allows
+// spectators in Host Lobby, a guest sits down, a third launcher that joins
+// the full room is seated as a spectator, and the host's Play runs the match
+// for all three over the server's relay.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug_client.h"
+#include "launcher_case.h"
+#include "lobby_server_child.h"
+
+namespace fs = std::filesystem;
+using namespace launcher_test;
+using startup_test::InstallTree;
+
+namespace {
+
+const std::string kOnlineHost = "view:netplay_mode;within:1800:netplay:wait-signed-in;wait:2;" +
+                            click_at("np_mode_online") + ";within:900:netplay:wait-connected;wait:2;";
+
+// A player who names itself on the netplay page and opens the room browser.
+std::string named(const std::string& name) {
+    return "view:netplay;wait:3;text:" + name + ";" + click_at("np_name_save") + ";wait:2;" +
+           click_at("np_network_settings") + ";wait:2;key:Return;wait:5;";
+}
+
+// Until the server's log holds `what` `n` times (up to 60 s).
+bool server_logged(const LobbyServer& server, const std::string& what, size_t n) {
+    for (int i = 0; i < 6000; ++i) {
+        if (times_in(server.log(), what) >= n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Each tick's digest line of a side, by tick.
+std::map<int, std::string> digests_by_tick(const std::string& log) {
+    std::map<int, std::string> out;
+    const std::string key = "rb live dig local tick=";
+    for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(at + key.size(), end - at - key.size());
+        out[std::stoi(line)] = line.substr(line.find(' ') + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The spectator's launcher says it spectates, and every digest it publishes
+// is the players' of the same tick; the players' match is the one they play
+// without a spectator (both end at their exit frame).
+TEST(LobbySpectatorProcess, AThirdLauncherJoinsAFullRoomAsSpectatorAndWatchesTheMatch) {
+    NEED_XVFB();
+    InstallTree host_tree, guest_tree, watch_tree;
+    for (InstallTree* t : {&host_tree, &guest_tree, &watch_tree}) install_with_packages(*t);
+    LobbyServer server(host_tree.root / "lobby",
+                       {"--input-relay-port-file", (host_tree.root / "lobby" / "relay_port").string()});
+    ASSERT_FALSE(server.url.empty());
+    const int room_port = dbgtest::free_port();
+    ASSERT_GT(room_port, 0);
+    startup_test::write_text(host_tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
+                             "preferred_port=" + std::to_string(room_port) + "\n");
+    const std::string games = "[video]\nrenderer = \"software\"\n";
+    startup_test::write_text(host_tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n" + games);
+    for (InstallTree* t : {&guest_tree, &watch_tree}) startup_test::write_text(t->root / "app" / "settings.toml", games);
+    // The public lobby wants a signed-in host.
+    startup_test::write_text(host_tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
+    fs::permissions(host_tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(host_tree.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+    auto env = [&](const InstallTree& t) {
+        return std::map<std::string, std::string>{{"PSX_NET_LOBBY_URL", server.url},
+                                                  {"MNET_HOST_ICE_BIND", "127.0.0.1"},
+                                                  {"MNET_HOST_ICE_NO_STUN", "1"},
+                                                  {"PSX_NET_LIVENESS_MS", "5000"},
+                                                  {"XDG_CONFIG_HOME", (t.root / "config").string()}};
+    };
+    LauncherRun host, guest;
+    std::thread host_thread([&] {
+        host = run_launcher(host_tree, {.script = kOnlineHost + click_at("np_footer_host") + ";wait:4;" +
+                                                  click_at("np_allow_spectators") + ";wait:2;" + kCreateLobby +
+                                                  ";wait:10;within:3600:netplay:wait-players=3;"
+                                                  "within:900:netplay:wait-rtt=0;wait:30;"
+                                                  "within:900:netplay:play;wait:3000;quit",
+                                        .env = env(host_tree),
+                                        .args = {"--exit-at-frame", "300"}});
+    });
+    std::thread guest_thread([&] {
+        guest = run_launcher(guest_tree,
+                             {.script = named("Ann") + "within:900:netplay:wait-rooms=1;wait:2;" + kRow0Join +
+                                        ";wait:3000;quit",
+                              .env = env(guest_tree),
+                              .args = {"--exit-at-frame", "300"}});
+    });
+    // The spectator comes once the guest sits, so the room it joins is full.
+    const bool guest_sat = server_logged(server, R"(\"op\":\"join\")", 1);
+    LauncherRun watch;
+    if (guest_sat)
+        watch = run_launcher(watch_tree, {.script = named("Cy") + "within:900:netplay:wait-rooms=1;wait:2;" +
+                                                    kRow0Join + ";wait:3000;quit",
+                                          .env = env(watch_tree),
+                                          .args = {"--exit-at-frame", "240"}});
+    host_thread.join();
+    guest_thread.join();
+    const std::string host_log = host.run.out + host.run.err, guest_log = guest.run.out + guest.run.err,
+                      watch_log = watch.run.out + watch.run.err, server_log = server.log();
+    ASSERT_TRUE(guest_sat) << host_log << guest_log;
+    EXPECT_NE(watch_log.find("psxmorvek: SPECTATING - simulating 2 seat(s) from the wire, relay slot 2, contributing "
+                             "no input"),
+              std::string::npos)
+        << watch_log;
+    // The spectator has no ICE agent of its own toward the host.
+    EXPECT_EQ(host_log.find("refused (not a seated player)"), std::string::npos) << host_log;
+    for (const std::string* log : {&host_log, &guest_log}) {
+        EXPECT_EQ(log->find("SPECTATING"), std::string::npos) << *log;
+        EXPECT_NE(log->find("psxmorvek runtime: 301 frame(s)"), std::string::npos) << *log;
+    }
+    for (const std::string* log : {&host_log, &guest_log, &watch_log})
+        EXPECT_EQ(log->find("FIRST CORE DIVERGE"), std::string::npos) << *log;
+    const auto a = digests_by_tick(host_log), b = digests_by_tick(guest_log), c = digests_by_tick(watch_log);
+    EXPECT_GE(c.size(), 5u) << watch_log;
+    for (const auto& [tick, digest] : c) {
+        const auto ia = a.find(tick), ib = b.find(tick);
+        EXPECT_TRUE(ia != a.end() && ia->second == digest) << "tick " << tick << " of the host";
+        EXPECT_TRUE(ib != b.end() && ib->second == digest) << "tick " << tick << " of the guest";
+    }
+}
