@@ -34,6 +34,7 @@
 #include "psx_host_paths.h"
 #include "psx_lan.h"
 #include "psx_lobby.h"
+#include "psx_mnet.h"
 #include "psx_netplay_match.h"
 #include "psx_mod_launcher_provider.h"
 #include "psx_netplay_texts.h"
@@ -463,10 +464,18 @@ int32_t local_ip(void*, char* out, size_t size) {
 }
 
 // This machine's public address as a web echo service sees it: one plain
-// HTTP request, the first run of digits and dots of the reply's body. No
-// service set: no answer, and nothing leaves the machine.
+// HTTP request, the first run of digits and dots of the reply's body.
+// Without a service, the address the `[netplay] stun_host` maps this
+// machine to (one Binding exchange). Neither set: no answer, and nothing
+// leaves the machine.
 int32_t external_ip(void*, char* out, size_t size) {
-    if (!out || size == 0 || g_echo_host.empty()) return 0;
+    if (!out || size == 0) return 0;
+    if (g_echo_host.empty()) {
+        const int r = mnet_external_ipv4_discover(nullptr, out, size);
+        if (r != 0) out[0] = 0;
+        if (r == 0) std::fprintf(stderr, "psx_lobby: public address %s from the STUN host\n", out);
+        return r == 0 ? 1 : 0;
+    }
     std::string host = g_echo_host, port = "80";
     if (const size_t colon = host.rfind(':'); colon != std::string::npos && host.find(':') == colon)
         port = host.substr(colon + 1), host.resize(colon);

@@ -114,6 +114,9 @@ void draw_lobby_chat(LauncherModel* m, const LauncherTheme& th, const MorvekLaun
                      bool embedded);
 // The room-code card's body: the LAN and internet codes with Copy, New code.
 void draw_lobby_room_codes(LauncherModel* m, const LauncherTheme& th, const char* lan_host, const char* port);
+// The public address the Internet room code is made of, asked once a run;
+// "Unavailable" when none was found.
+const char* lobby_external_address(LauncherModel* m);
 // Each frame, on any page: in a room the lobby page shows, out of one the
 // lobby page goes back to the room browser.
 void np_lobby_follow_up(LauncherModel* m);

@@ -592,7 +592,7 @@ void draw_lobby_chat(LauncherModel* m, const LauncherTheme& th, const MorvekLaun
     muted_wrapped(th, "This build does not have lobby chat.");
 }
 
-void draw_lobby_room_codes(LauncherModel* m, const LauncherTheme& th, const char* lan_host, const char* port) {
+const char* lobby_external_address(LauncherModel* m) {
     const MorvekLauncherCNetplayCallbacks* cb = lobby_page_table(m);
     if (!s_external_probed) {
         s_external_probed = true;
@@ -600,6 +600,11 @@ void draw_lobby_room_codes(LauncherModel* m, const LauncherTheme& th, const char
             !s_external_ip[0])
             std::snprintf(s_external_ip, sizeof s_external_ip, "Unavailable");
     }
+    return s_external_ip;
+}
+
+void draw_lobby_room_codes(LauncherModel* m, const LauncherTheme& th, const char* lan_host, const char* port) {
+    lobby_external_address(m);
     char code[128];
     ImGui::TextColored(lobby_page_col(th.text_muted), "LAN room code (same network)");
     if (lan_host && *lan_host && np_room_code_for(lan_host, port, code, sizeof code))

@@ -350,6 +350,9 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
         np_split_endpoint(m->np.lan_address, host, sizeof host, port, sizeof port);
         if (!np_room_code_for(host, port, code, sizeof code)) return -1;
         std::fprintf(stderr, "[dbg] netplay-room-code %s\n", code);
+        // The Internet code beside it, as the room page shows it.
+        if (!np_room_code_for(lobby_external_address(m), port, code, sizeof code)) std::strcpy(code, "none");
+        std::fprintf(stderr, "[dbg] netplay-internet-code %s\n", code);
         return 1;
     }
     if (starts(command, "join-box=", &arg)) {

@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "debug_client.h"
 #include "launcher_case.h"
+#include "launcher_netplay.h"
 #include "lobby_server_child.h"
 #include "test_network.h"
 
@@ -257,6 +259,48 @@ TEST(LobbyServicesProcess, AHostedRoomAdvertisesTheAddressTheStunHostMapsItsPort
             EXPECT_NE(log.find("psx_lobby: STUN advertise failed (-2)"), std::string::npos) << log;
             EXPECT_EQ(server_log.find("set_host_endpoint"), std::string::npos) << server_log;
         }
+    }
+}
+
+// A LAN room's page makes its Internet room code of the address the STUN
+// host maps this machine to; without a STUN host (nor an echo service) it
+// asks no one and says no public address was found.
+TEST(LobbyServicesProcess, ALanRoomsInternetCodeCarriesTheAddressTheStunHostMaps) {
+    NEED_XVFB();
+    for (const bool stun : {true, false}) {
+        SCOPED_TRACE(stun ? "stun_host" : "none");
+        InstallTree tree;
+        install_private(tree);
+        LobbyServer server(tree.root / "lobby",
+                           {"--stun-port-file", (tree.root / "stun_port").string(), "--stun-mapped", "203.0.113.9"});
+        ASSERT_FALSE(server.url.empty());
+        const std::string stun_port = std::to_string(std::atoi(slurp(tree.root / "stun_port").c_str()));
+        const int room_port = dbgtest::free_port();
+        ASSERT_GT(room_port, 0);
+        startup_test::write_text(tree.root / "app" / "settings.toml",
+                                 "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n" +
+                                     (stun ? "stun_host = \"127.0.0.1:" + stun_port + "\"\n" : std::string()));
+        const LauncherRun r = run_launcher(
+            tree, {.script = "view:netplay_mode;wait:3;netplay:host=127.0.0.1:" + std::to_string(room_port) +
+                             ";wait:30;netplay:room-code;quit",
+                   .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
+        EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(r.run.err, found, std::regex(R"(\[dbg\] netplay-internet-code ([A-Za-z-]+)\n)")))
+            << r.run.err;
+        if (!stun) {
+            EXPECT_EQ(found[1].str(), "none");
+            EXPECT_EQ(server.log().find("stun_binding"), std::string::npos) << "no STUN host, nothing asked";
+            continue;
+        }
+        EXPECT_NE(server.log().find("stun_binding"), std::string::npos) << server.log();
+        char host[64], port[16], message[128];
+        ASSERT_EQ(
+            np_resolve_room_code(found[1].str().c_str(), host, sizeof host, port, sizeof port, message, sizeof message),
+            1)
+            << found[1].str() << ": " << message;
+        EXPECT_STREQ(host, "203.0.113.9");
+        EXPECT_EQ(std::atoi(port), room_port);
     }
 }
 

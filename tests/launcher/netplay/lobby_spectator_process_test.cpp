@@ -22,7 +22,7 @@ using startup_test::InstallTree;
 namespace {
 
 const std::string kOnlineHost = "view:netplay_mode;within:1800:netplay:wait-signed-in;wait:2;" +
-                            click_at("np_mode_online") + ";within:900:netplay:wait-connected;wait:2;";
+                                click_at("np_mode_online") + ";within:900:netplay:wait-connected;wait:2;";
 
 // A player who names itself on the netplay page and opens the room browser.
 std::string named(const std::string& name) {
@@ -69,7 +69,8 @@ TEST(LobbySpectatorProcess, AThirdLauncherJoinsAFullRoomAsSpectatorAndWatchesThe
                              "preferred_port=" + std::to_string(room_port) + "\n");
     const std::string games = "[video]\nrenderer = \"software\"\n";
     startup_test::write_text(host_tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n" + games);
-    for (InstallTree* t : {&guest_tree, &watch_tree}) startup_test::write_text(t->root / "app" / "settings.toml", games);
+    for (InstallTree* t : {&guest_tree, &watch_tree})
+        startup_test::write_text(t->root / "app" / "settings.toml", games);
     // The public lobby wants a signed-in host.
     startup_test::write_text(host_tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
     fs::permissions(host_tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
@@ -92,11 +93,10 @@ TEST(LobbySpectatorProcess, AThirdLauncherJoinsAFullRoomAsSpectatorAndWatchesThe
                                         .args = {"--exit-at-frame", "300"}});
     });
     std::thread guest_thread([&] {
-        guest = run_launcher(guest_tree,
-                             {.script = named("Ann") + "within:900:netplay:wait-rooms=1;wait:2;" + kRow0Join +
-                                        ";wait:3000;quit",
-                              .env = env(guest_tree),
-                              .args = {"--exit-at-frame", "300"}});
+        guest = run_launcher(guest_tree, {.script = named("Ann") + "within:900:netplay:wait-rooms=1;wait:2;" +
+                                                    kRow0Join + ";wait:3000;quit",
+                                          .env = env(guest_tree),
+                                          .args = {"--exit-at-frame", "300"}});
     });
     // The spectator comes once the guest sits, so the room it joins is full.
     const bool guest_sat = server_logged(server, R"(\"op\":\"join\")", 1);

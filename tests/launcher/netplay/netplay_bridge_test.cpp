@@ -147,9 +147,15 @@ TEST_F(NetplayBridge, ALanRoomAnswersWhatOnlyALobbyServesAsAbsent) {
     EXPECT_EQ(np->server_chat_count(np->context), 0);
     EXPECT_EQ(np->automatch_offered(np->context), 0);
     np->set_blocks(np->context, "someone");  // nothing to reach: no lobby room
-    // Spectating is the lobby's alone: those slots are not offered at all.
+    // Spectating is the lobby's alone: a LAN room has no spectator seats,
+    // and its host's Allow Spectators changes nothing.
     EXPECT_EQ(np->host_can_spectate, nullptr);
-    EXPECT_EQ(np->allow_spectators_set, nullptr);
+    ASSERT_NE(np->allow_spectators_set, nullptr);
+    np->allow_spectators_set(np->context, 1);
+    EXPECT_EQ(np->allow_spectators_get(np->context), 0);
+    EXPECT_EQ(np->lobby_allow_spectators(np->context), 0);
+    EXPECT_EQ(np->lobby_max_spectators(np->context), 0);
+    EXPECT_EQ(np->spectator_slot(np->context, 0), -1);
     EXPECT_EQ(np->last_error(np->context), nullptr);
     EXPECT_EQ(np->automatch_ruleset_get(np->context, 0, nullptr), 0);
     EXPECT_EQ(np->automatch_found_get(np->context, nullptr), 0);
