@@ -629,8 +629,10 @@ void ice_probe_upkeep(Client& c) {
         char local[64] = "";
         const char* bind = psx_host_option("MNET_HOST_ICE_BIND");
         if (bind && *bind) cfg.bind_address = bind;
-        else if (g_probes.first_local_ipv4 && g_probes.first_local_ipv4(local, sizeof local) > 0)
+        else if (g_probes.first_local_ipv4 && g_probes.first_local_ipv4(local, sizeof local) > 0) {
             cfg.bind_address = local;
+            std::fprintf(stderr, "psx_lobby: ICE RTT probe on this machine's first address %s\n", local);
+        }
         std::fprintf(stderr, "psx_lobby: ICE RTT probe start (controlling=%d force_relay=%d)\n", int(c.is_host), force);
         std::fflush(stderr);
         if (mnet_ice_rtt_open(&s.ice_rtt, &cfg, ice_rtt_emit, &c) != 0) {

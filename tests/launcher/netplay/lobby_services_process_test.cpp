@@ -304,6 +304,52 @@ TEST(LobbyServicesProcess, ALanRoomsInternetCodeCarriesTheAddressTheStunHostMaps
     }
 }
 
+// The waiting room's ICE probe binds this machine's first address: with
+// `[netplay] route_probe_address` set, the one the route toward it leaves
+// from (here the public 198.51.100.7) comes before the private 10.77.0.2
+// that ranks first without it. The case's network has both, on two veth
+// pairs, and its default route on the public one.
+TEST(LobbyServicesProcess, TheRouteProbeRanksTheAddressItsRouteLeavesFromFirst) {
+    NEED_XVFB();
+    for (const bool probe : {true, false}) {
+        SCOPED_TRACE(probe ? "route_probe_address" : "none");
+        const TestNetwork net({{"link", "add", "kv0", "type", "veth", "peer", "name", "kv1"},
+                               {"link", "add", "kv2", "type", "veth", "peer", "name", "kv3"},
+                               {"link", "set", "kv0", "up"},
+                               {"link", "set", "kv1", "up"},
+                               {"link", "set", "kv2", "up"},
+                               {"link", "set", "kv3", "up"},
+                               {"addr", "add", "10.77.0.2/24", "dev", "kv0"},
+                               {"addr", "add", "198.51.100.7/24", "dev", "kv2"},
+                               {"route", "replace", "default", "via", "198.51.100.1", "dev", "kv2"}});
+        if (!net.ok()) GTEST_SKIP() << net.why;
+        InstallTree tree;
+        install_private(tree);
+        LobbyServer server(tree.root / "lobby", {"--turn"});
+        ASSERT_FALSE(server.url.empty());
+        startup_test::write_text(tree.root / "app" / "settings.toml",
+                                 probe ? "[netplay]\nroute_probe_address = \"192.0.2.1:53\"\n" : "");
+        // A lobby player's room that forces TURN: its guest probes the road
+        // over ICE while it waits.
+        Child host(
+            {KV_LOBBYPEER, "game=Kestravo demo,kestravo-match-2", "connect=" + server.url + ",Bo", "wait=connected",
+             "create=Room,127.0.0.1:" + std::to_string(dbgtest::free_port()) + ",turn", "sleep=20000"},
+            tree.root / "host.jsonl", {"MNET_HOST_ICE_BIND=127.0.0.1", "MNET_HOST_ICE_NO_STUN=1"});
+        const LauncherRun r =
+            run_launcher(tree, {.script = "view:netplay;wait:3;text:Ann;" + click_at("np_name_save") + ";wait:2;" +
+                                          click_at("np_network_settings") + ";wait:2;key:Return;wait:5;" +
+                                          "within:900:netplay:wait-rooms=1;wait:2;" + kRow0Join + ";wait:120;quit",
+                                .env = {{"PSX_NET_LOBBY_URL", server.url},
+                                        {"MNET_HOST_ICE_NO_STUN", "1"},
+                                        {"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
+        const std::string log = r.run.out + r.run.err;
+        EXPECT_NE(log.find(std::string("psx_lobby: ICE RTT probe on this machine's first address ") +
+                           (probe ? "198.51.100.7\n" : "10.77.0.2\n")),
+                  std::string::npos)
+            << log;
+    }
+}
+
 namespace {
 
 // A launcher hosting a lobby room from the host modal with `[netplay]
