@@ -213,13 +213,7 @@ TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
     startup_test::write_text(host_tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
     fs::permissions(host_tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(host_tree.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
-    auto env = [&](const InstallTree& t) {
-        return std::map<std::string, std::string>{{"PSX_NET_LOBBY_URL", url},
-                                                  {"MNET_HOST_ICE_BIND", "127.0.0.1"},
-                                                  {"MNET_HOST_ICE_NO_STUN", "1"},
-                                                  {"PSX_NET_LIVENESS_MS", "5000"},
-                                                  {"XDG_CONFIG_HOME", (t.root / "config").string()}};
-    };
+    auto env = [&](const InstallTree& t) { return lobby_env(url, t.root); };
     const std::string open_lobby = "view:netplay;wait:3;text:%s;" + click_at("np_name_save") + ";wait:2;" +
                                    click_at("np_network_settings") + ";wait:2;key:Return;wait:5;";
     auto named = [&](const char* name) {
@@ -314,13 +308,7 @@ RoomMatches play_room_matches(int matches) {
     startup_test::write_text(host_tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
     fs::permissions(host_tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(host_tree.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
-    auto env = [&](const InstallTree& t) {
-        return std::map<std::string, std::string>{{"PSX_NET_LOBBY_URL", url},
-                                                  {"MNET_HOST_ICE_BIND", "127.0.0.1"},
-                                                  {"MNET_HOST_ICE_NO_STUN", "1"},
-                                                  {"PSX_NET_LIVENESS_MS", "3000"},
-                                                  {"XDG_CONFIG_HOME", (t.root / "config").string()}};
-    };
+    auto env = [&](const InstallTree& t) { return lobby_env(url, t.root, "3000"); };
     // Each match: the guest seated, the waiting room's round trip known,
     // the start, and the launcher back in the room afterwards.
     std::string script = kOnline + click_at("np_footer_host") + ";wait:4;shot:modal.png;" + kCreateLobby + ";wait:10;";

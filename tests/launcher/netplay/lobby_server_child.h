@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -50,6 +51,18 @@ inline std::string match_digests(const std::string& log) {
          at = log.find("rb live dig local tick=", at + 1))
         out += log.substr(at, log.find('\n', at) - at) + "\n";
     return out;
+}
+
+// A launcher's environment on the lobby server at `url`: the ICE agents on
+// 127.0.0.1 without STUN, a peer that stops answering gone after
+// `liveness_ms`, its settings under `root`/config.
+inline std::map<std::string, std::string> lobby_env(const std::string& url, const std::filesystem::path& root,
+                                                    const char* liveness_ms = "5000") {
+    return {{"PSX_NET_LOBBY_URL", url},
+            {"MNET_HOST_ICE_BIND", "127.0.0.1"},
+            {"MNET_HOST_ICE_NO_STUN", "1"},
+            {"PSX_NET_LIVENESS_MS", liveness_ms},
+            {"XDG_CONFIG_HOME", (root / "config").string()}};
 }
 
 struct Child {

@@ -638,13 +638,7 @@ TEST(LobbyServicesProcess, TwoLaunchersFoundByAutomatchPlayTheMatchTheyAccepted)
     startup_test::write_text(second_tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n" + games);
     LobbyServer server(first_tree.root / "lobby");
     ASSERT_FALSE(server.url.empty());
-    auto env = [&](const InstallTree& t) {
-        return std::map<std::string, std::string>{{"PSX_NET_LOBBY_URL", server.url},
-                                                  {"MNET_HOST_ICE_BIND", "127.0.0.1"},
-                                                  {"MNET_HOST_ICE_NO_STUN", "1"},
-                                                  {"PSX_NET_LIVENESS_MS", "5000"},
-                                                  {"XDG_CONFIG_HOME", (t.root / "config").string()}};
-    };
+    auto env = [&](const InstallTree& t) { return lobby_env(server.url, t.root); };
     const std::string found = kOnlineSignedIn + "wait:30;" + click_at("np_automatch") +
                               ";within:1800:netplay:wait-found;wait:10;" + hover_at("np_found_accept") + ";wait:2;" +
                               click_at("np_found_accept") + ";wait:60;within:1800:netplay:wait-players=2;";

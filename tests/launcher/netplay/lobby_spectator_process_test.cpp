@@ -75,13 +75,7 @@ TEST(LobbySpectatorProcess, AThirdLauncherJoinsAFullRoomAsSpectatorAndWatchesThe
     startup_test::write_text(host_tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
     fs::permissions(host_tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(host_tree.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
-    auto env = [&](const InstallTree& t) {
-        return std::map<std::string, std::string>{{"PSX_NET_LOBBY_URL", server.url},
-                                                  {"MNET_HOST_ICE_BIND", "127.0.0.1"},
-                                                  {"MNET_HOST_ICE_NO_STUN", "1"},
-                                                  {"PSX_NET_LIVENESS_MS", "5000"},
-                                                  {"XDG_CONFIG_HOME", (t.root / "config").string()}};
-    };
+    auto env = [&](const InstallTree& t) { return lobby_env(server.url, t.root); };
     LauncherRun host, guest;
     std::thread host_thread([&] {
         host = run_launcher(host_tree, {.script = kOnlineHost + click_at("np_footer_host") + ";wait:4;" +
