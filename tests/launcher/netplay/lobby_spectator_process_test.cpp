@@ -115,8 +115,11 @@ TEST(LobbySpectatorProcess, AThirdLauncherJoinsAFullRoomAsSpectatorAndWatchesThe
         EXPECT_EQ(log->find("SPECTATING"), std::string::npos) << *log;
         EXPECT_NE(log->find("psxmorvek runtime: 301 frame(s)"), std::string::npos) << *log;
     }
-    for (const std::string* log : {&host_log, &guest_log, &watch_log})
-        EXPECT_EQ(log->find("FIRST CORE DIVERGE"), std::string::npos) << *log;
+    for (const LauncherRun* r : {&host, &guest, &watch}) {
+        const std::string log = r->run.out + r->run.err;
+        EXPECT_EQ(log.find("FIRST CORE DIVERGE"), std::string::npos) << log;
+        EXPECT_EQ(r->run.exit_code, 0) << log;
+    }
     const auto a = digests_by_tick(host_log), b = digests_by_tick(guest_log), c = digests_by_tick(watch_log);
     EXPECT_GE(c.size(), 5u) << watch_log;
     for (const auto& [tick, digest] : c) {
