@@ -103,7 +103,7 @@ TEST(LobbySpectatorProcess, AThirdLauncherJoinsAFullRoomAsSpectatorAndWatchesThe
     host_thread.join();
     guest_thread.join();
     const std::string host_log = host.run.out + host.run.err, guest_log = guest.run.out + guest.run.err,
-                      watch_log = watch.run.out + watch.run.err, server_log = server.log();
+                      watch_log = watch.run.out + watch.run.err;
     ASSERT_TRUE(guest_sat) << host_log << guest_log;
     EXPECT_NE(watch_log.find("psxmorvek: SPECTATING - simulating 2 seat(s) from the wire, relay slot 2, contributing "
                              "no input"),
@@ -111,6 +111,13 @@ TEST(LobbySpectatorProcess, AThirdLauncherJoinsAFullRoomAsSpectatorAndWatchesThe
         << watch_log;
     // The spectator has no ICE agent of its own toward the host.
     EXPECT_EQ(host_log.find("refused (not a seated player)"), std::string::npos) << host_log;
+    // A watched match plays delay-sync, every seat over the server's relay.
+    EXPECT_NE(host_log.find("netplay: a spectator watches this match: it plays delay-sync"), std::string::npos)
+        << host_log;
+    const std::string relay = "psx_netplay: server input relay - LAN transport to 127.0.0.1:" +
+                              std::to_string(std::atoi(slurp(host_tree.root / "lobby" / "relay_port").c_str())) + "\n";
+    for (const std::string* log : {&host_log, &guest_log, &watch_log})
+        EXPECT_NE(log->find(relay), std::string::npos) << *log;
     for (const std::string* log : {&host_log, &guest_log}) {
         EXPECT_EQ(log->find("SPECTATING"), std::string::npos) << *log;
         EXPECT_NE(log->find("psxmorvek runtime: 301 frame(s)"), std::string::npos) << *log;
