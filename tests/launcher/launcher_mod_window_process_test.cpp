@@ -5,13 +5,15 @@
 // the game starts on the derived disc with its change in RAM, or Cancel
 // stops the start with nothing of the plan in force or on disk. A second
 // session of the same process starts from the host's own settings again,
-// and a texture pack that is not there keeps its feature's switch off.
+// a texture pack that is not there keeps its feature's switch off, and a
+// feature that needs the player's own files asks for each in turn.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -252,4 +254,57 @@ TEST(LauncherModPlay, AGuardsRefusalIsTheModsStatusBackInTheLauncher) {
     const LauncherTheme th = psx_theme();
     EXPECT_FALSE(probe_holds(startup_test::read_png(g.dir / "before.png"), "mods_refusal", th)) << log;
     EXPECT_TRUE(probe_holds(startup_test::read_png(g.dir / "back.png"), "mods_refusal", th)) << log;
+}
+
+namespace {
+
+// A package of the demo's whose feature needs two files from the player.
+void install_voice_package(const fs::path& install) {
+    derived_disc::write_file(install / "mods" / "installed" / "kv.voice" / "1.0.0" / "manifest.toml",
+                             "format_version = 5\nid = \"kv.voice\"\nversion = \"1.0.0\"\nname = \"Voices\"\n"
+                             "[[target]]\ngame_id = \"KESTRAVO-DEMO\"\n"
+                             "[[feature]]\nid = \"voice\"\nname = \"Voice bank\"\n"
+                             "[[resource]]\nfeature = \"voice\"\nid = \"bank\"\nlabel = \"Bank A\"\n"
+                             "file_patterns = \"*.bin\"\nfile_description = \"Voice banks\"\nrequired = true\n"
+                             "[[resource]]\nfeature = \"voice\"\nid = \"bank2\"\nlabel = \"Bank B\"\n"
+                             "file_patterns = \"*.bin\"\nrequired = true\n");
+    derived_disc::write_file(install / "mods" / "state.toml", "format_version = 2\n");
+    derived_disc::write_file(install / "voices" / "a.bin", "bank a");
+    derived_disc::write_file(install / "voices" / "b.bin", "bank b");
+}
+
+}  // namespace
+
+// Switching on a feature that needs files from the player: the launcher asks
+// for the first in its own browser at once, then for the next; each chosen
+// file is kept in state.toml. Cancelling the second pick says which file is
+// still to be chosen.
+TEST(LauncherModPlay, AFeatureThatNeedsFilesAsksForEachInTurn) {
+    NEED_XVFB();
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const fs::path voices = fs::current_path() / "launcher_voice_files" / "install" / "voices";
+    LauncherGame g("launcher_voice_files", demo_cue(),
+                   "view:mods;mods-tab:1;wait:10;shot:before.png;" + click_at("feature_1_switch") +
+                       ";wait:10;shot:first.png;mods-pick:" + (voices / "a.bin").string() +
+                       ";wait:10;shot:second.png;mods-cancel;wait:10;"
+                       "shot:after.png;quit",
+                   install_voice_package);
+    const int status = g.proc.signal_and_reap(0, 6000);
+    const std::string log = g.log();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << log;
+    const LauncherTheme th = psx_theme();
+    std::map<std::string, startup_test::Picture> shot;
+    for (const char* n : {"before.png", "first.png", "second.png", "after.png"})
+        shot[n] = startup_test::read_png(g.dir / n);
+    EXPECT_FALSE(probe_holds(shot["before.png"], "picker_first_row", th)) << log;
+    EXPECT_TRUE(probe_holds(shot["first.png"], "picker_modal", th)) << "the switch asks for the first file\n" << log;
+    EXPECT_TRUE(probe_holds(shot["second.png"], "picker_modal", th)) << "the chosen first asks for the second";
+    EXPECT_FALSE(probe_holds(shot["after.png"], "picker_first_row", th));
+    EXPECT_TRUE(probe_holds(shot["after.png"], "mods_refusal", th)) << "the status says which file is missing";
+    const std::string state = kvtest::file_bytes(g.dir / "install" / "mods" / "state.toml");
+    EXPECT_NE(state.find("id = \"voice\"\nenabled = true\n"), std::string::npos) << state;
+    EXPECT_NE(state.find("[feature.resources]\n\"bank\" = \"" + (voices / "a.bin").string() + "\"\n"),
+              std::string::npos)
+        << state;
+    EXPECT_EQ(state.find("bank2"), std::string::npos) << state;
 }
