@@ -397,6 +397,27 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
         std::fprintf(stderr, "[dbg] netplay-bios-line %s\n", line.c_str());
         return 1;
     }
+    // Until the room's mod plan holds n mods; then each as "Lobby Mods"
+    // lists it for this player, how many this player lacks and the files
+    // "Mod files needed" asks this player for.
+    if (starts(command, "wait-room-mods=", &arg)) {
+        const long n = whole_number(arg, 0, 64);
+        if (n < 0 || !in_lobby(m, cb) || !cb->lobby_mods_count || !cb->lobby_mods_get) return -1;
+        if (cb->lobby_mods_count(cb->context) != n) return 0;
+        for (int i = 0; i < n; ++i) {
+            MorvekLauncherCNetplayLobbyMod mod{};
+            if (!cb->lobby_mods_get(cb->context, i, &mod)) continue;
+            mod.name[sizeof mod.name - 1] = '\0';
+            std::fprintf(stderr, "[dbg] netplay-room-mod %s %s %s\n", mod.usable ? "OK" : "--", mod.name,
+                         lobby_mod_detail(mod, -1).c_str());
+        }
+        std::string files;
+        for (const LobbyMissingFile& f : lobby_local_missing_files(m, cb))
+            files += std::string(files.empty() ? "" : ", ") + f.resource.label;
+        std::fprintf(stderr, "[dbg] netplay-room-mods-missing %d files: %s\n",
+                     cb->lobby_mods_missing ? cb->lobby_mods_missing(cb->context, 1) : 0, files.c_str());
+        return 1;
+    }
     if (!std::strcmp(command, "play")) return play_command(m, cb);
     if (!std::strcmp(command, "wait-start")) return 0;
     return -1;

@@ -2,13 +2,16 @@
 // the launcher that hosts publishes it to its guests with the room and with
 // the start, and the match it plays commits the room's plan. The room's
 // guest is the test on loopback; the match's other side a headless kestravo.
-// A title without a netplay profile takes the room's plan the same way.
+// A title without a netplay profile takes the room's plan the same way. In
+// the room, the host switches the room's mods in "Lobby Mods" and a guest
+// sees there what of them it lacks.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -330,3 +333,116 @@ TEST(LanModPlanProcess, WithoutAProfileAGuestThatResolvesTheRoomsPlanOtherwiseRe
     EXPECT_EQ(startup_test::read_text(guest_tree.root / "app" / "mods" / "state.toml"), guest_state);
 }
 #endif
+
+namespace {
+
+// Two launchers in the host's LAN room on loopback, each running `script`
+// once seated (the host's room made, the guest's joined), on the title with
+// content negotiation on.
+struct RoomPages {
+    LauncherRun host, guest;
+};
+RoomPages sit_in_a_room(const InstallTree& host_tree, const InstallTree& guest_tree, const std::string& host_script,
+                        const std::string& guest_script, const std::vector<std::string>& host_shots,
+                        const std::vector<std::string>& guest_shots) {
+    RoomPages m;
+    const fs::path host_title = negotiating_title(host_tree.root), guest_title = negotiating_title(guest_tree.root);
+    const int port = dbgtest::free_port(), guest_port = dbgtest::free_port();
+    if (host_title.empty() || port <= 0 || guest_port <= 0) {
+        ADD_FAILURE() << "no title or no port";
+        return m;
+    }
+    startup_test::write_text(host_tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
+    startup_test::write_text(guest_tree.root / "app" / "settings.toml",
+                             "[netplay]\nplayer_name = \"Bo\"\nlan_broadcast = \"127.0.0.1\"\n");
+    const fs::path room_file = host_tree.root / "app" / "netplay_lan_lobby.txt";
+    std::thread guest_thread([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(room_file) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        m.guest = run_launcher(guest_tree, {.script = "wait:3;netplay:join=127.0.0.1:" + std::to_string(port) +
+                                                      ",0.0.0.0:" + std::to_string(guest_port) + ";" + guest_script,
+                                            .env = {{"XDG_CONFIG_HOME", (guest_tree.root / "config").string()}},
+                                            .args = {"--game", guest_title.string()},
+                                            .shots = guest_shots});
+    });
+    m.host = run_launcher(host_tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) + ";" + host_script,
+                                      .env = {{"XDG_CONFIG_HOME", (host_tree.root / "config").string()}},
+                                      .args = {"--game", host_title.string()},
+                                      .shots = host_shots});
+    guest_thread.join();
+    return m;
+}
+
+void widescreen_state(const fs::path& dir, bool on) {
+    const char* v = on ? "true" : "false";
+    startup_test::write_text(dir / "mods" / "state.toml",
+                             std::string("format_version = 2\n[[package]]\nid = \"") + kWide + "\"\nenabled = " + v +
+                                 "\n[[feature]]\npackage_id = \"" + kWide + "\"\nid = \"widescreen\"\nenabled = " + v +
+                                 "\n[feature.values]\n[feature.resources]\n");
+}
+
+}  // namespace
+
+// In its room the host opens "Lobby Mods" and switches Widescreen on; the
+// switch is kept and goes to the room. A guest whose copy lacks the package
+// sees it in "View Mods" as not installed, one mod it lacks; a guest with
+// the package (switched off there) sees it usable.
+TEST(LanModPlanProcess, TheHostSwitchesWidescreenOnInItsRoomAndAGuestWithoutItSeesWhatItLacks) {
+    NEED_XVFB();
+    const LauncherTheme th = psx_theme();
+    for (const bool guest_has_it : {false, true}) {
+        SCOPED_TRACE(guest_has_it ? "the guest has the package" : "the guest lacks the package");
+        InstallTree host_tree, guest_tree;
+        install_wide(host_tree, host_tree.root / "app");
+        widescreen_state(host_tree.root / "app", false);
+        install_wide(guest_tree, guest_tree.root / "app");
+        widescreen_state(guest_tree.root / "app", false);
+        if (!guest_has_it) {
+            fs::remove_all(guest_tree.root / "app" / "mods" / "bundled" / kWide);
+            fs::remove(guest_tree.root / "app" / "mods" / "state.toml");
+        }
+        const std::string open = ";wait:5;" + click_at("lobby_mods_button") + ";wait:5;";
+        // 322,395 is Widescreen's switch in the host's list, 349,621 its Close;
+        // the chat line tells the guest the switch is made.
+        const RoomPages room =
+            sit_in_a_room(host_tree, guest_tree,
+                          "within:900:netplay:wait-players=2;wait:10" + open +
+                              "click:322,395;wait:5;shot:host_on.png;click:349,621;wait:5;netplay:chat=on;"
+                              "within:900:netplay:wait-players=1;quit",
+                          "within:900:netplay:wait-players=2;within:900:netplay:wait-chat=1;"
+                          "within:900:netplay:wait-room-mods=1" +
+                              open + "shot:guest_mods.png;quit",
+                          {"host_on.png"}, {"guest_mods.png"});
+        const std::string hl = room.host.run.out + room.host.run.err, gl = room.guest.run.out + room.guest.run.err;
+        EXPECT_EQ(room.host.run.exit_code, 0) << hl;
+        EXPECT_EQ(room.guest.run.exit_code, 0) << gl;
+        for (const std::string* log : {&hl, &gl})
+            EXPECT_EQ(log->find("[dbg] script stopped"), std::string::npos) << *log;
+        EXPECT_NE(startup_test::read_text(host_tree.root / "app" / "mods" / "state.toml")
+                      .find("id = \"widescreen\"\nenabled = true\n"),
+                  std::string::npos)
+            << "the host's switch is kept";
+        ASSERT_TRUE(room.host.shots.count("host_on.png"));
+        EXPECT_GT(pixels_near(room.host.shots.at("host_on.png"), th.accent, 314, 387, 332, 405), 10) << "its tick";
+        const std::string row = guest_has_it
+                                    ? "[dbg] netplay-room-mod OK Widescreen 1.0.0  [built-in]\n"
+                                    : "[dbg] netplay-room-mod -- Widescreen 1.0.0  \xE2\x80\x94 not installed  "
+                                      "[built-in]\n";
+        EXPECT_NE(gl.find(row), std::string::npos) << gl;
+        EXPECT_NE(gl.find(std::string("[dbg] netplay-room-mods-missing ") + (guest_has_it ? "0" : "1") + " files: \n"),
+                  std::string::npos)
+            << gl;
+        // In "View Mods" (centred, its height by its lines) the row's mark
+        // and the line under the list: "--" and "1 mod(s) unavailable..." in
+        // the warning colour, or "OK" and "You have every mod this lobby
+        // needs." in the good one.
+        ASSERT_TRUE(room.guest.shots.count("guest_mods.png"));
+        const startup_test::Picture& shown = room.guest.shots.at("guest_mods.png");
+        for (const std::array<int, 4>& box : {std::array<int, 4>{310, 300, 334, 345}, {290, 555, 540, 600}}) {
+            EXPECT_GT(pixels_near(shown, guest_has_it ? th.good : th.warn, box[0], box[1], box[2], box[3]), 6);
+            EXPECT_EQ(pixels_near(shown, guest_has_it ? th.warn : th.good, box[0], box[1], box[2], box[3]), 0);
+        }
+    }
+}
