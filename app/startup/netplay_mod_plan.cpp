@@ -181,7 +181,9 @@ bool netplay_fill_mod_plan(PsxLobbyMatchSettings& caps, const MorvekLauncherCMod
     } else {
         if (caps.mod_count == 0) return true;
         fp = PSXMorvekV4::mod_runtime_plan_fingerprint_portable(disc, &error);
-        if (fp.empty()) return fail(caps, error, "enabled mods did not produce a portable netplay fingerprint");
+        if (fp.empty())
+            return fail(caps, error,
+                        error.empty() ? "enabled mods did not produce a portable netplay fingerprint" : error);
     }
     plan_put(caps.mod_plan_fp, fp.c_str());
     return true;

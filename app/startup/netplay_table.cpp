@@ -169,7 +169,12 @@ int32_t create(void* ctx, const char* name, char* endpoint, const char* password
     // The room is published with its plan: its first write already holds it.
     PsxLobbyMatchSettings caps{};
     std::string caps_text;
-    if (lan::lobby().content_negotiation && !lan_caps_text(caps, caps_text)) return -1;
+    if (lan::lobby().content_negotiation && !lan_caps_text(caps, caps_text)) {
+        std::fprintf(stderr, "psxmorvek: LAN room not made: its mod plan cannot be published: %s\n",
+                     lobby_table_mod_plan_error().empty() ? "the match settings do not encode"
+                                                          : lobby_table_mod_plan_error().c_str());
+        return -1;
+    }
     const int r = lan::lobby().create(name && *name ? name : "LAN Lobby", lan::Lobby::endpoint_port(ep),
                                       password ? password : "", 2, caps_text);
     // Only a port in use is the port's fault; a room file that cannot be

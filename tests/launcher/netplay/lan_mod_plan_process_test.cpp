@@ -446,3 +446,106 @@ TEST(LanModPlanProcess, TheHostSwitchesWidescreenOnInItsRoomAndAGuestWithoutItSe
         }
     }
 }
+
+#ifdef KV_PLUGTEST_BIN
+namespace {
+
+// The program without a title netplay profile at `dir` with a package whose
+// feature needs two files, verified by their size and SHA-256 unless
+// `unverified`; `files` (the host's) has the feature on and both chosen,
+// else it is off with none.
+void install_voices(const InstallTree& tree, const fs::path& dir, bool files, bool unverified = false) {
+    install_plain(tree, dir, false);
+    startup_test::write_text(dir / "mods" / "installed" / "kv.voice" / "1.0.0" / "manifest.toml",
+                             "format_version = 8\nid = \"kv.voice\"\nversion = \"1.0.0\"\nname = \"Voices\"\n"
+                             "[[target]]\ngame_id = \"KESTRAVO-DEMO\"\n"
+                             "[[feature]]\nid = \"voice\"\nname = \"Voice bank\"\n"
+                             "[[resource]]\nfeature = \"voice\"\nid = \"bank\"\nlabel = \"Bank A\"\n"
+                             "file_patterns = \"*.bin\"\nrequired = true\nsize = 6\nsha256 = "
+                             "\"d42e25be4dfe6e82a33aa464bc9606a9782e5d5e2a9862de482f704ac2ab7ba0\"\n"
+                             "[[resource]]\nfeature = \"voice\"\nid = \"bank2\"\nlabel = \"Bank B\"\n"
+                             "file_patterns = \"*.bin\"\nrequired = true\nsize = 6\nsha256 = "
+                             "\"70eea60188d44a713547bf3d53fbb78b1bac5438942afed8a697da6d419f7f45\"\n");
+    if (unverified) {
+        const fs::path manifest = dir / "mods" / "installed" / "kv.voice" / "1.0.0" / "manifest.toml";
+        std::string text = startup_test::read_text(manifest);
+        for (size_t at; (at = text.find("size = 6\n")) != std::string::npos;)
+            text.erase(at, text.find('\n', text.find("sha256", at)) + 1 - at);
+        startup_test::write_text(manifest, text);
+    }
+    startup_test::write_text(dir / "voices" / "a.bin", "bank a");
+    startup_test::write_text(dir / "voices" / "b.bin", "bank b");
+    if (!files) return;
+    startup_test::write_text(dir / "mods" / "state.toml",
+                             "format_version = 2\n[[feature]]\npackage_id = \"kv.redfont\"\nid = \"red\"\n"
+                             "enabled = false\n[[feature]]\npackage_id = \"kv.voice\"\nid = \"voice\"\n"
+                             "enabled = true\n[feature.resources]\n\"bank\" = \"" +
+                                 (dir / "voices" / "a.bin").string() + "\"\n\"bank2\" = \"" +
+                                 (dir / "voices" / "b.bin").string() + "\"\n");
+}
+
+}  // namespace
+
+// The host's room runs a feature that needs two files; the guest has the
+// package but not the files. "Mod files needed" opens by itself on the
+// guest's page; each "Select file" opens the launcher's own browser, the file
+// chosen is kept in state.toml and leaves the list, and with none left the
+// popup closes.
+TEST(LanModPlanProcess, AGuestIsAskedForTheFilesOfTheRoomsModsAndPicksThemFromThePopup) {
+    NEED_XVFB();
+    InstallTree host_tree, guest_tree;
+    install_voices(host_tree, host_tree.root / "app", true);
+    install_voices(guest_tree, guest_tree.root / "app", false);
+    const fs::path voices = guest_tree.root / "app" / "voices";
+    // 343,435 is the first row's "Select file".
+    const std::string pick = "click:343,435;wait:5;mods-pick:";
+    const RoomPages room =
+        sit_in_a_room(host_tree, guest_tree, "within:900:netplay:wait-players=2;within:900:netplay:wait-players=1;quit",
+                      "within:900:netplay:wait-players=2;within:900:netplay:wait-room-mods=1;wait:10;shot:asked.png;" +
+                          pick + (voices / "a.bin").string() + ";wait:5;shot:one.png;netplay:wait-room-mods=1;" + pick +
+                          (voices / "b.bin").string() + ";wait:5;shot:done.png;netplay:wait-room-mods=1;quit",
+                      {}, {"asked.png", "one.png", "done.png"});
+    const std::string gl = room.guest.run.out + room.guest.run.err;
+    EXPECT_EQ(room.guest.run.exit_code, 0) << gl;
+    EXPECT_EQ(gl.find("[dbg] script stopped"), std::string::npos) << gl;
+    EXPECT_NE(gl.find("[dbg] netplay-room-mod OK Voices 1.0.0"), std::string::npos) << gl;
+    const size_t both = gl.find("[dbg] netplay-room-mods-missing 0 files: Bank A, Bank B\n"),
+                 one = gl.find("[dbg] netplay-room-mods-missing 0 files: Bank B\n"),
+                 none = gl.find("[dbg] netplay-room-mods-missing 0 files: \n");
+    ASSERT_NE(both, std::string::npos) << gl;
+    EXPECT_LT(both, one) << gl;
+    EXPECT_LT(one, none) << gl;
+    EXPECT_NE(none, std::string::npos) << gl;
+    // The popup's title bar, over the page, until the last file is chosen.
+    for (const auto& [shot, open] : {std::pair{"asked.png", true}, {"one.png", true}, {"done.png", false}}) {
+        ASSERT_TRUE(room.guest.shots.count(shot));
+        const int bar = pixels_near(room.guest.shots.at(shot), title_bar_of(psx_theme()), 300, 298, 800, 310);
+        if (open) EXPECT_GT(bar, 2000) << shot;
+        else EXPECT_EQ(bar, 0) << shot;
+    }
+    const std::string state = startup_test::read_text(guest_tree.root / "app" / "mods" / "state.toml");
+    EXPECT_NE(state.find("\"bank\" = \"" + (voices / "a.bin").string() + "\"\n"), std::string::npos) << state;
+    EXPECT_NE(state.find("\"bank2\" = \"" + (voices / "b.bin").string() + "\"\n"), std::string::npos) << state;
+}
+
+// A host whose room would run a feature on files no peer can check (no
+// size and SHA-256 in its package) makes no room, and says why.
+TEST(LanModPlanProcess, AHostWhoseModsUseUnverifiedFilesMakesNoRoomAndSaysWhy) {
+    NEED_XVFB();
+    InstallTree tree;
+    install_voices(tree, tree.root / "app", true, true);
+    const fs::path title = negotiating_title(tree.root);
+    const int port = dbgtest::free_port();
+    ASSERT_GT(port, 0);
+    const LauncherRun r = run_launcher(tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) + ";quit",
+                                              .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}},
+                                              .args = {"--game", title.string()}});
+    const std::string log = r.run.out + r.run.err;
+    EXPECT_NE(log.find("psxmorvek: LAN room not made: its mod plan cannot be published: kv.voice/voice: resource bank "
+                       "is not verified content\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[dbg] netplay command refused: host="), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(tree.root / "app" / "netplay_lan_lobby.txt"));
+}
+#endif
