@@ -1,7 +1,8 @@
 // The services a lobby room leans on, reached from kestravo's launcher
 // against the lobby server program on 127.0.0.1: the browser sign-in and
-// the account file it leaves, the room chat's word filter, a hosted room's
-// address from the STUN host and automatch.
+// the account file it leaves, the room chat's word filter, the player
+// menu's report, block and ignore, a hosted room's address from the STUN
+// host, and automatch with its queue chooser.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -132,7 +133,7 @@ struct BosRoom {
 // as a player does: through the mode page's Public Lobby.
 BosRoom join_bos_room(const std::vector<std::string>& server_args, const std::vector<std::string>& host_steps,
                       const std::string& after_join, const std::map<std::string, std::string>& extra_env = {},
-                      bool signed_in = false) {
+                      bool signed_in = false, const std::vector<std::string>& shots = {}) {
     BosRoom out;
     InstallTree tree;
     install_private(tree);
@@ -161,7 +162,8 @@ BosRoom join_bos_room(const std::vector<std::string>& server_args, const std::ve
                                                 click_at("np_network_settings") + ";wait:2;key:Return;wait:5;";
     out.run = run_launcher(tree, {.script = to_list + "within:900:netplay:wait-rooms=1;wait:2;" +
                                             (signed_in ? "click:716,171;" : "click:1036,172;") + after_join + "quit",
-                                  .env = env});
+                                  .env = env,
+                                  .shots = shots});
     out.log = out.run.run.out + out.run.run.err;
     out.server_log = server.log();
     out.config = tree.root / "config";
@@ -211,6 +213,25 @@ TEST(LobbyServicesProcess, ReportAndBlockFromAMemberRowReachTheServerAndHideTheP
     EXPECT_NE(r.server_log.find(R"(\"op\":\"set_blocks\",\"accounts\":[\"acct-p)"), std::string::npos) << r.server_log;
     EXPECT_NE(r.moderation.find("[blocked]\nacct-p"), std::string::npos) << r.moderation;
     EXPECT_NE(r.moderation.find(" = Bo\n"), std::string::npos) << r.moderation;
+    EXPECT_EQ(r.log.find("[dbg] netplay-chat Bo:"), std::string::npos) << r.log;
+}
+
+// Ignore Player from Bo's member row (184,232 in its menu): Bo's account
+// goes into moderation.ini as ignored, the server hears no block, and Bo's
+// lines, the one before and the one after, are left out of the chat.
+TEST(LobbyServicesProcess, IgnoreFromAMemberRowHidesThePlayersLinesWithoutTellingTheServer) {
+    NEED_XVFB();
+    const std::string menu = "hover:118,176;wait:2;mouse:3;wait:3;";
+    const BosRoom r = join_bos_room({"--accounts"}, {"chat=first from Bo", "sleep=8000", "chat=second from Bo"},
+                                    "within:900:netplay:wait-chat=1;wait:10;" + menu + "click:184,232;wait:5;" +
+                                        "within:900:netplay:wait-chat=2;netplay:chat-lines;",
+                                    {}, true);
+    EXPECT_EQ(r.run.run.exit_code, 0) << r.log;
+    EXPECT_EQ(r.log.find("[dbg] script stopped"), std::string::npos) << r.log;
+    EXPECT_NE(r.moderation.find("[ignored]\nacct-p"), std::string::npos) << r.moderation;
+    EXPECT_NE(r.moderation.find(" = Bo\n"), std::string::npos) << r.moderation;
+    EXPECT_EQ(r.moderation.find("[blocked]\nacct-p"), std::string::npos) << r.moderation;
+    EXPECT_EQ(r.server_log.find(R"(\"accounts\":[\"acct-p)"), std::string::npos) << r.server_log;
     EXPECT_EQ(r.log.find("[dbg] netplay-chat Bo:"), std::string::npos) << r.log;
 }
 
@@ -666,4 +687,37 @@ TEST(LobbyServicesProcess, TwoLaunchersFoundByAutomatchPlayTheMatchTheyAccepted)
     }
     EXPECT_NE(match_digests(first_log).find("tick=96 "), std::string::npos) << first_log;
     EXPECT_EQ(match_digests(first_log), match_digests(second_log));
+}
+
+// A server with two automatch queues: Automatch opens the queue chooser
+// (a queue without a label shows its id, with its summary and release
+// under it); Cancel queues for nothing, and the second button queues for
+// that queue alone.
+TEST(LobbyServicesProcess, AutomatchWithTwoQueuesAsksWhichAndQueuesForTheOneChosen) {
+    NEED_XVFB();
+    InstallTree tree;
+    install_private(tree);
+    startup_test::write_text(tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Ann\"\n");
+    startup_test::write_text(tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
+    fs::permissions(tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
+    LobbyServer server(tree.root / "lobby", {"--two-rulesets"});
+    ASSERT_FALSE(server.url.empty());
+    // 385,548 is the chooser's Cancel, 465,463 its second queue.
+    const std::string automatch = click_at("np_automatch") + ";wait:10;";
+    const LauncherRun r = run_launcher(
+        tree, {.script = kOnlineSignedIn + "wait:30;" + automatch + "shot:queues.png;click:385,548;wait:5;" +
+                         "shot:cancelled.png;" + automatch + "click:465,463;wait:30;netplay:status;quit",
+               .env = {{"PSX_NET_LOBBY_URL", server.url}, {"XDG_CONFIG_HOME", (tree.root / "config").string()}},
+               .shots = {"queues.png", "cancelled.png"}});
+    const std::string log = r.run.out + r.run.err, heard = server.log();
+    EXPECT_EQ(r.run.exit_code, 0) << log;
+    EXPECT_EQ(log.find("[dbg] script stopped"), std::string::npos) << log;
+    EXPECT_NE(log.find("psx_lobby: automatch 2 ruleset(s)"), std::string::npos) << log;
+    EXPECT_NE(log.find("psx_lobby: automatch queued (pool=1)"), std::string::npos) << log;
+    EXPECT_EQ(times_in(heard, R"(\"op\":\"automatch_queue\")"), 1u) << heard;
+    EXPECT_NE(heard.find(R"(\"ruleset_id\":\"ranked\")"), std::string::npos) << heard;
+    // The chooser's title bar, there until Cancel.
+    const float* bar = title_bar_of(psx_theme());
+    EXPECT_GT(pixels_near(r.shots.at("queues.png"), bar, 310, 304, 790, 318), 2000);
+    EXPECT_EQ(pixels_near(r.shots.at("cancelled.png"), bar, 310, 304, 790, 318), 0);
 }

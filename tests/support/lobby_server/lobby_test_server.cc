@@ -106,6 +106,8 @@ int g_stun_fd = -1;
 uint32_t g_stun_mapped = 0;  // network order
 bool g_unseen = false;
 bool g_accounts = false;
+// Automatch offers a second queue, "ranked", without a label of its own.
+bool g_two_rulesets = false;
 
 // The input relay: the endpoints of each session (magic word, session
 // number), learned from their datagrams.
@@ -509,9 +511,13 @@ void on_message(Conn& c, const std::string& text) {
             broadcast(it->second, line);
         }
     } else if (op == "automatch_rulesets") {
-        send(c, {{"op", "automatch_rulesets_ok"},
-                 {"probe", probe_point()},
-                 {"rulesets", {{{"id", "duel"}, {"label", "Duel"}, {"max_slots", 2}}}}});
+        json rulesets = {{{"id", "duel"}, {"label", "Duel"}, {"max_slots", 2}}};
+        if (g_two_rulesets)
+            rulesets.push_back({{"id", "ranked"},
+                                {"caps_summary", "Delay 2, no rollback"},
+                                {"game_version", "1.0"},
+                                {"max_slots", 2}});
+        send(c, {{"op", "automatch_rulesets_ok"}, {"probe", probe_point()}, {"rulesets", rulesets}});
     } else if (op == "automatch_queue") {
         c.queued = true;
         send(c, {{"op", "automatch_queued"},
@@ -712,6 +718,7 @@ int main(int argc, char** argv) {
         else if (a == "--stun-mapped" && i + 1 < argc) stun_mapped = argv[++i];
         else if (a == "--unseen-endpoints") g_unseen = true;
         else if (a == "--accounts") g_accounts = true;
+        else if (a == "--two-rulesets") g_two_rulesets = true;
     }
     g_log = log_file.empty() ? stdout : std::fopen(log_file.c_str(), "w");
     if (!g_log) return 2;
