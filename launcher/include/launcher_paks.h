@@ -3,6 +3,8 @@
 // back. This title has no pak port; cartridge consoles' games do.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 struct LauncherModel;
@@ -32,6 +34,17 @@ void launcher_model_inspect_tpak(LauncherModel* model, int port);
 // The controller page's pak section for one port: the kind picker and,
 // for a Transfer Pak, its cartridge and battery save.
 void launcher_draw_pak_section(LauncherModel* model, const LauncherTheme& theme, int port);
+// With the game's cartridge library: the name the port's combo shows, "No
+// Cartridge" when none; a port whose cartridge no entry names (by the
+// identified name) is emptied there, staying a Transfer Pak.
+std::string launcher_tpak_library_preview(LauncherModel* model, int port);
+// The combo's entry `index`: its file when the library knows it, else the
+// built-in browser asks for it ("Locate %s").
+void launcher_tpak_choose_entry(LauncherModel* model, int port, int index);
+// That browser's answer (null: cancelled): a file the library accepts as
+// the entry goes in; else the port is emptied, and a refused file leaves the
+// library's footer, or "That file is not this cartridge.", as its message.
+void launcher_tpak_locate_answer(LauncherModel* model, int port, int index, const char* path);
 // The cartridge's name as the body shows it: the identified name, else the
 // path's last part after "/" or "\", else "No cartridge".
 const char* launcher_tpak_display_name(const LauncherModel* model, int port);

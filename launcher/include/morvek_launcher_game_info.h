@@ -239,6 +239,7 @@ typedef struct MorvekLauncherCGameInfo {
     const char* perf_warning_text;  // 208
     void (*perf_warning_dismiss)(void);  // 209
     const char* mods_note;  // 210: what the last session said of the player's mods (the Mods page's status), or null
+    const MorvekLauncherCCartLibrary* cart_library;  // 211: null when the game offers none (this title)
 } MorvekLauncherCGameInfo;
 
 #ifdef __cplusplus
@@ -457,5 +458,6 @@ MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, host_card_service, perf_warning_t
 MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, perf_warning_title, perf_warning_text);
 MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, perf_warning_text, perf_warning_dismiss);
 MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, perf_warning_dismiss, mods_note);
+MORVEK_LAUNCHER_AFTER(MorvekLauncherCGameInfo, mods_note, cart_library);
 #undef MORVEK_LAUNCHER_AFTER
 #endif

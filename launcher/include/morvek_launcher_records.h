@@ -101,6 +101,30 @@ typedef struct MorvekLauncherCFixedController {
     int32_t* input_gain_db;
 } MorvekLauncherCFixedController;
 
+// The game's library of Game Boy cartridges for a Transfer Pak or link play
+// and the player's own save (cartridge consoles' games; this title gives
+// none). Every hook takes `user` first; the optional ones may be null.
+typedef struct MorvekLauncherCCartLibrary {
+    void* user;
+    int32_t count;
+    // Non-zero when the entry exists: its name (96), path (4,096) and whether
+    // the file is known here.
+    int32_t (*get)(void* user, int32_t index, char* name, char* path, int32_t* verified);
+    // Non-zero when `path` is accepted as that cartridge.
+    int32_t (*set_cartridge_path)(void* user, int32_t index, const char* path);
+    int32_t (*current)(void* user);  // 0 none, else index + 1
+    void (*select)(void* user, int32_t value);
+    const char* (*my_save_path)(void* user);
+    void (*set_my_save)(void* user, const char* path);
+    int32_t (*ready)(void* user);
+    // Text under the library, also the refusal of a file set_cartridge_path refuses.
+    const char* (*footer)(void* user);
+    int32_t (*busy)(void* user);
+    const char* note;
+    int32_t tpak_mode;
+    const char* (*my_game_and_save)(void* user);
+} MorvekLauncherCCartLibrary;
+
 // A known dump of a cartridge (cartridge consoles; this game names none).
 // Each digest may be absent (0 or null); a dump is matched by all it has.
 typedef struct MorvekLauncherCRomDump {

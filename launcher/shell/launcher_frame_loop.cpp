@@ -30,6 +30,7 @@
 #include "launcher_gl.h"
 #include "launcher_mod_commit.h"
 #include "launcher_pages.h"
+#include "launcher_paks.h"
 #include "launcher_settings_rows.h"
 #include "launcher_page_controls.h"
 #include "launcher_shell.h"
@@ -48,7 +49,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Pictures {
-    LauncherTexture brand{}, boxart{}, pad{}, memcard{}, verdict[4]{};
+    LauncherTexture brand{}, boxart{}, pad{}, memcard{}, verdict[4]{}, cart[5]{};
     LauncherTexture placeholder{};
 };
 
@@ -171,14 +172,20 @@ void load_pictures(const LauncherModel& m) {
     static const char* const kVerdicts[4] = {"verdict_ok", "verdict_warn", "verdict_bad", "verdict_none"};
     for (int i = 0; i < 4; ++i) load(&p.verdict[i], std::string("assets/img/") + kVerdicts[i] + ".tga");
     load(&p.memcard, "assets/img/memcard.tga");
+    if (launcher_model_pak_ports(&m) > 0) {
+        static const char* const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
+                                                  "cart_green.tga"};
+        for (int i = 0; i < 5; ++i) load(&p.cart[i], std::string("assets/img/") + kCartFiles[i]);
+    }
     if (missing)
         std::fprintf(stderr, "[launcher] %d launcher pictures are not installed; placeholders are drawn\n", missing);
 }
 
 void free_pictures() {
     Pictures& p = s_loop.pics;
-    LauncherTexture* all[] = {&p.brand,      &p.boxart,     &p.pad,        &p.memcard,
-                              &p.verdict[0], &p.verdict[1], &p.verdict[2], &p.verdict[3]};
+    LauncherTexture* all[] = {&p.brand,      &p.boxart,     &p.pad,        &p.memcard, &p.verdict[0],
+                              &p.verdict[1], &p.verdict[2], &p.verdict[3], &p.cart[0], &p.cart[1],
+                              &p.cart[2],    &p.cart[3],    &p.cart[4]};
     for (LauncherTexture* t : all)
         if (t->id != p.placeholder.id) launcher_texture_free(t);
     launcher_texture_free(&p.placeholder);
@@ -470,6 +477,11 @@ const LauncherTexture& launcher_picture(LauncherPicture which) {
         case LAUNCHER_PIC_VERDICT_OK: return p.verdict[0];
         case LAUNCHER_PIC_VERDICT_WARN: return p.verdict[1];
         case LAUNCHER_PIC_VERDICT_BAD: return p.verdict[2];
+        case LAUNCHER_PIC_CART_EMPTY:
+        case LAUNCHER_PIC_CART_RED:
+        case LAUNCHER_PIC_CART_BLUE:
+        case LAUNCHER_PIC_CART_YELLOW:
+        case LAUNCHER_PIC_CART_GREEN: return p.cart[which - LAUNCHER_PIC_CART_EMPTY];
         default: return p.verdict[3];
     }
 }

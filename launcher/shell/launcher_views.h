@@ -16,6 +16,13 @@ enum LauncherPicture {
     LAUNCHER_PIC_VERDICT_WARN,
     LAUNCHER_PIC_VERDICT_BAD,
     LAUNCHER_PIC_VERDICT_NONE,
+    // A Transfer Pak's cartridge, by the picture state 0-4 (empty, red,
+    // blue, yellow, green); loaded only when the game has pak ports.
+    LAUNCHER_PIC_CART_EMPTY,
+    LAUNCHER_PIC_CART_RED,
+    LAUNCHER_PIC_CART_BLUE,
+    LAUNCHER_PIC_CART_YELLOW,
+    LAUNCHER_PIC_CART_GREEN,
 };
 // The frame loop's picture (id 0 when it is not loaded).
 const LauncherTexture& launcher_picture(LauncherPicture which);

@@ -1,18 +1,23 @@
 // Transfer Paks on a model whose game names pak ports (this title names
 // none): the port count, the kind rules with and without the host's
 // choices, the game's hook refusing a file, a new cartridge dropping the
-// save, what blocks PLAY, and the body's cartridge name. Also the motion
+// save, what blocks PLAY, the body's cartridge name and, with the game's
+// cartridge library, the entry it shows, takes and refuses. Also the motion
 // section's gyro meter reading and the 3D camera feature lookup.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "../../launcher/shell/launcher_page_controls.h"
+#include "launcher_builtin_picker.h"
 #include "launcher_model.h"
 #include "launcher_paks.h"
+#include "launcher_theme.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -191,6 +196,140 @@ TEST(TransferPaks, PlayIsHeldBackByAPakAndSaysWhy) {
     fs::remove_all(dir);
 }
 
+// The game's cartridge library: "POCKET Edition" whose file it knows, and
+// "Red" it must be shown, accepting only a file named red.gb; `footer`
+// gives the refusal text (null hook, "" or a text).
+struct FakeLibrary {
+    std::string known_path;
+    const char* footer_text = nullptr;
+    bool footer_hook = true;
+    MorvekLauncherCCartLibrary record{};
+    FakeLibrary() {
+        record.user = this;
+        record.count = 2;
+        record.get = [](void* u, int32_t i, char* name, char* path, int32_t* verified) -> int32_t {
+            const FakeLibrary& l = *static_cast<FakeLibrary*>(u);
+            if (i < 0 || i > 1) return 0;
+            std::snprintf(name, 96, "%s", i == 0 ? "POCKET Edition" : "Red");
+            std::snprintf(path, 4096, "%s", i == 0 ? l.known_path.c_str() : "");
+            *verified = i == 0;
+            return 1;
+        };
+        record.set_cartridge_path = [](void*, int32_t i, const char* path) -> int32_t {
+            const std::string p = path;
+            return i == 1 && p.size() >= 6 && p.compare(p.size() - 6, 6, "red.gb") == 0;
+        };
+        record.footer = [](void* u) { return static_cast<FakeLibrary*>(u)->footer_text; };
+    }
+    const MorvekLauncherCCartLibrary* use() {
+        if (!footer_hook) record.footer = nullptr;
+        return &record;
+    }
+};
+
+TEST(TransferPaks, WithTheGamesLibraryTheCartridgeIsOneOfItsEntries) {
+    const fs::path dir = kvtest::fresh_dir("tpak_library");
+    const std::string pocket = (dir / "pocket.gb").string(), red = (dir / "red.gb").string(),
+                      blue = (dir / "blue.gb").string();
+    for (const std::string& f : {pocket, red, blue}) kvtest::put_text(f, "x");
+    PakModel pm(&kN64, 1);
+    LauncherModel& m = pm.m;
+    FakeLibrary lib;
+    lib.known_path = pocket;
+    m.info.cart_library = lib.use();
+    launcher_model_set_n64_pak_kind(&m, 0, 1);
+    ASSERT_EQ(launcher_model_n64_pak_kind(&m, 0), 1);
+    EXPECT_EQ(launcher_tpak_library_preview(&m, 0), "No Cartridge");
+
+    // An entry whose file the library knows goes in at once; the cartridge
+    // identified ("POCKET") is the entry the combo shows.
+    launcher_tpak_choose_entry(&m, 0, 0);
+    EXPECT_STREQ(m.settings.tpak_rom[0], pocket.c_str());
+    EXPECT_FALSE(launcher_pick_is_open());
+    EXPECT_EQ(launcher_tpak_library_preview(&m, 0), "POCKET Edition");
+    EXPECT_STREQ(m.settings.tpak_rom[0], pocket.c_str());
+
+    // A cartridge no entry names is emptied at once, staying a Transfer Pak.
+    lib.record.count = 1;
+    m.tpak_info[0].name[0] = 'Q';
+    EXPECT_EQ(launcher_tpak_library_preview(&m, 0), "No Cartridge");
+    EXPECT_STREQ(m.settings.tpak_rom[0], "");
+    EXPECT_EQ(launcher_model_n64_pak_kind(&m, 0), 1);
+    lib.record.count = 2;
+
+    // An entry whose file is not known asks for it; a cancelled pick empties the port.
+    launcher_model_set_tpak_rom(&m, 0, pocket.c_str());
+    launcher_tpak_choose_entry(&m, 0, 1);
+    ASSERT_TRUE(launcher_pick_is_open());
+    launcher_pick_cancel();
+    EXPECT_FALSE(launcher_pick_is_open());
+    EXPECT_STREQ(m.settings.tpak_rom[0], "");
+    EXPECT_STREQ(m.tpak_refusal[0], "");
+
+    // The file the library accepts as the entry goes in; another is refused
+    // with the footer's text, or the body's own when it gives none.
+    launcher_tpak_locate_answer(&m, 0, 1, red.c_str());
+    EXPECT_STREQ(m.settings.tpak_rom[0], red.c_str());
+    struct Refusal {
+        const char* footer;
+        bool hook;
+        const char* said;
+    };
+    const Refusal refusals[] = {{"Use the 1998 dump of Red.", true, "Use the 1998 dump of Red."},
+                                {"", true, "That file is not this cartridge."},
+                                {nullptr, true, "That file is not this cartridge."},
+                                {nullptr, false, "That file is not this cartridge."}};
+    for (const Refusal& r : refusals) {
+        lib.footer_text = r.footer;
+        lib.footer_hook = r.hook;
+        m.info.cart_library = lib.use();
+        launcher_model_set_tpak_rom(&m, 0, red.c_str());
+        launcher_tpak_locate_answer(&m, 0, 1, blue.c_str());
+        EXPECT_STREQ(m.settings.tpak_rom[0], "") << r.said;
+        EXPECT_STREQ(m.tpak_refusal[0], r.said);
+        EXPECT_EQ(launcher_model_n64_pak_kind(&m, 0), 1);
+    }
+    fs::remove_all(dir);
+}
+
+// The drawn section, as a frame of the controller page draws it: with the
+// library, a cartridge no entry names is emptied by the drawing itself;
+// without one, the cartridge stays whatever it is.
+TEST(TransferPaks, TheDrawnBodyKeepsOnlyALibrarysCartridges) {
+    const fs::path dir = kvtest::fresh_dir("tpak_drawn");
+    const std::string other = (dir / "other.gb").string();
+    kvtest::put_text(other, "x");
+    for (const bool with_library : {true, false}) {
+        PakModel pm(&kN64, 1);
+        LauncherModel& m = pm.m;
+        FakeLibrary lib;
+        lib.record.count = 1;
+        if (with_library) m.info.cart_library = lib.use();
+        launcher_model_set_n64_pak_kind(&m, 0, 1);
+        launcher_model_set_tpak_rom(&m, 0, other.c_str());  // identified as "POCKET"
+        std::snprintf(m.tpak_info[0].name, sizeof m.tpak_info[0].name, "Blue");
+        ImGuiContext* ctx = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        unsigned char* px = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1100, 880);
+        io.DeltaTime = 1.0f / 60;
+        ImGui::NewFrame();
+        ImGui::Begin("controller");
+        LauncherTheme th;
+        launcher_theme_for_game(&th, "n64");
+        launcher_draw_pak_section(&m, th, 0);
+        ImGui::End();
+        ImGui::Render();
+        ImGui::DestroyContext(ctx);
+        EXPECT_STREQ(m.settings.tpak_rom[0], with_library ? "" : other.c_str()) << with_library;
+        EXPECT_EQ(launcher_model_n64_pak_kind(&m, 0), 1);
+    }
+    fs::remove_all(dir);
+}
+
 TEST(GyroMeter, ReadsPlayerOnesPadByInstanceThenId) {
     LauncherModel m{};
     m.settings.gyro_sensitivity = 2.0f;
@@ -232,6 +371,17 @@ TEST(GyroMeter, ReadsPlayerOnesPadByInstanceThenId) {
         EXPECT_EQ(g.sensor, c.sensor);
     }
     EXPECT_STREQ(launcher_gyro_meter(&m, pads, 0).caption, "No gyro controller detected");
+    // The rate against the sensitivity: 2.0 rad/s at 1.5x, and 10 rad/s at
+    // 4x, past the end of the meter.
+    m.players[0].source_instance_plus1 = 0;
+    std::snprintf(m.players[0].source_guid, 40, "aa");
+    for (const auto& [rate, sens, output] : {std::tuple{2.0f, 1.5f, -384.0f}, std::tuple{10.0f, 4.0f, -1536.0f}}) {
+        pads[0].gyro = rate;
+        m.settings.gyro_sensitivity = sens;
+        const LauncherGyroMeter g = launcher_gyro_meter(&m, pads, 2);
+        EXPECT_FLOAT_EQ(g.output, output) << rate << " at " << sens;
+        EXPECT_FLOAT_EQ(g.fraction, output / 1536.0f);
+    }
 }
 
 // A provider whose second feature drives the camera.
