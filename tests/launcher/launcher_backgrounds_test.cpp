@@ -8,36 +8,13 @@
 #include <set>
 #include <vector>
 
+#include "imgui_test_frame.h"
 #include "launcher_backgrounds.h"
 #include "launcher_widgets.h"
 
 namespace {
 
-struct Frame {
-    ImGuiContext* ctx;
-    explicit Frame(ImVec2 mouse = ImVec2(-1, -1), bool down = false) : ctx(ImGui::CreateContext()) {
-        ImGui::SetCurrentContext(ctx);
-        ImGuiIO& io = ImGui::GetIO();
-        unsigned char* px = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1100, 880);
-        io.DeltaTime = 1.0f / 60;
-        io.MousePos = mouse;
-        io.MouseDown[0] = down;
-        ImGui::NewFrame();
-    }
-    void next(bool down) {
-        ImGui::Render();
-        ImGui::GetIO().MouseDown[0] = down;
-        ImGui::NewFrame();
-    }
-    ~Frame() {
-        ImGui::EndFrame();
-        ImGui::DestroyContext(ctx);
-    }
-};
+using Frame = launcher_test::ImguiFrame;
 
 TEST(LauncherTowerScene, TheCameraSettlesFromThirtyOneToThirty) {
     struct Case {

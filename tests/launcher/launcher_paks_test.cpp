@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "../../launcher/shell/launcher_page_controls.h"
+#include "imgui_test_frame.h"
 #include "launcher_builtin_picker.h"
 #include "launcher_model.h"
 #include "launcher_paks.h"
@@ -308,22 +309,14 @@ TEST(TransferPaks, TheDrawnBodyKeepsOnlyALibrarysCartridges) {
         launcher_model_set_n64_pak_kind(&m, 0, 1);
         launcher_model_set_tpak_rom(&m, 0, other.c_str());  // identified as "POCKET"
         std::snprintf(m.tpak_info[0].name, sizeof m.tpak_info[0].name, "Blue");
-        ImGuiContext* ctx = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        unsigned char* px = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1100, 880);
-        io.DeltaTime = 1.0f / 60;
-        ImGui::NewFrame();
-        ImGui::Begin("controller");
-        LauncherTheme th;
-        launcher_theme_for_game(&th, "n64");
-        launcher_draw_pak_section(&m, th, 0);
-        ImGui::End();
-        ImGui::Render();
-        ImGui::DestroyContext(ctx);
+        {
+            launcher_test::ImguiFrame frame;
+            ImGui::Begin("controller");
+            LauncherTheme th;
+            launcher_theme_for_game(&th, "n64");
+            launcher_draw_pak_section(&m, th, 0);
+            ImGui::End();
+        }
         EXPECT_STREQ(m.settings.tpak_rom[0], with_library ? "" : other.c_str()) << with_library;
         EXPECT_EQ(launcher_model_n64_pak_kind(&m, 0), 1);
     }

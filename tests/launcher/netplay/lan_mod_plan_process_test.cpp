@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,14 +79,17 @@ struct Guest {
     }
 };
 
-// Two launchers meet as two players in the host's LAN room on loopback, each
-// on the title with content negotiation on, and play its match: the host's
-// run and the guest's.
-struct RoomMatch {
+// Two launchers in the host's LAN room on loopback, each running its script
+// once seated (the host's room made, the guest's joined), on the title with
+// content negotiation on; `env` and `args` are added to both runs.
+struct RoomPages {
     LauncherRun host, guest;
 };
-RoomMatch meet_in_a_room(const InstallTree& host_tree, const InstallTree& guest_tree) {
-    RoomMatch m;
+RoomPages sit_in_a_room(const InstallTree& host_tree, const InstallTree& guest_tree, const std::string& host_script,
+                        const std::string& guest_script, const std::vector<std::string>& host_shots = {},
+                        const std::vector<std::string>& guest_shots = {},
+                        const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& args = {}) {
+    RoomPages m;
     const fs::path host_title = negotiating_title(host_tree.root), guest_title = negotiating_title(guest_tree.root);
     const int port = dbgtest::free_port(), guest_port = dbgtest::free_port();
     if (host_title.empty() || port <= 0 || guest_port <= 0) {
@@ -97,27 +101,40 @@ RoomMatch meet_in_a_room(const InstallTree& host_tree, const InstallTree& guest_
     startup_test::write_text(guest_tree.root / "app" / "settings.toml",
                              "[netplay]\nplayer_name = \"Bo\"\nlan_broadcast = \"127.0.0.1\"\n");
     const fs::path room_file = host_tree.root / "app" / "netplay_lan_lobby.txt";
-    const std::map<std::string, std::string> env = {{"PSX_NET_LIVENESS_MS", "3000"}};
+    auto side = [&](const InstallTree& tree, const fs::path& title) {
+        std::map<std::string, std::string> e = env;
+        e["XDG_CONFIG_HOME"] = (tree.root / "config").string();
+        std::vector<std::string> a = {"--game", title.string()};
+        a.insert(a.end(), args.begin(), args.end());
+        return std::pair{e, a};
+    };
     std::thread guest_thread([&] {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!fs::exists(room_file) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::map<std::string, std::string> e = env;
-        e["XDG_CONFIG_HOME"] = (guest_tree.root / "config").string();
-        m.guest =
-            run_launcher(guest_tree, {.script = "wait:3;netplay:join=127.0.0.1:" + std::to_string(port) +
-                                                ",0.0.0.0:" + std::to_string(guest_port) + ";netplay:wait-start;quit",
-                                      .env = e,
-                                      .args = {"--game", guest_title.string(), "--exit-at-frame", "150"}});
+        const auto [e, a] = side(guest_tree, guest_title);
+        m.guest = run_launcher(guest_tree, {.script = "wait:3;netplay:join=127.0.0.1:" + std::to_string(port) +
+                                                      ",0.0.0.0:" + std::to_string(guest_port) + ";" + guest_script,
+                                            .env = e,
+                                            .args = a,
+                                            .shots = guest_shots});
     });
-    std::map<std::string, std::string> e = env;
-    e["XDG_CONFIG_HOME"] = (host_tree.root / "config").string();
-    m.host = run_launcher(host_tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) +
-                                                ";netplay:wait-players=2;netplay:play;netplay:wait-start;quit",
+    const auto [e, a] = side(host_tree, host_title);
+    m.host = run_launcher(host_tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) + ";" + host_script,
                                       .env = e,
-                                      .args = {"--game", host_title.string(), "--exit-at-frame", "150"}});
+                                      .args = a,
+                                      .shots = host_shots});
     guest_thread.join();
     return m;
+}
+
+// Two launchers meet as two players in the host's LAN room and play its
+// match: the host's run and the guest's.
+using RoomMatch = RoomPages;
+RoomMatch meet_in_a_room(const InstallTree& host_tree, const InstallTree& guest_tree) {
+    return sit_in_a_room(host_tree, guest_tree, "netplay:wait-players=2;netplay:play;netplay:wait-start;quit",
+                         "netplay:wait-start;quit", {}, {}, {{"PSX_NET_LIVENESS_MS", "3000"}},
+                         {"--exit-at-frame", "150"});
 }
 
 }  // namespace
@@ -335,45 +352,6 @@ TEST(LanModPlanProcess, WithoutAProfileAGuestThatResolvesTheRoomsPlanOtherwiseRe
 #endif
 
 namespace {
-
-// Two launchers in the host's LAN room on loopback, each running `script`
-// once seated (the host's room made, the guest's joined), on the title with
-// content negotiation on.
-struct RoomPages {
-    LauncherRun host, guest;
-};
-RoomPages sit_in_a_room(const InstallTree& host_tree, const InstallTree& guest_tree, const std::string& host_script,
-                        const std::string& guest_script, const std::vector<std::string>& host_shots,
-                        const std::vector<std::string>& guest_shots) {
-    RoomPages m;
-    const fs::path host_title = negotiating_title(host_tree.root), guest_title = negotiating_title(guest_tree.root);
-    const int port = dbgtest::free_port(), guest_port = dbgtest::free_port();
-    if (host_title.empty() || port <= 0 || guest_port <= 0) {
-        ADD_FAILURE() << "no title or no port";
-        return m;
-    }
-    startup_test::write_text(host_tree.root / "app" / "settings.toml",
-                             "[netplay]\nplayer_name = \"Ann\"\nlan_broadcast = \"127.0.0.1\"\n");
-    startup_test::write_text(guest_tree.root / "app" / "settings.toml",
-                             "[netplay]\nplayer_name = \"Bo\"\nlan_broadcast = \"127.0.0.1\"\n");
-    const fs::path room_file = host_tree.root / "app" / "netplay_lan_lobby.txt";
-    std::thread guest_thread([&] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!fs::exists(room_file) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        m.guest = run_launcher(guest_tree, {.script = "wait:3;netplay:join=127.0.0.1:" + std::to_string(port) +
-                                                      ",0.0.0.0:" + std::to_string(guest_port) + ";" + guest_script,
-                                            .env = {{"XDG_CONFIG_HOME", (guest_tree.root / "config").string()}},
-                                            .args = {"--game", guest_title.string()},
-                                            .shots = guest_shots});
-    });
-    m.host = run_launcher(host_tree, {.script = "netplay:host=127.0.0.1:" + std::to_string(port) + ";" + host_script,
-                                      .env = {{"XDG_CONFIG_HOME", (host_tree.root / "config").string()}},
-                                      .args = {"--game", host_title.string()},
-                                      .shots = host_shots});
-    guest_thread.join();
-    return m;
-}
 
 void widescreen_state(const fs::path& dir, bool on) {
     const char* v = on ? "true" : "false";
