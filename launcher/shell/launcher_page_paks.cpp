@@ -188,7 +188,8 @@ std::string launcher_tpak_library_preview(LauncherModel* m, int port) {
         lib->count > 0)
         for (int i = 0; i < lib->count; ++i) {
             const std::string name = entry_name(lib, i);
-            if (!name.empty() && name.rfind(info.name, 0) == 0) return name;
+            if (!name.empty() && name.rfind(std::string(info.name, strnlen(info.name, sizeof info.name)), 0) == 0)
+                return name;
         }
     // A cartridge the library does not name is not kept.
     empty_port(m, port);
