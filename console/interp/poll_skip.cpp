@@ -555,17 +555,20 @@ uint32_t skip(CPUState* ctx, uint64_t now, uint64_t count, uint64_t guard_room) 
     const ReadKind kind = read_kind(phys, rd.width);
     const uint64_t plain = read_plain_cycles(kind, phys);
     if (plain == 0 || (kind != READ_STEADY && psx_clock_synced_cycle() != rd.cycle)) return 0;
-    // Every skipped iteration ends by the deadline: its reads and checks
-    // all stand before it (the check that ends the last one is made). A
-    // deadline set by the cap alone stands for no event: the devices' own
-    // next one is the limit then, counted from where they stand.
+    // Every skipped iteration ends before the deadline: its reads and checks
+    // all stand before it (the check that ends the last one is made). One
+    // that would end on the deadline is left to run: the interpreter takes
+    // the event where its clock reaches it, inside that iteration (its
+    // delay slot still to run), not at the next arrival. A deadline set by
+    // the cap alone stands for no event: the devices' own next one is the
+    // limit then, counted from where they stand.
     uint64_t deadline = psx_next_service_cycle;
     if (psx_clock_deadline_source() == PSX_CLOCK_SRC_CAP) {
         const uint64_t event = psx_clock_next_event_cycle();
         if (event > deadline) deadline = event;
     }
     if (now >= deadline) return 0;
-    uint64_t k = deadline == UINT64_MAX ? kMaxIterations : (deadline - now) / w.q;
+    uint64_t k = deadline == UINT64_MAX ? kMaxIterations : (deadline - now - 1) / w.q;
     // Nor may a skipped check be the one that runs the polls, nor the block
     // pass its instruction guard.
     const uint32_t m = (q.fast_maintenance + 1) & 16383u;

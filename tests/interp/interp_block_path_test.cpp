@@ -1942,6 +1942,49 @@ TEST_F(InterpBlockPath, PollSkipMatchesTheStep) {
     g_idle_skip_ext = ext0;
 }
 
+// The state at each event a masked wait runs into, with poll skip and
+// without: an iteration that would end on the event's cycle is run, not
+// skipped, so the event finds the loop where the interpreter has it (inside
+// that iteration, its delay slot still to run). The periods take the wait
+// through every phase against the event.
+TEST_F(InterpBlockPath, PollSkipLeavesTheIterationThatReachesAnEventToRun) {
+    const std::vector<uint8_t> exe = poll_program(Poll::kDownToZero, false, 3000);
+    for (uint32_t period = 5003; period < 5003 + 24; ++period) {
+        kvtest::SessionOptions opt;
+        opt.arm_timer = true;
+        opt.timer_period = period;
+        opt.at_timer_event = [] {
+            if (g_trail) g_trail->push_back(snap(g_trail_ctx));
+        };
+        const int32_t old = psx_poll_skip_set(0);
+        dirty_ram_irq_ambient_resync_after_restore();
+        PathRun step = run(0, rom, exe, opt);
+        dirty_ram_irq_ambient_resync_after_restore();
+        PathRun plain = run(1, rom, exe, opt);
+        psx_poll_skip_set(1);
+        PsxPollSkipStats s0, s1;
+        psx_poll_skip_stats(&s0);
+        dirty_ram_irq_ambient_resync_after_restore();
+        PathRun skipped = run(1, rom, exe, opt);
+        psx_poll_skip_stats(&s1);
+        psx_poll_skip_set(old);
+        const std::string what = "timer " + std::to_string(period);
+        EXPECT_GT(s1.iterations - s0.iterations, 100u) << what;
+        for (const PathRun* other : {&step, &plain}) {
+            EXPECT_EQ(skipped.res.cycles, other->res.cycles) << what;
+            ASSERT_EQ(skipped.trail.size(), other->trail.size()) << what;
+            EXPECT_GT(skipped.trail.size(), 10u) << what;
+            for (size_t i = 0; i < skipped.trail.size(); ++i) {
+                const std::string d = differences(skipped.trail[i], other->trail[i]);
+                if (d.empty()) continue;
+                ADD_FAILURE() << what << (other == &step ? " (step)" : " (block path)") << ": event " << i
+                              << " differs in " << d << " (cycles " << skipped.trail[i].cycles << ")";
+                break;
+            }
+        }
+    }
+}
+
 // Poll skip over GPUSTAT and the root counters against the step and the block
 // path without it, cycle for cycle: each wait skipped iterations, and ended
 // where and when it would have (the counters' values through each read).

@@ -33,7 +33,10 @@ SessionResult run_session(CPUState* ctx, const std::vector<uint8_t>& rom, const 
         ClockTestDevice* d = clock_test_device_attach(PSX_CLOCK_SRC_TIMERS);
         d->record_advances = false;
         d->set_period(opt.timer_period);
-        d->on_event = [](uint64_t) { psx_irq_raise(PSX_IRQ_TIMER2, 0); };
+        d->on_event = [at = opt.at_timer_event](uint64_t) {
+            psx_irq_raise(PSX_IRQ_TIMER2, 0);
+            if (at) at();
+        };
     }
     char err[128] = {};
     if (!psx_console_load_exe(exe.data(), exe.size(), nullptr, err, sizeof err)) {

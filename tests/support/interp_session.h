@@ -15,6 +15,7 @@ struct SessionOptions {
     uint32_t timer_period = 0;  // non-zero: a timer double raises line 6 this often
     uint32_t program_arg = 0;  // word the program finds at 0x800001D8 (its length, for the workloads)
     void (*before_run)() = nullptr;  // called once everything is installed, just before the run
+    void (*at_timer_event)() = nullptr;  // called at each of the timer double's events, the line raised
 };
 
 struct SessionResult {
