@@ -164,7 +164,7 @@ static void fail_seek() {
     answer2(stat, 0x04, 5);
 }
 
-static int32_t seek_delay() { return scaled_delay(g_cd.setloc_seek_far ? 1806336 : 2048); }
+static int32_t seek_delay() { return scaled_delay(g_cd.setloc_seek_far ? kFarSeekCycles : 2048); }
 
 static void error_one_byte() {
     const uint8_t b = uint8_t(g_cd.stat_reg | 0x01);

@@ -158,6 +158,8 @@ void answer(const uint8_t* bytes, int n, uint8_t type);
 void answer_stat(uint8_t type);
 
 int32_t scaled_delay(int32_t base);
+// A seek to a target more than 16 sectors away, at single speed.
+constexpr int32_t kFarSeekCycles = 1806336;
 int32_t motor_delay();
 
 // Data path (Part of the drive that streams).

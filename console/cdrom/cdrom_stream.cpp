@@ -192,7 +192,11 @@ void start_read_stream(uint8_t cmd) {
     g_cd.setloc_pending = 0;
     g_cd.read_cmd = cmd;
     const bool dbl = (g_cd.mode_reg & 0x80) != 0;
-    const int32_t delay = read_step(dbl ? 2 * kSectorDouble : 2 * kSectorNormal);
+    int32_t delay = read_step(dbl ? 2 * kSectorDouble : 2 * kSectorNormal);
+    // A read after a far Setloc first seeks there as SeekL would, showing
+    // seeking (0x42) until its first sector; a warm route keeps its own pace.
+    if (stale && g_cd.setloc_seek_far && !warm_route_active()) delay += scaled_delay(kFarSeekCycles);
+    g_cd.setloc_seek_far = 0;
     g_cd.read_delay = delay;
     g_cd.read_next_due = now() + uint64_t(delay);
     stream_open();

@@ -111,8 +111,9 @@ TEST_F(CdromTest, XaSineDecodesAbove30dB) {
     command(0x1B);
     EXPECT_EQ(wait_irq(), 3);
     ack();
-    // The stream ends at the end-of-file sector with DataEnd.
-    EXPECT_EQ(wait_irq(uint64_t(kSectors + 3) * 451584), 4);
+    // The stream ends at the end-of-file sector with DataEnd, after the
+    // seek from the disc's start (far: 1,806,336 cycles) and its sectors.
+    EXPECT_EQ(wait_irq(1806336 + uint64_t(kSectors + 3) * 451584), 4);
     ack();
     EXPECT_FALSE(cdrom_data_read_active());
     EXPECT_EQ(cdrom_get_counters().dataready_fires, 0u);  // audio is never delivered as data
@@ -360,7 +361,7 @@ TEST_F(CdromTest, XaResamplingOfFullScaleSwingsDoesNotOverflow) {
     command(0x1B);
     ASSERT_EQ(wait_irq(), 3);
     ack();
-    ASSERT_EQ(wait_irq(uint64_t(4) * 451584), 4);
+    ASSERT_EQ(wait_irq(1806336 + uint64_t(4) * 451584), 4);  // a far seek, then the sector
     ack();
 
     // Reference: the same decode and interpolation in 64-bit arithmetic.

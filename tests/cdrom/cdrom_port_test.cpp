@@ -222,6 +222,7 @@ TEST_F(CdromTest, CommandWrittenWhileInterruptArmedIsQueued) {
 TEST_F(CdromTest, HeldAndLostDataReady) {
     mount_fixture();
     uint8_t type = 0;
+    run(0x02, {0x00, 0x02, 0x10}, &type);  // close to the target: no seek before the first sector
     run(0x02, {0x00, 0x02, 0x16}, &type);
     command(0x06);
     EXPECT_EQ(wait_irq(), 3);
@@ -335,6 +336,7 @@ TEST_F(CdromTest, SpeedDivisorScalesReadsAndSeeks) {
     cdrom_set_speed(4);
     uint8_t type = 0;
     run(0x0E, {0x80}, &type);
+    run(0x02, {0x00, 0x02, 0x10}, &type);  // close to the target: no seek before the first sector
     run(0x02, {0x00, 0x02, 0x16}, &type);
     // Faster than the console, the sector clock stands still while the
     // guest still holds an interrupt (up to one real sector time), so each

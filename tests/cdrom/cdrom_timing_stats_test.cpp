@@ -18,6 +18,7 @@ TEST_F(CdromTest, SectorEventsLeaveTimingRecordsAndStatistics) {
     cdrom_silent_read_stats(&starts0, &silent0, nullptr);
     uint8_t type = 0;
     run(0x0E, {0x80}, &type);
+    run(0x02, {0x00, 0x02, 0x10}, &type);  // close to the target: no seek before the first sector
     run(0x02, {0x00, 0x02, 0x16}, &type);
     command(0x06);
     ASSERT_EQ(wait_irq(), 3);

@@ -65,6 +65,9 @@ TEST_F(CdromTest, PacingRowsGiveTheirSectorSteps) {
             uint8_t type = 0;
             run(0x02, {0x00, 0x02, 0x10}, &type);  // arm: LBA 10
         }
+        uint8_t type = 0;
+        // Close to the read's target, so no seek comes before its first sector.
+        if (!r.route) run(0x02, {0x00, 0x02, 0x10}, &type);
         const auto steps = first_two_steps(*this, 0x00, 0x02, 0x16);
         EXPECT_EQ(steps.second, r.step) << r.name;
         if (r.route) {

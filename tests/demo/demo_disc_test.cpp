@@ -192,8 +192,10 @@ int max_step(const DemoRun& r, int x0, int y0, int x1, int y1) {
     return m;
 }
 
-constexpr uint32_t kFrames = 40;  // the program draws from about vertical blank 23
-constexpr uint64_t kApprovedFrame40 = 0xf4ff7e54b0e7d13dull;
+// The program draws from about vertical blank 26: its first read waits for
+// the far seek from the start of the disc (about 3 frames).
+constexpr uint32_t kFrames = 43;
+constexpr uint64_t kApprovedFrame = 0xf4ff7e54b0e7d13dull;
 constexpr uint32_t kCross = 0x4000;
 
 // Writes the captured frame as a PNG when KV_DEMO_PNG names a file (for
@@ -216,7 +218,7 @@ TEST(DemoDisc, BootsDrawsPlaysAndAnswersThePad) {
     ASSERT_EQ(plain.rgb.size(), 320u * 240u * 3u);
 
     // The approved picture, then what it is made of.
-    EXPECT_EQ(plain.digests.back(), kApprovedFrame40) << std::hex << plain.digests.back();
+    EXPECT_EQ(plain.digests.back(), kApprovedFrame) << std::hex << plain.digests.back();
     // The font: the K of the title's first column, white, and the gap after it.
     EXPECT_EQ(pixel(plain, 8, 8)[0], 255);
     EXPECT_EQ(pixel(plain, 8, 8)[2], 255);
@@ -247,13 +249,13 @@ TEST(DemoDisc, BootsDrawsPlaysAndAnswersThePad) {
     EXPECT_GT(tone, 50 * floor);
     EXPECT_GT(cd, 50 * floor);
 
-    // Cross held from vertical blank 30 to 33: the pictures are the same up
+    // Cross held from vertical blank 33 to 36: the pictures are the same up
     // to the press and differ after it (the cube loses its texture).
-    const DemoRun pressed = run_demo(kFrames, kFrames, {{30, uint16_t(0xFFFF & ~kCross)}, {33, 0xFFFF}});
+    const DemoRun pressed = run_demo(kFrames, kFrames, {{33, uint16_t(0xFFFF & ~kCross)}, {36, 0xFFFF}});
     maybe_write_png(pressed, "-cross");
     ASSERT_EQ(pressed.digests.size(), kFrames);
-    for (uint32_t f = 0; f < 30; ++f) EXPECT_EQ(pressed.digests[f], plain.digests[f]) << "frame " << f + 1;
-    for (uint32_t f = 32; f < kFrames; ++f) EXPECT_NE(pressed.digests[f], plain.digests[f]) << "frame " << f + 1;
+    for (uint32_t f = 0; f < 33; ++f) EXPECT_EQ(pressed.digests[f], plain.digests[f]) << "frame " << f + 1;
+    for (uint32_t f = 35; f < kFrames; ++f) EXPECT_NE(pressed.digests[f], plain.digests[f]) << "frame " << f + 1;
     EXPECT_GT(max_step(plain, 145, 105, 175, 135), 64);
     EXPECT_LT(max_step(pressed, 145, 105, 175, 135), 16);
 }
@@ -287,7 +289,7 @@ TEST(DemoDisc, SavesItsRecordToTheCardAndReadsItBack) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec), 8), "KVDEMO01");
         EXPECT_EQ(rec[8], run);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec) + 16, 31), "SAVED BY THE KESTRAVO DEMO DISC");
-        EXPECT_NE(r.digests.back(), kApprovedFrame40) << "the card line says so";
+        EXPECT_NE(r.digests.back(), kApprovedFrame) << "the card line says so";
         maybe_write_png(r, "-card");
     }
 

@@ -243,9 +243,10 @@ int count_divider_lines(const std::string& text, const std::string& what) {
 // end the match there, with its line, at once.
 //
 // A fork after the movie's end: in the settle window (the movie ends at
-// 260, settle until 284) and in the lockstep window before its release
-// (440) the host's key frame heals it the same way; in the unlock grace past
-// the release (until 504) no key frame is asked and the begin refuses every
+// 263, settle until 287: the movie's first sector waits for the far seek
+// from the disc's start) and in the lockstep window before its release
+// (443) the host's key frame heals it the same way; in the unlock grace past
+// the release (until 507) no key frame is asked and the begin refuses every
 // episode, so the episode waits for the grace's end, which a fork late in
 // it lives to see (the ring still holds a tick before it), while one early
 // in it has lost every snapshot before it by then: the host ends the match
@@ -275,7 +276,7 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
         SCOPED_TRACE(std::string(f.ticks) + (f.on_host ? " on the host" : " on the guest") +
                      (f.media_kf ? "" : ", media key frames off"));
         const uint32_t planted_at = uint32_t(std::stoul(f.ticks));
-        const bool in_movie = planted_at < 260;
+        const bool in_movie = planted_at < 263;
         const std::string planted = std::string("PSX_NET_FORCE_DESYNC_TICK=") + f.ticks;
         const std::string at = std::to_string(planted_at);
         MatchRow row{nullptr, 2, 0};
@@ -490,7 +491,7 @@ TEST(NetplayMovieDividerProcess, AForkInAMoviesSettleOrLockstepIsHealedByTheKeyF
     if (access("/usr/bin/xvfb-run", X_OK) != 0) GTEST_SKIP() << "xvfb-run is not installed";
     expect_fork_rows({{"270", ForkEnd::kHealed, false, true, 600},
                       {"350", ForkEnd::kHealed, false, true, 640},
-                      {"490", ForkEnd::kEpisodeAfterWindow, false, true, 640}});
+                      {"498", ForkEnd::kEpisodeAfterWindow, false, true, 640}});
 }
 
 TEST(NetplayMovieDividerProcess, AForkAfterAMovieThatNoEpisodeCanTakeEndsTheMatchSayingWhy) {

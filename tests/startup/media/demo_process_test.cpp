@@ -17,12 +17,14 @@ using namespace startup_test;
 
 namespace {
 
-constexpr uint32_t kFrom = 20, kTo = 44;  // captured frames
-constexpr uint32_t kApproved = 40;  // the approved frame
-// Frame 40 of the first run on a fresh card: title, frame counter, the pad
+// The program's first read waits for the far seek from the start of the
+// disc, so its pictures start about frame 26.
+constexpr uint32_t kFrom = 23, kTo = 47;  // captured frames
+constexpr uint32_t kApproved = 43;  // the approved frame
+// Frame 43 of the first run on a fresh card: title, frame counter, the pad
 // line, "CARD SAVED AND READ, RUN 1", the textured cube, the MDEC picture.
 constexpr uint64_t kApprovedDigest = 0xa2465a8d0abda3bdull;
-constexpr uint32_t kCrossFrom = 30, kCrossTo = 33;  // Cross held (the cube loses its texture)
+constexpr uint32_t kCrossFrom = 33, kCrossTo = 36;  // Cross held (the cube loses its texture)
 
 uint64_t digest(const Picture& p) {
     uint64_t d = 1469598103934665603ull;

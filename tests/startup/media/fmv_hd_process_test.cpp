@@ -21,7 +21,9 @@ using namespace startup_test;
 
 namespace {
 
-constexpr int kFirst = 20, kLast = 60;
+// From frame 25 the movie is on screen, also when its first sector
+// waits for the far seek from the start of the disc.
+constexpr int kFirst = 25, kLast = 60;
 
 struct MovieFixture {
     InstallTree tree;
@@ -147,7 +149,7 @@ TEST_P(FmvHdSets, TheMovieIsPresentedFromItsHdSet) {
             EXPECT_GT(j.value("misses", 0), 0) << j.dump();
         } else {
             EXPECT_GT(j.value("hd_frames", 0), 0) << j.dump();
-            EXPECT_EQ(j.value("misses", 1), 0) << j.dump();
+            EXPECT_EQ(j.value("misses", 1), 0) << j.dump() << read_text(fx.tree.root / "hd.log");
         }
         if (c.streamed) {
             // The last frame came from one of the pictures' sectors (or the
