@@ -1620,6 +1620,32 @@ class InterpBlockPath : public ::testing::Test {
     std::vector<uint8_t> rom;
 };
 
+// One program by the step, by the block path, and by the block path with
+// poll skip, each starting the block entries' periodic poll count from zero
+// (it counts across sessions); `iterations` are those the skip skipped.
+struct SkipRuns {
+    PathRun step, plain, skipped;
+    uint64_t iterations = 0;
+};
+SkipRuns run_with_and_without_skip(const std::vector<uint8_t>& rom, const std::vector<uint8_t>& exe,
+                                   const kvtest::SessionOptions& opt) {
+    SkipRuns out;
+    const int32_t old = psx_poll_skip_set(0);
+    dirty_ram_irq_ambient_resync_after_restore();
+    out.step = run(0, rom, exe, opt);
+    dirty_ram_irq_ambient_resync_after_restore();
+    out.plain = run(1, rom, exe, opt);
+    psx_poll_skip_set(1);
+    PsxPollSkipStats s0, s1;
+    psx_poll_skip_stats(&s0);
+    dirty_ram_irq_ambient_resync_after_restore();
+    out.skipped = run(1, rom, exe, opt);
+    psx_poll_skip_stats(&s1);
+    psx_poll_skip_set(old);
+    out.iterations = s1.iterations - s0.iterations;
+    return out;
+}
+
 }  // namespace
 
 TEST_F(InterpBlockPath, EveryFixtureProgramMatchesTheStep) {
@@ -1907,22 +1933,10 @@ TEST_F(InterpBlockPath, PollSkipMatchesTheStep) {
                 opt.timer_period = period;
                 const std::string what =
                     std::string(c.name) + ", timer " + std::to_string(period) + (idle ? ", idle skip on" : "");
-                // The block entries' periodic poll counts across sessions: each
-                // run starts it from zero.
-                const int32_t old = psx_poll_skip_set(0);
-                dirty_ram_irq_ambient_resync_after_restore();
-                PathRun step = run(0, rom, exe, opt);
-                dirty_ram_irq_ambient_resync_after_restore();
-                PathRun plain = run(1, rom, exe, opt);
-                psx_poll_skip_set(1);
-                PsxPollSkipStats s0, s1;
-                psx_poll_skip_stats(&s0);
-                dirty_ram_irq_ambient_resync_after_restore();
-                PathRun skipped = run(1, rom, exe, opt);
-                psx_poll_skip_stats(&s1);
-                psx_poll_skip_set(old);
-                if (c.irq_on) EXPECT_EQ(s1.iterations, s0.iterations) << what;
-                else EXPECT_GT(s1.iterations - s0.iterations, 100u) << what;
+                const SkipRuns runs = run_with_and_without_skip(rom, exe, opt);
+                const PathRun &step = runs.step, &plain = runs.plain, &skipped = runs.skipped;
+                if (c.irq_on) EXPECT_EQ(runs.iterations, 0u) << what;
+                else EXPECT_GT(runs.iterations, 100u) << what;
                 for (const PathRun* other : {&step, &plain}) {
                     EXPECT_TRUE(skipped.res.ok && other->res.ok) << what;
                     EXPECT_EQ(skipped.res.insns, other->res.insns) << what;
@@ -1956,20 +1970,10 @@ TEST_F(InterpBlockPath, PollSkipLeavesTheIterationThatReachesAnEventToRun) {
         opt.at_timer_event = [] {
             if (g_trail) g_trail->push_back(snap(g_trail_ctx));
         };
-        const int32_t old = psx_poll_skip_set(0);
-        dirty_ram_irq_ambient_resync_after_restore();
-        PathRun step = run(0, rom, exe, opt);
-        dirty_ram_irq_ambient_resync_after_restore();
-        PathRun plain = run(1, rom, exe, opt);
-        psx_poll_skip_set(1);
-        PsxPollSkipStats s0, s1;
-        psx_poll_skip_stats(&s0);
-        dirty_ram_irq_ambient_resync_after_restore();
-        PathRun skipped = run(1, rom, exe, opt);
-        psx_poll_skip_stats(&s1);
-        psx_poll_skip_set(old);
+        const SkipRuns runs = run_with_and_without_skip(rom, exe, opt);
+        const PathRun &step = runs.step, &plain = runs.plain, &skipped = runs.skipped;
         const std::string what = "timer " + std::to_string(period);
-        EXPECT_GT(s1.iterations - s0.iterations, 100u) << what;
+        EXPECT_GT(runs.iterations, 100u) << what;
         for (const PathRun* other : {&step, &plain}) {
             EXPECT_EQ(skipped.res.cycles, other->res.cycles) << what;
             ASSERT_EQ(skipped.trail.size(), other->trail.size()) << what;
@@ -2011,19 +2015,9 @@ TEST_F(InterpBlockPath, PollSkipOnGpustatAndTheCountersMatchesTheStep) {
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> exe = device_poll_program(c.kind, c.timer, c.wait);
-        const int32_t old = psx_poll_skip_set(0);
-        dirty_ram_irq_ambient_resync_after_restore();
-        PathRun step = run(0, rom, exe, opt);
-        dirty_ram_irq_ambient_resync_after_restore();
-        PathRun plain = run(1, rom, exe, opt);
-        psx_poll_skip_set(1);
-        PsxPollSkipStats s0, s1;
-        psx_poll_skip_stats(&s0);
-        dirty_ram_irq_ambient_resync_after_restore();
-        PathRun skipped = run(1, rom, exe, opt);
-        psx_poll_skip_stats(&s1);
-        psx_poll_skip_set(old);
-        EXPECT_GT(s1.iterations - s0.iterations, 1000u) << c.name;
+        const SkipRuns runs = run_with_and_without_skip(rom, exe, opt);
+        const PathRun &step = runs.step, &plain = runs.plain, &skipped = runs.skipped;
+        EXPECT_GT(runs.iterations, 1000u) << c.name;
         for (const PathRun* other : {&step, &plain}) {
             EXPECT_TRUE(skipped.res.ok && other->res.ok) << c.name;
             EXPECT_EQ(skipped.res.insns, other->res.insns) << c.name;
