@@ -573,16 +573,20 @@ TEST(HostLoopProcess, ReinsertKeyCyclesTheTray) {
 }
 
 // The exit trace's tail records carry the guest frame and the first two
-// arguments of each dispatch, in the order of the file's own layout.
+// arguments of each dispatch, in the order of the file's own layout. Poll
+// skip is off, so the boot's and the demo's waits come back to the
+// dispatcher after the first frames (skipped, a wait can run on to the end
+// of the run without a dispatch).
 TEST(HostLoopProcess, ExitTraceTailHasFramesAndArguments) {
     InstallTree tree;
     const fs::path exe = tree.install(tree.shared / "install");
     const fs::path rom = fs::path(KV_BINARY_DIR) / "fixtures" / "bootrom.rom";
     const fs::path disc = fs::path(KV_BINARY_DIR) / "demo_disc" / "kestravo_demo.cue";
-    const RunResult r = run_program(exe,
-                                    {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir",
-                                     (tree.root / "cards").string(), "--exit-at-frame", "30"},
-                                    {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}}, tree.root);
+    const RunResult r = run_program(
+        exe,
+        {"--headless", "--bios", rom.string(), "--disc", disc.string(), "--memcard-dir", (tree.root / "cards").string(),
+         "--exit-at-frame", "30"},
+        {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"PSX_POLL_SKIP", "0"}}, tree.root);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const nlohmann::json trace =
         nlohmann::json::parse(read_text(tree.root / "psx_cps_exit_trace.json"), nullptr, false);
@@ -1880,9 +1884,11 @@ TEST(HostLoopProcess, CdBisectLinesMarkEachReadStreamAlike) {
     const std::vector<std::string> first = lines("1"), second = lines("1");
     ASSERT_GE(first.size(), 2u);
     EXPECT_EQ(first, second);
-    // The boot's first read: the volume descriptor at LBA 16, double speed.
+    // The boot's first read: the volume descriptor at LBA 16, double speed,
+    // its first sector after the far seek from the disc's start (1,806,336
+    // cycles, then two sector times of 225,792).
     EXPECT_EQ(first[0].find("psxmorvek: rb cd-bisect ReadN-arm cyc="), 0u) << first[0];
-    EXPECT_NE(first[0].find(" rd0=451584 mode=80 div=1 cmd=06 lba=16 seek=00:02:16 irq_f=00 present_d="),
+    EXPECT_NE(first[0].find(" rd0=2257920 mode=80 div=1 cmd=06 lba=16 seek=00:02:16 irq_f=00 present_d="),
               std::string::npos)
         << first[0];
     EXPECT_TRUE(lines("0").empty());
