@@ -16,7 +16,9 @@ using namespace startup_test;
 
 namespace {
 
-constexpr int kOwnRowFirst = 20, kOwnRowLast = 23;
+// The fixture draws from about frame 19 (the boot's first read waits for the
+// far seek from the start of the disc).
+constexpr int kOwnRowFirst = 23, kOwnRowLast = 26;
 
 // A smeared row is a batch and a pack a pixel: thousands of tiny scenes a
 // frame, each of which wakes every llvmpipe thread. On one thread the run
@@ -87,9 +89,9 @@ TEST(GlOwnRowProcess, NoDrawIsLeftToTheRasteriser) {
     proc.start({exe.string(), "--headless-opengl", "--bios", "bios.rom", "--disc", "disc.iso", "--memcard-dir", "cards",
                 "--debug-port", std::to_string(proc.port())},
                env, tree.root, tree.root / "run.log");
-    // The fixture draws from about frame 16; a smeared row costs a batch a
+    // The fixture draws from about frame 19; a smeared row costs a batch a
     // pixel, so a few frames are enough and many run long on a loaded host.
-    ASSERT_TRUE(proc.reach_frame(27)) << read_text(tree.root / "run.log");
+    ASSERT_TRUE(proc.reach_frame(30)) << read_text(tree.root / "run.log");
     const nlohmann::json j = proc.ask(std::string(R"({"id":7,"cmd":"gl_coherence","tail":0,"frames":8})"));
     proc.quit_and_reap("{\"id\":99,\"cmd\":\"quit\"}");
     EXPECT_EQ(j.value("textured_software_draws", uint64_t(99)), 0u) << j.dump();

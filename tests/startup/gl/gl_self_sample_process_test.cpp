@@ -17,7 +17,9 @@ using namespace startup_test;
 
 namespace {
 
-constexpr int kSelfSampleFirst = 20, kSelfSampleLast = 25;
+// The fixture draws from about frame 19 (the boot's first read waits for the
+// far seek from the start of the disc).
+constexpr int kSelfSampleFirst = 23, kSelfSampleLast = 28;
 
 std::map<std::string, std::string> self_sample_env(const InstallTree& tree) {
     return {{"HOME", (tree.root / "home").string()}, {"PATH", "/usr/bin:/bin"}, {"GALLIUM_DRIVER", "llvmpipe"}};
