@@ -290,7 +290,8 @@ constexpr const char* kProjGlsl =
 // `u_proj` comes from the game's own projection: the fixture title projects
 // with H 200 about the centre (160, 120), so its focal length reads
 // 240 / 200 = 1.2 (not the preset's 0.9375) and its centre 0.5, 0.5. The
-// captured frame (the window read back) shows the chain's output.
+// captured frame (the window read back, a few frames after the title's
+// first picture) shows the chain's output.
 TEST(PostEffectsProcess, ChainsReadTheGamesProjection) {
     startup_test::InstallTree tree;
     const fs::path dir = tree.shared / "install", exe = tree.install(dir);
@@ -306,11 +307,11 @@ TEST(PostEffectsProcess, ChainsReadTheGamesProjection) {
     const fs::path cap = tree.root / "cap", log = tree.root / "run.log";
     kvtest::KestravoProcess k;
     k.start({exe.string(), "--hidden-window", "--renderer", "opengl", "--bios", bios.string(), "--disc", disc.string(),
-             "--memcard-dir", (tree.root / "cards").string(), "--capture-out", cap.string(), "--capture-from", "20",
-             "--capture-to", "20"},
+             "--memcard-dir", (tree.root / "cards").string(), "--capture-out", cap.string(), "--capture-from", "23",
+             "--capture-to", "23"},
             {"HOME=" + (tree.root / "home").string(), "PATH=/usr/bin:/bin", "GALLIUM_DRIVER=llvmpipe"}, tree.root, log);
     ASSERT_NE(k.signal_and_reap(0, 6000), -1) << "the capture ends the run";
-    const startup_test::Picture p = startup_test::read_png(cap / "frame_000020.png");
+    const startup_test::Picture p = startup_test::read_png(cap / "frame_000023.png");
     ASSERT_GT(p.width, 0) << kvtest::file_bytes(log);
     const uint8_t* c = p.at(p.width / 2, p.height / 2);
     EXPECT_NEAR(c[0], 153, 2) << "0.5 x 240 / 200";
