@@ -738,24 +738,30 @@ struct PredictCase {
     int press_ms;  // about this often a side presses Cross
     bool both_rewind;  // every side takes a wrong guess back at least once
     bool poll_skip;  // the wait loops are skipped (else stepped)
+    // Each side stops for a while just before its pad changes (see
+    // stop_before_a_release), so each runs on a wrong guess at any speed.
+    bool stops = false;
 };
 
 class NetplayRbPredictProcess : public testing::TestWithParam<PredictCase> {};
 
 // Presses and releases Cross through each side's debug server in turn, at
 // irregular gaps (about `press_ms`) and hold lengths, until `done`; none
-// while `paused` is set. The gaps count the pressing side's frames as well
-// as time, so a machine slowed by load still sees its pad change, not one
-// press held on.
+// while `paused` is set (`idle`, when given, says that no press is under
+// way then). The gaps count the pressing side's frames as well as time, so
+// a machine slowed by load still sees its pad change, not one press held
+// on.
 std::thread press_cross(const RbSide& a, const RbSide& b, int press_ms, const std::atomic<bool>& done,
-                        const std::atomic<bool>* paused = nullptr) {
-    return std::thread([&a, &b, press_ms, &done, paused] {
+                        const std::atomic<bool>* paused = nullptr, std::atomic<bool>* idle = nullptr) {
+    return std::thread([&a, &b, press_ms, &done, paused, idle] {
         uint32_t r = 12345;
         for (int n = 0; !done; ++n) {
             if (paused && *paused) {
+                if (idle) *idle = true;
                 usleep(20000);
                 continue;
             }
+            if (idle) *idle = false;
             r = r * 1103515245u + 12345u;
             const RbSide& side = (n & 1) ? b : a;
             const int hold = 2 + int(r >> 28);
@@ -771,6 +777,19 @@ std::thread press_cross(const RbSide& a, const RbSide& b, int press_ms, const st
     });
 }
 
+// Presses Cross on `s` for four frames and stops the process at once for
+// three seconds: its last rows say Cross is held, and the other side, its
+// guesses let run on alone, runs the ticks of the release (four frames plus
+// the input delay on) on the held pad. The peer's row comes late and
+// differs, however slowly both machines run; over a link alone a build that
+// runs a few frames a second has every row before its tick.
+void stop_before_a_release(RbSide& s) {
+    s.proc.request(R"({"cmd":"press","buttons":"0xBFFF","frames":4})", 2000);
+    kill(s.proc.pid(), SIGSTOP);
+    sleep(3);
+    kill(s.proc.pid(), SIGCONT);
+}
+
 TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const PredictCase& c = GetParam();
@@ -781,8 +800,19 @@ TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
     start_side(a, 0, pa, pa, c.frames, c.env);
     start_side(b, 1, pb, pa, c.frames, c.env);
     ASSERT_TRUE(a.proc.reach_frame(60)) << a.log();
-    std::atomic<bool> done{false};
-    std::thread presser = press_cross(a, b, c.press_ms, done);
+    std::atomic<bool> done{false}, paused{false}, idle{false};
+    std::thread presser = press_cross(a, b, c.press_ms, done, &paused, &idle);
+    if (c.stops) {
+        // Past the boot's lockstep, where no tick runs on a guess: the
+        // host stops first, then the guest.
+        for (RbSide* s : {&a, &b}) {
+            if (!s->proc.reach_frame(s == &a ? 285 : 330)) break;
+            paused = true;
+            for (int i = 0; i < 1000 && !idle; ++i) usleep(10000);
+            stop_before_a_release(*s);
+            paused = false;
+        }
+    }
     nlohmann::json st;
     if (a.proc.reach_frame(uint64_t(c.frames) * 3 / 4)) st = a.proc.ask(std::string(R"({"cmd":"netplay_status"})"));
     const int ea = rb_exit_of(a), eb = rb_exit_of(b);
@@ -893,14 +923,17 @@ INSTANTIATE_TEST_SUITE_P(
         PredictCase{"high_misprediction", 700, {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0"}, 60, true, true},
         // The wait loops stepped instead of skipped, and snapshots that copy
         // all of RAM instead of the written pages: the same agreement (and
-        // the silent promotion switched off).
+        // the silent promotion switched off). Stepped, a slow build runs
+        // too few frames a second for the link to make a row late: each
+        // side stops once before a release.
         PredictCase{"wait_loops_stepped",
                     400,
                     {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0", "PSX_RB_POLL_SKIP=0", "PSX_RB_RAM_WATCH=0",
                      "PSX_RB_HC_SILENT=0"},
                     60,
                     false,
-                    false}),
+                    false,
+                    true}),
     [](const testing::TestParamInfo<PredictCase>& i) { return std::string(i.param.name); });
 
 // B killed while an episode holds both machines: A does not wait for a
