@@ -913,11 +913,14 @@ TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NetplayRbPredictProcess,
     testing::Values(
+        // A lossy link makes rows late now and then; as that depends on how
+        // fast the machines run, each side also stops once before a release.
         PredictCase{"lossy_link",
                     450,
                     {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_JITTER_MS=10", "MNET_SIM_LOSS_PCT=5"},
                     90,
                     false,
+                    true,
                     true},
         // No grace before a guess and a long link: a guess nearly every tick.
         PredictCase{"high_misprediction", 700, {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0"}, 60, true, true},
