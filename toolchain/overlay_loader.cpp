@@ -194,6 +194,7 @@ int h_step(void* ctx, uint32_t pc, uint32_t w) {
     ++ldr.native_steps;
     return psx_overlay_native_step(static_cast<CPUState*>(ctx), pc, w);
 }
+
 int h_exec(void* ctx, uint32_t pc, uint32_t w) {
     g_overlay_native_exec_pc = pc;
     ++ldr.native_execs;
@@ -620,6 +621,9 @@ int register_library(void* h, const std::string& path, const PsxOverlayManifest&
     static const PsxOverlayLoadWait load_wait = {h_after_load};
     if (auto bind_wait = reinterpret_cast<void (*)(const PsxOverlayLoadWait*)>(dlsym(h, "overlay_bind_load_wait")))
         bind_wait(&load_wait);
+    static const PsxOverlayCall direct = {direct_call, psx_overlay_native_plain_calls()};
+    if (auto bind_call = reinterpret_cast<void (*)(const PsxOverlayCall*)>(dlsym(h, "overlay_bind_call")))
+        bind_call(&direct);
     // The full host table, for code that checks interrupts or calls the
     // console's other entries.
     auto init = reinterpret_cast<void (*)(void* const*)>(dlsym(h, "overlay_init"));

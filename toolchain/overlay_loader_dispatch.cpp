@@ -38,6 +38,7 @@
 #include "psx_code_tracking.h"
 #include "psx_debug.h"
 #include "psx_debug_traces.h"
+#include "psx_dispatch.h"
 #include "psx_host_hash.h"
 #include "psx_host_open.h"
 #include "psx_host_options.h"
@@ -468,6 +469,15 @@ bool interpreter_only(const Entry& e) {
     return false;
 }
 
+// Whether the checks after the native run that ends now were made already
+// (a call it made and then left to the interpreter), the guest standing
+// where they were made.
+bool take_pumped(const CPUState* ctx) {
+    if (__builtin_expect(!ldr.pumped.on, 1)) return false;
+    ldr.pumped.on = false;
+    return ldr.pumped.pc == ctx->pc && ldr.pumped.cycle == psx_get_cycle_count() + g_psx_cyc_batch;
+}
+
 int run_native(CPUState* ctx, uint32_t target, bool unit) {
     // A delayed load still to land belongs to the callee's first step.
     if (!psx_overlay_native_enter_ok(ctx)) return 0;
@@ -541,7 +551,7 @@ int run_native(CPUState* ctx, uint32_t target, bool unit) {
     ldr.ring[seq % kRingSize] = {seq, e->addr, ret, ctx->pc, e->tier};
     // A return to the caller's link is a plain return.
     if (ctx->pc == ret) ctx->pc = 0;
-    overlay_post_dispatch_irq_pump(ctx);
+    if (!take_pumped(ctx)) overlay_post_dispatch_irq_pump(ctx);
     return 1;
 }
 
@@ -559,6 +569,56 @@ int dispatch(CPUState* ctx, uint32_t target, uint32_t) {
 int call(CPUState* ctx, uint32_t target) {
     ldr.dispatch_seen = true;
     return sealed() ? 0 : run_native(ctx, target, true);
+}
+
+namespace {
+
+// The checks after the transfer were made: the native run that ends now
+// leaves them out (take_pumped).
+int left_pumped(const CPUState* ctx) {
+    ldr.pumped = {true, ctx->pc, psx_get_cycle_count() + g_psx_cyc_batch};
+    return 0;
+}
+
+}  // namespace
+
+// A call compiled code made, taken on where the interpreter would take it:
+// the native run would end at the call (its checks after the transfer), the
+// block loop would check the boundary at the callee, dispatch it, check the
+// boundary at its return and dispatch the caller's body there, each refusal
+// leaving the interpreter to go on where the guest stands. Under the shadow
+// diff, past the table's depth or with a caller being proved, code leaves
+// at the call as before.
+int direct_call(void* c, uint32_t to, uint32_t ret) {
+    CPUState* const ctx = static_cast<CPUState*>(c);
+    if (ctx->pc != to || g_psx_call_bail || sealed() || !ldr.native || ldr.active_n == 0 || ldr.active_n >= 16 ||
+        overlay_shadow_mode() || overlay_shadow_active())
+        return 0;
+    Entry& caller = *ldr.active[ldr.active_n - 1];
+    if (caller.sh.prove) return 0;
+    ldr.dispatch_seen = true;
+    overlay_post_dispatch_irq_pump(ctx);
+    if (psx_overlay_native_boundary(ctx, to)) return left_pumped(ctx);
+    const uint32_t watched = ldr.watched_gen, range = ldr.range_gen;
+    if (!run_native(ctx, to, true)) {
+        ctx->pc = to;
+        return left_pumped(ctx);
+    }
+    const uint32_t t = ctx->pc ? ctx->pc : ctx->r[31];
+    if (psx_overlay_native_boundary(ctx, t) || t != ret) return left_pumped(ctx);
+    // The dispatch back into the caller's body, as run_native would choose
+    // it: the same candidate while nothing was registered and no watched
+    // code written meanwhile (else the interpreter asks again).
+    if (ldr.range_gen != range || !ldr.native || sealed() || !ldr.blocked.empty() || caller.sh.device_touch ||
+        caller.sh.blacklisted || caller.sh.prove || overlay_shadow_mode() || !psx_overlay_native_enter_ok(ctx) ||
+        (ldr.watched_gen != watched && !code_matches(caller)) || mod_hooked(caller) ||
+        ((g_pgxp_active | g_psx_cop0_write_break_armed | g_interp_site_hooks) != 0 && interpreter_only(caller)) ||
+        poll_memo_declines(ret) || (!caller.polls.empty() && poll_skip_takes(caller, ret)))
+        return left_pumped(ctx);
+    fntrace_note_transfer(ctx, ret);
+    ++ldr.direct_calls;
+    ctx->pc = 0;
+    return 1;
 }
 
 // Whether pc lies in the innermost running native call's ranges.

@@ -294,6 +294,15 @@ struct Loader {
     // seen since initialisation or the last unsealing: the seal may be
     // taken only before the first.
     bool sealed = false, dispatch_seen = false;
+    // A call compiled code made that it then left to the interpreter had the
+    // checks after its transfer already: the native run it ends at once
+    // leaves them out where the guest still stands there (pc and cycle).
+    struct Pumped {
+        bool on = false;
+        uint32_t pc = 0;
+        uint64_t cycle = 0;
+    } pumped;
+    uint64_t direct_calls = 0;  // calls compiled code took on without leaving
     // Publications committed, and those refused at their commit.
     uint64_t pub_committed = 0, pub_refused = 0;
     size_t loaded_cap = 4096;
@@ -414,6 +423,8 @@ int running_poll_call(uint32_t pc);
 // A call the interpreter hands over (its JAL/JALR bridge): the interrupt
 // checks inside may be deferred to the interpreter's own.
 int call(CPUState* ctx, uint32_t target);
+// A call compiled code made, taken on without leaving it (PsxOverlayCall).
+int direct_call(void* ctx, uint32_t to, uint32_t ret);
 // Whether pc lies in the innermost running native call's ranges.
 int in_running_ranges(uint32_t pc);
 // The native ops go to the interpreter once there is anything to run.

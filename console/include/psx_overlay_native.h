@@ -89,3 +89,12 @@ int psx_overlay_native_grant(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t le
 int psx_overlay_native_after_load(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t reg, uint32_t use);
 int psx_overlay_native_exec(CPUState* ctx, uint32_t pc, uint32_t w);
 int psx_overlay_native_enter_ok(const CPUState* ctx);
+// - plain_calls: non-zero while the interpreter takes a JAL as a jump (its
+//   callee then dispatched as any transfer's target), not through its call
+//   bridge.
+const int32_t* psx_overlay_native_plain_calls();
+// - boundary: the block loop's check at a transfer to pc that it follows
+//   (the interrupt check unless one ran at this cycle there, then the bail,
+//   a delivery that went elsewhere and a thread switch due); 1 when the
+//   block would stop there (ctx->pc where to go), else 0 with ctx->pc = pc.
+int psx_overlay_native_boundary(CPUState* ctx, uint32_t pc);

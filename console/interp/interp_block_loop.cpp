@@ -189,6 +189,8 @@ __attribute__((noinline)) bool native_return_stops(CPUState* ctx, uint32_t ret) 
 
 }  // namespace
 
+int psx_overlay_native_boundary(CPUState* ctx, uint32_t pc) { return pump_boundary_call(ctx, pc, 1) != 0 ? 1 : 0; }
+
 namespace interp_detail {
 
 // The block loop's step: the sited form on pages that hold a site.

@@ -464,4 +464,6 @@ int psx_overlay_native_exec(CPUState* ctx, uint32_t pc, uint32_t w) {
     return (exec_one_fetched(ctx, pc, w, &next) != 0 || g_psx_call_bail) ? 1 : 0;
 }
 
+const int32_t* psx_overlay_native_plain_calls() { return &interp_detail::g_interp.flat_mode; }
+
 int psx_overlay_native_enter_ok(const CPUState*) { return interp_detail::g_interp.ld.armed ? 0 : 1; }

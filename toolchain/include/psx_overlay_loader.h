@@ -51,6 +51,21 @@ struct PsxOverlayLoadWait {
     int (*after_load)(void* ctx, uint32_t pc, uint32_t word, uint32_t len, uint32_t reg, uint32_t use);
 };
 
+// What a shard's optional `overlay_bind_call` export gets: a call its code
+// made (the JAL or JALR and its delay slot ran, CPUState.pc holding the
+// target `to`) taken on without leaving that code, as the interpreter would
+// go on: the checks after the transfer, the callee's dispatch (natively
+// where it has a candidate), the checks at its return and the caller's code
+// check. 1 when the callee came back to `ret` and the caller's code goes on
+// there (CPUState.pc 0); else 0 with CPUState.pc where the interpreter goes
+// on. A shard without the export leaves its code at every call. `plain`
+// is non-zero while the interpreter takes a JAL as a jump: a JAL and a
+// register-only delay slot may then run in line before the call.
+struct PsxOverlayCall {
+    int (*call)(void* ctx, uint32_t to, uint32_t ret);
+    const int32_t* plain;
+};
+
 constexpr uint32_t kOverlayAbi = 0x28;
 // The callback table every shard's `overlay_init` gets (and BIOS modules):
 // kOverlayCallbackSlots pointers in the shard ABI's order; slot 1 is the

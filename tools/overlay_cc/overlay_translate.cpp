@@ -214,6 +214,25 @@ std::string overlay_translate_preamble() {
            "static const LoadWait by_grant_only = {by_grant};\n"
            "static const LoadWait* lw = &by_grant_only;\n"
            "void overlay_bind_load_wait(const LoadWait* x) { lw = x; }\n"
+           // A loader that takes a call on without leaving this code hands
+           // its entry; under any other the code leaves at every call.
+           // `plain` is set while the interpreter takes a JAL as a jump
+           // (its callee then dispatched as any target): the JAL and a
+           // register-only delay slot may then run in line.
+           "typedef struct {\n"
+           "    int (*call)(void* ctx, uint32_t to, uint32_t ret);\n"
+           "    const int32_t* plain;\n"
+           "} Call;\n"
+           "static int by_leaving(void* c, uint32_t to, uint32_t ret) {\n"
+           "    (void)c;\n"
+           "    (void)to;\n"
+           "    (void)ret;\n"
+           "    return 0;\n"
+           "}\n"
+           "static const int32_t never = 0;\n"
+           "static const Call leaving = {by_leaving, &never};\n"
+           "static const Call* ca = &leaving;\n"
+           "void overlay_bind_call(const Call* x) { ca = x; }\n"
            // The step of the word after a load of reg, and of the n words
            // after it, taken at once: they run on without a step, u counting
            // back to 0 (no call comes before the last of them).
@@ -560,7 +579,33 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             if (ends_at_zero)
                 body += fmt("    if (r[%u] == 0u) { FL(0x%08Xu); r[32] = 0x%08Xu; return; }\n", (w >> 21) & 31u, pc - 4,
                             pc);
-            if (links(w)) {
+            if (links(w) && (op == 3 || op == 0)) {
+                // A call it ran through comes back here. One the JAL or JALR
+                // left for its target (CPUState.pc) the loader's call entry
+                // takes on as the interpreter would, coming back here when
+                // the callee returned and the caller's code may go on; one it
+                // left to be interpreted, or an exception (CPUState.pc the
+                // vector, no function's entry), ends the native run.
+                const uint32_t t = (slot & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
+                const std::string to = op == 3 ? fmt("0x%08Xu", t) : fmt("r[%u]", (w >> 21) & 31u);
+                if (op == 3 && t != 0x80000080u && t != 0xBFC00180u && effect(word(slot), &s)) {
+                    // A register-only slot: the JAL's step, its link, the
+                    // slot's step and effect in line, as the interpreter
+                    // runs them when it takes the JAL as a jump (else, or
+                    // when it ran them itself, as below).
+                    body += fmt("    if (*ca->plain) {\n        if (!ST(0x%08Xu, 0x%08Xu, 1u)) {\n            r[31] = 0x%08Xu;\n",
+                                pc, w, slot + 4) +
+                            fmt("            if (!ST(0x%08Xu, 0x%08Xu, 0u)) ", slot, word(slot)) + s +
+                            fmt("\n            r[32] = 0x%08Xu;\n        }\n        FL(0x%08Xu);\n", t, slot) +
+                            fmt("        if (r[32] != 0x%08Xu || !ca->call(r, 0x%08Xu, 0x%08Xu)) return;\n    } else\n",
+                                t, t, slot + 4);
+                }
+                body += fmt("    { FL(0x%08Xu);\n    const uint32_t to = ", pc - 4) + to + ";\n" +
+                        fmt("    if (h->exec(r, 0x%08Xu, 0x%08Xu) && (to == 0x80000080u || to == 0xBFC00180u || "
+                            "!ca->call(r, to, 0x%08Xu))) return; }\n    ",
+                            pc, w, slot + 4) +
+                        go(slot + 4, pc, false) + "\n";
+            } else if (links(w)) {
                 // A call it ran through comes back here; one it left to be
                 // interpreted (or an exception) ends the native run.
                 body += fmt("    FL(0x%08Xu);\n    if (h->exec(r, 0x%08Xu, 0x%08Xu)) return;\n    ", pc - 4, pc, w) +

@@ -51,7 +51,7 @@
 
 // The translator's version: a function it failed on is tried again once
 // this changes.
-constexpr uint32_t kOverlayTranslatorVersion = 5;
+constexpr uint32_t kOverlayTranslatorVersion = 6;
 
 struct OverlayTranslation {
     std::string c;  // the function's C definition, named func_XXXXXXXX
