@@ -200,11 +200,12 @@ void status(std::string& out) {
     std::snprintf(
         b, sizeof b,
         ",\"range_native\":%llu,\"range_links\":%zu,\"range_overflow\":%d,\"lazy_links\":%zu,\"lazy_overflow\":%d,"
-        "\"poll_left\":%llu,\"native_steps\":%llu,\"native_execs\":%llu,\"ram_insns\":%llu,\"native_insns\":%llu",
+        "\"poll_left\":%llu,\"native_steps\":%llu,\"native_execs\":%llu,\"ram_insns\":%llu,\"native_insns\":%llu,"
+        "\"direct_calls\":%llu",
         (unsigned long long)ldr.range_native, ldr.range_index.links.size(), ldr.range_index.overflow ? 1 : 0,
         ldr.lazy_pages.links.size(), ldr.lazy_pages.overflow ? 1 : 0, (unsigned long long)ldr.poll_left,
         (unsigned long long)ldr.native_steps, (unsigned long long)ldr.native_execs, (unsigned long long)ram_insns(),
-        (unsigned long long)ldr.native_steps);
+        (unsigned long long)ldr.native_steps, (unsigned long long)ldr.direct_calls);
     out += b;
     // Publications: being prepared now, prepared (or refused there) on the
     // compile thread, committed or refused at their commit; the seal and

@@ -1009,6 +1009,78 @@ TEST(OverlayNativeDifferential, AJumpTableGoesOnNativelyAtTheCasesTheCaptureSawR
     fs::remove_all(cache.parent_path(), ec);
 }
 
+// Calls between the functions of one shard: the caller's code takes the
+// call on without leaving (a JAL with a register-only slot in line, the
+// loader dispatching the callee and going back into the caller at the
+// return), nested two deep, under timer interrupts that land inside the
+// callees; a JAL with a load in its slot leaves the callee to the
+// interpreter (the load lands in its first word). Registers, memory,
+// cycles and interrupts equal the interpreter's.
+TEST(OverlayNativeDifferential, ACallWithinTheShardGoesOnInTheCallersCodeWithTheInterpretersResults) {
+    if (std::system("command -v gcc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gcc on PATH";
+    const std::vector<uint8_t> rom = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
+    ASSERT_FALSE(rom.empty());
+    char tmpl[] = "/tmp/kv_ovl_calls_XXXXXX";
+    const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
+    constexpr uint32_t kF1 = kFn + 0x40u, kF2 = kFn + 0x80u;
+    std::vector<uint32_t> fn = {addu(22, ra, zero), ori(3, zero, 400)};
+    const int32_t loop = int32_t(fn.size());
+    fn.push_back(jal(kF1));
+    fn.push_back(addiu(4, 4, 7));  // register-only: in line
+    fn.push_back(addu(5, 5, 2));
+    fn.push_back(jal(kF2));
+    fn.push_back(lw(6, 0x10, 20));  // a load in the slot
+    fn.push_back(sw(5, 0x20, 20));
+    fn.push_back(addiu(3, 3, -1));
+    fn.push_back(bne(3, zero, loop - int32_t(fn.size()) - 1));
+    fn.push_back(nop());
+    fn.push_back(addu(ra, 22, zero));
+    fn.push_back(jr(ra));
+    fn.push_back(nop());
+    while (fn.size() * 4 < kF1 - kFn) fn.push_back(nop());
+    for (uint32_t v : {addu(21, ra, zero), lw(2, 0x30, 20), nop(), addiu(2, 2, 3), sw(2, 0x30, 20), jal(kF2),
+                       sll(7, 2, 1), addu(2, 2, 8), addu(ra, 21, zero), jr(ra), nop()})
+        fn.push_back(v);
+    while (fn.size() * 4 < kF2 - kFn) fn.push_back(nop());
+    // A leaf (a loop back would leave for the interpreter's boundary there
+    // while the clock's next event is near).
+    for (uint32_t v : {ori(9, zero, 5), I(0x0C, 4, 11, 8), beq(11, zero, 1), addu(8, 8, 9), addiu(8, 8, 1),
+                       R(0x26, 8, 4, 10)})  // andi r11, r4, 8; beq r11, r0, +1; ...; xor r10, r8, r4
+        fn.push_back(v);
+    fn.push_back(sw(8, 0x40, 20));
+    fn.push_back(jr(ra));
+    fn.push_back(nop());
+    Program p = calling_once(fn);
+    p.starts = {kF1, kF2};
+    std::vector<uint8_t> bytes(fn.size() * 4);
+    std::memcpy(bytes.data(), fn.data(), bytes.size());
+    OverlayTranslation t;
+    std::string why;
+    ASSERT_TRUE(overlay_translate_function(bytes.data(), kFn, uint32_t(bytes.size()), kFn, &t, &why)) << why;
+    EXPECT_NE(t.c.find("ca->call(r, 0x80011040u, 0x80011010u)"), std::string::npos) << t.c;
+    ASSERT_TRUE(publish(cache, "CALLS", p, &why)) << why;
+    for (const uint32_t period : {97u, 211u, 1999u}) {
+        SCOPED_TRACE(period);
+        const Outcome interp = run(rom, p.exe, period);
+        ASSERT_TRUE(interp.res.ok) << interp.res.error;
+        ASSERT_EQ(overlay_loader_init(cache.string(), "CALLS", 0), 1) << overlay_loader_last_msg();
+        const Outcome comp = run(rom, p.exe, period);
+        const nlohmann::json st = nlohmann::json::parse(overlay_loader_status_json(), nullptr, false);
+        overlay_loader_shutdown();
+        ASSERT_TRUE(comp.res.ok) << comp.res.error;
+        // 400 calls of F1 and 400 of F2 from it went on in their callers' code.
+        EXPECT_GE(st.value("direct_calls", 0ull), 600u) << st.dump();
+        EXPECT_GT(interp.res.irq_count, 3u);
+        EXPECT_EQ(comp.result, interp.result);
+        EXPECT_EQ(comp.data, interp.data);
+        EXPECT_EQ(comp.res.cycles, interp.res.cycles);
+        EXPECT_EQ(comp.res.irq_count, interp.res.irq_count);
+        EXPECT_EQ(comp.res.exc_count, interp.res.exc_count);
+    }
+    std::error_code ec;
+    fs::remove_all(cache.parent_path(), ec);
+}
+
 TEST(OverlayNativeDifferential, FormsTheToolRefuses) {
     struct Row {
         const char* name;

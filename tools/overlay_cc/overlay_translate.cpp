@@ -593,7 +593,8 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                     // slot's step and effect in line, as the interpreter
                     // runs them when it takes the JAL as a jump (else, or
                     // when it ran them itself, as below).
-                    body += fmt("    if (*ca->plain) {\n        if (!ST(0x%08Xu, 0x%08Xu, 1u)) {\n            r[31] = 0x%08Xu;\n",
+                    body += fmt("    if (*ca->plain) {\n        if (!ST(0x%08Xu, 0x%08Xu, 1u)) {\n            r[31] = "
+                                "0x%08Xu;\n",
                                 pc, w, slot + 4) +
                             fmt("            if (!ST(0x%08Xu, 0x%08Xu, 0u)) ", slot, word(slot)) + s +
                             fmt("\n            r[32] = 0x%08Xu;\n        }\n        FL(0x%08Xu);\n", t, slot) +
