@@ -44,6 +44,7 @@
 #include "psx_host_options.h"
 #include "psx_interp.h"
 #include "psx_irq_delivery.h"
+#include "psx_irq_poll.h"
 #include "psx_memory.h"
 #include "psx_mod_hooks.h"
 #include "psx_overlay_data_shards.h"
@@ -478,7 +479,8 @@ bool take_pumped(const CPUState* ctx) {
     return ldr.pumped.pc == ctx->pc && ldr.pumped.cycle == psx_get_cycle_count() + g_psx_cyc_batch;
 }
 
-int run_native(CPUState* ctx, uint32_t target, bool unit) {
+// `defer_pump`: the caller makes the checks after the call (direct_call).
+int run_native(CPUState* ctx, uint32_t target, bool unit, bool defer_pump = false) {
     // A delayed load still to land belongs to the callee's first step.
     if (!psx_overlay_native_enter_ok(ctx)) return 0;
     if (__builtin_expect(poll_memo_declines(target), 0)) {
@@ -551,7 +553,7 @@ int run_native(CPUState* ctx, uint32_t target, bool unit) {
     ldr.ring[seq % kRingSize] = {seq, e->addr, ret, ctx->pc, e->tier};
     // A return to the caller's link is a plain return.
     if (ctx->pc == ret) ctx->pc = 0;
-    if (!take_pumped(ctx)) overlay_post_dispatch_irq_pump(ctx);
+    if (!defer_pump && !take_pumped(ctx)) overlay_post_dispatch_irq_pump(ctx);
     return 1;
 }
 
@@ -582,6 +584,25 @@ int left_pumped(const CPUState* ctx) {
 
 }  // namespace
 
+// The checks after a native run that ended at a transfer to pc and the
+// block loop's boundary there (`generic`: the run returned, its pump's
+// check not tied to pc), as run_native and the block loop make them; the
+// interpreter's inline answer stands for both where it finds nothing to
+// do (no deadline, service request, deliverable or soft interrupt, thread
+// switch or bail), as its block loop's does. 1 when the block would stop
+// (CPUState.pc where to go), else 0 with CPUState.pc = pc.
+int after_transfer(CPUState* ctx, uint32_t pc, bool generic) {
+    if (__builtin_expect(psx_defer_switch_pending == 0 && g_psx_call_bail == 0, 1) &&
+        psx_irq_poll_answer(ctx, pc) != PSX_IRQ_POLL_CALL) {
+        ctx->pc = pc;
+        return 0;
+    }
+    ctx->pc = generic ? 0 : pc;
+    overlay_post_dispatch_irq_pump(ctx);
+    if (generic && ctx->pc == 0) ctx->pc = pc;
+    return psx_overlay_native_boundary(ctx, pc);
+}
+
 // A call compiled code made, taken on where the interpreter would take it:
 // the native run would end at the call (its checks after the transfer), the
 // block loop would check the boundary at the callee, dispatch it, check the
@@ -597,15 +618,14 @@ int direct_call(void* c, uint32_t to, uint32_t ret) {
     Entry& caller = *ldr.active[ldr.active_n - 1];
     if (caller.sh.prove) return 0;
     ldr.dispatch_seen = true;
-    overlay_post_dispatch_irq_pump(ctx);
-    if (psx_overlay_native_boundary(ctx, to)) return left_pumped(ctx);
+    if (after_transfer(ctx, to, false)) return left_pumped(ctx);
     const uint32_t watched = ldr.watched_gen, range = ldr.range_gen;
-    if (!run_native(ctx, to, true)) {
+    if (!run_native(ctx, to, true, true)) {
         ctx->pc = to;
         return left_pumped(ctx);
     }
     const uint32_t t = ctx->pc ? ctx->pc : ctx->r[31];
-    if (psx_overlay_native_boundary(ctx, t) || t != ret) return left_pumped(ctx);
+    if (after_transfer(ctx, t, ctx->pc == 0) || t != ret) return left_pumped(ctx);
     // The dispatch back into the caller's body, as run_native would choose
     // it: the same candidate while nothing was registered and no watched
     // code written meanwhile (else the interpreter asks again).
