@@ -621,7 +621,8 @@ int register_library(void* h, const std::string& path, const PsxOverlayManifest&
     static const PsxOverlayLoadWait load_wait = {h_after_load};
     if (auto bind_wait = reinterpret_cast<void (*)(const PsxOverlayLoadWait*)>(dlsym(h, "overlay_bind_load_wait")))
         bind_wait(&load_wait);
-    static const PsxOverlayCall direct = {direct_call, psx_overlay_native_plain_calls()};
+    static const PsxOverlayCall direct = {direct_call, psx_overlay_native_plain_calls(),
+                                          psx_overlay_native_load_armed()};
     if (auto bind_call = reinterpret_cast<void (*)(const PsxOverlayCall*)>(dlsym(h, "overlay_bind_call")))
         bind_call(&direct);
     // The full host table, for code that checks interrupts or calls the

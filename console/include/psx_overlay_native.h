@@ -93,6 +93,8 @@ int psx_overlay_native_enter_ok(const CPUState* ctx);
 //   callee then dispatched as any transfer's target), not through its call
 //   bridge.
 const int32_t* psx_overlay_native_plain_calls();
+// - load_armed: non-zero while a delayed load waits to land.
+const int32_t* psx_overlay_native_load_armed();
 // - boundary: the block loop's check at a transfer to pc that it follows
 //   (the interrupt check unless one ran at this cycle there, then the bail,
 //   a delivery that went elsewhere and a thread switch due); 1 when the

@@ -466,4 +466,8 @@ int psx_overlay_native_exec(CPUState* ctx, uint32_t pc, uint32_t w) {
 
 const int32_t* psx_overlay_native_plain_calls() { return &interp_detail::g_interp.flat_mode; }
 
+const int32_t* psx_overlay_native_load_armed() {
+    return reinterpret_cast<const int32_t*>(&interp_detail::g_interp.ld.armed);
+}
+
 int psx_overlay_native_enter_ok(const CPUState*) { return interp_detail::g_interp.ld.armed ? 0 : 1; }

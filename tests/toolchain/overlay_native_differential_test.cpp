@@ -1013,7 +1013,8 @@ TEST(OverlayNativeDifferential, AJumpTableGoesOnNativelyAtTheCasesTheCaptureSawR
 // call on without leaving (a JAL with a register-only slot in line, the
 // loader dispatching the callee and going back into the caller at the
 // return), nested two deep, under timer interrupts that land inside the
-// callees; a JAL with a load in its slot leaves the callee to the
+// callees, with register-only and store delay slots and a load right after
+// the return; a JAL with a load in its slot leaves the callee to the
 // interpreter (the load lands in its first word). Registers, memory,
 // cycles and interrupts equal the interpreter's.
 TEST(OverlayNativeDifferential, ACallWithinTheShardGoesOnInTheCallersCodeWithTheInterpretersResults) {
@@ -1022,7 +1023,7 @@ TEST(OverlayNativeDifferential, ACallWithinTheShardGoesOnInTheCallersCodeWithThe
     ASSERT_FALSE(rom.empty());
     char tmpl[] = "/tmp/kv_ovl_calls_XXXXXX";
     const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
-    constexpr uint32_t kF1 = kFn + 0x40u, kF2 = kFn + 0x80u;
+    constexpr uint32_t kF1 = kFn + 0x60u, kF2 = kFn + 0xA0u;
     std::vector<uint32_t> fn = {addu(22, ra, zero), ori(3, zero, 400)};
     const int32_t loop = int32_t(fn.size());
     fn.push_back(jal(kF1));
@@ -1031,6 +1032,10 @@ TEST(OverlayNativeDifferential, ACallWithinTheShardGoesOnInTheCallersCodeWithThe
     fn.push_back(jal(kF2));
     fn.push_back(lw(6, 0x10, 20));  // a load in the slot
     fn.push_back(sw(5, 0x20, 20));
+    fn.push_back(jal(kF2));
+    fn.push_back(sw(ra, 0x50, 20));  // a store in the slot (of the link)
+    fn.push_back(lw(12, 0x40, 20));  // a load right after the return
+    fn.push_back(addu(5, 5, 12));
     fn.push_back(addiu(3, 3, -1));
     fn.push_back(bne(3, zero, loop - int32_t(fn.size()) - 1));
     fn.push_back(nop());
@@ -1057,7 +1062,7 @@ TEST(OverlayNativeDifferential, ACallWithinTheShardGoesOnInTheCallersCodeWithThe
     OverlayTranslation t;
     std::string why;
     ASSERT_TRUE(overlay_translate_function(bytes.data(), kFn, uint32_t(bytes.size()), kFn, &t, &why)) << why;
-    EXPECT_NE(t.c.find("ca->call(r, 0x80011040u, 0x80011010u)"), std::string::npos) << t.c;
+    EXPECT_NE(t.c.find("ca->call(r, 0x80011060u, 0x80011010u)"), std::string::npos) << t.c;
     ASSERT_TRUE(publish(cache, "CALLS", p, &why)) << why;
     for (const uint32_t period : {97u, 211u, 1999u}) {
         SCOPED_TRACE(period);
@@ -1068,8 +1073,9 @@ TEST(OverlayNativeDifferential, ACallWithinTheShardGoesOnInTheCallersCodeWithThe
         const nlohmann::json st = nlohmann::json::parse(overlay_loader_status_json(), nullptr, false);
         overlay_loader_shutdown();
         ASSERT_TRUE(comp.res.ok) << comp.res.error;
-        // 400 calls of F1 and 400 of F2 from it went on in their callers' code.
-        EXPECT_GE(st.value("direct_calls", 0ull), 600u) << st.dump();
+        // 400 calls of F1, 400 of F2 from it and 400 after the store went on
+        // in their callers' code.
+        EXPECT_GE(st.value("direct_calls", 0ull), 1000u) << st.dump();
         EXPECT_GT(interp.res.irq_count, 3u);
         EXPECT_EQ(comp.result, interp.result);
         EXPECT_EQ(comp.data, interp.data);

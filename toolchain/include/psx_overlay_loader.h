@@ -60,10 +60,11 @@ struct PsxOverlayLoadWait {
 // there (CPUState.pc 0); else 0 with CPUState.pc where the interpreter goes
 // on. A shard without the export leaves its code at every call. `plain`
 // is non-zero while the interpreter takes a JAL as a jump: a JAL and a
-// register-only delay slot may then run in line before the call.
+// register-only or store delay slot may then run in line before the call.
 struct PsxOverlayCall {
     int (*call)(void* ctx, uint32_t to, uint32_t ret);
     const int32_t* plain;
+    const int32_t* armed;  // non-zero while a delayed load waits to land
 };
 
 constexpr uint32_t kOverlayAbi = 0x28;

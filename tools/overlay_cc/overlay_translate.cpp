@@ -218,10 +218,13 @@ std::string overlay_translate_preamble() {
            // its entry; under any other the code leaves at every call.
            // `plain` is set while the interpreter takes a JAL as a jump
            // (its callee then dispatched as any target): the JAL and a
-           // register-only delay slot may then run in line.
+           // register-only or store delay slot may then run in line.
+           // `armed`: a delayed load waits to land (a callee run in place
+           // left one: the code leaves at its return).
            "typedef struct {\n"
            "    int (*call)(void* ctx, uint32_t to, uint32_t ret);\n"
            "    const int32_t* plain;\n"
+           "    const int32_t* armed;\n"
            "} Call;\n"
            "static int by_leaving(void* c, uint32_t to, uint32_t ret) {\n"
            "    (void)c;\n"
@@ -229,8 +232,8 @@ std::string overlay_translate_preamble() {
            "    (void)ret;\n"
            "    return 0;\n"
            "}\n"
-           "static const int32_t never = 0;\n"
-           "static const Call leaving = {by_leaving, &never};\n"
+           "static const int32_t never = 0, always = 1;\n"
+           "static const Call leaving = {by_leaving, &never, &always};\n"
            "static const Call* ca = &leaving;\n"
            "void overlay_bind_call(const Call* x) { ca = x; }\n"
            // The step of the word after a load of reg, and of the n words
@@ -462,7 +465,11 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         if (!transfers(w)) continue;
         const uint32_t slot = pc + 4;
         if (links(w)) {
-            pending.insert(slot + 4);
+            // A JAL or JALR comes back here only with no load pending (the
+            // loader's call entry and a native start check it, and code
+            // that ran the callee in place leaves when one is), unless its
+            // slot armed one and was entered at.
+            if (((w >> 26) != 3 && (w >> 26) != 0) || arms_load(word(slot))) pending.insert(slot + 4);
         } else if (through_register(w) && arms_load(word(slot))) {
             pending.insert(roots.begin(), roots.end());  // a jump table's slot loads
         } else if (!through_register(w) && arms_load(word(slot)) && !slot_loads.count(pc)) {
@@ -588,7 +595,10 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                 // vector, no function's entry), ends the native run.
                 const uint32_t t = (slot & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2);
                 const std::string to = op == 3 ? fmt("0x%08Xu", t) : fmt("r[%u]", (w >> 21) & 31u);
-                if (op == 3 && t != 0x80000080u && t != 0xBFC00180u && effect(word(slot), &s)) {
+                const uint32_t sw = word(slot), srs = (sw >> 21) & 31u;
+                const bool vector = t == 0x80000080u || t == 0xBFC00180u;
+                bool address = false;  // the store's address block stays open
+                if (op == 3 && !vector && effect(sw, &s)) {
                     // A register-only slot: the JAL's step, its link, the
                     // slot's step and effect in line, as the interpreter
                     // runs them when it takes the JAL as a jump (else, or
@@ -596,15 +606,42 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                     body += fmt("    if (*ca->plain) {\n        if (!ST(0x%08Xu, 0x%08Xu, 1u)) {\n            r[31] = "
                                 "0x%08Xu;\n",
                                 pc, w, slot + 4) +
-                            fmt("            if (!ST(0x%08Xu, 0x%08Xu, 0u)) ", slot, word(slot)) + s +
+                            fmt("            if (!ST(0x%08Xu, 0x%08Xu, 0u)) ", slot, sw) + s +
                             fmt("\n            r[32] = 0x%08Xu;\n        }\n        FL(0x%08Xu);\n", t, slot) +
                             fmt("        if (r[32] != 0x%08Xu || !ca->call(r, 0x%08Xu, 0x%08Xu)) return;\n    } else\n",
                                 t, t, slot + 4);
+                } else if (op == 3 && !vector && plain_store(sw)) {
+                    // A store in the slot, through the table's bus store slot,
+                    // its address read after the link (which it may use); one
+                    // a register misaligns goes the exec slot's way below, so
+                    // its exception names the JAL.
+                    const uint32_t width = access_width(sw >> 26);
+                    address = true;
+                    body +=
+                        fmt("    { const uint32_t a = %s + 0x%08Xu;\n",
+                            srs == 31 ? fmt("0x%08Xu", slot + 4).c_str() : fmt("r[%u]", srs).c_str(),
+                            uint32_t(int32_t(int16_t(sw & 0xFFFFu)))) +
+                        fmt("    if (*ca->plain && (a & %uu) == 0u) {\n        if (!ST(0x%08Xu, 0x%08Xu, 1u)) {\n",
+                            width - 1, pc, w) +
+                        fmt("            r[31] = 0x%08Xu;\n            if (!ST(0x%08Xu, 0x%08Xu, 0u)) { FL(0x%08Xu); "
+                            "*(uint32_t*)cb[46] = 0x%08Xu; ((Store)cb[%u])(a, r[%u]); }\n",
+                            slot + 4, slot, sw, slot, slot,
+                            width == 4   ? 58u
+                            : width == 2 ? 59u
+                                         : 60u,
+                            (sw >> 16) & 31u) +
+                        fmt("            if (BAILED) return;\n            r[32] = 0x%08Xu;\n        }\n        "
+                            "FL(0x%08Xu);\n",
+                            t, slot) +
+                        fmt("        if (r[32] != 0x%08Xu || !ca->call(r, 0x%08Xu, 0x%08Xu)) return;\n    } else\n", t,
+                            t, slot + 4);
                 }
                 body += fmt("    { FL(0x%08Xu);\n    const uint32_t to = ", pc - 4) + to + ";\n" +
-                        fmt("    if (h->exec(r, 0x%08Xu, 0x%08Xu) && (to == 0x80000080u || to == 0xBFC00180u || "
-                            "!ca->call(r, to, 0x%08Xu))) return; }\n    ",
-                            pc, w, slot + 4) +
+                        fmt("    if (h->exec(r, 0x%08Xu, 0x%08Xu)) {\n        if (to == 0x80000080u || to == "
+                            "0xBFC00180u || "
+                            "!ca->call(r, to, 0x%08Xu)) return;\n    } else if (*ca->armed) {\n"
+                            "        r[32] = 0x%08Xu;\n        return;\n    } }%s\n    ",
+                            pc, w, slot + 4, slot + 4, address ? " }" : "") +
                         go(slot + 4, pc, false) + "\n";
             } else if (links(w)) {
                 // A call it ran through comes back here; one it left to be
