@@ -219,3 +219,16 @@ TEST(OverlayCompileTool, AFunctionAJalThatRanCallsIsPublishedAsAnEntryOfItsOwn) 
                   crc32_compute(reinterpret_cast<const uint8_t*>(fn.data()) + 24, 12));
     expect_published("kv_overlay_cc_jal_", fn, {0xFF, 0x01}, want, {"func_80100000", "func_80100018"});
 }
+
+// A J that ran may be a tail call into another function: its target is
+// published as an entry of its own too (here inside the caller's code, so
+// it enters that code at its label, its range what it reaches from there).
+TEST(OverlayCompileTool, AFunctionAJThatRanJumpsToIsPublishedAsAnEntryOfItsOwn) {
+    // addiu v0,v0,2; j callee; nop; callee: addiu v0,v0,1; jr ra; nop. All
+    // six words ran, one run.
+    const std::vector<uint32_t> fn = {0x24420002u, 0x08040003u, 0x00000000u, 0x24420001u, 0x03E00008u, 0x00000000u};
+    char want[64];
+    std::snprintf(want, sizeof want, "F 8010000C %08X\nR 8010000C C\n",
+                  crc32_compute(reinterpret_cast<const uint8_t*>(fn.data()) + 12, 12));
+    expect_published("kv_overlay_cc_j_", fn, {0x3F}, want, {"func_80100000", "func_8010000C"});
+}

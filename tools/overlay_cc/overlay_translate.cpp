@@ -912,7 +912,9 @@ bool overlay_capture_read_windows(const std::string& text, std::vector<OverlayCa
             const uint32_t off = pc - win.base;
             if (off + 4 > win.bytes.size() || (off & 3u)) continue;
             const uint32_t word = word_at(win.bytes.data(), off);
-            if (word >> 26 != 3) continue;
+            // A J that ran may be a tail call: its target is a start too
+            // (one inside a function enters that function's code).
+            if (word >> 26 != 3 && word >> 26 != 2) continue;
             const uint32_t t = ((pc + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
             if (executed.count(t)) starts.insert(t);
         }
