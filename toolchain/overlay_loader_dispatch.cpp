@@ -243,6 +243,15 @@ Entry* choose_body(Entry* e, uint32_t target, int* outcome, int* reason, bool* b
     return e;
 }
 
+// The highest tier's entry at phys, through the exact cache.
+Entry* exact(uint32_t phys) {
+    ExactSlot& s = ldr.exact_cache[(phys >> 2) & (kExactCacheSize - 1)];
+    if (s.phys == phys && s.gen == ldr.range_gen) return s.e;
+    const auto it = ldr.entries.find(phys);
+    s = {phys, ldr.range_gen, it == ldr.entries.end() ? nullptr : &it->second};
+    return s.e;
+}
+
 // `may_load`: no shard was loaded during this dispatch yet.
 Entry* choose_entry(uint32_t target, int* outcome, int* reason, bool may_load = true, bool* by_range = nullptr) {
     const uint32_t seg = target & 0xE0000000u;
@@ -255,20 +264,21 @@ Entry* choose_entry(uint32_t target, int* outcome, int* reason, bool may_load = 
         *reason = kMissOffOrBlocked;
         return nullptr;
     }
-    auto it = ldr.entries.find(target & 0x1FFFFFFFu);
-    if (it == ldr.entries.end()) {
+    Entry* at = exact(target & 0x1FFFFFFFu);
+    if (!at) {
         *reason = kMissNoCandidate;
         // A call into a function's body: the candidate whose code resumes
         // there, else a shard not loaded yet that offers one.
         Entry* body = by_range ? find_by_range(target) : nullptr;
         if (!body && by_range && may_load && ldr.lazy_untried && load_for(target & 0x1FFFFFFFu)) {
             may_load = false;
-            it = ldr.entries.find(target & 0x1FFFFFFFu);
-            if (it == ldr.entries.end()) body = find_by_range(target);
+            at = exact(target & 0x1FFFFFFFu);
+            if (!at) body = find_by_range(target);
         }
         if (body) return choose_body(body, target, outcome, reason, by_range);
-        if (it == ldr.entries.end()) return nullptr;
+        if (!at) return nullptr;
     }
+    Entry& e = *at;
     for (uint32_t b : ldr.blocked)
         if ((b & 0x1FFFFFFFu) == (target & 0x1FFFFFFFu)) {
             *outcome = kProbeBlocked;
@@ -277,20 +287,20 @@ Entry* choose_entry(uint32_t target, int* outcome, int* reason, bool may_load = 
             return nullptr;
         }
     // Diverged or escaped under the shadow diff: the interpreter keeps it.
-    if (it->second.sh.device_touch || it->second.sh.blacklisted) {
+    if (e.sh.device_touch || e.sh.blacklisted) {
         ++ldr.dispatch_interp;
         *outcome = kProbeLeft;
-        *reason = it->second.sh.device_touch ? kMissDeviceTouch : kMissStale;
+        *reason = e.sh.device_touch ? kMissDeviceTouch : kMissStale;
         return nullptr;
     }
-    if (mod_hooked(it->second)) {
+    if (mod_hooked(e)) {
         ++ldr.hooked;
         ++ldr.dispatch_interp;
         *outcome = kProbeHooked;
         *reason = kMissModHook;
         return nullptr;
     }
-    if (!code_matches(it->second)) {
+    if (!code_matches(e)) {
         // A lower tier compiled from the bytes RAM holds now runs instead.
         const auto low = ldr.lower.find(target & 0x1FFFFFFFu);
         if (low != ldr.lower.end() && !low->second.sh.device_touch && !low->second.sh.blacklisted &&
@@ -307,7 +317,7 @@ Entry* choose_entry(uint32_t target, int* outcome, int* reason, bool may_load = 
         return nullptr;
     }
     *outcome = kProbeNative;
-    return &it->second;
+    return &e;
 }
 
 void count_miss(uint32_t target, int reason) { ++ldr.miss[(target & 0x1FFFFFFFu) < 0x10000u ? 1 : 0][reason]; }
@@ -718,7 +728,7 @@ int has_entry(uint32_t pc) {
     const auto above = [phys](const auto& m) { return !m.empty() && m.rbegin()->first >= 0x800000u && m.count(phys); };
     if (phys >= 0x800000u) return above(ldr.entries) || above(ldr.lazy_index) ? 1 : 0;
     if (((ldr.entry_bits[phys >> 7] >> ((phys >> 2) & 31u)) & 1u) &&
-        (ldr.entries.count(phys) != 0 || ldr.lazy_index.count(phys) != 0))
+        (exact(phys) != nullptr || ldr.lazy_index.count(phys) != 0))
         return 1;
     // A body that runs natively from pc.
     return find_by_range(pc) != nullptr ? 1 : 0;

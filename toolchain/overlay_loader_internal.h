@@ -142,6 +142,13 @@ constexpr uint32_t kRangeCacheSize = 16384;
 // code transfers to between frames then share cache lines (a scattered
 // hash missed the host's cache at nearly every transfer).
 inline uint32_t range_slot_of(uint32_t key) { return (key >> 2) & (kRangeCacheSize - 1); }
+// An exact lookup's answer (the entry at a physical address, or none),
+// good while no registration moved the range generation since.
+struct ExactSlot {
+    uint32_t phys = 0, gen = 0;  // gen 0: empty (the generation is never 0)
+    Entry* e = nullptr;
+};
+constexpr uint32_t kExactCacheSize = 4096;
 
 // The dispatch probe a debug client arms on one address: what the last
 // dispatch there found and did.
@@ -310,6 +317,7 @@ struct Loader {
     // them; `range_gen` (never 0) moves with every registration.
     PageLinks<Entry*> range_index{kRangeLinkCap};
     std::vector<RangeSlot> range_cache = std::vector<RangeSlot>(kRangeCacheSize);
+    std::vector<ExactSlot> exact_cache = std::vector<ExactSlot>(kExactCacheSize);
     uint32_t range_gen = 1;
     uint32_t resume_pages[64] = {};  // pages holding a candidate that resumes
     uint64_t range_native = 0;  // native runs entered inside a function's body
