@@ -120,6 +120,48 @@ bool hilo_move(uint32_t w, uint32_t pc, const std::string& bail, std::string* s)
         default: return false;
     }
 }
+// MULT, MULTU, DIV and DIVU: HI and LO (r[33], r[34]) get the results as
+// the interpreter's forms give them (a zero divisor and 0x80000000 / -1 as
+// the R3000A answers), then the unit starts through the table's slot 22
+// with the latency slot 24 or 25 gives (37 for a division), after the
+// word's own cycle was flushed to the open batch, as the interpreter's step
+// of it does; the start commits the batch, so a bail it raises ends the run.
+bool muldiv(uint32_t w, uint32_t pc, std::string* s) {
+    if (w >> 26 != 0) return false;
+    const uint32_t f = w & 0x3Fu;
+    const std::string a = fmt("r[%u]", (w >> 21) & 31u), b = fmt("r[%u]", (w >> 16) & 31u);
+    std::string res, lat;
+    switch (f) {
+        case 0x18:
+            res = "{ const int64_t mp = (int64_t)(int32_t)" + a + " * (int64_t)(int32_t)" + b +
+                  "; r[34] = (uint32_t)mp; r[33] = (uint32_t)((uint64_t)mp >> 32); }";
+            lat = "((uint32_t (*)(int32_t))cb[24])((int32_t)" + a + ")";
+            break;
+        case 0x19:
+            res = "{ const uint64_t mp = (uint64_t)" + a + " * " + b +
+                  "; r[34] = (uint32_t)mp; r[33] = (uint32_t)(mp >> 32); }";
+            lat = "((uint32_t (*)(uint32_t))cb[25])(" + a + ")";
+            break;
+        case 0x1A:
+            res = "{ const int32_t dn = (int32_t)" + a + ", dd = (int32_t)" + b +
+                  ";\n        if (dd == 0) { r[34] = dn >= 0 ? 0xFFFFFFFFu : 1u; r[33] = (uint32_t)dn; }\n"
+                  "        else if ((uint32_t)dn == 0x80000000u && dd == -1) { r[34] = 0x80000000u; r[33] = 0u; }\n"
+                  "        else { r[34] = (uint32_t)(dn / dd); r[33] = (uint32_t)(dn % dd); } }";
+            lat = "37u";
+            break;
+        case 0x1B:
+            res = "{ const uint32_t dn = " + a + ", dd = " + b +
+                  ";\n        if (dd == 0u) { r[34] = 0xFFFFFFFFu; r[33] = dn; } else { r[34] = dn / dd; r[33] = dn % "
+                  "dd; } }";
+            lat = "37u";
+            break;
+        default: return false;
+    }
+    // The latency reads the operand before the results land (rs is no HI/LO).
+    *s = "{ const uint32_t lat = " + lat + ";\n        " + res + "\n        " + fmt("FL(0x%08Xu);", pc) +
+         "\n        ((void (*)(void*, uint32_t))cb[22])(r, lat);\n        if (BAILED) return; }";
+    return true;
+}
 // Whether any register field of w names r (r != 0): a conservative use.
 bool names_register(uint32_t w, uint32_t r) {
     return r != 0 && (((w >> 21) & 31u) == r || ((w >> 16) & 31u) == r || ((w >> 11) & 31u) == r);
@@ -769,6 +811,9 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                         (rt ? fmt("r[%u] = ", rt) : std::string("(void)")) + load +
                         fmt("(r, a, %uu, 0x%08Xu);\n        if (BAILED) return;\n    } }\n", rt, 1u << rs);
             }
+        } else if (muldiv(w, pc, &s) || hilo_move(w, pc, "return;", &s)) {
+            // A multiply, divide or move of HI or LO: its step, then in line.
+            body += fmt("    if (!ST(0x%08Xu, 0x%08Xu, 0u)) ", pc, w) + s + "\n";
         } else if (cop0_debug_move(w)) {
             body += fmt(
                 "    FL(0x%08Xu);\n    if (h->exec(r, 0x%08Xu, 0x%08Xu)) return;\n    r[32] = 0x%08Xu;\n    return;\n",
