@@ -211,12 +211,13 @@ TEST(FastPathsProcess, WithGeometryCorrectionSkippedPollsKeepThePreciseTriangles
     // finished, well inside the ring.
     uint64_t held = UINT64_MAX;
     for (kvtest::KestravoProcess* k : {&on, &off}) {
-        ASSERT_TRUE(k->reach_frame(60));
+        ASSERT_TRUE(k->reach_frame(70));
         const auto pause = k->ask(std::string(R"({"cmd":"host_pause","on":1})"));
         ASSERT_TRUE(pause.value("ok", false)) << pause.dump();
         held = std::min<uint64_t>(held, pause.value("frame", uint64_t(0)));
     }
-    ASSERT_GE(held, 60u);
+    // The demo draws its first triangles some 35 frames in.
+    ASSERT_GE(held, 70u);
     for (const uint64_t frame : {held - 30, held - 15, held - 1}) {
         const std::string ask = "{\"cmd\":\"pgxp_tri_ring\",\"frame\":" + std::to_string(frame) + "}";
         const auto a = on.ask(ask), b = off.ask(ask);
