@@ -162,6 +162,9 @@ struct MNetHostIcePeer {
     int generation;
     uint64_t created;
     char path[8];
+    // Relay-only through the room's TURN server: set once the direct road
+    // toward this player failed, and kept by every later agent.
+    int relay;
     uint64_t next_report, rebuild_at;
     int rtt;
     uint64_t next_ping;
@@ -212,6 +215,7 @@ void build_agent(MNetHostIce* h, MNetHostIcePeer* p) {
         c.turn_password = h->turn_password;
     }
     c.controlling = h->mode == 2;
+    c.force_relay = p->relay && h->turn[0];
     p->hub = h;
     p->agent = mnet_ice_agent_create(&c, peer_emit, p);
     const uint64_t now = mnet_svc_now_ms();
@@ -244,6 +248,15 @@ void deliver(MNetHostIce* h, MNetHostIcePeer* p, MNetIceSignal* sig, int generat
         if (sig->type == 2) {
             if (generation == 0 || generation == p->generation) return;
             if (p->generation != 0) {
+                // The guest rebuilds its agent when the road failed; with
+                // the room's TURN server it rebuilds relay-only, and so
+                // does this side, or the guest's relay would face host
+                // candidates it cannot reach.
+                if (h->turn[0] && !p->relay) {
+                    p->relay = 1;
+                    std::fprintf(stderr, "mnet_ice: hub agent toward %s rebuilt relay-only (generation %d)\n",
+                                 p->player, generation);
+                }
                 build_agent(h, p);
                 if (!p->agent) return;
             }
@@ -279,6 +292,17 @@ void report(MNetHostIce* h, MNetHostIcePeer* p, const char* path, const char* ic
     put(h->last_path, sizeof h->last_path, path);
     put(p->path, sizeof p->path, path);
     if (std::strcmp(path, "direct") == 0) p->next_report = mnet_svc_now_ms() + 45000;
+}
+
+// How long a guest's agent may stay short of connected before it goes over
+// TURN: the session's relay fallback time, which the hub shares.
+uint64_t relay_after_ms() {
+    static const uint64_t ms = [] {
+        const char* v = psx_host_option("MNET_ICE_RELAY_FALLBACK_MS");
+        const unsigned long long n = v && *v ? std::strtoull(v, nullptr, 10) : 0;
+        return n >= 2000 && n <= 60000 ? uint64_t(n) : uint64_t(5000);
+    }();
+    return ms;
 }
 
 }  // namespace
@@ -414,6 +438,15 @@ void mnet_host_ice_update(MNetHostIce* h, const MNetHostIceConfig* c) {
                         !std::strcmp(type, "host") || !std::strcmp(type, "srflx") || !std::strcmp(type, "prflx");
                     report(h, &p, "direct", known ? type : nullptr);
                 }
+            } else if (h->turn[0] && !p.relay && (st == 5 || now - p.created >= relay_after_ms())) {
+                // The direct road failed or is not up in time: over the
+                // room's TURN server from now on, at once.
+                if (std::strcmp(p.path, "fail") != 0) report(h, &p, "fail", nullptr);
+                p.relay = 1;
+                p.generation = p.generation >= 255 ? 1 : p.generation + 1;
+                std::fprintf(stderr, "mnet_ice: hub agent toward %s rebuilt relay-only (generation %d)\n", p.player,
+                             p.generation);
+                build_agent(h, &p);
             } else if (st == 5 || now - p.created >= 25000) {
                 if (!p.rebuild_at) {
                     if (std::strcmp(p.path, "fail") != 0) report(h, &p, "fail", nullptr);

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "launcher_case.h"
 #include "launcher_netplay.h"
 #include "lobby_server_child.h"
+#include "test_network.h"
 
 namespace fs = std::filesystem;
 using namespace launcher_test;
@@ -108,6 +111,49 @@ void settings_with_a_card_only_the_host_has(const InstallTree& host_tree, const 
     startup_test::write_text(guest_tree.root / "app" / "settings.toml", kIceSoftwareGames + cards_at(guest_cards));
 }
 
+// coturn's turnserver on `ip` (its own port, realm and user, no TLS),
+// stopped with the case; `up` once its relay ports are ready.
+struct Coturn {
+    InstallTree dir;
+    int port = dbgtest::free_port();
+    fs::path log = dir.root / "turn.log";
+    std::unique_ptr<Child> child;
+    bool up = false;
+    explicit Coturn(const std::string& ip = "127.0.0.1") {
+        if (port <= 0) return;
+        child = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/turnserver",
+                                                                 "-n",
+                                                                 "--listening-ip",
+                                                                 ip,
+                                                                 "--relay-ip",
+                                                                 ip,
+                                                                 "-p",
+                                                                 std::to_string(port),
+                                                                 "--lt-cred-mech",
+                                                                 "--user",
+                                                                 "kv-user:kv-pass",
+                                                                 "--realm",
+                                                                 "kestravo.test",
+                                                                 "--allow-loopback-peers",
+                                                                 "--no-tls",
+                                                                 "--no-dtls",
+                                                                 "--no-cli",
+                                                                 "--userdb",
+                                                                 (dir.root / "turndb").string(),
+                                                                 "--pidfile",
+                                                                 (dir.root / "turn.pid").string(),
+                                                                 "--log-file",
+                                                                 log.string(),
+                                                                 "--simple-log",
+                                                                 "-v"},
+                                        dir.root / "turn.out");
+        for (int i = 0; i < 500 && !up; ++i) {
+            up = slurp(log).find("Relay ports initialization done") != std::string::npos;
+            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+};
+
 }  // namespace
 
 // Without the title's packages the room's match cannot be set up here: the
@@ -142,39 +188,10 @@ TEST(LobbyIceProcess, ARoomThatForcesTurnProbesKestravoThroughTheLobbysRelay) {
 TEST(LobbyIceProcess, ARoomThatForcesTurnProbesKestravoThroughCoturn) {
     NEED_XVFB();
     if (access("/usr/bin/turnserver", X_OK) != 0) GTEST_SKIP() << "coturn's turnserver is not installed";
-    InstallTree turn_dir;
-    const int turn_port = dbgtest::free_port();
-    ASSERT_GT(turn_port, 0);
-    const fs::path log = turn_dir.root / "turn.log";
-    Child coturn({"/usr/bin/turnserver",
-                  "-n",
-                  "--listening-ip",
-                  "127.0.0.1",
-                  "--relay-ip",
-                  "127.0.0.1",
-                  "-p",
-                  std::to_string(turn_port),
-                  "--lt-cred-mech",
-                  "--user",
-                  "kv-user:kv-pass",
-                  "--realm",
-                  "kestravo.test",
-                  "--allow-loopback-peers",
-                  "--no-tls",
-                  "--no-dtls",
-                  "--no-cli",
-                  "--userdb",
-                  (turn_dir.root / "turndb").string(),
-                  "--pidfile",
-                  (turn_dir.root / "turn.pid").string(),
-                  "--log-file",
-                  log.string(),
-                  "--simple-log",
-                  "-v"},
-                 turn_dir.root / "turn.out");
-    for (int i = 0; i < 500 && slurp(log).find("Relay ports initialization done") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(slurp(log).find("Relay ports initialization done"), std::string::npos) << slurp(log);
+    const Coturn coturn;
+    ASSERT_TRUE(coturn.up) << slurp(coturn.log);
+    const int turn_port = coturn.port;
+    const fs::path& log = coturn.log;
     const IceRoom room = join_ice_room(false, 600, "turn", {"--turn-at", std::to_string(turn_port)});
     const std::string& guest = room.guest_log;
     EXPECT_NE(guest.find("psx_lobby: turn_credentials ok stun=(none):3478 turn=127.0.0.1:" + std::to_string(turn_port)),
@@ -185,26 +202,32 @@ TEST(LobbyIceProcess, ARoomThatForcesTurnProbesKestravoThroughCoturn) {
     EXPECT_NE(slurp(log).find("kv-user"), std::string::npos) << "coturn allocated for the lobby's user\n" << slurp(log);
 }
 
-// Two copies of kestravo meet on the lobby server program: one hosts a room
-// from Host Lobby (its launcher relays over ICE by default), the other joins
-// it from the room browser and is ready once its copy can play. The host
-// starts when its agent toward the guest connected, and both play the match
-// over the waiting room's agents.
-TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
-    NEED_XVFB();
+namespace {
+
+// The two launchers' logs of one room's match: the host's side binds its
+// ICE agents to `host_bind`, the guest's to `guest_bind`; the lobby server
+// program runs with `server_extra`.
+struct TwoSides {
+    std::string host_log, guest_log;
+};
+
+TwoSides two_launchers_play_a_rooms_match(const std::string& host_bind, const std::string& guest_bind,
+                                          const std::vector<std::string>& server_extra) {
     InstallTree host_tree, guest_tree;
     for (InstallTree* t : {&host_tree, &guest_tree}) install_with_packages(*t);
     const fs::path dir = host_tree.root / "lobby";
     fs::create_directories(dir);
-    Child server({KV_LOBBY_SERVER, "--port-file", (dir / "port").string(), "--log", (dir / "server.jsonl").string()},
-                 dir / "server.out");
+    std::vector<std::string> server_args = {KV_LOBBY_SERVER, "--port-file", (dir / "port").string(), "--log",
+                                            (dir / "server.jsonl").string()};
+    server_args.insert(server_args.end(), server_extra.begin(), server_extra.end());
+    Child server(server_args, dir / "server.out");
     for (int i = 0; i < 500 && !fs::exists(dir / "port"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int port = std::atoi(slurp(dir / "port").c_str());
-    ASSERT_GT(port, 0);
+    if (port <= 0) return {};
     const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
     const int room_port = dbgtest::free_port();
-    ASSERT_GT(room_port, 0);
+    if (room_port <= 0) return {};
     startup_test::write_text(host_tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
                              "preferred_port=" + std::to_string(room_port) + "\n");
     settings_with_a_card_only_the_host_has(host_tree, guest_tree);
@@ -213,7 +236,11 @@ TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
     startup_test::write_text(host_tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
     fs::permissions(host_tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
     fs::permissions(host_tree.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
-    auto env = [&](const InstallTree& t) { return lobby_env(url, t.root); };
+    auto env = [&](const InstallTree& t) {
+        std::map<std::string, std::string> e = lobby_env(url, t.root);
+        e["MNET_HOST_ICE_BIND"] = &t == &host_tree ? host_bind : guest_bind;
+        return e;
+    };
     const std::string open_lobby = "view:netplay;wait:3;text:%s;" + click_at("np_name_save") + ";wait:2;" +
                                    click_at("np_network_settings") + ";wait:2;key:Return;wait:5;";
     auto named = [&](const char* name) {
@@ -233,7 +260,20 @@ TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
                      .env = env(guest_tree),
                      .args = {"--exit-at-frame", "120"}});
     host_thread.join();
-    const std::string host_log = host.run.out + host.run.err, guest_log = guest.run.out + guest.run.err;
+    return {host.run.out + host.run.err, guest.run.out + guest.run.err};
+}
+
+}  // namespace
+
+// Two copies of kestravo meet on the lobby server program: one hosts a room
+// from Host Lobby (its launcher relays over ICE by default), the other joins
+// it from the room browser and is ready once its copy can play. The host
+// starts when its agent toward the guest connected, and both play the match
+// over the waiting room's agents.
+TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
+    NEED_XVFB();
+    const TwoSides sides = two_launchers_play_a_rooms_match("127.0.0.1", "127.0.0.1", {});
+    const std::string &host_log = sides.host_log, &guest_log = sides.guest_log;
     EXPECT_NE(host_log.find("psx_netplay: ICE hub lobby seat 1 -> session slot 1"), std::string::npos) << host_log;
     for (const std::string* log : {&host_log, &guest_log}) {
         EXPECT_NE(log->find("ice_relay=1"), std::string::npos) << *log;
@@ -256,6 +296,73 @@ TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
     ASSERT_FALSE(windows.empty()) << host_log;
     EXPECT_EQ(windows.front(), 32768) << host_log;
     EXPECT_GT(windows.back(), 32768) << host_log;
+}
+
+// The same two launchers where the road between them is dropped: in the
+// case's network each has an address of its own on a veth pair (10.78.0.2
+// hosts on kv0, 10.78.0.3 joins on kv1) and every datagram from one to the
+// other is dropped, while both reach the lobby server on 127.0.0.1 and
+// coturn on 10.78.0.1 (kv1). The ICE library sends each agent's datagrams
+// out of its own address's interface, so the host's reach kv1 from outside:
+// kv1 takes datagrams from an address of this machine (accept_local), and
+// the rules drop the two launchers' roads whichever way they come. The
+// waiting room's agents find no direct road, settle on coturn's relay with
+// the TURN credentials the server hands out, and the match plays through it
+// with equal digests.
+TEST(LobbyIceProcess, TwoLaunchersWhoseDirectRoadIsDroppedPlayTheRoomsMatchThroughCoturn) {
+    NEED_XVFB();
+    if (access("/usr/bin/turnserver", X_OK) != 0) GTEST_SKIP() << "coturn's turnserver is not installed";
+    const TestNetwork net({{"link", "add", "kv0", "type", "veth", "peer", "name", "kv1"},
+                           {"link", "set", "kv0", "up"},
+                           {"link", "set", "kv1", "up"},
+                           {"addr", "add", "10.78.0.2/24", "dev", "kv0"},
+                           {"addr", "add", "10.78.0.3/24", "dev", "kv1"},
+                           {"addr", "add", "10.78.0.1/24", "dev", "kv1"},
+                           {"rule", "add", "pref", "100", "lookup", "local"},
+                           {"rule", "del", "pref", "0"},
+                           {"rule", "add", "pref", "10", "from", "10.78.0.2", "to", "10.78.0.3", "blackhole"},
+                           {"rule", "add", "pref", "11", "from", "10.78.0.3", "to", "10.78.0.2", "blackhole"},
+                           {"rule", "add", "pref", "12", "iif", "kv1", "from", "10.78.0.2", "to", "10.78.0.3", "blackhole"},
+                           {"rule", "add", "pref", "13", "iif", "kv0", "from", "10.78.0.3", "to", "10.78.0.2", "blackhole"}});
+    if (!net.ok()) GTEST_SKIP() << net.why;
+    {
+        std::ofstream accept("/proc/sys/net/ipv4/conf/kv1/accept_local");
+        accept << "1\n";
+        accept.close();
+        if (!accept) GTEST_SKIP() << "the case's namespace refuses accept_local on kv1";
+    }
+    const Coturn coturn("10.78.0.1");
+    ASSERT_TRUE(coturn.up) << slurp(coturn.log);
+    const TwoSides sides = two_launchers_play_a_rooms_match(
+        "10.78.0.2", "10.78.0.3", {"--turn-at", std::to_string(coturn.port), "--turn-host", "10.78.0.1"});
+    const std::string &host_log = sides.host_log, &guest_log = sides.guest_log;
+    for (const std::string* log : {&host_log, &guest_log}) {
+        EXPECT_NE(log->find("psx_lobby: turn_credentials ok stun=(none):3478 turn=10.78.0.1:" +
+                            std::to_string(coturn.port)),
+                  std::string::npos)
+            << *log;
+        EXPECT_NE(log->find("psx_netplay: started transport=ice-relay"), std::string::npos) << *log;
+        EXPECT_NE(log->find("psxmorvek runtime: 121 frame(s)"), std::string::npos) << *log;
+    }
+    EXPECT_NE(match_digests(host_log).find("tick=96 "), std::string::npos) << host_log;
+    EXPECT_EQ(match_digests(host_log), match_digests(guest_log));
+    // Each side's agent took its own allocation, and every pair either side
+    // chose has coturn's relay address at one end.
+    const std::string turn_log = slurp(coturn.log);
+    const std::regex allocated("session (\\d+): realm <kestravo.test> user <kv-user>: incoming packet ALLOCATE "
+                               "processed, success");
+    std::set<std::string> sessions;
+    for (std::sregex_iterator it(turn_log.begin(), turn_log.end(), allocated), end; it != end; ++it)
+        sessions.insert((*it)[1].str());
+    EXPECT_GE(sessions.size(), 2u) << turn_log;
+    const std::regex pair("mnet_ice: selected addresses local=(\\S+) remote=(\\S+)");
+    for (const std::string* log : {&host_log, &guest_log}) {
+        int pairs = 0;
+        for (std::sregex_iterator it(log->begin(), log->end(), pair), end; it != end; ++it, ++pairs)
+            EXPECT_TRUE((*it)[1].str().rfind("10.78.0.1:", 0) == 0 || (*it)[2].str().rfind("10.78.0.1:", 0) == 0)
+                << (*it)[0].str();
+        EXPECT_GT(pairs, 0) << *log;
+    }
 }
 
 namespace {

@@ -157,6 +157,65 @@ TEST(HostIce, TheHostHoldsEarlySignalsAndFollowsTheGuestsGenerations) {
     mnet_host_ice_destroy_agent(taken);
 }
 
+// With the room's TURN server a road that failed, or is not up within the
+// relay fallback time, goes over the relay on both sides: the guest reports
+// the failure and rebuilds relay-only at once under the next generation, the
+// host's agent for that generation is relay-only too, and later rebuilds
+// stay on the relay.
+TEST(HostIce, WithTheRoomsTurnServerAFailedRoadIsRebuiltRelayOnlyOnBothSides) {
+    for (const bool failed : {true, false}) {
+        SCOPED_TRACE(failed ? "failed" : "not up in time");
+        Fixture guest;
+        guest.host = false;
+        guest.turn = true;
+        guest.peers = {{"h", 0}};
+        guest.update();
+        ASSERT_EQ(ice_fake::all().size(), 1u);
+        EXPECT_FALSE(ice_fake::last()->config.force_relay) << "the direct road first";
+        if (failed) {
+            ice_fake::last()->state(5);
+        } else {
+            g_now += 4999;
+            guest.update();
+            EXPECT_EQ(ice_fake::all().size(), 1u);
+            g_now += 1;
+        }
+        guest.update();
+        ASSERT_EQ(ice_fake::all().size(), 2u) << "rebuilt at once";
+        EXPECT_TRUE(ice_fake::last()->config.force_relay);
+        EXPECT_TRUE(ice_fake::last()->stun.empty()) << "no STUN on the relay";
+        ASSERT_EQ(guest.lobby.json.size(), 1u);
+        EXPECT_EQ(guest.lobby.json[0], "{\"op\":\"path_report\",\"path\":\"fail\"}");
+        EXPECT_EQ(guest.lobby.signals.back().generation, 2);
+        // A relay road that fails too is rebuilt 20 s later, still relay-only.
+        ice_fake::last()->state(5);
+        guest.update();
+        g_now += 20000;
+        guest.update();
+        ASSERT_EQ(ice_fake::all().size(), 3u);
+        EXPECT_TRUE(ice_fake::last()->config.force_relay);
+    }
+
+    Fixture host;
+    host.turn = true;
+    host.peers = {{"g", 1}};
+    host.update();
+    EXPECT_EQ(mnet_host_ice_push_signal(host.hub, "g", 1, 131, 1, "v=0 gen1\n"), 0);
+    EXPECT_FALSE(ice_fake::last()->config.force_relay);
+    EXPECT_EQ(mnet_host_ice_push_signal(host.hub, "g", 1, 131, 2, "v=0 gen2\n"), 0);
+    EXPECT_TRUE(ice_fake::last()->config.force_relay) << "the guest's rebuild is answered relay-only";
+    EXPECT_EQ(mnet_host_ice_push_signal(host.hub, "g", 1, 133, 2, "a=candidate:1 1 UDP 1 10.0.0.2 5 typ host"), 0);
+    EXPECT_TRUE(ice_fake::last()->remote_candidates.empty()) << "the guest's host candidates are not tried";
+
+    // Without TURN the rebuild is unchanged (the case above).
+    Fixture plain;
+    plain.peers = {{"g", 1}};
+    plain.update();
+    mnet_host_ice_push_signal(plain.hub, "g", 1, 131, 1, "v=0 gen1\n");
+    mnet_host_ice_push_signal(plain.hub, "g", 1, 131, 2, "v=0 gen2\n");
+    EXPECT_FALSE(ice_fake::last()->config.force_relay);
+}
+
 TEST(HostIce, AGuestReportsItsPathFailsOnceAndRebuildsWithTheNextGeneration) {
     Fixture f;
     f.host = false;

@@ -13,7 +13,8 @@
 // point on 127.0.0.1 that echoes each datagram (logged as {"udp_probe": n}).
 // With --turn it runs a loopback TURN server and hands out its credentials;
 // with --turn-at PORT it hands out the same credentials for a TURN server
-// the test runs on that port of 127.0.0.1; without either, every TURN
+// the test runs on that port of 127.0.0.1 (or of the address --turn-host
+// names, inside a test's network namespace); without either, every TURN
 // request is refused. With --input-relay-port-file F it
 // also runs the server's input relay on 127.0.0.1 (its port in F): each
 // match datagram goes to every other endpoint heard with the same magic and
@@ -102,6 +103,7 @@ int g_polls = 0;
 int g_probe_fd = -1, g_probe_port = 0;
 std::unique_ptr<turn_test::Responder> g_turn;
 int g_turn_at = 0;  // a TURN server of the test's own on this port of 127.0.0.1
+std::string g_turn_host = "127.0.0.1";  // or of this address
 int g_stun_fd = -1;
 uint32_t g_stun_mapped = 0;  // network order
 bool g_unseen = false;
@@ -481,7 +483,7 @@ void on_message(Conn& c, const std::string& text) {
             return send(c, {{"op", "turn_credentials"}, {"ok", false}, {"error", "no_turn_server"}});
         send(c, {{"op", "turn_credentials"},
                  {"ok", true},
-                 {"turn_host", "127.0.0.1"},
+                 {"turn_host", g_turn ? std::string("127.0.0.1") : g_turn_host},
                  {"turn_port", g_turn ? g_turn->port() : g_turn_at},
                  {"username", "kv-user"},
                  {"password", "kv-pass"},
@@ -712,6 +714,7 @@ int main(int argc, char** argv) {
         else if (a == "--auth-forget") g_auth_forget = true;
         else if (a == "--turn") g_turn = std::make_unique<turn_test::Responder>("kv-user", "kv-pass");
         else if (a == "--turn-at" && i + 1 < argc) g_turn_at = std::atoi(argv[++i]);
+        else if (a == "--turn-host" && i + 1 < argc) g_turn_host = argv[++i];
         else if (a == "--input-relay-port-file" && i + 1 < argc) relay_port_file = argv[++i];
         else if (a == "--input-relay-loss-file" && i + 1 < argc) g_relay_loss_file = argv[++i];
         else if (a == "--stun-port-file" && i + 1 < argc) stun_port_file = argv[++i];
