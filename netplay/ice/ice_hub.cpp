@@ -295,9 +295,12 @@ void report(MNetHostIce* h, MNetHostIcePeer* p, const char* path, const char* ic
 }
 
 // How long a guest's agent may stay short of connected before it goes over
-// TURN: the session's relay fallback time, which the hub shares.
+// TURN: the session's relay fallback time, which the hub shares, as it
+// shares the switch that turns the fallback off (0 then).
 uint64_t relay_after_ms() {
     static const uint64_t ms = [] {
+        const char* off = psx_host_option("MNET_ICE_NO_RELAY_FALLBACK");
+        if (off && *off && *off != '0') return uint64_t(0);
         const char* v = psx_host_option("MNET_ICE_RELAY_FALLBACK_MS");
         const unsigned long long n = v && *v ? std::strtoull(v, nullptr, 10) : 0;
         return n >= 2000 && n <= 60000 ? uint64_t(n) : uint64_t(5000);
@@ -438,7 +441,7 @@ void mnet_host_ice_update(MNetHostIce* h, const MNetHostIceConfig* c) {
                         !std::strcmp(type, "host") || !std::strcmp(type, "srflx") || !std::strcmp(type, "prflx");
                     report(h, &p, "direct", known ? type : nullptr);
                 }
-            } else if (h->turn[0] && !p.relay && (st == 5 || now - p.created >= relay_after_ms())) {
+            } else if (h->turn[0] && !p.relay && relay_after_ms() && (st == 5 || now - p.created >= relay_after_ms())) {
                 // The direct road failed or is not up in time: over the
                 // room's TURN server from now on, at once.
                 if (std::strcmp(p.path, "fail") != 0) report(h, &p, "fail", nullptr);

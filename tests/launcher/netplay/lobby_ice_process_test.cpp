@@ -312,18 +312,19 @@ TEST(LobbyIceProcess, TwoLaunchersPlayARoomsMatchOverItsIceAgents) {
 TEST(LobbyIceProcess, TwoLaunchersWhoseDirectRoadIsDroppedPlayTheRoomsMatchThroughCoturn) {
     NEED_XVFB();
     if (access("/usr/bin/turnserver", X_OK) != 0) GTEST_SKIP() << "coturn's turnserver is not installed";
-    const TestNetwork net({{"link", "add", "kv0", "type", "veth", "peer", "name", "kv1"},
-                           {"link", "set", "kv0", "up"},
-                           {"link", "set", "kv1", "up"},
-                           {"addr", "add", "10.78.0.2/24", "dev", "kv0"},
-                           {"addr", "add", "10.78.0.3/24", "dev", "kv1"},
-                           {"addr", "add", "10.78.0.1/24", "dev", "kv1"},
-                           {"rule", "add", "pref", "100", "lookup", "local"},
-                           {"rule", "del", "pref", "0"},
-                           {"rule", "add", "pref", "10", "from", "10.78.0.2", "to", "10.78.0.3", "blackhole"},
-                           {"rule", "add", "pref", "11", "from", "10.78.0.3", "to", "10.78.0.2", "blackhole"},
-                           {"rule", "add", "pref", "12", "iif", "kv1", "from", "10.78.0.2", "to", "10.78.0.3", "blackhole"},
-                           {"rule", "add", "pref", "13", "iif", "kv0", "from", "10.78.0.3", "to", "10.78.0.2", "blackhole"}});
+    const TestNetwork net(
+        {{"link", "add", "kv0", "type", "veth", "peer", "name", "kv1"},
+         {"link", "set", "kv0", "up"},
+         {"link", "set", "kv1", "up"},
+         {"addr", "add", "10.78.0.2/24", "dev", "kv0"},
+         {"addr", "add", "10.78.0.3/24", "dev", "kv1"},
+         {"addr", "add", "10.78.0.1/24", "dev", "kv1"},
+         {"rule", "add", "pref", "100", "lookup", "local"},
+         {"rule", "del", "pref", "0"},
+         {"rule", "add", "pref", "10", "from", "10.78.0.2", "to", "10.78.0.3", "blackhole"},
+         {"rule", "add", "pref", "11", "from", "10.78.0.3", "to", "10.78.0.2", "blackhole"},
+         {"rule", "add", "pref", "12", "iif", "kv1", "from", "10.78.0.2", "to", "10.78.0.3", "blackhole"},
+         {"rule", "add", "pref", "13", "iif", "kv0", "from", "10.78.0.3", "to", "10.78.0.2", "blackhole"}});
     if (!net.ok()) GTEST_SKIP() << net.why;
     {
         std::ofstream accept("/proc/sys/net/ipv4/conf/kv1/accept_local");
@@ -337,9 +338,9 @@ TEST(LobbyIceProcess, TwoLaunchersWhoseDirectRoadIsDroppedPlayTheRoomsMatchThrou
         "10.78.0.2", "10.78.0.3", {"--turn-at", std::to_string(coturn.port), "--turn-host", "10.78.0.1"});
     const std::string &host_log = sides.host_log, &guest_log = sides.guest_log;
     for (const std::string* log : {&host_log, &guest_log}) {
-        EXPECT_NE(log->find("psx_lobby: turn_credentials ok stun=(none):3478 turn=10.78.0.1:" +
-                            std::to_string(coturn.port)),
-                  std::string::npos)
+        EXPECT_NE(
+            log->find("psx_lobby: turn_credentials ok stun=(none):3478 turn=10.78.0.1:" + std::to_string(coturn.port)),
+            std::string::npos)
             << *log;
         EXPECT_NE(log->find("psx_netplay: started transport=ice-relay"), std::string::npos) << *log;
         EXPECT_NE(log->find("psxmorvek runtime: 121 frame(s)"), std::string::npos) << *log;
@@ -349,8 +350,9 @@ TEST(LobbyIceProcess, TwoLaunchersWhoseDirectRoadIsDroppedPlayTheRoomsMatchThrou
     // Each side's agent took its own allocation, and every pair either side
     // chose has coturn's relay address at one end.
     const std::string turn_log = slurp(coturn.log);
-    const std::regex allocated("session (\\d+): realm <kestravo.test> user <kv-user>: incoming packet ALLOCATE "
-                               "processed, success");
+    const std::regex allocated(
+        "session (\\d+): realm <kestravo.test> user <kv-user>: incoming packet ALLOCATE "
+        "processed, success");
     std::set<std::string> sessions;
     for (std::sregex_iterator it(turn_log.begin(), turn_log.end(), allocated), end; it != end; ++it)
         sessions.insert((*it)[1].str());
