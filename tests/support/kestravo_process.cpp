@@ -33,9 +33,11 @@ void KestravoProcess::start(const std::vector<std::string>& argv_in, const std::
         lp_threads = lp_threads || s.rfind("LP_NUM_THREADS=", 0) == 0;
         shader_cache = shader_cache || s.rfind("MESA_SHADER_CACHE_DIR=", 0) == 0;
     }
-    // Few llvmpipe raster threads a run: parallel GL runs would oversubscribe
-    // the host otherwise, and the pictures do not depend on the count.
-    static char lp_default[] = "LP_NUM_THREADS=2";
+    // One llvmpipe raster thread a run: parallel GL runs would oversubscribe
+    // the host otherwise, a second thread costs more CPU in hand-offs than it
+    // saves on the demo's small scenes, and the pictures do not depend on the
+    // count.
+    static char lp_default[] = "LP_NUM_THREADS=1";
     if (!lp_threads) e.push_back(lp_default);
     // Mesa keeps its shader cache under the account's real home (it reads the
     // password entry, not HOME): a run keeps it in its own folder instead.

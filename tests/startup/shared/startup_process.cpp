@@ -133,9 +133,11 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     std::vector<std::string> env_s;
     for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
     // llvmpipe starts a raster thread a core by default; with many GL runs in
-    // parallel that oversubscribes the host several times over. Its pictures
-    // do not depend on the thread count.
-    if (!env.count("LP_NUM_THREADS")) env_s.push_back("LP_NUM_THREADS=2");
+    // parallel that oversubscribes the host several times over. One thread
+    // draws the demo's small scenes in the same time as two for about 60 % of
+    // the CPU (the threads' hand-offs cost more than they share out), and the
+    // pictures do not depend on the thread count.
+    if (!env.count("LP_NUM_THREADS")) env_s.push_back("LP_NUM_THREADS=1");
     // Mesa keeps its shader cache under the account's real home (it reads the
     // password entry, not HOME): a run keeps it in its own folder instead.
     if (!env.count("MESA_SHADER_CACHE_DIR"))
