@@ -304,7 +304,8 @@ void expect_fork_rows(std::initializer_list<MovieFork> rows) {
             const bool told = (host_ends && i) || saw_leave;
             left += saw_leave;
             const bool says = ended && !told;
-            EXPECT_EQ(count_divider_lines(log, "the match ends"), says ? 1 : 0) << log;
+            EXPECT_EQ(count_divider_lines(log, "the match ends"), says ? 1 : 0) << log << "\nthe other side:\n"
+                                                                                << logs[1 - i];
             EXPECT_EQ(count_divider_lines(log, " ended the match for a divergence at tick "), told ? 1 : 0) << log;
             if (told) {
                 // The tick the other side found its divergence at.
