@@ -840,9 +840,12 @@ int netplay_match_try_admit(NetplayMatch* m, const PsxNetPad* local, PsxNetPad p
     mnet_session_get_stats(s, &st);
     m->stall_code = st.stall_code;
     // A rollback side runs the ticks a departed peer's last inputs cover
-    // (the admit limit still holds for them).
+    // (the admit limit still holds for them), unless the games parted: a
+    // peer that ended for a divergence, or one this side found, leaves
+    // nothing to run to (the episode that could heal it needs the peer).
+    const bool parted = m->diverged || (st.bye_received && mnet_session_bye_reason(s, nullptr) == MNET_BYE_DIVERGED);
     if ((st.bye_received || (m->tick >= m->limits.free_ticks && peer_lost(m, m->limits.liveness_ms))) &&
-        !(st.stall_code == 7 && netplay_rb_link_peer_input_came(m))) {
+        (parted || !(st.stall_code == 7 && netplay_rb_link_peer_input_came(m)))) {
         netplay_match_end(m, NETPLAY_END_PEER_LEFT);
         return -1;
     }
