@@ -115,18 +115,20 @@ TEST_P(PostEffectsChain, RunsOnEveryOpenGlPresent) {
                     "20", "--capture-to", "2000"},
                    settings);
         ASSERT_TRUE(k.run_to(30));
-        // The text band's colour steps every eight frames and the window may
-        // show a frame or two before the held one: hold where the four frames
-        // before the held one share the band.
+        // The text band's colour steps every eight frames (on frames 8k + 3:
+        // the boot's first read seeks far) and the window may show a frame or
+        // two before the held one: hold where the four frames before the held
+        // one share the band.
+        const auto phase = [](uint64_t f) { return (f + 5) % 8; };
         uint64_t held = 0;
         for (int tries = 0; tries < 20; ++tries) {
             hold(k);
             held = k.frame();
-            if (held % 8 >= 4) break;
+            if (phase(held) >= 4) break;
             k.ask({{"cmd", "host_pause"}, {"on", 0}});
-            ASSERT_TRUE(k.run_to(held - held % 8 + 3));
+            ASSERT_TRUE(k.run_to(held - phase(held) + 3));
         }
-        ASSERT_GE(held % 8, 4u) << "held " << held;
+        ASSERT_GE(phase(held), 4u) << "held " << held;
         const json ref = k.ask({{"cmd", "screenshot_hires"}, {"path", "plain.png"}});
         ASSERT_TRUE(ref.value("ok", false)) << ref.dump();
         const json shot = present_shot(k, "win.png");
