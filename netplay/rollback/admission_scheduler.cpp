@@ -61,7 +61,7 @@ struct Sched {
     uint64_t pcap_last_ms, pcap_window_t0, last_bump_ms;
     uint32_t pcap_window_n;
     // automatic delay
-    uint32_t ad_ticks, ad_misses, ad_late_n, ad_late_sum, ad_late_max;
+    uint32_t ad_ticks, ad_misses, ad_late_n, ad_late_sum, ad_late_max, ad_mispredicts;
     int64_t ad_lead_sum;
     int32_t ad_lead_min;
     int miss_pending;
@@ -245,7 +245,9 @@ void auto_delay_eval() {
         return;
     }
     s.ad_eval_ms = t ? t : 1;
-    if (gate(s.b.media_active)) return;
+    // While media plays only a longer delay is taken: a side that waits a
+    // round trip a tick there gets no prediction to hide it.
+    const bool media = gate(s.b.media_active);
     if (!s_sw.auto_said) {
         s_sw.auto_said = 1;
         std::printf(
@@ -256,10 +258,13 @@ void auto_delay_eval() {
                    late_max = s.ad_late_max;
     const int64_t lead_sum = s.ad_lead_sum;
     const int32_t lead_min = s.ad_lead_min;
-    s.ad_ticks = s.ad_misses = s.ad_late_n = s.ad_late_sum = s.ad_late_max = 0;
+    const uint32_t mispredicts = s.ad_mispredicts;
+    s.ad_ticks = s.ad_misses = s.ad_late_n = s.ad_late_sum = s.ad_late_max = s.ad_mispredicts = 0;
     s.ad_lead_sum = 0;
     s.ad_lead_min = 0x7FFFFFFF;
-    if (ticks < 120) {
+    // A slow link is a slow match: a window of a few ticks a second is the
+    // one that needs a longer delay, so a few dozen ticks are enough to judge.
+    if (ticks < 30) {
         s.ad_streak = 0;
         return;
     }
@@ -279,12 +284,23 @@ void auto_delay_eval() {
         if (step > 2) step = 2;
         if (1 - lmin > step) step = 1 - lmin;
         if (step < 1) step = 1;
+        if (rate > 200 && step < 2) step = 2;
         target = d + (step < 4 ? step : 4);
+    } else if (rate > 200) {
+        // Most ticks waited for the peer and none was timed late (a wait
+        // that never invents): the delay is short of the link's transit.
+        target = d + (1 - lmin > 2 ? (1 - lmin < 4 ? 1 - lmin : 4) : 2);
+    } else if (mispredicts >= 2 && lmin < 2) {
+        // Guesses that came out wrong while the peer's input ran at most a
+        // tick ahead: the input the delay gives arrives just too late, and
+        // each wrong guess is a replay. Two ticks more take the jitter.
+        target = d + 2;
     } else if (!misses && lmin >= 3) {
         target = d - lmin + 2;
     }
     const int32_t floor = s.b.raised_floor && *s.b.raised_floor ? 6 : 3;
     target = clampi(target, floor, 16);
+    if (media && target < d) return;
     bool propose = false;
     if (target == d) {
         s.ad_streak = 0;
@@ -294,7 +310,7 @@ void auto_delay_eval() {
     }
     if (target > d) {
         s.ad_pending_decrease = 0;
-        if (!s.ad_changed) propose = true;
+        if (!s.ad_changed || rate > 200 || (mispredicts >= 2 && lmin < 2)) propose = true;
         else if (s.ad_last_target == target && s.ad_streak >= 1) propose = true;
         s.ad_streak = s.ad_last_target == target ? s.ad_streak + 1 : 1;
         s.ad_last_target = target;
@@ -314,10 +330,10 @@ void auto_delay_eval() {
     s.ad_pending_decrease = 0;
     ++s.auto_proposals;
     std::printf(
-        "mbe: auto delay %d → %d (arrival: miss=%u/%u (%u‰) late avg=%ums max=%ums n=%u lead_avg=%.2f lead_min=%d "
-        "transit_est=%.2f ticks)\n",
-        d, target, misses, ticks, rate, late_n ? late_sum / late_n : 0, late_max, late_n, lead_avg16 / 16.0, lmin,
-        s.transit16 / 16.0);
+        "mbe: auto delay %d → %d (arrival: miss=%u/%u (%u‰) mispredict=%u late avg=%ums max=%ums n=%u lead_avg=%.2f "
+        "lead_min=%d transit_est=%.2f ticks)\n",
+        d, target, misses, ticks, rate, mispredicts, late_n ? late_sum / late_n : 0, late_max, late_n,
+        lead_avg16 / 16.0, lmin, s.transit16 / 16.0);
     std::fflush(stdout);
 }
 
@@ -858,6 +874,7 @@ void mnet_sched_post_admit(int flag) {
 void mnet_sched_note_mispredict(uint32_t age) {
     read_switches();
     ++s.mispredicts;
+    ++s.ad_mispredicts;
     s.mispredict_age_sum += age;
     if (age > s.mispredict_age_max) s.mispredict_age_max = age;
     if (!s_sw.timesync) return;

@@ -228,14 +228,56 @@ TEST_F(Sched, AutomaticDelayProposesFromTheArrivalWindow) {
     uint32_t sim = 10;
     run_window(*this, sim, 1, 0, 0, 0);  // the first evaluation time is set
     f.now += 5000;
-    run_window(*this, sim, 100, 0, 0, 0);
+    run_window(*this, sim, 20, 0, 0, 0);
     f.now += 5000;
     run_window(*this, sim, 1, 0, 0, 0);
-    EXPECT_TRUE(f.requests.empty()) << "100 ticks are too few to judge";
+    EXPECT_TRUE(f.requests.empty()) << "20 ticks are too few to judge";
     run_window(*this, sim, 300, 0, 9, 40);
     f.now += 5000;
     run_window(*this, sim, 1, 0, 0, 0);
     EXPECT_EQ(f.requests, std::vector<int>{7}) << "30 per mille late by 40 ms: D + 2";
+}
+
+// A slow link: a window of a few ticks a second, most of them waiting a
+// round trip for the peer's input, is judged and the delay grows at once in
+// each window, not every other one.
+TEST_F(Sched, AutomaticDelayGrowsOnALinkThatHoldsMostTicks) {
+    psx_host_option_set("MBE_RB_TIMESYNC", "0");
+    bind();
+    delay = 2;
+    uint32_t sim = 10;
+    run_window(*this, sim, 1, 0, 0, 0);
+    f.now += 5000;
+    run_window(*this, sim, 80, -2, 40, 0);  // 500 per mille waited, no lateness timed
+    f.now += 5000;
+    run_window(*this, sim, 1, 0, 0, 0);
+    ASSERT_EQ(f.requests, std::vector<int>{5}) << "D + 1 - lead minimum";
+    delay = 5;
+    run_window(*this, sim, 80, -1, 40, 0);
+    f.now += 5000;
+    run_window(*this, sim, 1, 0, 0, 0);
+    EXPECT_EQ(f.requests, (std::vector<int>{5, 7})) << "the next window raises again";
+}
+
+// Guesses that come out wrong while the peer's input arrives at most a tick
+// ahead raise the delay by two; with a lead of two or more they do not.
+TEST_F(Sched, AutomaticDelayGrowsOnWrongGuessesOfALateLink) {
+    psx_host_option_set("MBE_RB_TIMESYNC", "0");
+    bind();
+    delay = 6;
+    uint32_t sim = 10;
+    run_window(*this, sim, 1, 2, 0, 0);
+    f.now += 5000;
+    for (int i = 0; i < 3; ++i) mnet_sched_note_mispredict(4);
+    run_window(*this, sim, 200, 2, 0, 0);
+    f.now += 5000;
+    run_window(*this, sim, 1, 2, 0, 0);
+    EXPECT_TRUE(f.requests.empty()) << "a lead of two covers the link";
+    for (int i = 0; i < 3; ++i) mnet_sched_note_mispredict(4);
+    run_window(*this, sim, 200, 1, 0, 0);
+    f.now += 5000;
+    run_window(*this, sim, 1, 1, 0, 0);
+    EXPECT_EQ(f.requests, std::vector<int>{8});
 }
 
 TEST_F(Sched, NoDecreaseWithinThirtySecondsOfAPredictionCapStall) {
