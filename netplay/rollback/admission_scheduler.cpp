@@ -244,6 +244,7 @@ void auto_delay_eval() {
         s.ad_eval_ms = t ? t : 1;
         return;
     }
+    const uint64_t window_ms = t - s.ad_eval_ms;
     s.ad_eval_ms = t ? t : 1;
     // While media plays only a longer delay is taken: a side that waits a
     // round trip a tick there gets no prediction to hide it.
@@ -275,6 +276,11 @@ void auto_delay_eval() {
     s.transit_known = 1;
     if (slot() != 0) return;
     const uint32_t rate = misses * 1000 / ticks;
+    // Most ticks waited and the match ran below 50 ticks a second: the waits
+    // cost frames, the delay is short of the link's transit. At full speed
+    // the same share of short waits costs nothing and a longer delay only
+    // adds lag.
+    const bool held = rate > 200 && uint64_t(ticks) * 1000 < 50 * window_ms;
     int32_t target = d;
     const int32_t lmin = lead_min == 0x7FFFFFFF ? 0 : lead_min;
     if (rate > 20 && late_n) {
@@ -284,19 +290,24 @@ void auto_delay_eval() {
         if (step > 2) step = 2;
         if (1 - lmin > step) step = 1 - lmin;
         if (step < 1) step = 1;
-        if (rate > 200 && step < 2) step = 2;
-        target = d + (step < 4 ? step : 4);
-    } else if (rate > 200) {
-        // Most ticks waited for the peer and none was timed late (a wait
-        // that never invents): the delay is short of the link's transit.
-        target = d + (1 - lmin > 2 ? (1 - lmin < 4 ? 1 - lmin : 4) : 2);
+        if (held && step < 2) step = 2;
+        target = d + (step < (held ? 6 : 4) ? step : held ? 6 : 4);
+    } else if (held) {
+        // Held ticks with none timed late (a wait that never invents).
+        // The peer's input ran up to -lead_min ticks behind: that much more
+        // at once, up to six.
+        target = d + (1 - lmin > 2 ? (1 - lmin < 6 ? 1 - lmin : 6) : 2);
     } else if (mispredicts >= 2 && lmin < 2) {
         // Guesses that came out wrong while the peer's input ran at most a
         // tick ahead: the input the delay gives arrives just too late, and
         // each wrong guess is a replay. Two ticks more take the jitter.
         target = d + 2;
     } else if (!misses && lmin >= 3) {
+        // Two ticks a step at most: the lead a long delay shows is no
+        // measure of the transit it hides, and a drop below it is a storm
+        // of wrong guesses.
         target = d - lmin + 2;
+        if (target < d - 2) target = d - 2;
     }
     const int32_t floor = s.b.raised_floor && *s.b.raised_floor ? 6 : 3;
     target = clampi(target, floor, 16);
@@ -310,7 +321,7 @@ void auto_delay_eval() {
     }
     if (target > d) {
         s.ad_pending_decrease = 0;
-        if (!s.ad_changed || rate > 200 || (mispredicts >= 2 && lmin < 2)) propose = true;
+        if (!s.ad_changed || held || (mispredicts >= 2 && lmin < 2)) propose = true;
         else if (s.ad_last_target == target && s.ad_streak >= 1) propose = true;
         s.ad_streak = s.ad_last_target == target ? s.ad_streak + 1 : 1;
         s.ad_last_target = target;
