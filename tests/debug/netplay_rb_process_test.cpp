@@ -1696,14 +1696,17 @@ TEST(NetplayRbProcess, AWrongGuessReportAtTheTickLastReportedIsCountedAndSaidWit
 // nothing is promoted as "fmv-nopress". How many such ticks a run has is the
 // link's timing (2 to 13 here, fewer under load), so at least one of the two
 // is asked. Ticks already run still open episodes, and the machines stay in
-// step. The pad's sticks and type reach A's port 2.
+// step. The pad's sticks and type reach A's port 2. The delay stays at its
+// start (the automatic delay would grow it to cover the link, and then few
+// guesses are wrong).
 TEST(NetplayRbProcess, APeersStickCorrectionOnATickNotRunYetIsTakenByTheContractOrAsPressingNothing) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = rb_test_root("np_rb_wire_sticks");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     RbSide a{root / "a", {}}, b{root / "b", {}};
-    const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0"};
+    const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0",
+                                          "MBE_RB_AUTO_DELAY=0"};
     start_side(a, 0, pa, pa, 700, env);
     start_side(b, 1, pb, pa, 700, env);
     ASSERT_TRUE(b.proc.reach_frame(1)) << b.log();
