@@ -1705,8 +1705,7 @@ TEST(NetplayRbProcess, APeersStickCorrectionOnATickNotRunYetIsTakenByTheContract
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     RbSide a{root / "a", {}}, b{root / "b", {}};
-    const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0",
-                                          "MBE_RB_AUTO_DELAY=0"};
+    const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0", "MBE_RB_AUTO_DELAY=0"};
     start_side(a, 0, pa, pa, 700, env);
     start_side(b, 1, pb, pa, 700, env);
     ASSERT_TRUE(b.proc.reach_frame(1)) << b.log();
