@@ -238,45 +238,46 @@ TEST_F(Sched, AutomaticDelayProposesFromTheArrivalWindow) {
     EXPECT_EQ(f.requests, std::vector<int>{7}) << "30 per mille late by 40 ms: D + 2";
 }
 
+// Time sync off, D at `d`, the first evaluation time set: the next window
+// is judged.
+uint32_t start_judging(Sched& t, int32_t d, int32_t lead) {
+    psx_host_option_set("MBE_RB_TIMESYNC", "0");
+    t.bind();
+    t.delay = d;
+    uint32_t sim = 10;
+    run_window(t, sim, 1, lead, 0, 0);
+    t.f.now += 5000;
+    return sim;
+}
+
+// `ticks` ticks, then the tick 5 s later that judges them.
+void judged_window(Sched& t, uint32_t& sim, uint32_t ticks, int32_t lead, uint32_t misses) {
+    run_window(t, sim, ticks, lead, misses, 0);
+    t.f.now += 5000;
+    run_window(t, sim, 1, 2, 0, 0);
+}
+
 // A slow link: a window of a few ticks a second, most of them waiting a
 // round trip for the peer's input, is judged and the delay grows at once in
 // each window, not every other one.
 TEST_F(Sched, AutomaticDelayGrowsOnALinkThatHoldsMostTicks) {
-    psx_host_option_set("MBE_RB_TIMESYNC", "0");
-    bind();
-    delay = 2;
-    uint32_t sim = 10;
-    run_window(*this, sim, 1, 0, 0, 0);
-    f.now += 5000;
-    run_window(*this, sim, 80, -2, 40, 0);  // 500 per mille waited, no lateness timed
-    f.now += 5000;
-    run_window(*this, sim, 1, 0, 0, 0);
+    uint32_t sim = start_judging(*this, 2, 0);
+    judged_window(*this, sim, 80, -2, 40);  // 500 per mille waited
     ASSERT_EQ(f.requests, std::vector<int>{5}) << "D + 1 - lead minimum";
     delay = 5;
-    run_window(*this, sim, 80, -1, 40, 0);
-    f.now += 5000;
-    run_window(*this, sim, 1, 0, 0, 0);
+    judged_window(*this, sim, 80, -1, 40);
     EXPECT_EQ(f.requests, (std::vector<int>{5, 7})) << "the next window raises again";
 }
 
 // Guesses that come out wrong while the peer's input arrives at most a tick
 // ahead raise the delay by two; with a lead of two or more they do not.
 TEST_F(Sched, AutomaticDelayGrowsOnWrongGuessesOfALateLink) {
-    psx_host_option_set("MBE_RB_TIMESYNC", "0");
-    bind();
-    delay = 6;
-    uint32_t sim = 10;
-    run_window(*this, sim, 1, 2, 0, 0);
-    f.now += 5000;
+    uint32_t sim = start_judging(*this, 6, 2);
     for (int i = 0; i < 3; ++i) mnet_sched_note_mispredict(4);
-    run_window(*this, sim, 200, 2, 0, 0);
-    f.now += 5000;
-    run_window(*this, sim, 1, 2, 0, 0);
+    judged_window(*this, sim, 200, 2, 0);
     EXPECT_TRUE(f.requests.empty()) << "a lead of two covers the link";
     for (int i = 0; i < 3; ++i) mnet_sched_note_mispredict(4);
-    run_window(*this, sim, 200, 1, 0, 0);
-    f.now += 5000;
-    run_window(*this, sim, 1, 1, 0, 0);
+    judged_window(*this, sim, 200, 1, 0);
     EXPECT_EQ(f.requests, std::vector<int>{8});
 }
 
