@@ -235,8 +235,9 @@ int psx_netplay_rb_verify_step() {
     while (rbe_sess_take_post(s, w)) {
         const Post got{1, w[0], w[1], w[2], w[3]};
         if (s_post.deaf) continue;
-        if (s_post.done.valid && got.epoch == s_post.done.epoch) {
-            // The peer still waits for ours: it was lost on the way.
+        if (s_post.done.valid && got.epoch == s_post.done.epoch && got.tip <= s_post.done.tip) {
+            // The peer still waits for ours: it was lost on the way. (A
+            // later tip of the same epoch is the proof of its extension.)
             send(s_post.done);
         } else if (verify_active() && got.epoch == verify_epoch_id()) {
             const Post& kept = s_post.peer;

@@ -936,7 +936,18 @@ INSTANTIATE_TEST_SUITE_P(
                     60,
                     false,
                     false,
-                    true}),
+                    true},
+        // No input delay: the peer's pad for a tick comes only as it runs,
+        // so tip holds meet held buttons and extend within their epoch; an
+        // extension's proof at its later tip still meets the peer's, and
+        // both sides go on.
+        PredictCase{"zero_delay",
+                    400,
+                    {"MNET_SIM_LATENCY_MS=40", "MBE_RB_INVENT_GRACE_MS=0", "PSX_RB_POLL_SKIP=0", "PSX_RB_RAM_WATCH=0",
+                     "PSX_RB_HC_SILENT=0", "PSX_NET_DELAY=0", "MBE_RB_AUTO_DELAY=0"},
+                    60,
+                    false,
+                    false}),
     [](const testing::TestParamInfo<PredictCase>& i) { return std::string(i.param.name); });
 
 // B killed while an episode holds both machines: A does not wait for a
