@@ -156,6 +156,9 @@ struct WindowRun {
             "if [ -z \"$2\" ]; then cmp -s \"$1.xwd\" \"$r\" && break; cp \"$1.xwd\" \"$r\"; "
             "elif [ \"$3\" = differ ]; then cmp -s \"$1.xwd\" \"$r.xwd\" || break; "
             "else cmp -s \"$1.xwd\" \"$r.xwd\" && break; fi; i=$((i+1)); [ $i -gt 100 ] && break; sleep 0.1; done; }\n"
+            // says N TEXT: until the log has N lines holding TEXT (bounded).
+            "says() { i=0; until [ \"$(grep -c -- \"$2\" run.log)\" -ge $1 ]; do i=$((i+1)); [ $i -gt 400 ] && break; "
+            "sleep 0.025; done; }\n"
             "ask() { exec 3<>/dev/tcp/127.0.0.1/" +
             p + " || return; echo \"$1\" >&3; read -r l <&3; exec 3>&-; echo \"$l\"; }\n" + env +
             "PSX_DEBUG_SERVER=1 '" + exe.string() + "' --no-launcher " + media + " --memcard-dir . --debug-port " + p +
@@ -258,7 +261,8 @@ TEST(HostLoopProcess, FastForwardKeysRunTheGuestFaster) {
 TEST(HostLoopProcess, FullscreenKeySwitchesTheWindow) {
     if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
     WindowRun run;
-    const std::string out = run.run("xdotool key alt+Return; sleep 0.3; xdotool key alt+Return; sleep 0.3");
+    const std::string out =
+        run.run("xdotool key alt+Return; says 2 'present cadence:'; xdotool key alt+Return; says 3 'present cadence:'");
     size_t lines = 0;
     for (size_t at = out.find("present cadence:"); at != std::string::npos; at = out.find("present cadence:", at + 1))
         ++lines;
@@ -1364,7 +1368,9 @@ TEST(HostLoopProcess, KeysWithoutTheirViewSaySo) {
         const char* line;
     } cases[] = {{"F8", "psxmorvek: Rewind is off — enable it in Settings"}};
     std::string body;
-    for (const auto& c : cases) body += std::string("xdotool key ") + c.key + "; sleep 0.2; ";
+    int n = 0;
+    for (const auto& c : cases)
+        body += std::string("xdotool key ") + c.key + "; says " + std::to_string(++n) + " '" + c.line + "'; ";
     WindowRun run;
     const std::string out = run.run(body);
     for (const auto& c : cases) {
