@@ -1,4 +1,4 @@
-// A lobby room's spectator, reached from kestravo's launcher against the
+// A lobby room's spectator, played from kestravo's launcher against the
 // lobby server program on 127.0.0.1 with its input relay: the host allows
 // spectators in Host Lobby, a guest sits down, a third launcher that joins
 // the full room is seated as a spectator, and the host's Play runs the match
