@@ -12,6 +12,7 @@
 #include "mnet_ice.h"
 #include "mnet_services.h"
 #include "psx_attach.h"
+#include "psx_host_options.h"
 
 namespace {
 
@@ -208,6 +209,16 @@ bool starts_candidate(const char* p) {
 
 bool mnet_ice_attach_backend(const MNetIceBackend* ops) { return psx_ops_attach(g_backend, ops, "ICE backend"); }
 bool mnet_ice_backend_attached() { return g_backend.create != nullptr; }
+
+uint64_t mnet_ice_relay_fallback_ms() {
+    const char* off = psx_host_option("MNET_ICE_NO_RELAY_FALLBACK");
+    if (off && *off && *off != '0') return 0;
+    const char* v = psx_host_option("MNET_ICE_RELAY_FALLBACK_MS");
+    if (!v || !*v) return 5000;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(v, &end, 10);
+    return end && !*end && n >= 2000 && n <= 60000 ? uint64_t(n) : 5000;
+}
 
 int mnet_ice_strip_non_relay(const char* sdp, char* out, size_t size) {
     if (!sdp || !out || !size) return -1;

@@ -243,6 +243,12 @@ MNetHostIcePeer* find_peer(MNetHostIce* h, const char* id) {
 }
 
 // Steps 4-5 of a push, once the slot and its agent exist.
+// Every later agent toward this player goes over the room's TURN server.
+void go_relay_only(MNetHostIcePeer* p, int generation) {
+    p->relay = 1;
+    std::fprintf(stderr, "mnet_ice: hub agent toward %s rebuilt relay-only (generation %d)\n", p->player, generation);
+}
+
 void deliver(MNetHostIce* h, MNetHostIcePeer* p, MNetIceSignal* sig, int generation) {
     if (h->mode == 1) {
         if (sig->type == 2) {
@@ -252,11 +258,7 @@ void deliver(MNetHostIce* h, MNetHostIcePeer* p, MNetIceSignal* sig, int generat
                 // the room's TURN server it rebuilds relay-only, and so
                 // does this side, or the guest's relay would face host
                 // candidates it cannot reach.
-                if (h->turn[0] && !p->relay) {
-                    p->relay = 1;
-                    std::fprintf(stderr, "mnet_ice: hub agent toward %s rebuilt relay-only (generation %d)\n",
-                                 p->player, generation);
-                }
+                if (h->turn[0] && !p->relay) go_relay_only(p, generation);
                 build_agent(h, p);
                 if (!p->agent) return;
             }
@@ -295,16 +297,9 @@ void report(MNetHostIce* h, MNetHostIcePeer* p, const char* path, const char* ic
 }
 
 // How long a guest's agent may stay short of connected before it goes over
-// TURN: the session's relay fallback time, which the hub shares, as it
-// shares the switch that turns the fallback off (0 then).
+// TURN: the session's relay fallback time and switch (0: off), read once.
 uint64_t relay_after_ms() {
-    static const uint64_t ms = [] {
-        const char* off = psx_host_option("MNET_ICE_NO_RELAY_FALLBACK");
-        if (off && *off && *off != '0') return uint64_t(0);
-        const char* v = psx_host_option("MNET_ICE_RELAY_FALLBACK_MS");
-        const unsigned long long n = v && *v ? std::strtoull(v, nullptr, 10) : 0;
-        return n >= 2000 && n <= 60000 ? uint64_t(n) : uint64_t(5000);
-    }();
+    static const uint64_t ms = mnet_ice_relay_fallback_ms();
     return ms;
 }
 
@@ -445,10 +440,8 @@ void mnet_host_ice_update(MNetHostIce* h, const MNetHostIceConfig* c) {
                 // The direct road failed or is not up in time: over the
                 // room's TURN server from now on, at once.
                 if (std::strcmp(p.path, "fail") != 0) report(h, &p, "fail", nullptr);
-                p.relay = 1;
                 p.generation = p.generation >= 255 ? 1 : p.generation + 1;
-                std::fprintf(stderr, "mnet_ice: hub agent toward %s rebuilt relay-only (generation %d)\n", p.player,
-                             p.generation);
+                go_relay_only(&p, p.generation);
                 build_agent(h, &p);
             } else if (st == 5 || now - p.created >= 25000) {
                 if (!p.rebuild_at) {

@@ -4,6 +4,7 @@
 // its grace waits, and the "mbe: " lines. All state is one record.
 #include "mnet_sched.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -283,6 +284,9 @@ void auto_delay_eval() {
     const bool held = rate > 200 && uint64_t(ticks) * 1000 < 50 * window_ms;
     int32_t target = d;
     const int32_t lmin = lead_min == 0x7FFFFFFF ? 0 : lead_min;
+    // Guesses that came out wrong while the peer's input ran at most a tick
+    // ahead: the input the delay gives arrives just too late.
+    const bool late_guesses = mispredicts >= 2 && lmin < 2;
     if (rate > 20 && late_n) {
         const uint32_t ema = s.tick_ema ? s.tick_ema : 17;
         const uint32_t late_avg = late_sum / late_n;
@@ -291,16 +295,14 @@ void auto_delay_eval() {
         if (1 - lmin > step) step = 1 - lmin;
         if (step < 1) step = 1;
         if (held && step < 2) step = 2;
-        target = d + (step < (held ? 6 : 4) ? step : held ? 6 : 4);
+        target = d + std::min(step, held ? 6 : 4);
     } else if (held) {
         // Held ticks with none timed late (a wait that never invents).
         // The peer's input ran up to -lead_min ticks behind: that much more
         // at once, up to six.
         target = d + (1 - lmin > 2 ? (1 - lmin < 6 ? 1 - lmin : 6) : 2);
-    } else if (mispredicts >= 2 && lmin < 2) {
-        // Guesses that came out wrong while the peer's input ran at most a
-        // tick ahead: the input the delay gives arrives just too late, and
-        // each wrong guess is a replay. Two ticks more take the jitter.
+    } else if (late_guesses) {
+        // Each wrong guess is a replay: two ticks more take the jitter.
         target = d + 2;
     } else if (!misses && lmin >= 3) {
         // Two ticks a step at most: the lead a long delay shows is no
@@ -321,7 +323,7 @@ void auto_delay_eval() {
     }
     if (target > d) {
         s.ad_pending_decrease = 0;
-        if (!s.ad_changed || held || (mispredicts >= 2 && lmin < 2)) propose = true;
+        if (!s.ad_changed || held || late_guesses) propose = true;
         else if (s.ad_last_target == target && s.ad_streak >= 1) propose = true;
         s.ad_streak = s.ad_last_target == target ? s.ad_streak + 1 : 1;
         s.ad_last_target = target;

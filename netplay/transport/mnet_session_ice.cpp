@@ -53,11 +53,11 @@ uint64_t env_ms(const char* name, uint64_t lo, uint64_t hi, uint64_t def) {
 // The options as they stand when a link starts: a later change applies to
 // the next link, never to one already waiting.
 void read_fallback_times(MNetSession* s) {
-    s->ice_fallback_ms = env_ms("MNET_ICE_RELAY_FALLBACK_MS", 2000, 60000, 5000);
+    const uint64_t fallback = mnet_ice_relay_fallback_ms();
+    s->ice_fallback_off = fallback == 0;
+    s->ice_fallback_ms = fallback ? fallback : 5000;
     s->ice_private_ms = env_ms("MNET_ICE_RELAY_PRIVATE_MS", 1000, 30000, 2500);
     s->ice_dead_ms = env_ms("MNET_ICE_RELAY_DEAD_MS", 2000, 30000, 6000);
-    const char* no = psx_host_option("MNET_ICE_NO_RELAY_FALLBACK");
-    s->ice_fallback_off = no && *no && *no != '0';
 }
 
 void install_one(MNetSession* s, MNetIceAgent* a) {

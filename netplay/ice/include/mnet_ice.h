@@ -111,6 +111,10 @@ int mnet_ice_agent_relay_fallback_done(const MNetIceAgent* agent);
 void mnet_ice_agent_mark_relay_fallback_done(MNetIceAgent* agent);
 int mnet_ice_agent_remote_only_private(const MNetIceAgent* agent);
 int mnet_ice_agent_restart_force_relay(MNetIceAgent* agent);
+// How long a road may stay short of connected before it restarts relay-only
+// (MNET_ICE_RELAY_FALLBACK_MS, 2000..60000, else 5000), read as it stands;
+// 0 when MNET_ICE_NO_RELAY_FALLBACK turns the fallback off.
+uint64_t mnet_ice_relay_fallback_ms();
 void mnet_ice_agent_selected_info(MNetIceAgent* agent, char* type, size_t type_size, char* local, size_t local_size,
                                   char* remote, size_t remote_size);
 
