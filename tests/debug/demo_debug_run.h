@@ -194,7 +194,7 @@ inline std::string two_disc_title(const std::filesystem::path& copy, std::string
         fs::copy_file(demo / f, copy / f);
     *one = (demo / "kestravo_demo.cue").string();
     *two = (copy / "kestravo_demo.cue").string();
-    return "[game]\nname = \"Two\"\nexe = \"DEMO.EXE\"\nload_address = \"80010000\"\n"
+    return "[game]\nname = \"Two\"\nexe = \"KSTV_000.01\"\nload_address = \"80010000\"\n"
            "entry_pc = \"80010000\"\ntext_size = \"3000\"\nstack_base = \"801FFFF0\"\n"
            "discs = [" +
            nlohmann::json(*one).dump() + ", " + nlohmann::json(*two).dump() +

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // The demo's title configuration (its game id is what the package targets).
 inline const char kGame[] =
-    "[game]\nname = \"Kestravo demo\"\nid = \"KESTRAVO-DEMO\"\nexe = \"DEMO.EXE\"\nload_address = \"80010000\"\n"
+    "[game]\nname = \"Kestravo demo\"\nid = \"KESTRAVO-DEMO\"\nexe = \"KSTV_000.01\"\nload_address = \"80010000\"\n"
     "entry_pc = \"80010000\"\ntext_size = \"00003000\"\nstack_base = \"801FFFF0\"\n"
     "[recompiler]\nseeds = \"seeds.txt\"\n";
 
@@ -29,7 +29,7 @@ inline uint32_t le32(const std::string& s, size_t at) {
            uint32_t(uint8_t(s[at + 3])) << 24;
 }
 
-// The first sector of DEMO.EXE, from the root directory of the demo's volume.
+// The first sector of KSTV_000.01, from the root directory of the demo's volume.
 inline uint32_t demo_exe_lba() {
     const std::string iso = kvtest::file_bytes(kDemoDir + "/kestravo_demo.iso");
     if (iso.size() < 17 * 2048) return 0;
@@ -37,13 +37,13 @@ inline uint32_t demo_exe_lba() {
     const std::string dir = iso.substr(size_t(root) * 2048, 2048);
     for (size_t at = 0; at < dir.size() && dir[at];) {
         const size_t len = uint8_t(dir[at]), name_len = uint8_t(dir[at + 32]);
-        if (dir.compare(at + 33, name_len, "DEMO.EXE;1") == 0) return le32(dir, at + 2);
+        if (dir.compare(at + 33, name_len, "KSTV_000.01;1") == 0) return le32(dir, at + 2);
         at += len;
     }
     return 0;
 }
 
-// The user-data address of the font palette's white in DEMO.EXE on the disc
+// The user-data address of the font palette's white in KSTV_000.01 on the disc
 // (the program's bytes follow its 2,048-byte header).
 inline uint64_t white_on_disc() {
     const uint32_t addr = kvtest::demo_symbol("cluts.3") + 2;

@@ -1,6 +1,6 @@
 // Mods that change the disc the drive reads, under `kestravo --headless` on
-// the demo disc: the boot ROM loads DEMO.EXE through the drive, so a change to
-// the program file's bytes on the disc shows in RAM (the font palette's white
+// the demo disc: the boot ROM loads KSTV_000.01 through the drive, so a change
+// to the program file's bytes on the disc shows in RAM (the font palette's white
 // turns red). A guarded disc write, and a derived disc built by a decoder
 // program into the mods cache and mounted in the stock disc's place. On a
 // disc of its own a guest program reads files through the drive and keeps

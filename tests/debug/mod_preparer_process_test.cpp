@@ -1,10 +1,10 @@
 // The title's media preparer "kestravo.disc-file" under `kestravo
 // --headless`: a package asks for the player's own disc (its data track as
 // raw Mode 2 sectors, 29 x 2,336 bytes for the demo) and one file of it;
-// the start takes DEMO.EXE from that disc into the prepared-imports folder,
-// the plan accepts it by its size and digest (its resource line, under the
-// plan's fingerprint), and the launch timings name
-// the package's feature. A cooked image as the disc is refused in words.
+// the start takes KSTV_000.01 from that disc into the prepared-imports
+// folder, the plan accepts it by its size and digest (its resource line,
+// under the plan's fingerprint), and the launch timings name the package's
+// feature. A cooked image as the disc is refused in words.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -31,14 +31,15 @@ std::string mode2_track() {
 // The package and the player's choice of disc, as the Mods page saves it.
 std::function<void(const fs::path&)> copy_package(const fs::path& disc) {
     return [disc](const fs::path& install) {
-        const std::string track = mode2_track(), exe = kvtest::file_bytes(derived_disc::kDemoDir + "/stage/DEMO.EXE");
+        const std::string track = mode2_track(),
+                          exe = kvtest::file_bytes(derived_disc::kDemoDir + "/stage/KSTV_000.01");
         derived_disc::write_file(
             install / "mods" / "installed" / "kv.exe" / "1.0.0" / "manifest.toml",
             "format_version = 10\nid = \"kv.exe\"\nversion = \"1.0.0\"\nname = \"Program copy\"\n"
             "prepare = \"kestravo.disc-file\"\n[[target]]\ngame_id = \"KESTRAVO-DEMO\"\n"
             "[[feature]]\nid = \"copy\"\nname = \"Copy\"\ndefault_enabled = true\n"
             "[[option]]\nfeature = \"copy\"\nid = \"file\"\nlabel = \"File\"\ntype = \"choice\"\n"
-            "default = \"DEMO.EXE\"\n[[option.choice]]\nvalue = \"DEMO.EXE\"\nlabel = \"The program\"\n"
+            "default = \"KSTV_000.01\"\n[[option.choice]]\nvalue = \"KSTV_000.01\"\nlabel = \"The program\"\n"
             "[[resource]]\nfeature = \"copy\"\nid = \"disc\"\nlabel = \"Your disc\"\nformat = \"psx-mode2\"\n"
             "input_only = true\nrequired = true\nsize = " +
                 std::to_string(track.size()) + "\nsha256 = \"" + derived_disc::sha256_hex(track) +
@@ -63,7 +64,7 @@ TEST(ModPreparerProcess, TheDiscFilePreparerTakesAFileOfThePlayersDisc) {
                            copy_package(derived_disc::kDemoDir + "/kestravo_demo.cue"));
         ASSERT_TRUE(k.run_to(10)) << kvtest::file_bytes(k.dir / "run.log");
         const fs::path made = k.dir / "home" / ".cache" / "psxmorvek" / "imports" / "kv.exe" / "copy" / "exe";
-        const std::string staged = kvtest::file_bytes(derived_disc::kDemoDir + "/stage/DEMO.EXE");
+        const std::string staged = kvtest::file_bytes(derived_disc::kDemoDir + "/stage/KSTV_000.01");
         ASSERT_GT(staged.size(), 2048u);
         EXPECT_EQ(kvtest::file_bytes(made), staged) << kvtest::file_bytes(k.dir / "run.log");
         // The plan names the prepared file by its loaded content, its size
@@ -72,7 +73,7 @@ TEST(ModPreparerProcess, TheDiscFilePreparerTakesAFileOfThePlayersDisc) {
         const std::string text =
             "source_disc=" +
             derived_disc::sha256_hex(kvtest::file_bytes(derived_disc::kDemoDir + "/kestravo_demo.bin")) +
-            "\nkv.exe@1.0.0\nfeature:copy=enabled\nfeature:copy:file=DEMO.EXE\n"
+            "\nkv.exe@1.0.0\nfeature:copy=enabled\nfeature:copy:file=KSTV_000.01\n"
             "resource:kv.exe:copy:exe=file:" +
             std::to_string(staged.size()) + ":" + derived_disc::sha256_hex(staged) + "\n";
         EXPECT_NE(kvtest::file_bytes(k.dir / "run.log")

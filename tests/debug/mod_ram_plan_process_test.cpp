@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kGame[] =
-    "[game]\nname = \"Kestravo demo\"\nid = \"KESTRAVO-DEMO\"\nexe = \"DEMO.EXE\"\nload_address = \"80010000\"\n"
+    "[game]\nname = \"Kestravo demo\"\nid = \"KESTRAVO-DEMO\"\nexe = \"KSTV_000.01\"\nload_address = \"80010000\"\n"
     "entry_pc = \"80010000\"\ntext_size = \"00003000\"\nstack_base = \"801FFFF0\"\n"
     "[recompiler]\nseeds = \"seeds.txt\"\n";
 

@@ -316,7 +316,8 @@ TEST(DemoDisc, StartsTheAudioTrackAgainAtItsEnd) {
     disc_fixture::IsoImage iso;
     disc_fixture::DiscSet set;
     std::string err;
-    ASSERT_TRUE(disc_fixture::build_iso("KESTRAVO_DEMO", {{"SYSTEM.CNF", cnf}, {"DEMO.EXE", exe}}, &iso, &err)) << err;
+    ASSERT_TRUE(disc_fixture::build_iso("KESTRAVO_DEMO", {{"SYSTEM.CNF", cnf}, {"KSTV_000.01", exe}}, &iso, &err))
+        << err;
     ASSERT_TRUE(
         disc_fixture::write_disc_set(dir.str(), "short", iso, disc_fixture::make_tone_pcm(75, 441.0), &set, &err))
         << err;

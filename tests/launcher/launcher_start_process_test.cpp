@@ -21,7 +21,9 @@ TEST(LauncherStartProcess, TheDiscCheckGivesTheVerdict) {
     RunResult r = startup_test::run_program(exe, {"--launcher-disc-check", "--disc", kDemoCue.string()},
                                             {{"HOME", tree.root.string()}}, tree.root);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("verdict=1 iso=1 handoff=0"), std::string::npos) << r.out;
+    // The demo's boot file names its serial, the one its title expects.
+    EXPECT_NE(r.out.find("expected=KSTV_000.01 serial=KSTV-00001 verdict=1 iso=1 handoff=0"), std::string::npos)
+        << r.out;
 
     // A title that expects another serial refuses the fixture disc.
     startup_test::write_disc(tree.root, "disc.iso", 5, "SLUS_000.01");

@@ -122,11 +122,11 @@ TEST(SetupHostProcess, GenerateRebuildsThroughTheHelperAndTheProductStartsWithTh
     for (const std::string& want :
          {"[\"generate\", \"--project-root\", \"" + p.proj.string() + "\", \"--config\", \"" +
               (p.proj / "game.toml").string() + "\", \"--disc\", \"" + demo_cue().string() + "\", \"--bios\", \"" +
-              p.bios.string() + "\", \"--gen-marker\", \"SLUS_000.00_dispatch.c\", \"--json-progress\"]",
+              p.bios.string() + "\", \"--gen-marker\", \"KSTV_000.01_dispatch.c\", \"--json-progress\"]",
           "[\"ensure-toolchain\", \"--project-root\", \"" + p.proj.string() + "\"]",
           std::string("[\"rebuild\", \"--project-root\"")})
         EXPECT_NE(calls.find(want), std::string::npos) << want << "\n" << calls;
-    EXPECT_TRUE(fs::exists(p.proj / "generated" / "SLUS_000.00_dispatch.c"));
+    EXPECT_TRUE(fs::exists(p.proj / "generated" / "KSTV_000.01_dispatch.c"));
     // The rebuild ran the pack's cmake, which activation put first on PATH.
     EXPECT_NE(read_text(p.calls).find("cmake --build " + (p.proj / "build-release").string()), std::string::npos);
 }
@@ -303,7 +303,7 @@ TEST(SetupHostProcess, TheSelfCheckAndTheLoopBreaker) {
     EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
     for (const std::string& line :
          {std::string("  \"display_name\": \"Kestravo\","), "  \"project_root\": \"" + p.proj.string() + "\",",
-          std::string("  \"game_dispatch\": \"generated/SLUS_000.00_dispatch.c\","),
+          std::string("  \"game_dispatch\": \"generated/KSTV_000.01_dispatch.c\","),
           std::string("  \"game_dispatch_present\": false,"), std::string("  \"sources_missing\": true,"),
           std::string("  \"toolchain_ready\": true,")})
         EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line << "\n" << r.out;
@@ -316,13 +316,13 @@ TEST(SetupHostProcess, TheSelfCheckAndTheLoopBreaker) {
                          "\n");
     r = p.run("wait:3;quit");
     EXPECT_NE(r.err.find("psxmorvek-codegen: A Generate completed here recently, yet the launcher still cannot find "
-                         "generated/SLUS_000.00_dispatch.c and the BIOS backends under psxmorvek/generated/. "
+                         "generated/KSTV_000.01_dispatch.c and the BIOS backends under psxmorvek/generated/. "
                          "generated/ contains: no *_dispatch.c at all. Running Generate again will very likely loop — "
                          "please report this to the port maintainer: the project's boot-EXE names disagree."),
               std::string::npos)
         << r.err;
 
-    kvtest::put_text(p.proj / "generated" / "SLUS_000.00_dispatch.c", "/* */\n");
+    kvtest::put_text(p.proj / "generated" / "KSTV_000.01_dispatch.c", "/* */\n");
     kvtest::put_text(p.proj / "psxmorvek" / "generated" / "OpenBIOS_full.c", "/* */\n");
     kvtest::put_text(p.proj / "psxmorvek" / "generated" / "OpenBIOS_dispatch.c", "int OpenBIOS_psx_bios_backend;\n");
     r = startup_test::run_program(p.exe, {"--setup-selfcheck"}, env, p.proj);
@@ -345,7 +345,7 @@ TEST(SetupHostProcess, TheWizardOpensByItselfWhenTheSourcesAreMissingThoughADisc
         p.run("wait:3;" + click_at("wizard_generate") + ";wait:3;wait-ready;wait:3;wait-ready;wait:200");
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("psxmorvek-codegen: starting deferred rebuild helper"), std::string::npos) << r.err;
-    EXPECT_TRUE(fs::exists(p.proj / "generated" / "SLUS_000.00_dispatch.c"));
+    EXPECT_TRUE(fs::exists(p.proj / "generated" / "KSTV_000.01_dispatch.c"));
     EXPECT_NE(p.helper_log_when_done().find("disc mounted: " + demo_cue().string()), std::string::npos);
 }
 
@@ -356,7 +356,7 @@ TEST(SetupHostProcess, TheOptimizeButtonRebuildsWithTrainingOnTheChosenDisc) {
     NEED_XVFB();
     Project p;
     p.pack_in_cache();
-    kvtest::put_text(p.proj / "generated" / "SLUS_000.00_dispatch.c", "/* */\n");
+    kvtest::put_text(p.proj / "generated" / "KSTV_000.01_dispatch.c", "/* */\n");
     kvtest::put_text(p.proj / "psxmorvek" / "generated" / "OpenBIOS_full.c", "/* */\n");
     kvtest::put_text(p.proj / "psxmorvek" / "generated" / "OpenBIOS_dispatch.c", "int OpenBIOS_psx_bios_backend;\n");
     kvtest::put_text(p.exe.parent_path() / "rom.cfg", demo_cue().string() + "\n");
@@ -381,7 +381,7 @@ TEST(SetupHostProcess, TheProjectBuildForceAndReadOnlySwitchesAreHeard) {
     NEED_XVFB();
     Project p;
     p.pack_in_cache();
-    kvtest::put_text(p.proj / "generated" / "SLUS_000.00_dispatch.c", "/* */\n");
+    kvtest::put_text(p.proj / "generated" / "KSTV_000.01_dispatch.c", "/* */\n");
     kvtest::put_text(p.proj / "psxmorvek" / "generated" / "OpenBIOS_full.c", "/* */\n");
     kvtest::put_text(p.proj / "psxmorvek" / "generated" / "OpenBIOS_dispatch.c", "int OpenBIOS_psx_bios_backend;\n");
     p.cwd = p.tree.root;

@@ -54,7 +54,7 @@ struct Disc {
     static constexpr uint32_t kSectors = 30;
     std::vector<std::vector<uint8_t>> data;  // 2,324 bytes a sector (2,048 used by Form 1)
     std::vector<bool> form2;
-    std::string cnf = "BOOT = cdrom:\\DEMO.EXE;1\r\n";
+    std::string cnf = "BOOT = cdrom:\\KSTV_000.01;1\r\n";
     std::string inner;
 
     Disc() : data(kSectors, std::vector<uint8_t>(2324, 0)), form2(kSectors, false) {

@@ -29,7 +29,7 @@ namespace {
 // own (its captures folder is beside it).
 std::string demo_title() {
     const std::string disc = std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue";
-    return "[game]\nname = \"Pause\"\nexe = \"DEMO.EXE\"\nload_address = \"80010000\"\n"
+    return "[game]\nname = \"Pause\"\nexe = \"KSTV_000.01\"\nload_address = \"80010000\"\n"
            "entry_pc = \"80010000\"\ntext_size = \"3000\"\nstack_base = \"801FFFF0\"\n"
            "discs = [" +
            json(disc).dump() + "]\n\n[recompiler]\nseeds = \"seeds.txt\"\n";

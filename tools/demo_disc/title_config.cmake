@@ -23,7 +23,7 @@ file(WRITE ${OUT}.tmp
 name = \"Kestravo demo\"
 id = \"KESTRAVO-DEMO\"
 players = 2
-exe = \"DEMO.EXE\"
+exe = \"KSTV_000.01\"
 load_address = \"${load}\"
 entry_pc = \"${entry}\"
 text_size = \"${size}\"

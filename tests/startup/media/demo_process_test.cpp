@@ -226,7 +226,7 @@ TEST(DemoProcess, TheBootRomRefusesBrokenDiscsWithoutHanging) {
     std::string exe = read_text(fs::path(KV_BINARY_DIR) / "fixtures" / "demo_disc.exe");
     ASSERT_GT(exe.size(), 2048u);
     exe[0x1C] = 0x01;  // a text size that is no whole number of sectors
-    const std::string cnf = disc_fixture::make_system_cnf("DEMO.EXE");
+    const std::string cnf = disc_fixture::make_system_cnf("KSTV_000.01");
     struct BrokenDisc {
         const char* name;
         std::vector<disc_fixture::FileSpec> files;
@@ -234,10 +234,10 @@ TEST(DemoProcess, TheBootRomRefusesBrokenDiscsWithoutHanging) {
     };
     const BrokenDisc cases[] = {
         {"not_iso", {}, "boot: the disc has no ISO9660 volume"},
-        {"no_cnf", {{"DEMO.EXE", std::vector<uint8_t>(exe.begin(), exe.end())}}, "boot: no SYSTEM.CNF on the disc"},
+        {"no_cnf", {{"KSTV_000.01", std::vector<uint8_t>(exe.begin(), exe.end())}}, "boot: no SYSTEM.CNF on the disc"},
         {"damaged_exe",
          {{"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())},
-          {"DEMO.EXE", std::vector<uint8_t>(exe.begin(), exe.end())}},
+          {"KSTV_000.01", std::vector<uint8_t>(exe.begin(), exe.end())}},
          "boot: the boot executable's header is damaged"},
     };
     for (const BrokenDisc& c : cases) {

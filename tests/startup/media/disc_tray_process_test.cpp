@@ -103,7 +103,7 @@ TEST(DiscTrayProcess, AStateOfAnotherDiscMountsThatDiscOfTheSet) {
     }
     discs.insert(discs.begin() + 1, (demo / "kestravo_demo.cue").string());  // --disc names the set's disc 2
     const std::string toml =
-        "[game]\nname = \"Set\"\nexe = \"DEMO.EXE\"\nload_address = \"80010000\"\n"
+        "[game]\nname = \"Set\"\nexe = \"KSTV_000.01\"\nload_address = \"80010000\"\n"
         "entry_pc = \"80010000\"\ntext_size = \"3000\"\nstack_base = \"801FFFF0\"\n"
         "discs = " +
         nlohmann::json(discs).dump() + "\nprogram_discs = [2, 3]\n\n[recompiler]\nseeds = \"seeds.txt\"\n";

@@ -211,7 +211,7 @@ void install_default_pack(const HdTexturesFixture& fx, const std::string& target
 // SHA-256 of the text built here from the fixture.
 TEST(HdTexturesProcess, ThePlanForTheTitleReplacesTheCubeUnderItsFingerprint) {
     HdTexturesFixture fx;
-    const std::string exe_sha = sha256sum(fs::path(KV_BINARY_DIR) / "demo_disc" / "stage" / "DEMO.EXE");
+    const std::string exe_sha = sha256sum(fs::path(KV_BINARY_DIR) / "demo_disc" / "stage" / "KSTV_000.01");
     install_default_pack(fx, "[[target]]\ngame_id = \"KESTRAVO-DEMO\"\nexe_sha256 = \"" + exe_sha + "\"\n");
     const PackRun run = fx.run("plan");
     ASSERT_EQ(run.run.exit_code, 0) << run.run.out << run.run.err;

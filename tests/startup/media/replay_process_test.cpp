@@ -139,7 +139,8 @@ TEST(ReplayProcess, AnUnnamedRecordingGoesToTheReplaysFolder) {
         if (e.path().extension() == ".psxrpl") found.push_back(e.path());
     ASSERT_EQ(found.size(), 1u) << r.out;
     EXPECT_EQ(found[0].parent_path().filename(), "replays");
-    EXPECT_EQ(found[0].filename().string().rfind("KESTRAVO_DEMO-boot-", 0), 0u) << found[0];
+    // Named by the disc's boot serial.
+    EXPECT_EQ(found[0].filename().string().rfind("KSTV_00001-boot-", 0), 0u) << found[0];
     EXPECT_NE(r.out.find("replay_recorded: path=" + found[0].string() + " frames=600"), std::string::npos) << r.out;
 }
 

@@ -360,7 +360,7 @@ void write_demo_title(const fs::path& dir, const std::string& exe_bytes, const f
     std::snprintf(keys, sizeof keys,
                   "load_address = \"%08X\"\nentry_pc = \"%08X\"\ntext_size = \"%X\"\nstack_base = \"801FFFF0\"\n",
                   psx_le32(h + 0x18), psx_le32(h + 0x10), psx_le32(h + 0x1C));
-    write_text(dir / "game.toml", std::string("[game]\nname = \"Demo\"\nid = \"SLUS-00000\"\nexe = \"DEMO.EXE\"\n") +
+    write_text(dir / "game.toml", std::string("[game]\nname = \"Demo\"\nid = \"SLUS-00000\"\nexe = \"KSTV_000.01\"\n") +
                                       keys + "discs = [\"" + disc.string() +
                                       "\"]\n[recompiler]\nseeds = \"seeds.txt\"\n");
 }

@@ -16,9 +16,9 @@ const std::string& fixture_cue() {
         std::string err;
         std::vector<disc_fixture::FileSpec> files(2);
         files[0].path = "SYSTEM.CNF";
-        const std::string cnf = disc_fixture::make_system_cnf("DEMO.EXE");
+        const std::string cnf = disc_fixture::make_system_cnf("KSTV_000.01");
         files[0].data.assign(cnf.begin(), cnf.end());
-        files[1].path = "DEMO.EXE";
+        files[1].path = "KSTV_000.01";
         files[1].data = disc_fixture::make_demo_exe();
         disc_fixture::DiscSet set;
         const std::string dir = kv_fuzz::scratch_dir() + "/disc";

@@ -17,7 +17,7 @@ const std::string& disc() {
         std::string err;
         std::vector<disc_fixture::FileSpec> files(1);
         files[0].path = "SYSTEM.CNF";
-        const std::string cnf = disc_fixture::make_system_cnf("DEMO.EXE");
+        const std::string cnf = disc_fixture::make_system_cnf("KSTV_000.01");
         files[0].data.assign(cnf.begin(), cnf.end());
         const std::string dir = kv_fuzz::scratch_dir() + "/snapdisc";
         std::filesystem::create_directories(dir);

@@ -25,7 +25,7 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
     std::string err;
     std::vector<disc_fixture::FileSpec> files(1);
     files[0].path = "SYSTEM.CNF";
-    const std::string cnf = disc_fixture::make_system_cnf("DEMO.EXE");
+    const std::string cnf = disc_fixture::make_system_cnf("KSTV_000.01");
     files[0].data.assign(cnf.begin(), cnf.end());
     if (!disc_fixture::build_iso("KV FUZZ", files, &iso, &err)) return;
     chd_test::Track data;

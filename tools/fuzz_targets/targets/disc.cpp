@@ -64,8 +64,8 @@ void kv_fuzz_seeds(std::vector<KvFuzzSeed>& out) {
     const std::vector<uint8_t> exe = disc_fixture::make_demo_exe();
     std::vector<disc_fixture::FileSpec> files(2);
     files[0].path = "SYSTEM.CNF";
-    files[0].data = bytes_of(disc_fixture::make_system_cnf("DEMO.EXE"));
-    files[1].path = "DEMO.EXE";
+    files[0].data = bytes_of(disc_fixture::make_system_cnf("KSTV_000.01"));
+    files[1].path = "KSTV_000.01";
     files[1].data = exe;
     if (!disc_fixture::build_iso("KV FUZZ", files, &iso, &err)) return;
     std::vector<uint8_t> iso_seed{1};

@@ -28,7 +28,7 @@ void check_load(const fs::path& path, const char* format, uint64_t size, const s
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The bytes as a Mode 2 layout, searched in place.
     const ModMode2Disc disc{data, size};
-    static const char* kNames[] = {"SYSTEM.CNF", "/sub/inner.txt", "A\\B\\C", "x/../y", "DEMO.EXE;1"};
+    static const char* kNames[] = {"SYSTEM.CNF", "/sub/inner.txt", "A\\B\\C", "x/../y", "KSTV_000.01;1"};
     for (const char* name : kNames) {
         uint32_t lba = 0, length = 0;
         if (disc.find(name, lba, length)) {
