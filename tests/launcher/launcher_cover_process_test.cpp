@@ -49,6 +49,38 @@ TEST(LauncherCoverProcess, TheDiscsArtworkFolderShowsItsFrontAndTheArrowStepsToT
     EXPECT_TRUE(probe_holds(r.shots.at("back.png"), "boxart_center_back", th));
 }
 
+// The demo disc in a tree laid out as the build's (the program, its fonts and
+// the artwork the build draws): the checklist shows the serial its boot file
+// names, verified, and no region (its prefix is none of the console's), the
+// status row says the same, and the panel shows the built cover.
+TEST(LauncherCoverProcess, TheDemoDiscShowsItsSerialAndTheCoverTheBuildDraws) {
+    NEED_XVFB();
+    const fs::path built = fs::path(KV_KESTRAVO_BIN).parent_path();
+    ASSERT_TRUE(fs::is_regular_file(built / "artwork" / "KSTV-00001" / "front.tga"));
+    InstallTree tree;
+    tree.install(tree.root / "app");
+    for (const char* folder : {"artwork", "assets"})
+        fs::copy(built / folder, tree.root / "app" / folder, fs::copy_options::recursive);
+    const LauncherRun r = run_launcher(tree, {.script = "wait:4;shot:home.png;quit", .shots = {"home.png"}});
+    ASSERT_EQ(r.run.exit_code, 0) << r.run.err;
+    const LauncherTheme th = psx_theme();
+    const startup_test::Picture& home = r.shots.at("home.png");
+    EXPECT_TRUE(probe_holds(home, "boxart_center", th)) << r.run.err;
+    auto marked = [&](const char* name, const float* colour) {
+        const Probe& p = probe(name);
+        return pixels_near(home, colour, p.x, p.y, p.x + p.w, p.y + p.h) > 0;
+    };
+    EXPECT_TRUE(probe_holds(home, "disc_serial_value", th));
+    EXPECT_TRUE(marked("disc_serial_mark", th.good)) << "the serial is the expected one";
+    EXPECT_TRUE(marked("disc_region_mark", th.warn)) << "no region";
+    EXPECT_FALSE(marked("disc_region_mark", th.good));
+    EXPECT_TRUE(probe_holds(home, "disc_region_dash", th));
+    EXPECT_FALSE(probe_holds(home, "disc_region_above_dash", th)) << "a dash, not a region's letters or \"?\"";
+    const std::string report = startup_test::read_text(tree.root / "psx_last_run_report.json");
+    EXPECT_NE(report.find("\"disc\": \"verdict=ok serial=KSTV-00001 expected=KSTV_000.01 tracks="), std::string::npos)
+        << report;
+}
+
 // Hostile pictures in the artwork folder: each is refused with a line naming
 // it and why, before anything past its limits is decoded, and the launcher
 // runs on. The crafted files are the decoder's fuzz regressions (a byte of

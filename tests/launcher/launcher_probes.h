@@ -97,11 +97,21 @@ inline const Probe kProbes[] = {
     // The focus ring's top edge just above PLAY, drawn while PLAY has the focus.
     {"play_focus_ring", 900, 798, 20, 1, ProbeKind::Colour, focus_ring_of, 40},
     // The game panel's cover area (a disc with artwork): the picture's
-    // centre, the right arrow, and the download button's corner.
+    // centre (the cover fixtures' front and the demo's own cover are green
+    // there), the right arrow, and the download button's corner.
     {"boxart_center", 220, 235, 6, 6, ProbeKind::Colour, cover_front_of, 12},
     {"boxart_center_back", 220, 235, 6, 6, ProbeKind::Colour, cover_back_of, 12},
     {"cover_next", 398, 243, 8, 8, ProbeKind::NotBackground, nullptr, 6},
     {"cover_fetch", 385, 140, 20, 20, ProbeKind::Colour, panel_of, 4},
+    // The disc checklist under the verdict (with the installed fonts): the
+    // Serial row's value and mark, the Region row's mark, and its value's
+    // middle line, where "—" is drawn, with the band above it that a letter
+    // or "?" would reach into.
+    {"disc_serial_value", 140, 417, 60, 11, ProbeKind::NotBackground, nullptr, 24},
+    {"disc_serial_mark", 384, 413, 18, 18, ProbeKind::NotBackground, nullptr, 24},
+    {"disc_region_mark", 384, 435, 18, 18, ProbeKind::NotBackground, nullptr, 24},
+    {"disc_region_dash", 141, 444, 10, 3, ProbeKind::NotBackground, nullptr, 24},
+    {"disc_region_above_dash", 140, 434, 14, 8, ProbeKind::NotBackground, nullptr, 24},
     // The loading screen (760 x 540): its window's middle, and Cancel.
     {"loading_center", 330, 262, 100, 16, ProbeKind::NotBackground, nullptr, 8},
     {"loading_cancel", 140, 300, 20, 10, ProbeKind::NotBackground, nullptr, 8},
