@@ -468,13 +468,20 @@ int32_t local_ip(void*, char* out, size_t size) {
     return all.empty() ? 0 : 1;
 }
 
+bool lobby_room();
+
 // This machine's public address as a web echo service sees it: one plain
 // HTTP request, the first run of digits and dots of the reply's body.
 // Without a service, the address the `[netplay] stun_host` maps this
 // machine to (one Binding exchange). Neither set: no answer, and nothing
-// leaves the machine.
+// leaves the machine. The host of a lobby room is answered the endpoint
+// its room was advertised at, with no network asked (none until then).
 int32_t external_ip(void*, char* out, size_t size) {
     if (!out || size == 0) return 0;
+    if (lobby_room() && psx_lobby_is_host()) {
+        std::snprintf(out, size, "%s", psx_lobby_advertised_endpoint());
+        return out[0] ? 1 : 0;
+    }
     if (g_echo_host.empty()) {
         const int r = mnet_external_ipv4_discover(nullptr, out, size);
         if (r != 0) out[0] = 0;
@@ -835,7 +842,10 @@ void spectator_slots(MorvekLauncherCNetplayCallbacks& t) {
     };
     t.lobby_allow_spectators = [](void*) -> int32_t { return lobby_room() ? psx_lobby_allow_spectators() : 0; };
     t.lobby_max_spectators = [](void*) -> int32_t { return lobby_room() ? psx_lobby_max_spectators() : 0; };
+    t.lobby_spectator_count = [](void*) -> int32_t { return lobby_room() ? psx_lobby_spectator_count() : 0; };
+    t.local_is_spectator = [](void*) -> int32_t { return lobby_room() ? psx_lobby_local_is_spectator() : 0; };
     t.spectator_slot = [](void*, int32_t i) -> int32_t { return lobby_room() ? psx_lobby_spectator_slot(i) : -1; };
+    t.host_can_spectate = [](void*) -> int32_t { return lobby_room() && psx_lobby_is_host() ? 1 : 0; };
 }
 
 void fill() {

@@ -98,6 +98,11 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, const Morvek
                          float line_height);
 
 // ---- the page (launcher_np_lobby_page.cpp) ----
+// Beside the spectator table's heading: "%d / %d watching" from the room's
+// spectator count; "" without one.
+std::string lobby_spectator_count_text(const MorvekLauncherCNetplayCallbacks* cb, const LobbySnapshot& snap);
+// The footer's line for a player who does not host: a spectator watches.
+const char* lobby_guest_wait_text(const MorvekLauncherCNetplayCallbacks* cb);
 // Which BIOS line sits under the tables: 0 none, 1 the host's OpenBIOS, 2
 // all agree on the console BIOS, 3 someone lacks it, 4 the host's own image
 // (its build has no OpenBIOS to boot).
@@ -117,6 +122,9 @@ void draw_lobby_room_codes(LauncherModel* m, const LauncherTheme& th, const char
 // The public address the Internet room code is made of, asked once a run;
 // "Unavailable" when none was found.
 const char* lobby_external_address(LauncherModel* m);
+// The endpoint a lobby room hosted here is listed at, "" before it was
+// advertised (or when none public was found); asked afresh, no network.
+std::string lobby_room_internet_address(LauncherModel* m);
 // Each frame, on any page: in a room the lobby page shows, out of one the
 // lobby page goes back to the room browser.
 void np_lobby_follow_up(LauncherModel* m);

@@ -145,7 +145,9 @@ typedef struct MorvekLauncherCNetplayCallbacks {
     int32_t (*list_count)(void* context);  // 9
     int32_t (*list_get)(void* context, int32_t index, MorvekLauncherCNetplayLobby* out);  // 10
     int32_t (*local_ip)(void* context, char* out, size_t size);  // 11
-    int32_t (*external_ip)(void* context, char* out, size_t size);  // 12
+    // 12: the public IPv4 address; the host of a lobby room gets the
+    // endpoint (address:port) the room is listed at, empty until then.
+    int32_t (*external_ip)(void* context, char* out, size_t size);
     int32_t (*create)(void* context, const char* name, char* endpoint, const char* password,
                       const struct MorvekLauncherCSettings* settings, int32_t lan, int32_t max_players);  // 13
     int32_t (*join)(void* context, const char* target, const char* password, char* bind);  // 14
@@ -208,7 +210,8 @@ typedef struct MorvekLauncherCNetplayCallbacks {
     void (*allow_spectators_set)(void* context, int32_t on);  // 71
     int32_t (*lobby_allow_spectators)(void* context);  // 72
     int32_t (*lobby_max_spectators)(void* context);  // 73
-    MorvekLauncherCNetplaySlot slots_74_75[2];  // 74-75
+    int32_t (*lobby_spectator_count)(void* context);  // 74: the room's seated spectators
+    int32_t (*local_is_spectator)(void* context);  // 75: this player sits in a spectator seat
     int32_t (*spectator_slot)(void* context, int32_t index);  // 76
     void (*memcard_offer_set)(void* context, int32_t has_card, int32_t offered);  // 77: offered -1 keeps it
     int32_t (*guest_memcard_get)(void* context);  // 78
@@ -284,6 +287,7 @@ static_assert(offsetof(MorvekLauncherCNetplayCallbacks, lobby_mods_get) == 58 * 
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, seat_move_self) == 64 * sizeof(void*), "slot 64");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, lobby_allow_spectators) == 72 * sizeof(void*), "slot 72");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, spectator_slot) == 76 * sizeof(void*), "slot 76");
+static_assert(offsetof(MorvekLauncherCNetplayCallbacks, local_is_spectator) == 75 * sizeof(void*), "slot 75");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, guest_memcard_set) == 79 * sizeof(void*), "slot 79");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, host_can_spectate) == 83 * sizeof(void*), "slot 83");
 static_assert(offsetof(MorvekLauncherCNetplayCallbacks, content_ready_set) == 122 * sizeof(void*), "slot 122");

@@ -225,7 +225,7 @@ void lobby_row(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCN
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("The match cannot start until you select your copy of the game.");
     } else {
         ImGui::SetCursorPos(ImVec2(xr, y + (kRowH - ImGui::GetTextLineHeight()) / 2));
-        ImGui::TextColored(footer_col(th.text_muted), "Waiting for the host to start\xE2\x80\xA6");
+        ImGui::TextColored(footer_col(th.text_muted), "%s", lobby_guest_wait_text(np));
     }
 }
 

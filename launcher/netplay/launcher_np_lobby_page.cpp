@@ -115,6 +115,8 @@ void room_code_card(LauncherModel* m, const LauncherTheme& th) {
     ImGui::PopStyleColor(2);
 }
 
+void room_internet_address(LauncherModel* m, const LauncherTheme& th);
+
 void seats_column(LauncherModel* m, const LauncherTheme& th, const MorvekLauncherCNetplayCallbacks* cb,
                   const LobbySnapshot& s) {
     ImGui::TextColored(lobby_page_col(th.accent2), "PLAYERS");
@@ -153,6 +155,11 @@ void seats_column(LauncherModel* m, const LauncherTheme& th, const MorvekLaunche
     if (s.spectator_capacity > 0) {
         ImGui::Spacing();
         ImGui::TextColored(lobby_page_col(th.text_muted), "Spectators");
+        const std::string watching = lobby_spectator_count_text(cb, s);
+        if (!watching.empty()) {
+            ImGui::SameLine();
+            ImGui::TextColored(lobby_page_col(th.text_muted), "  %s", watching.c_str());
+        }
         seat_table(m, th, cb, "lobby_spectators", "Spectator", views[1], 0, s.spectator_capacity, views, view_count,
                    s.is_host);
         if (host_spectating(s))
@@ -178,6 +185,7 @@ void seats_column(LauncherModel* m, const LauncherTheme& th, const MorvekLaunche
                                : "Drag a row to move a player to another seat.");
     }
     if (s.is_host && m->np.room_is_lan) room_code_card(m, th);
+    else if (s.is_host) room_internet_address(m, th);
 }
 
 void sync_settings(LauncherModel* m, const MorvekLauncherCNetplayCallbacks* cb, bool host) {
@@ -490,6 +498,24 @@ void draw_lobby_body(LauncherModel* m, const LauncherTheme& th) {
     if (!u.lobby_mods_open && !snap.media_missing) draw_lobby_mod_files_popup(m, th, cb, snap.is_host);
 }
 
+// A lobby room's host: the address the lobby lists the room at, or why
+// there is none (no STUN host set, or it mapped no public address).
+void room_internet_address(LauncherModel* m, const LauncherTheme& th) {
+    const std::string address = lobby_room_internet_address(m);
+    ImGui::Spacing();
+    ImGui::TextColored(lobby_page_col(th.text_muted), "Internet address");
+    if (!address.empty()) {
+        copy_row(m, "##lobby_internet_address", "Internet address", address.c_str());
+        muted_wrapped(th, "The lobby lists your room at this address.");
+        return;
+    }
+    ImGui::PushStyleColor(ImGuiCol_Text, lobby_page_col(th.warn));
+    ImGui::TextWrapped(
+        "Internet address unavailable (no public IPv4 address found). The lobby connects your guests another "
+        "way.");
+    ImGui::PopStyleColor();
+}
+
 }  // namespace
 
 int lobby_bios_line(const LobbySnapshot& s) {
@@ -601,6 +627,25 @@ const char* lobby_external_address(LauncherModel* m) {
             std::snprintf(s_external_ip, sizeof s_external_ip, "Unavailable");
     }
     return s_external_ip;
+}
+
+std::string lobby_spectator_count_text(const MorvekLauncherCNetplayCallbacks* cb, const LobbySnapshot& snap) {
+    if (!cb || !cb->lobby_spectator_count || snap.spectator_capacity <= 0) return {};
+    const int count = std::clamp(int(cb->lobby_spectator_count(cb->context)), 0, snap.spectator_capacity);
+    return std::to_string(count) + " / " + std::to_string(snap.spectator_capacity) + " watching";
+}
+
+const char* lobby_guest_wait_text(const MorvekLauncherCNetplayCallbacks* cb) {
+    if (cb && cb->local_is_spectator && cb->local_is_spectator(cb->context))
+        return "Watching \xE2\x80\x94 the host starts\xE2\x80\xA6";
+    return "Waiting for the host to start\xE2\x80\xA6";
+}
+
+std::string lobby_room_internet_address(LauncherModel* m) {
+    const MorvekLauncherCNetplayCallbacks* cb = lobby_page_table(m);
+    char out[64] = "";
+    if (!cb || m->np.room_is_lan || !cb->external_ip || !cb->is_host || !cb->is_host(cb->context)) return {};
+    return cb->external_ip(cb->context, out, sizeof out) ? std::string(out) : std::string();
 }
 
 void draw_lobby_room_codes(LauncherModel* m, const LauncherTheme& th, const char* lan_host, const char* port) {

@@ -344,8 +344,26 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
     if (starts(command, "host=", &arg)) return host_command(m, cb, arg);
     if (starts(command, "join=", &arg)) return join_command(m, cb, arg, false);
     if (starts(command, "join-code=", &arg)) return join_command(m, cb, arg, true);
+    if (!std::strcmp(command, "spectators")) {
+        // The room's spectator slots and what the page and footer make of them.
+        if (!in_lobby(m, cb)) return -1;
+        LobbySnapshot s;
+        np_lobby_snapshot(m, cb, &s);
+        const auto ask = [&](int32_t (*slot)(void*)) { return slot ? int(slot(cb->context)) : -1; };
+        std::fprintf(stderr,
+                     "[dbg] netplay-spectators count=%d local=%d host_can_spectate=%d table=\"%s\" footer=\"%s\"\n",
+                     ask(cb->lobby_spectator_count), ask(cb->local_is_spectator), ask(cb->host_can_spectate),
+                     lobby_spectator_count_text(cb, s).c_str(), s.is_host ? "" : lobby_guest_wait_text(cb));
+        return 1;
+    }
     if (!std::strcmp(command, "room-code")) {
-        if (!m->np.room_is_lan) return -1;
+        if (!in_lobby(m, cb)) return -1;
+        if (!m->np.room_is_lan) {
+            // A lobby room has no codes: the address its page shows.
+            const std::string address = lobby_room_internet_address(m);
+            std::fprintf(stderr, "[dbg] netplay-internet-address %s\n", address.empty() ? "none" : address.c_str());
+            return 1;
+        }
         char host[64], port[16], code[128];
         np_split_endpoint(m->np.lan_address, host, sizeof host, port, sizeof port);
         if (!np_room_code_for(host, port, code, sizeof code)) return -1;
@@ -360,6 +378,7 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
         m->np.direct_open = true;
         return 1;
     }
+    if (!std::strcmp(command, "wait-in-room")) return in_lobby(m, cb) ? 1 : 0;
     if (starts(command, "wait-players=", &arg)) {
         // 1: the others left (their seats were freed).
         const long n = whole_number(arg, 1, 4);

@@ -431,6 +431,7 @@ void send_host_endpoint(Client& c) {
     c.svc.adv_state = 2;
     if (!*ep) return;
     send_text_now(c, "{\"op\":\"set_host_endpoint\",\"host_endpoint\":\"" + escape(ep, 135) + "\"}");
+    c.svc.adv_sent = ep;
     std::fprintf(stderr, "psx_lobby: advertised host_endpoint=%s (LAN via local beacon)\n", ep);
     std::fflush(stderr);
 }
@@ -441,10 +442,11 @@ void advertise_upkeep(Client& c) {
     Services& s = c.svc;
     if (c.in_room && c.is_host && s.adv_room != c.join.lobby_id) {
         s.adv_room = c.join.lobby_id;
+        s.adv_sent.clear();
         s.adv_state = 1;
         s.adv_deadline_ms = mnet_svc_now_ms() + 500;
     }
-    if (!c.in_room) s.adv_room.clear();
+    if (!c.in_room) s.adv_room.clear(), s.adv_sent.clear();
     if (s.adv_state != 1) return;
     if (!c.is_host || !c.in_room || c.launch_pending) {
         s.adv_state = 0;
@@ -720,6 +722,7 @@ void services_reset(Client& c) {
     ice_rtt_close(c);
     s.adv_state = 0;
     s.adv_room.clear();
+    s.adv_sent.clear();
     if (s.relay) mnet_host_relay_leave(s.relay);
 }
 
@@ -1045,6 +1048,22 @@ int psx_lobby_relay_status_text(char* out, size_t size) {
         return 1;
     }
     return 0;
+}
+
+const char* psx_lobby_advertised_endpoint() {
+    const Client& c = cur();
+    if (!c.in_room || !c.is_host) return "";
+    if (c.svc.relay) {
+        MNetHostRelayStatus st;
+        mnet_host_relay_status(c.svc.relay, &st);
+        if (st.reported[0]) {
+            static char reported[sizeof st.reported];
+            std::snprintf(reported, sizeof reported, "%s", st.reported);
+            return reported;
+        }
+    }
+    const std::string& sent = c.svc.adv_sent;
+    return c.svc.adv_room == c.join.lobby_id && psx_lobby_endpoint_is_public_ipv4(sent.c_str()) ? sent.c_str() : "";
 }
 
 const char* psx_lobby_path_reported() { return cur().svc.path_reported.c_str(); }

@@ -81,6 +81,7 @@ struct Services {
     int32_t adv_state = 0;
     uint64_t adv_deadline_ms = 0;
     std::string adv_room;
+    std::string adv_sent;  // the endpoint told the server for adv_room
 };
 
 // The server's "turn_credentials" and "signal".

@@ -412,6 +412,10 @@ void psx_lobby_host_relay_release_port();
 int psx_lobby_ice_status_line(char* out, size_t size);
 // The room's relay or ICE state for the player; 0 when there is none to say.
 int psx_lobby_relay_status_text(char* out, size_t size);
+// The public endpoint this host told the lobby server its room is reached
+// at (the router's mapping of the host relay, else the one STUN mapped the
+// room's port to); empty before that, for a guest and outside a room.
+const char* psx_lobby_advertised_endpoint();
 // The waiting-room probe's last reported path ("direct", "relay", "fail"), empty before.
 const char* psx_lobby_path_reported();
 // After a match: the waiting-room probes start again when the room qualifies.

@@ -238,8 +238,9 @@ TEST(LobbyServicesProcess, IgnoreFromAMemberRowHidesThePlayersLinesWithoutTellin
 // A host's lobby room advertises the public address STUN maps its port to:
 // with `[netplay] stun_host` at the lobby server program's STUN responder
 // (which answers 203.0.113.9 and the asking port) the launcher tells the
-// server that address, which the room then lists; with no STUN server set
-// (the default) it asks nobody and says it keeps none.
+// server that address, which the room then lists, and the room page shows
+// it; with no STUN server set (the default) it asks nobody, says it keeps
+// none, and the page says no public address was found.
 TEST(LobbyServicesProcess, AHostedRoomAdvertisesTheAddressTheStunHostMapsItsPortTo) {
     NEED_XVFB();
     for (const bool stun : {true, false}) {
@@ -259,12 +260,13 @@ TEST(LobbyServicesProcess, AHostedRoomAdvertisesTheAddressTheStunHostMapsItsPort
                                      (stun ? "stun_host = \"127.0.0.1:" + stun_port + "\"\n" : std::string()));
         startup_test::write_text(tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
         fs::permissions(tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
-        const LauncherRun r = run_launcher(tree, {.script = kOnlineSignedIn + click_at("np_footer_host") + ";wait:4;" +
-                                                            click_at("np_host_create_online") + ";wait:300;quit",
-                                                  .env = {{"PSX_NET_LOBBY_URL", server.url},
-                                                          {"MNET_HOST_ICE_BIND", "127.0.0.1"},
-                                                          {"MNET_HOST_ICE_NO_STUN", "1"},
-                                                          {"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
+        const LauncherRun r =
+            run_launcher(tree, {.script = kOnlineSignedIn + click_at("np_footer_host") + ";wait:4;" +
+                                          click_at("np_host_create_online") + ";wait:300;netplay:room-code;quit",
+                                .env = {{"PSX_NET_LOBBY_URL", server.url},
+                                        {"MNET_HOST_ICE_BIND", "127.0.0.1"},
+                                        {"MNET_HOST_ICE_NO_STUN", "1"},
+                                        {"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
         const std::string log = r.run.out + r.run.err, server_log = server.log();
         EXPECT_EQ(r.run.exit_code, 0) << log;
         EXPECT_NE(server_log.find(R"(\"op\":\"create\")"), std::string::npos) << server_log;
@@ -275,10 +277,12 @@ TEST(LobbyServicesProcess, AHostedRoomAdvertisesTheAddressTheStunHostMapsItsPort
             EXPECT_NE(server_log.find(R"(\"op\":\"set_host_endpoint\",\"host_endpoint\":\"203.0.113.9:)" + room),
                       std::string::npos)
                 << server_log;
+            EXPECT_NE(log.find("[dbg] netplay-internet-address 203.0.113.9:" + room + "\n"), std::string::npos) << log;
         } else {
             EXPECT_EQ(server_log.find("stun_binding"), std::string::npos) << server_log;
             EXPECT_NE(log.find("psx_lobby: STUN advertise failed (-2)"), std::string::npos) << log;
             EXPECT_EQ(server_log.find("set_host_endpoint"), std::string::npos) << server_log;
+            EXPECT_NE(log.find("[dbg] netplay-internet-address none\n"), std::string::npos) << log;
         }
     }
 }
@@ -303,9 +307,14 @@ TEST(LobbyServicesProcess, ALanRoomsInternetCodeCarriesTheAddressTheStunHostMaps
                                      (stun ? "stun_host = \"127.0.0.1:" + stun_port + "\"\n" : std::string()));
         const LauncherRun r = run_launcher(
             tree, {.script = "view:netplay_mode;wait:3;netplay:host=127.0.0.1:" + std::to_string(room_port) +
-                             ";wait:30;netplay:room-code;quit",
+                             ";wait:30;netplay:room-code;netplay:spectators;quit",
                    .env = {{"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
         EXPECT_EQ(r.run.exit_code, 0) << r.run.err;
+        // A LAN room seats no spectators and its host cannot watch.
+        EXPECT_NE(
+            r.run.err.find("[dbg] netplay-spectators count=0 local=0 host_can_spectate=0 table=\"\" footer=\"\"\n"),
+            std::string::npos)
+            << r.run.err;
         std::smatch found;
         ASSERT_TRUE(std::regex_search(r.run.err, found, std::regex(R"(\[dbg\] netplay-internet-code ([A-Za-z-]+)\n)")))
             << r.run.err;

@@ -1,8 +1,9 @@
 // A lobby room's spectator, played from kestravo's launcher against the
 // lobby server program on 127.0.0.1 with its input relay: the host allows
 // spectators in Host Lobby, a guest sits down, a third launcher that joins
-// the full room is seated as a spectator, and the host's Play runs the match
-// for all three over the server's relay.
+// the full room is seated as a spectator (every room page counts it, its
+// own footer says it watches), and the host's Play runs the match for all
+// three over the server's relay.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,6 +31,10 @@ std::string named(const std::string& name) {
            click_at("np_network_settings") + ";wait:2;key:Return;wait:5;";
 }
 
+// Once the third player sits: the room's spectator slots as the page reads them.
+const std::string kSeesTheSpectator =
+    ";within:900:netplay:wait-in-room;within:900:netplay:wait-players=3;netplay:spectators;";
+
 // Until the server's log holds `what` `n` times (up to 60 s).
 bool server_logged(const LobbyServer& server, const std::string& what, size_t n) {
     for (int i = 0; i < 6000; ++i) {
@@ -51,7 +56,48 @@ std::map<int, std::string> digests_by_tick(const std::string& log) {
     return out;
 }
 
+const std::string kGames = "[video]\nrenderer = \"software\"\n";
+
+// The host's folder: its room port, its name, and the sign-in the public
+// lobby wants of a host.
+bool prepare_host(const InstallTree& t) {
+    const int room_port = dbgtest::free_port();
+    if (room_port <= 0) return false;
+    startup_test::write_text(t.root / "config" / "psxmorvek" / "netplay" / "network settings",
+                             "preferred_port=" + std::to_string(room_port) + "\n");
+    startup_test::write_text(t.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n" + kGames);
+    startup_test::write_text(t.root / "app" / "netplay_secret", "acct1 S3CRET\n");
+    fs::permissions(t.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(t.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+    return true;
+}
+
+// The host's Host Lobby with Allow Spectators ticked.
+const std::string kHostWithSpectators = kOnlineHost + click_at("np_footer_host") + ";wait:4;" +
+                                        click_at("np_allow_spectators") + ";wait:2;" + kCreateLobby + ";wait:10;";
+
 }  // namespace
+
+// The host of a lobby room that seats spectators may take a spectator seat
+// itself: dragging its own row (P1, y 197) onto S1 (y 343) asks the server
+// to move it there, with no refusal on the page.
+TEST(LobbySpectatorProcess, TheHostOfALobbyRoomDragsItselfIntoTheSpectatorTable) {
+    NEED_XVFB();
+    InstallTree host_tree;
+    install_with_packages(host_tree);
+    LobbyServer server(host_tree.root / "lobby");
+    ASSERT_FALSE(server.url.empty());
+    ASSERT_TRUE(prepare_host(host_tree));
+    const LauncherRun host = run_launcher(
+        host_tree, {.script = kHostWithSpectators +
+                              "within:900:netplay:wait-in-room;wait:10;drag:38,197,38,343;wait:20;netplay:status;quit",
+                    .env = lobby_env(server.url, host_tree.root)});
+    const std::string log = host.run.out + host.run.err;
+    EXPECT_EQ(host.run.exit_code, 0) << log;
+    EXPECT_NE(server.log().find(R"(\"op\":\"move\",\"from_slot\":0,\"to_slot\":64)"), std::string::npos)
+        << server.log();
+    EXPECT_NE(log.find("[dbg] netplay-status \n"), std::string::npos) << log;
+}
 
 // The spectator's launcher says it spectates, and every digest it publishes
 // is the players' of the same tick; the players' match is the one they play
@@ -63,32 +109,22 @@ TEST(LobbySpectatorProcess, AThirdLauncherJoinsAFullRoomAsSpectatorAndWatchesThe
     LobbyServer server(host_tree.root / "lobby",
                        {"--input-relay-port-file", (host_tree.root / "lobby" / "relay_port").string()});
     ASSERT_FALSE(server.url.empty());
-    const int room_port = dbgtest::free_port();
-    ASSERT_GT(room_port, 0);
-    startup_test::write_text(host_tree.root / "config" / "psxmorvek" / "netplay" / "network settings",
-                             "preferred_port=" + std::to_string(room_port) + "\n");
-    const std::string games = "[video]\nrenderer = \"software\"\n";
-    startup_test::write_text(host_tree.root / "app" / "settings.toml", "[netplay]\nplayer_name = \"Bo\"\n" + games);
+    ASSERT_TRUE(prepare_host(host_tree));
     for (InstallTree* t : {&guest_tree, &watch_tree})
-        startup_test::write_text(t->root / "app" / "settings.toml", games);
-    // The public lobby wants a signed-in host.
-    startup_test::write_text(host_tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
-    fs::permissions(host_tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
-    fs::permissions(host_tree.root / "app", fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+        startup_test::write_text(t->root / "app" / "settings.toml", kGames);
     auto env = [&](const InstallTree& t) { return lobby_env(server.url, t.root); };
     LauncherRun host, guest;
     std::thread host_thread([&] {
-        host = run_launcher(host_tree, {.script = kOnlineHost + click_at("np_footer_host") + ";wait:4;" +
-                                                  click_at("np_allow_spectators") + ";wait:2;" + kCreateLobby +
-                                                  ";wait:10;within:3600:netplay:wait-players=3;"
-                                                  "within:900:netplay:wait-rtt=0;wait:30;"
-                                                  "within:900:netplay:play;wait:3000;quit",
-                                        .env = env(host_tree),
-                                        .args = {"--exit-at-frame", "300"}});
+        host = run_launcher(host_tree,
+                            {.script = kHostWithSpectators + "within:3600:netplay:wait-players=3;netplay:spectators;"
+                                                             "within:900:netplay:wait-rtt=0;wait:30;"
+                                                             "within:900:netplay:play;wait:3000;quit",
+                             .env = env(host_tree),
+                             .args = {"--exit-at-frame", "300"}});
     });
     std::thread guest_thread([&] {
         guest = run_launcher(guest_tree, {.script = named("Ann") + "within:900:netplay:wait-rooms=1;wait:2;" +
-                                                    kRow0Join + ";wait:3000;quit",
+                                                    kRow0Join + kSeesTheSpectator + "wait:3000;quit",
                                           .env = env(guest_tree),
                                           .args = {"--exit-at-frame", "300"}});
     });
@@ -97,7 +133,7 @@ TEST(LobbySpectatorProcess, AThirdLauncherJoinsAFullRoomAsSpectatorAndWatchesThe
     LauncherRun watch;
     if (guest_sat)
         watch = run_launcher(watch_tree, {.script = named("Cy") + "within:900:netplay:wait-rooms=1;wait:2;" +
-                                                    kRow0Join + ";wait:3000;quit",
+                                                    kRow0Join + kSeesTheSpectator + "wait:3000;quit",
                                           .env = env(watch_tree),
                                           .args = {"--exit-at-frame", "240"}});
     host_thread.join();
@@ -107,6 +143,17 @@ TEST(LobbySpectatorProcess, AThirdLauncherJoinsAFullRoomAsSpectatorAndWatchesThe
     ASSERT_TRUE(guest_sat) << host_log << guest_log;
     EXPECT_NE(watch_log.find("psxmorvek: SPECTATING - simulating 2 seat(s) from the wire, relay slot 2, contributing "
                              "no input"),
+              std::string::npos)
+        << watch_log;
+    // Every room page counts the spectator; the spectator's footer says it
+    // watches, and only the host may move itself into the spectator table.
+    const std::string seen = "[dbg] netplay-spectators count=1 local=";
+    EXPECT_NE(host_log.find(seen + "0 host_can_spectate=1 table=\"1 / 4 watching\" footer=\"\"\n"), std::string::npos)
+        << host_log;
+    EXPECT_NE(guest_log.find(seen + "0 host_can_spectate=0 table=\"1 / 4 watching\" footer=\"Waiting for the host"),
+              std::string::npos)
+        << guest_log;
+    EXPECT_NE(watch_log.find(seen + "1 host_can_spectate=0 table=\"1 / 4 watching\" footer=\"Watching \xE2\x80\x94"),
               std::string::npos)
         << watch_log;
     // The spectator has no ICE agent of its own toward the host.

@@ -148,8 +148,11 @@ TEST_F(NetplayBridge, ALanRoomAnswersWhatOnlyALobbyServesAsAbsent) {
     EXPECT_EQ(np->automatch_offered(np->context), 0);
     np->set_blocks(np->context, "someone");  // nothing to reach: no lobby room
     // Spectating is the lobby's alone: a LAN room has no spectator seats,
-    // and its host's Allow Spectators changes nothing.
-    EXPECT_EQ(np->host_can_spectate, nullptr);
+    // its host cannot watch, and its Allow Spectators changes nothing.
+    ASSERT_NE(np->host_can_spectate, nullptr);
+    EXPECT_EQ(np->host_can_spectate(np->context), 0);
+    EXPECT_EQ(np->lobby_spectator_count(np->context), 0);
+    EXPECT_EQ(np->local_is_spectator(np->context), 0);
     ASSERT_NE(np->allow_spectators_set, nullptr);
     np->allow_spectators_set(np->context, 1);
     EXPECT_EQ(np->allow_spectators_get(np->context), 0);
