@@ -424,11 +424,10 @@ PortRoom host_behind_a_router(const std::vector<std::string>& gateway_args) {
                 "wait=in_room", "wait=relay_path,30", "sleep=20000"},
                tree.root / "peer.jsonl");
     out.run = run_launcher(
-        tree,
-        {.script =
-             kOnlineSignedIn + click_at("np_footer_host") + ";wait:4;" + click_at("np_host_create_online") +
-             ";wait:120;within:1800:netplay:wait-players=2;wait:400;netplay:relay-status;netplay:leave;wait:60;quit",
-         .env = {{"PSX_NET_LOBBY_URL", server.url}, {"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
+        tree, {.script = kOnlineSignedIn + click_at("np_footer_host") + ";wait:4;" + click_at("np_host_create_online") +
+                         ";wait:120;within:1800:netplay:wait-players=2;wait:400;netplay:relay-status;netplay:room-code;"
+                         "netplay:leave;wait:60;quit",
+               .env = {{"PSX_NET_LOBBY_URL", server.url}, {"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
     out.log = out.run.run.out + out.run.run.err;
     out.server_log = server.log();
     out.gateway_log = slurp(tree.root / "gateway.jsonl");
@@ -478,6 +477,8 @@ void expect_port_opened(const PortCase& c) {
         << r.log;
     EXPECT_NE(r.server_log.find(R"(\"op\":\"set_host_endpoint\",\"host_endpoint\":\")" + endpoint), std::string::npos)
         << r.server_log;
+    // The room page shows the router's address the room is listed at.
+    EXPECT_NE(r.log.find("[dbg] netplay-internet-address " + endpoint + "\n"), std::string::npos) << r.log;
     EXPECT_NE(r.server_log.find(std::string(R"(\"op\":\"path_report\",\"path\":\")") + c.path), std::string::npos)
         << r.server_log;
     EXPECT_NE(r.gateway_log.find(R"({"ssdp":"search"})"), std::string::npos) << r.gateway_log;
