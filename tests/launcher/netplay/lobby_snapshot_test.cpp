@@ -490,7 +490,10 @@ TEST(LobbyCommands, TheScriptsNetplayCommandsAnswerDoneNotYetOrRefused) {
         {"wait-players=3x", -1},
         {"wait-chat=0", -1},
         {"panel=chat", -1},
-        {"room-code", -1},
+        // A lobby room has no codes: the address its page shows.
+        {"room-code", 1},
+        {"spectators", 1},
+        {"wait-in-room", 1},
         {"wait-start", 0},
         {"bogus", -1},
         {"join=,x", -1},
@@ -507,6 +510,8 @@ TEST(LobbyCommands, TheScriptsNetplayCommandsAnswerDoneNotYetOrRefused) {
     EXPECT_STREQ(g_np_room_code_input, "ACORN ALPHA");
     EXPECT_TRUE(b.m->np.direct_open);
     b.fake.in_lobby = false;
+    EXPECT_EQ(np_debug_lan_command(b.m.get(), "wait-in-room"), 0);
+    EXPECT_EQ(np_debug_lan_command(b.m.get(), "spectators"), -1);
     EXPECT_EQ(np_debug_lan_command(b.m.get(), "play"), 0);
     EXPECT_EQ(np_debug_lan_command(b.m.get(), "leave"), -1) << "not in a room";
 }
