@@ -345,9 +345,10 @@ __attribute__((noinline)) uint32_t run_quick_steps(CPUState* ctx, Run* run, RunS
     // The run whose loop back to itself was last followed here in full
     // (run_follow_again's).
     const Run* streak = nullptr;
-    // Set by a full follow's quick interrupt answer: whether its lines were
-    // pending and masked (run_follow_linked's); -1: none yet.
-    int32_t quick = -1;
+    // Set by a full follow's quick interrupt answer: the count of its kind
+    // of answer (lines pending and masked or none: run_follow_linked's);
+    // null: none yet.
+    uint64_t* quick = nullptr;
     // run_follow_linked's: the follow switches known clear.
     bool clear = false;
 #define RUN_K ((uint32_t)(o - run->op))
@@ -783,8 +784,8 @@ xfer_done:
             }
             if (again == FOLLOW_EXEC) return 0;
         }
-        if (quick >= 0)
-            if (Run* to = run_follow_linked<Pgxp>(ctx, *st.follow, st, f, quick != 0, clear)) {
+        if (quick)
+            if (Run* to = run_follow_linked<Pgxp>(ctx, *st.follow, st, f, *quick, clear)) {
                 streak = nullptr;
                 run = to;
                 o = run->op;
@@ -793,7 +794,8 @@ xfer_done:
             }
         clear = false;  // its lookup may call out (a run built anew)
         if (Run* to = run_follow<Pgxp>(ctx, *st.follow, st, f)) {
-            quick = (psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK) != 0;
+            quick = (psx_irq_stat() & psx_irq_mask() & PSX_IRQ_LINES_MASK) != 0 ? &g_psx_irq_poll.quick_masked
+                                                                                : &g_psx_irq_poll.quick_none;
             streak = nullptr;
             run = to;
             o = run->op;

@@ -145,8 +145,8 @@ __attribute__((noinline)) inline bool linked_pair_holds(Run* run, Run* to) {
 // that one was linked from, later in the same quick steps as a full follow
 // that gave the quick interrupt answer: nothing those steps run changes what
 // the answer read then (the interrupt lines, SR and CAUSE, the holds), so it
-// is given again from the clock and the counters alone. `masked`: that
-// answer's lines were pending and masked. `clear`: the switches
+// is given again from the clock and the counters alone. `answers`: that
+// answer's count (lines pending and masked, or none). `clear`: the switches
 // (follow_switches, and tracking off in the plain form) were read clear by a
 // linked follow in these quick steps, and nothing that may set one ran since
 // (only the runs' plain steps and the tracking form's hooks, no GTE step, no
@@ -154,7 +154,7 @@ __attribute__((noinline)) inline bool linked_pair_holds(Run* run, Run* to) {
 // done.
 template <bool Pgxp = false>
 __attribute__((always_inline)) inline Run* run_follow_linked(CPUState* ctx, RunFollow& fl, RunStores& st, FastState& f,
-                                                             bool masked, bool& clear) {
+                                                             uint64_t& answers, bool& clear) {
     Run* const run = fl.run;
     const uint32_t k = run->n, t = ctx->pc;
     // The run followed into last time, else the one cached at t (a return
@@ -200,7 +200,7 @@ __attribute__((always_inline)) inline Run* run_follow_linked(CPUState* ctx, RunF
     // state).
     clear = g_psx_bus_observers.write_trace.write_check == nullptr;
     run_timing_store(ctx, fs->to);
-    ++(masked ? q.quick_masked : q.quick_none);
+    ++answers;
     ++q.fast_maintenance;
     clock_put_at(now, room, f);
     f.quiet = false;
