@@ -1255,3 +1255,80 @@ TEST(OverlayNativeDifferential, FunctionsMixingRunsOfStoresSpendTheInterpretersC
     std::error_code ec;
     fs::remove_all(cache.parent_path(), ec);
 }
+
+// A loop whose runs of words hold stores to RAM, to a root counter and
+// loads: the RAM stores keep the words around them counted in line (the
+// grant goes on past them), the counter's store and the loads have them
+// counted first, and a load the grant covers fetches nothing. Registers
+// (the counter's reads summed in r11), memory, cycles and interrupts are
+// the interpreter's, with the root counters counting the guest clock and
+// under the test's timer interrupts.
+TEST(OverlayNativeDifferential, StoresToRamKeepTheGrantAndOneToADeviceHasTheWordsBeforeItCounted) {
+    if (std::system("command -v gcc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gcc on PATH";
+    const std::vector<uint8_t> rom = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
+    ASSERT_FALSE(rom.empty());
+    const std::vector<uint32_t> fn = {addu(22, ra, zero),
+                                      lui(19, 0x1F80),
+                                      ori(19, 19, 0x1120),  // root counter 2's value
+                                      ori(3, zero, 40),
+                                      addiu(2, 2, 3),  // the loop
+                                      addiu(4, 4, 5),
+                                      sw(2, 0, 20),
+                                      addiu(5, 5, 7),
+                                      addu(6, 2, 4),
+                                      sh(zero, 0, 19),
+                                      addiu(7, 7, 1),
+                                      sll(8, 7, 2),
+                                      addu(9, 8, 6),
+                                      sw(9, 4, 20),
+                                      sb(7, 9, 20),
+                                      addiu(12, 12, 1),
+                                      lw(13, 4, 20),
+                                      addiu(14, 14, 1),
+                                      addu(15, 15, 13),
+                                      lhu(10, 0, 19),
+                                      nop(),
+                                      addu(11, 11, 10),
+                                      addiu(3, 3, -1),
+                                      bne(3, zero, -20),
+                                      nop(),
+                                      addu(ra, 22, zero),
+                                      jr(ra),
+                                      nop()};
+    std::vector<uint8_t> bytes(fn.size() * 4);
+    std::memcpy(bytes.data(), fn.data(), bytes.size());
+    OverlayTranslation t;
+    std::string why;
+    ASSERT_TRUE(overlay_translate_function(bytes.data(), kFn, uint32_t(bytes.size()), kFn, &t, &why)) << why;
+    // The loop's head grants the words up to its load, the stores among
+    // them; the RAM load they reach skips its fetch while granted.
+    char head[64];
+    std::snprintf(head, sizeof head, "if (!ST(0x%08Xu, 0x%08Xu, 12u))", kFn + 16, addiu(2, 2, 3));
+    EXPECT_NE(t.c.find(head), std::string::npos) << t.c;
+    EXPECT_NE(t.c.find("qs->store[1](r, a, r[0])"), std::string::npos) << t.c;
+    EXPECT_NE(t.c.find("if (!hit) ((Fetch)cb[21])"), std::string::npos) << t.c;
+    char tmpl[] = "/tmp/kv_ovl_quiet_XXXXXX";
+    const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
+    const Program p = calling_once(fn);
+    ASSERT_TRUE(publish(cache, "QUIET", p, &why)) << why;
+    // Without the test's timer source the root counters count the guest
+    // clock; with it, its interrupts land among the words.
+    for (const uint32_t period : {0u, 211u, 1999u}) {
+        SCOPED_TRACE(period);
+        const Outcome interp = run(rom, p.exe, period);
+        ASSERT_TRUE(interp.res.ok) << interp.res.error;
+        ASSERT_EQ(overlay_loader_init(cache.string(), "QUIET", 0), 1) << overlay_loader_last_msg();
+        const Outcome comp = run(rom, p.exe, period);
+        const uint64_t calls = overlay_loader_native_calls();
+        overlay_loader_shutdown();
+        ASSERT_TRUE(comp.res.ok) << comp.res.error;
+        EXPECT_GT(calls, 0u);
+        if (period == 0) { EXPECT_NE(interp.result[11], 0u) << "the counter reads"; }
+        EXPECT_EQ(comp.result, interp.result);
+        EXPECT_EQ(comp.data, interp.data);
+        EXPECT_EQ(comp.res.cycles, interp.res.cycles);
+        EXPECT_EQ(comp.res.irq_count, interp.res.irq_count);
+    }
+    std::error_code ec;
+    fs::remove_all(cache.parent_path(), ec);
+}

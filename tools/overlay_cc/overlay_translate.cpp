@@ -278,6 +278,21 @@ std::string overlay_translate_preamble() {
            "static const Call leaving = {by_leaving, &never, &always};\n"
            "static const Call* ca = &leaving;\n"
            "void overlay_bind_call(const Call* x) { ca = x; }\n"
+           // A loader that does a plain RAM store while the grant holds
+           // (reading no clock, so the grant goes on) hands its stores of a
+           // word, a half and a byte; under any other a store ends the grant.
+           "typedef struct {\n"
+           "    int (*store[3])(void* ctx, uint32_t a, uint32_t v);\n"
+           "} Quiet;\n"
+           "static int by_bus(void* c, uint32_t a, uint32_t v) {\n"
+           "    (void)c;\n"
+           "    (void)a;\n"
+           "    (void)v;\n"
+           "    return 0;\n"
+           "}\n"
+           "static const Quiet bus_only = {{by_bus, by_bus, by_bus}};\n"
+           "static const Quiet* qs = &bus_only;\n"
+           "void overlay_bind_store(const Quiet* x) { qs = x; }\n"
            // The step of the word after a load of reg, and of the n words
            // after it, taken at once: they run on without a step, u counting
            // back to 0 (no call comes before the last of them).
@@ -582,7 +597,7 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
     auto steps_first = [&](uint32_t pc) {
         std::string c, sc;
         const uint32_t w = word(pc);
-        return effect(w, &sc) || plain_store(w) ||
+        return effect(w, &sc) || plain_store(w) || timed_loads.count(pc) ||
                (transfers(w) && !links(w) && !through_register(w) &&
                 (in_line(w, pc + 4, &c, &sc) || (hilo_move(word(pc + 4), pc + 4, "return;", &sc) && condition(w, &c))));
     };
@@ -591,7 +606,7 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         std::string sc;
         uint32_t n = 0;
         if (transfers(w)) n = 1;  // an in-line branch's slot
-        else if (effect(w, &sc) && reached.count(pc + 4) && steps_first(pc + 4))
+        else if ((effect(w, &sc) || plain_store(w)) && reached.count(pc + 4) && steps_first(pc + 4))
             n = std::min<uint32_t>(kMaxGrant, 1 + after[pc + 4]);
         after[pc] = n;
     }
@@ -780,7 +795,16 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             // may go the exec slot's way: it is left out.
             const uint32_t reg = (word(pc - 4) >> 16) & 31u;
             uint32_t len = len_after(pc), use = 0;
-            if (len && plain_store(word(pc + 4 * len)) && !store_always_aligned(word(pc + 4 * len))) --len;
+            // The words taken at once end before a load (its own timed
+            // slots charge it) and with the first store (a plain one may
+            // not go on).
+            for (uint32_t k = 1; k <= len; ++k) {
+                const uint32_t x = word(pc + 4 * k);
+                if (timed_loads.count(pc + 4 * k)) len = k - 1;
+                else if (plain_store(x)) len = store_always_aligned(x) ? k : k - 1;
+                else continue;
+                break;
+            }
             for (uint32_t k = 1; k <= len && !use; ++k)
                 if (step_ends(word(pc + 4 * k), reg)) use = k;
             body += fmt("    if (!SL(0x%08Xu, 0x%08Xu, %uu, %uu, %uu)) ", pc, w, len, reg, use) + s + "\n";
@@ -797,17 +821,29 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                                     width - 1, pc - 4, pc, w)
                               : std::string("    ");
             if (plain_store(w)) {
+                // While the grant goes on past it, a plain RAM store keeps it
+                // (the loader's quiet store); else the count goes in first.
                 body +=
-                    fmt("{\n        if (!ST(0x%08Xu, 0x%08Xu, 0u)) { FL(0x%08Xu); *(uint32_t*)cb[46] = 0x%08Xu; "
-                        "((Store)cb[%u])(a, r[%u]); }\n        if (BAILED) return;\n    } }\n",
-                        pc, w, pc, pc,
+                    fmt("{\n        if (!ST(0x%08Xu, 0x%08Xu, %uu)) { *(uint32_t*)cb[46] = 0x%08Xu; "
+                        "if (!n || !qs->store[%u](r, a, r[%u])) { FL(0x%08Xu); ((Store)cb[%u])(a, r[%u]); } }\n"
+                        "        if (BAILED) return;\n    } }\n",
+                        pc, w, len_after(pc), pc,
+                        width == 4   ? 0u
+                        : width == 2 ? 1u
+                                     : 2u,
+                        rt, pc,
                         width == 4   ? 58u
                         : width == 2 ? 59u
                                      : 60u,
                         rt);
             } else {
                 const char* load = load_slot(op);
-                body += fmt("{\n        FL(0x%08Xu);\n        ((Fetch)cb[21])(r, 0x%08Xu);\n        ", pc - 4, pc) +
+                // A load the grant covers has its tag present: its fetch
+                // would charge nothing.
+                body += fmt("{\n        const int hit = n != 0;\n        FL(0x%08Xu);\n        if (!hit) "
+                            "((Fetch)cb[21])(r, "
+                            "0x%08Xu);\n        ",
+                            pc - 4, pc) +
                         (rt ? fmt("r[%u] = ", rt) : std::string("(void)")) + load +
                         fmt("(r, a, %uu, 0x%08Xu);\n        if (BAILED) return;\n    } }\n", rt, 1u << rs);
             }

@@ -28,12 +28,17 @@
 // A loader that hands the `overlay_bind_grant` export its grant lets the
 // register-only words straight after a step it found common count their
 // cycle in line instead (as many as it grants); under any other each word
-// goes to the step slot. The word after a load run through the timed load
-// slots asks the `overlay_bind_load_wait` export's entry instead, told the
-// loaded register and which later word's step first ends its wait, so the
-// loader takes those words' steps (the wait hiding some cycles) at once;
-// under a loader without it that word asks the grant. So a native run
-// spends the guest cycles an interpreted one does. A
+// goes to the step slot. A grant runs on through plain stores: one the
+// `overlay_bind_store` export's loader takes as a plain RAM store (it reads
+// no clock) keeps the words counted in line and the grant; any other has
+// the count put in first and takes the bus store slot. A load the grant
+// reaches has its tag present, so its fetch is left out. The word after a
+// load run through the timed load slots asks the `overlay_bind_load_wait`
+// export's entry instead, told the loaded register and which later word's
+// step first ends its wait, so the loader takes those words' steps (the
+// wait hiding some cycles) at once, up to the next load or store; under a
+// loader without it that word asks the grant. So a native run spends the
+// guest cycles an interpreted one does. A
 // transfer in a delay slot is refused with the reason and stays interpreted.
 // A jump to address 0 through a register other than the return (a
 // program's end) leaves the run before it, and the jump is never a start:
@@ -51,7 +56,7 @@
 
 // The translator's version: a function it failed on is tried again once
 // this changes.
-constexpr uint32_t kOverlayTranslatorVersion = 6;
+constexpr uint32_t kOverlayTranslatorVersion = 7;
 
 struct OverlayTranslation {
     std::string c;  // the function's C definition, named func_XXXXXXXX
