@@ -592,12 +592,15 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
     };
     // The words whose step may come straight after pc's with no call
     // between, so a grant at pc covers them: register-only words falling
-    // through, an in-line branch and its slot, an aligned store last.
+    // through, an in-line branch and its slot, stores (a plain RAM one
+    // keeps the grant); last, a load or a word of the multiply/divide unit
+    // (their own slots come after the step, the count put in first).
     std::map<uint32_t, uint32_t> after;
     auto steps_first = [&](uint32_t pc) {
         std::string c, sc;
         const uint32_t w = word(pc);
-        return effect(w, &sc) || plain_store(w) || timed_loads.count(pc) ||
+        return effect(w, &sc) || plain_store(w) || timed_loads.count(pc) || muldiv(w, pc, &sc) ||
+               hilo_move(w, pc, "return;", &sc) ||
                (transfers(w) && !links(w) && !through_register(w) &&
                 (in_line(w, pc + 4, &c, &sc) || (hilo_move(word(pc + 4), pc + 4, "return;", &sc) && condition(w, &c))));
     };
@@ -796,11 +799,14 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             const uint32_t reg = (word(pc - 4) >> 16) & 31u;
             uint32_t len = len_after(pc), use = 0;
             // The words taken at once end before a load (its own timed
-            // slots charge it) and with the first store (a plain one may
-            // not go on).
+            // slots charge it) or a word that waits for or starts the
+            // multiply/divide unit, and with the first store (a plain one
+            // may not go on).
             for (uint32_t k = 1; k <= len; ++k) {
                 const uint32_t x = word(pc + 4 * k);
-                if (timed_loads.count(pc + 4 * k)) len = k - 1;
+                std::string xs;
+                if (timed_loads.count(pc + 4 * k) || muldiv(x, pc + 4 * k, &xs) || hilo_move(x, pc + 4 * k, "", &xs))
+                    len = k - 1;
                 else if (plain_store(x)) len = store_always_aligned(x) ? k : k - 1;
                 else continue;
                 break;
