@@ -208,9 +208,6 @@ int h_grant(void* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t done) {
     ldr.native_steps += done + 1u;
     return psx_overlay_native_grant(static_cast<CPUState*>(ctx), pc, w, len);
 }
-int h_store_w(void*, uint32_t a, uint32_t v) { return psx_overlay_native_quiet_store_w(a, v); }
-int h_store_h(void*, uint32_t a, uint32_t v) { return psx_overlay_native_quiet_store_h(a, v); }
-int h_store_b(void*, uint32_t a, uint32_t v) { return psx_overlay_native_quiet_store_b(a, v); }
 int h_after_load(void* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t reg, uint32_t use) {
     g_overlay_native_exec_pc = pc;
     const int k = psx_overlay_native_after_load(static_cast<CPUState*>(ctx), pc, w, len, reg, use);
@@ -624,9 +621,6 @@ int register_library(void* h, const std::string& path, const PsxOverlayManifest&
     static const PsxOverlayLoadWait load_wait = {h_after_load};
     if (auto bind_wait = reinterpret_cast<void (*)(const PsxOverlayLoadWait*)>(dlsym(h, "overlay_bind_load_wait")))
         bind_wait(&load_wait);
-    static const PsxOverlayStore quiet = {{h_store_w, h_store_h, h_store_b}};
-    if (auto bind_store = reinterpret_cast<void (*)(const PsxOverlayStore*)>(dlsym(h, "overlay_bind_store")))
-        bind_store(&quiet);
     static const PsxOverlayCall direct = {direct_call, psx_overlay_native_plain_calls(),
                                           psx_overlay_native_load_armed()};
     if (auto bind_call = reinterpret_cast<void (*)(const PsxOverlayCall*)>(dlsym(h, "overlay_bind_call")))

@@ -88,13 +88,6 @@ int psx_overlay_native_grant(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t le
 //   the interpreter ran w itself.
 int psx_overlay_native_after_load(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t reg, uint32_t use);
 int psx_overlay_native_exec(CPUState* ctx, uint32_t pc, uint32_t w);
-// - quiet_store: a store of a register's value to a while the words before
-//   it were counted in line: done here when it is a plain RAM store, which
-//   reads no clock (1), so the caller's count and grant go on; 0 when it
-//   must take the bus's store slot after the count went in.
-int psx_overlay_native_quiet_store_w(uint32_t a, uint32_t v);
-int psx_overlay_native_quiet_store_h(uint32_t a, uint32_t v);
-int psx_overlay_native_quiet_store_b(uint32_t a, uint32_t v);
 int psx_overlay_native_enter_ok(const CPUState* ctx);
 // - plain_calls: non-zero while the interpreter takes a JAL as a jump (its
 //   callee then dispatched as any transfer's target), not through its call

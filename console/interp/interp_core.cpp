@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "interp_exec.h"
-#include "psx_bus_plain_store.h"
 #include "psx_dispatch.h"
 #include "psx_exceptions.h"
 #include "psx_func_override.h"
@@ -456,30 +455,6 @@ int psx_overlay_native_after_load(CPUState* ctx, uint32_t pc, uint32_t w, uint32
     ctx->load_pending = 32;
     return (int)n;
 }
-
-namespace {
-
-// A store to RAM while the bus's stores are plain but for the title's word
-// guards (psx_bus_ram_stores_plain), outside the code-tracked words, reads
-// no clock (nor do the guards), touches no instruction cache tag and runs
-// no service: the words compiled code counts in line around it stay
-// uncounted and its grant goes on. It takes the bus's store slot itself.
-template <unsigned W>
-int native_quiet_store(uint32_t a, uint32_t v) {
-    if (!(a <= 0xBFFFFFFFu && (a & (0x1F800000u | (W - 1))) == 0) ||
-        !(psx_bus_ram_stores_plain() & PSX_BUS_PLAIN_NARROW) || dirty_ram_store_tracked(a & g_psx_ram_mask))
-        return 0;
-    if (W == 4) psx_write_word(a, v);
-    else if (W == 2) psx_write_half(a, v);
-    else psx_write_byte(a, v);
-    return 1;
-}
-
-}  // namespace
-
-int psx_overlay_native_quiet_store_w(uint32_t a, uint32_t v) { return native_quiet_store<4>(a, v); }
-int psx_overlay_native_quiet_store_h(uint32_t a, uint32_t v) { return native_quiet_store<2>(a, v); }
-int psx_overlay_native_quiet_store_b(uint32_t a, uint32_t v) { return native_quiet_store<1>(a, v); }
 
 int psx_overlay_native_exec(CPUState* ctx, uint32_t pc, uint32_t w) {
     uint32_t next = pc + 4;

@@ -10,7 +10,6 @@
 #include "psx_clock.h"
 #include "psx_clock_scale.h"
 #include "psx_interp.h"
-#include "psx_memory.h"
 #include "psx_overlay_loader.h"
 #include "psx_overlay_native.h"
 
@@ -200,50 +199,4 @@ TEST(OverlayLoaderHost, TheWordsAfterALoadTakeTheStepsEachWouldTake) {
     }
     g_psx_cyc_batch = 0;
     g_psx_icache_active = 1;
-}
-
-// The store compiled code makes while its grant holds: done when it is a
-// plain RAM store (reading no clock), else refused untouched, so the shard
-// counts its words in first and takes the bus's store slot.
-TEST(OverlayLoaderHost, AQuietStoreTakesPlainRamOnlyAndLeavesTheClock) {
-    CPUState ctx;
-    ASSERT_TRUE(kvtest::machine_reset(&ctx));
-    uint32_t sr = 0;
-    memory_set_sr_ptr(&sr);
-    const struct {
-        const char* what;
-        uint32_t addr;
-        unsigned width;
-        bool isolated;
-        bool done;
-    } rows[] = {
-        {"a word in RAM", 0x80120010u, 4, false, true},
-        {"a half in RAM (kuseg)", 0x00120022u, 2, false, true},
-        {"a byte in RAM (kseg1)", 0xA0120031u, 1, false, true},
-        {"a misaligned word", 0x80120012u, 4, false, false},
-        {"low RAM (tracked)", 0x80000100u, 4, false, false},
-        {"the scratchpad", 0x1F800010u, 4, false, false},
-        {"an interrupt register", 0x1F801070u, 4, false, false},
-        {"RAM with the cache isolated", 0x80120040u, 4, true, false},
-    };
-    for (const auto& r : rows) {
-        const uint32_t word = r.addr & ~3u, ram = (word & 0x1F800000u) == 0 ? word : 0x80120080u;
-        kvtest::poke_word(ram, 0x11111111u);
-        sr = r.isolated ? 0x10000u : 0u;
-        g_psx_cyc_batch = 7;
-        const uint64_t cycles = psx_cycle_count;
-        const uint32_t v = 0xA5C3E7F9u;
-        const int done = r.width == 4   ? psx_overlay_native_quiet_store_w(r.addr, v)
-                         : r.width == 2 ? psx_overlay_native_quiet_store_h(r.addr, v)
-                                        : psx_overlay_native_quiet_store_b(r.addr, v);
-        sr = 0;
-        EXPECT_EQ(done, r.done ? 1 : 0) << r.what;
-        EXPECT_EQ(g_psx_cyc_batch, 7u) << r.what;
-        EXPECT_EQ(psx_cycle_count, cycles) << r.what;
-        const uint32_t shift = 8 * (r.addr & 3u), mask = r.width == 4 ? ~0u : ((1u << (8 * r.width)) - 1u) << shift;
-        const uint32_t want = r.done ? (0x11111111u & ~mask) | ((v << shift) & mask) : 0x11111111u;
-        if (r.done || ram == word) { EXPECT_EQ(kvtest::peek_word(ram), want) << r.what; }
-    }
-    g_psx_cyc_batch = 0;
-    memory_set_sr_ptr(nullptr);
 }

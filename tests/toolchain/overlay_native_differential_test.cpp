@@ -1256,14 +1256,14 @@ TEST(OverlayNativeDifferential, FunctionsMixingRunsOfStoresSpendTheInterpretersC
     fs::remove_all(cache.parent_path(), ec);
 }
 
-// A loop whose runs of words hold stores to RAM, to a root counter and
-// loads: the RAM stores keep the words around them counted in line (the
-// grant goes on past them), the counter's store and the loads have them
-// counted first, and a load the grant covers fetches nothing. Registers
-// (the counter's reads summed in r11), memory, cycles and interrupts are
-// the interpreter's, with the root counters counting the guest clock and
-// under the test's timer interrupts.
-TEST(OverlayNativeDifferential, StoresToRamKeepTheGrantAndOneToADeviceHasTheWordsBeforeItCounted) {
+// A loop whose runs of words end in stores to RAM and to a root counter,
+// loads from RAM and from the counter: a grant reaches each of them last,
+// the count put in before its slot, and a load it reaches fetches nothing
+// (its tag was present when granted). Registers (the counter's reads summed
+// in r11), memory, cycles and interrupts are the interpreter's, with the
+// root counters counting the guest clock and under the test's timer
+// interrupts.
+TEST(OverlayNativeDifferential, ALoadAGrantReachesLeavesItsFetchOutWithTheInterpretersResults) {
     if (std::system("command -v gcc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gcc on PATH";
     const std::vector<uint8_t> rom = kvtest::read_file(std::string(KV_BINARY_DIR) + "/fixtures/bootrom.rom");
     ASSERT_FALSE(rom.empty());
@@ -1300,13 +1300,16 @@ TEST(OverlayNativeDifferential, StoresToRamKeepTheGrantAndOneToADeviceHasTheWord
     OverlayTranslation t;
     std::string why;
     ASSERT_TRUE(overlay_translate_function(bytes.data(), kFn, uint32_t(bytes.size()), kFn, &t, &why)) << why;
-    // The loop's head grants the words up to its load, the stores among
-    // them; the RAM load they reach skips its fetch while granted.
+    // The loop's head grants the words up to its first store; the loads
+    // after a register word leave their fetch out while granted.
     char head[64];
-    std::snprintf(head, sizeof head, "if (!ST(0x%08Xu, 0x%08Xu, 12u))", kFn + 16, addiu(2, 2, 3));
+    std::snprintf(head, sizeof head, "if (!ST(0x%08Xu, 0x%08Xu, 2u))", kFn + 16, addiu(2, 2, 3));
     EXPECT_NE(t.c.find(head), std::string::npos) << t.c;
-    EXPECT_NE(t.c.find("qs->store[1](r, a, r[0])"), std::string::npos) << t.c;
-    EXPECT_NE(t.c.find("if (!hit) ((Fetch)cb[21])"), std::string::npos) << t.c;
+    size_t hits = 0;
+    for (size_t at = t.c.find("if (!hit) ((Fetch)cb[21])"); at != std::string::npos;
+         at = t.c.find("if (!hit) ((Fetch)cb[21])", at + 1))
+        ++hits;
+    EXPECT_EQ(hits, 2u) << t.c;
     char tmpl[] = "/tmp/kv_ovl_quiet_XXXXXX";
     const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
     const Program p = calling_once(fn);

@@ -51,16 +51,6 @@ struct PsxOverlayLoadWait {
     int (*after_load)(void* ctx, uint32_t pc, uint32_t word, uint32_t len, uint32_t reg, uint32_t use);
 };
 
-// What a shard's optional `overlay_bind_store` export gets: a word, half
-// and byte store (ctx, address, value) its code makes while its grant
-// holds, done when it is a plain RAM store, which reads no clock (1: the
-// words counted in line stay uncounted and the grant goes on); 0 when the
-// shard must put its count in and take the table's bus store slot. A shard
-// without the export ends its grant at every store.
-struct PsxOverlayStore {
-    int (*store[3])(void* ctx, uint32_t a, uint32_t v);
-};
-
 // What a shard's optional `overlay_bind_call` export gets: a call its code
 // made (the JAL or JALR and its delay slot ran, CPUState.pc holding the
 // target `to`) taken on without leaving that code, as the interpreter would

@@ -278,21 +278,6 @@ std::string overlay_translate_preamble() {
            "static const Call leaving = {by_leaving, &never, &always};\n"
            "static const Call* ca = &leaving;\n"
            "void overlay_bind_call(const Call* x) { ca = x; }\n"
-           // A loader that does a plain RAM store while the grant holds
-           // (reading no clock, so the grant goes on) hands its stores of a
-           // word, a half and a byte; under any other a store ends the grant.
-           "typedef struct {\n"
-           "    int (*store[3])(void* ctx, uint32_t a, uint32_t v);\n"
-           "} Quiet;\n"
-           "static int by_bus(void* c, uint32_t a, uint32_t v) {\n"
-           "    (void)c;\n"
-           "    (void)a;\n"
-           "    (void)v;\n"
-           "    return 0;\n"
-           "}\n"
-           "static const Quiet bus_only = {{by_bus, by_bus, by_bus}};\n"
-           "static const Quiet* qs = &bus_only;\n"
-           "void overlay_bind_store(const Quiet* x) { qs = x; }\n"
            // The step of the word after a load of reg, and of the n words
            // after it, taken at once: they run on without a step, u counting
            // back to 0 (no call comes before the last of them).
@@ -592,9 +577,9 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
     };
     // The words whose step may come straight after pc's with no call
     // between, so a grant at pc covers them: register-only words falling
-    // through, an in-line branch and its slot, stores (a plain RAM one
-    // keeps the grant); last, a load or a word of the multiply/divide unit
-    // (their own slots come after the step, the count put in first).
+    // through, an in-line branch and its slot; last, an aligned store, a
+    // load or a word of the multiply/divide unit (their own slots come after
+    // the step, the count put in first).
     std::map<uint32_t, uint32_t> after;
     auto steps_first = [&](uint32_t pc) {
         std::string c, sc;
@@ -609,7 +594,7 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
         std::string sc;
         uint32_t n = 0;
         if (transfers(w)) n = 1;  // an in-line branch's slot
-        else if ((effect(w, &sc) || plain_store(w)) && reached.count(pc + 4) && steps_first(pc + 4))
+        else if (effect(w, &sc) && reached.count(pc + 4) && steps_first(pc + 4))
             n = std::min<uint32_t>(kMaxGrant, 1 + after[pc + 4]);
         after[pc] = n;
     }
@@ -800,8 +785,7 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             uint32_t len = len_after(pc), use = 0;
             // The words taken at once end before a load (its own timed
             // slots charge it) or a word that waits for or starts the
-            // multiply/divide unit, and with the first store (a plain one
-            // may not go on).
+            // multiply/divide unit, and with a store.
             for (uint32_t k = 1; k <= len; ++k) {
                 const uint32_t x = word(pc + 4 * k);
                 std::string xs;
@@ -827,17 +811,10 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
                                     width - 1, pc - 4, pc, w)
                               : std::string("    ");
             if (plain_store(w)) {
-                // While the grant goes on past it, a plain RAM store keeps it
-                // (the loader's quiet store); else the count goes in first.
                 body +=
-                    fmt("{\n        if (!ST(0x%08Xu, 0x%08Xu, %uu)) { *(uint32_t*)cb[46] = 0x%08Xu; "
-                        "if (!n || !qs->store[%u](r, a, r[%u])) { FL(0x%08Xu); ((Store)cb[%u])(a, r[%u]); } }\n"
-                        "        if (BAILED) return;\n    } }\n",
-                        pc, w, len_after(pc), pc,
-                        width == 4   ? 0u
-                        : width == 2 ? 1u
-                                     : 2u,
-                        rt, pc,
+                    fmt("{\n        if (!ST(0x%08Xu, 0x%08Xu, 0u)) { FL(0x%08Xu); *(uint32_t*)cb[46] = 0x%08Xu; "
+                        "((Store)cb[%u])(a, r[%u]); }\n        if (BAILED) return;\n    } }\n",
+                        pc, w, pc, pc,
                         width == 4   ? 58u
                         : width == 2 ? 59u
                                      : 60u,
@@ -845,11 +822,14 @@ bool overlay_translate_function(const uint8_t* bytes, uint32_t base, uint32_t si
             } else {
                 const char* load = load_slot(op);
                 // A load the grant covers has its tag present: its fetch
-                // would charge nothing.
-                body += fmt("{\n        const int hit = n != 0;\n        FL(0x%08Xu);\n        if (!hit) "
-                            "((Fetch)cb[21])(r, "
-                            "0x%08Xu);\n        ",
-                            pc - 4, pc) +
+                // would charge nothing. Only a grant through the word before
+                // reaches it.
+                const bool covered = reached.count(pc - 4) && len_after(pc - 4) != 0;
+                body += (covered ? fmt("{\n        const int hit = n != 0;\n        FL(0x%08Xu);\n        if (!hit) "
+                                       "((Fetch)cb[21])(r, 0x%08Xu);\n        ",
+                                       pc - 4, pc)
+                                 : fmt("{\n        FL(0x%08Xu);\n        ((Fetch)cb[21])(r, 0x%08Xu);\n        ",
+                                       pc - 4, pc)) +
                         (rt ? fmt("r[%u] = ", rt) : std::string("(void)")) + load +
                         fmt("(r, a, %uu, 0x%08Xu);\n        if (BAILED) return;\n    } }\n", rt, 1u << rs);
             }

@@ -28,10 +28,8 @@
 // A loader that hands the `overlay_bind_grant` export its grant lets the
 // register-only words straight after a step it found common count their
 // cycle in line instead (as many as it grants); under any other each word
-// goes to the step slot. A grant runs on through plain stores: one the
-// `overlay_bind_store` export's loader takes as a plain RAM store (it reads
-// no clock) keeps the words counted in line and the grant; any other has
-// the count put in first and takes the bus store slot. A load the grant
+// goes to the step slot. A grant reaches a store, a load or a word of the
+// multiply/divide unit last (the count goes in before its slot): a load it
 // reaches has its tag present, so its fetch is left out. The word after a
 // load run through the timed load slots asks the `overlay_bind_load_wait`
 // export's entry instead, told the loaded register and which later word's
