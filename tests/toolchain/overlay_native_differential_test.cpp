@@ -742,6 +742,33 @@ TEST(OverlayNativeDifferential, AFunctionOfAnyLengthRunsNativelyWithTheInterpret
     fs::remove_all(cache.parent_path(), ec);
 }
 
+// Runs `exe` interpreted, then through the shard published for `game` in
+// `cache`, under each timer period (0: the root counters count the guest
+// clock): native calls ran, and registers, memory, cycles, interrupts and
+// exceptions are the interpreter's. `seen` looks at each interpreted run.
+void expect_native_runs_like_interpreted(const std::vector<uint8_t>& rom, const fs::path& cache,
+                                         const std::string& game, const std::vector<uint8_t>& exe,
+                                         const std::vector<uint32_t>& periods,
+                                         const std::function<void(uint32_t, const Outcome&)>& seen = {}) {
+    for (const uint32_t period : periods) {
+        SCOPED_TRACE(period);
+        const Outcome interp = run(rom, exe, period);
+        ASSERT_TRUE(interp.res.ok) << interp.res.error;
+        if (seen) seen(period, interp);
+        ASSERT_EQ(overlay_loader_init(cache.string(), game, 0), 1) << overlay_loader_last_msg();
+        const Outcome comp = run(rom, exe, period);
+        const uint64_t calls = overlay_loader_native_calls();
+        overlay_loader_shutdown();
+        ASSERT_TRUE(comp.res.ok) << comp.res.error;
+        EXPECT_GT(calls, 0u);
+        EXPECT_EQ(comp.result, interp.result);
+        EXPECT_EQ(comp.data, interp.data);
+        EXPECT_EQ(comp.res.cycles, interp.res.cycles);
+        EXPECT_EQ(comp.res.irq_count, interp.res.irq_count);
+        EXPECT_EQ(comp.res.exc_count, interp.res.exc_count);
+    }
+}
+
 // A row of the delay-slot cases: the word in the loop branch's delay slot
 // (r6 counts its address up by 1), and whether the branch may go the exec
 // slot's way (a register may misalign the access).
@@ -780,22 +807,7 @@ void slot_rows_match(const char* tag, const std::vector<SlotRow>& rows,
         const Program p = calling_once(fn);
         const std::string name = std::string(tag) + std::to_string(++game);
         ASSERT_TRUE(publish(cache, name, p, &why)) << why;
-        for (const uint32_t period : {211u, 1999u}) {
-            SCOPED_TRACE(period);
-            const Outcome interp = run(rom, p.exe, period);
-            ASSERT_TRUE(interp.res.ok) << interp.res.error;
-            ASSERT_EQ(overlay_loader_init(cache.string(), name, 0), 1) << overlay_loader_last_msg();
-            const Outcome comp = run(rom, p.exe, period);
-            const uint64_t calls = overlay_loader_native_calls();
-            overlay_loader_shutdown();
-            ASSERT_TRUE(comp.res.ok) << comp.res.error;
-            EXPECT_GT(calls, 0u);
-            EXPECT_EQ(comp.result, interp.result);
-            EXPECT_EQ(comp.data, interp.data);
-            EXPECT_EQ(comp.res.cycles, interp.res.cycles);
-            EXPECT_EQ(comp.res.irq_count, interp.res.irq_count);
-            EXPECT_EQ(comp.res.exc_count, interp.res.exc_count);
-        }
+        expect_native_runs_like_interpreted(rom, cache, name, p.exe, {211u, 1999u});
     }
     std::error_code ec;
     fs::remove_all(cache.parent_path(), ec);
@@ -1310,28 +1322,18 @@ TEST(OverlayNativeDifferential, ALoadAGrantReachesLeavesItsFetchOutWithTheInterp
          at = t.c.find("if (!hit) ((Fetch)cb[21])", at + 1))
         ++hits;
     EXPECT_EQ(hits, 2u) << t.c;
-    char tmpl[] = "/tmp/kv_ovl_quiet_XXXXXX";
+    char tmpl[] = "/tmp/kv_ovl_hit_XXXXXX";
     const fs::path cache = fs::path(mkdtemp(tmpl)) / "cache";
     const Program p = calling_once(fn);
-    ASSERT_TRUE(publish(cache, "QUIET", p, &why)) << why;
+    ASSERT_TRUE(publish(cache, "HIT", p, &why)) << why;
     // Without the test's timer source the root counters count the guest
     // clock; with it, its interrupts land among the words.
-    for (const uint32_t period : {0u, 211u, 1999u}) {
-        SCOPED_TRACE(period);
-        const Outcome interp = run(rom, p.exe, period);
-        ASSERT_TRUE(interp.res.ok) << interp.res.error;
-        ASSERT_EQ(overlay_loader_init(cache.string(), "QUIET", 0), 1) << overlay_loader_last_msg();
-        const Outcome comp = run(rom, p.exe, period);
-        const uint64_t calls = overlay_loader_native_calls();
-        overlay_loader_shutdown();
-        ASSERT_TRUE(comp.res.ok) << comp.res.error;
-        EXPECT_GT(calls, 0u);
-        if (period == 0) { EXPECT_NE(interp.result[11], 0u) << "the counter reads"; }
-        EXPECT_EQ(comp.result, interp.result);
-        EXPECT_EQ(comp.data, interp.data);
-        EXPECT_EQ(comp.res.cycles, interp.res.cycles);
-        EXPECT_EQ(comp.res.irq_count, interp.res.irq_count);
-    }
+    expect_native_runs_like_interpreted(rom, cache, "HIT", p.exe, {0u, 211u, 1999u},
+                                        [](uint32_t period, const Outcome& interp) {
+                                            if (period == 0) {
+                                                EXPECT_NE(interp.result[11], 0u) << "the counter reads";
+                                            }
+                                        });
     std::error_code ec;
     fs::remove_all(cache.parent_path(), ec);
 }
