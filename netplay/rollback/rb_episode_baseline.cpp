@@ -104,6 +104,15 @@ bool ready_timed_out(uint32_t phase) {
     return true;
 }
 
+// A light episode (one tick's guess of one peer corrected) between two
+// seats does not wait for the peer's baseline or its ready flag: this side's
+// loaded state is its own, and the peer's digest of its load proves it when
+// it comes. With more seats each must hear the others' ready flags first.
+bool light_two_seats() {
+    const uint32_t mask = peer_mask();
+    return g_rbe.rb && mnet_rb_recommend_light_tip(g_rbe.rb) && mask && !(mask & (mask - 1));
+}
+
 void publish() {
     NetplayRbEpisode& w = g_rbep;
     w.peer_baseline_ok = mnet_rb_quorum_complete(&w.bl_q) ? 1 : 0;
@@ -254,8 +263,10 @@ void rb_maybe_send_baseline() {
             if (w.local_baseline_ready_sent && phase != MNET_RB_PHASE_BASELINE && phase != MNET_RB_REPLAY) return;
             send_baseline_burst(1, 1);
         } else if (w.peer_baseline_ok) {
-            if (!w.peer_baseline_ready) send_baseline_burst(0, 1);
+            if (!w.peer_baseline_ready && !w.baseline_early) send_baseline_burst(0, 1);
             else if (phase >= MNET_RB_PHASE_BASELINE && phase <= MNET_RB_VERIFY) send_baseline_burst(1, 1);
+        } else if (w.baseline_early) {
+            send_baseline_burst(1, 1);  // the peer replays on it: it is this side's GO
         } else {
             if (!w.wait_peer_bl_logged) {
                 w.wait_peer_bl_logged = 1;
@@ -289,6 +300,13 @@ void rb_maybe_send_baseline() {
         sio.part[0], sio.part[1], sio.part[2], sio.part[3], sio.part[4]);
     publish();
     check_baselines();
+    if (light && light_two_seats() && !w.peer_baseline_ok && baseline_active()) {
+        w.baseline_early = 1;
+        e.episode_baseline_matched = 1;
+        rbe_say("psxmorvek: rb light-tip skip wait load=%u target=%u (the peer's baseline is compared when it comes)\n",
+                baseline_load_tick(), mnet_rb_get_target_tick(e.rb));
+        send_baseline_burst(1, 0);
+    }
 }
 
 namespace {
@@ -645,7 +663,8 @@ void psx_netplay_rb_episode_pump() {
 
 int psx_netplay_rb_baseline_proven() {
     const NetplayRbEpisode& w = g_rbep;
-    return baseline_active() && g_rbe.episode_baseline_matched && w.peer_baseline_ready && w.local_baseline_ready_sent;
+    if (!baseline_active() || !g_rbe.episode_baseline_matched || !w.local_baseline_ready_sent) return 0;
+    return w.peer_baseline_ready || w.baseline_early;
 }
 
 uint32_t psx_netplay_rb_episode_epoch() { return epoch_id(); }
