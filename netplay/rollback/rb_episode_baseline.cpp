@@ -104,13 +104,14 @@ bool ready_timed_out(uint32_t phase) {
     return true;
 }
 
-// A light episode (one tick's guess of one peer corrected) between two
-// seats does not wait for the peer's baseline or its ready flag: this side's
-// loaded state is its own, and the peer's digest of its load proves it when
-// it comes. With more seats each must hear the others' ready flags first.
-bool light_two_seats() {
+// An episode between two seats does not wait for the peer's baseline or
+// its ready flag: this side's loaded state is its own, and the peer's
+// digest of its load proves it when it comes (a difference aborts and
+// realigns then, as before the replay). With more seats each must hear the
+// others' ready flags first; a media key frame's episode waits for its frame.
+bool two_seats_replay_early() {
     const uint32_t mask = peer_mask();
-    return g_rbe.rb && mnet_rb_recommend_light_tip(g_rbe.rb) && mask && !(mask & (mask - 1));
+    return g_rbe.rb && mask && !(mask & (mask - 1)) && !g_rbfmv.kf_episode && !g_rbfmv.heal_kf;
 }
 
 void publish() {
@@ -228,7 +229,10 @@ void rb_maybe_rexmit_begin() {
     MNetSession* s = rbe_session();
     if (!s || !baseline_active() || mnet_rb_is_from_peer_notify(rb)) return;
     const uint32_t phase = mnet_rb_get_phase(rb);
-    if ((phase != MNET_RB_SEAL && phase != MNET_RB_PHASE_BASELINE) || w.peer_baseline_ok) return;
+    // A replay begun before the peer's baseline came still owes the peer its begin.
+    const bool waiting = phase == MNET_RB_SEAL || phase == MNET_RB_PHASE_BASELINE ||
+                         (w.baseline_early && (phase == MNET_RB_REPLAY || phase == MNET_RB_VERIFY));
+    if (!waiting || w.peer_baseline_ok) return;
     const uint64_t now = rbe_stamp();
     if (w.last_begin_rexmit_ms && now - w.last_begin_rexmit_ms < kRexmitMs) return;
     w.last_begin_rexmit_ms = now;
@@ -300,11 +304,11 @@ void rb_maybe_send_baseline() {
         sio.part[0], sio.part[1], sio.part[2], sio.part[3], sio.part[4]);
     publish();
     check_baselines();
-    if (light && light_two_seats() && !w.peer_baseline_ok && baseline_active()) {
+    if (two_seats_replay_early() && !w.peer_baseline_ok && baseline_active()) {
         w.baseline_early = 1;
         e.episode_baseline_matched = 1;
-        rbe_say("psxmorvek: rb light-tip skip wait load=%u target=%u (the peer's baseline is compared when it comes)\n",
-                baseline_load_tick(), mnet_rb_get_target_tick(e.rb));
+        rbe_say("psxmorvek: rb %s skip wait load=%u target=%u (the peer's baseline is compared when it comes)\n",
+                light ? "light-tip" : "baseline", baseline_load_tick(), mnet_rb_get_target_tick(e.rb));
         send_baseline_burst(1, 0);
     }
 }
