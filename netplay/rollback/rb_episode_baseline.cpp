@@ -104,14 +104,22 @@ bool ready_timed_out(uint32_t phase) {
     return true;
 }
 
-// An episode between two seats does not wait for the peer's baseline or
-// its ready flag: this side's loaded state is its own, and the peer's
-// digest of its load proves it when it comes (a difference aborts and
-// realigns then, as before the replay). With more seats each must hear the
-// others' ready flags first; a media key frame's episode waits for its frame.
-bool two_seats_replay_early() {
+// A light episode (one tick's guess of one peer corrected, loaded at or
+// above the agreed tick) between two seats does not wait for the peer's
+// baseline or its ready flag: this side's loaded state is its own, and the
+// peer's digest of its load proves it when it comes (a difference aborts
+// and realigns then, as it would before the replay). With more seats each
+// must hear the others' ready flags first.
+// PSX_NET_RB_LIGHT_WAIT=1 (testing): light episodes wait for the peer's
+// baseline and its ready flag too.
+bool light_two_seats() {
+    static const bool s_wait = [] {
+        const char* v = psx_host_option("PSX_NET_RB_LIGHT_WAIT");
+        return v && v[0] == '1';
+    }();
     const uint32_t mask = peer_mask();
-    return g_rbe.rb && mask && !(mask & (mask - 1)) && !g_rbfmv.kf_episode && !g_rbfmv.heal_kf;
+    return !s_wait && g_rbe.rb && mnet_rb_recommend_light_tip(g_rbe.rb) && mask && !(mask & (mask - 1)) &&
+           !g_rbfmv.kf_episode && !g_rbfmv.heal_kf;
 }
 
 void publish() {
@@ -146,6 +154,10 @@ void check_baselines() {
                       w.local_baseline_aux, w.peer_baseline_aux);
     } else {
         e.episode_baseline_matched = 1;
+        if (w.baseline_early && !w.early_proof_said) {
+            w.early_proof_said = 1;
+            rbe_say("psxmorvek: rb episode baseline proven epoch=%u load=%u\n", epoch_id(), baseline_load_tick());
+        }
         return;
     }
     psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kBaseline, baseline_load_tick(), 0}, why);
@@ -304,11 +316,11 @@ void rb_maybe_send_baseline() {
         sio.part[0], sio.part[1], sio.part[2], sio.part[3], sio.part[4]);
     publish();
     check_baselines();
-    if (two_seats_replay_early() && !w.peer_baseline_ok && baseline_active()) {
+    if (light_two_seats() && !w.peer_baseline_ok && baseline_active()) {
         w.baseline_early = 1;
         e.episode_baseline_matched = 1;
-        rbe_say("psxmorvek: rb %s skip wait load=%u target=%u (the peer's baseline is compared when it comes)\n",
-                light ? "light-tip" : "baseline", baseline_load_tick(), mnet_rb_get_target_tick(e.rb));
+        rbe_say("psxmorvek: rb light-tip skip wait load=%u target=%u (the peer's baseline is compared when it comes)\n",
+                baseline_load_tick(), mnet_rb_get_target_tick(e.rb));
         send_baseline_burst(1, 0);
     }
 }
@@ -669,6 +681,11 @@ int psx_netplay_rb_baseline_proven() {
     const NetplayRbEpisode& w = g_rbep;
     if (!baseline_active() || !g_rbe.episode_baseline_matched || !w.local_baseline_ready_sent) return 0;
     return w.peer_baseline_ready || w.baseline_early;
+}
+
+int psx_netplay_rb_baseline_early() {
+    if (!baseline_active() || !g_rbep.baseline_early) return 0;
+    return g_rbep.early_proof_said ? 2 : 1;
 }
 
 uint32_t psx_netplay_rb_episode_epoch() { return epoch_id(); }
