@@ -586,8 +586,6 @@ const EnvRow kRows[] = {
            "testing: 1 makes a wrong rollback guess rewind this side alone instead of opening an episode"),
     handed("PSX_NET_RB_READY_DEAF",
            "testing: 1 drops the peer's baseline ready flags of this side's first rollback episode"),
-    handed("PSX_NET_RB_LIGHT_WAIT",
-           "testing: 1 has a light rollback episode wait for the peer's baseline and ready flag before its replay"),
     handed("PSX_NET_RB_BEGIN_ECHO",
            "testing: 1 sends the begin of the first rollback episode this side committed again after its next begin"),
     handed("PSX_NET_RB_BEGIN_LATE",

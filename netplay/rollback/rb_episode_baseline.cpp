@@ -104,22 +104,16 @@ bool ready_timed_out(uint32_t phase) {
     return true;
 }
 
-// A light episode (one tick's guess of one peer corrected, loaded at or
+// A light episode that corrects a guess of one seat's pad (loaded at or
 // above the agreed tick) between two seats does not wait for the peer's
 // baseline or its ready flag: this side's loaded state is its own, and the
 // peer's digest of its load proves it when it comes (a difference aborts
-// and realigns then, as it would before the replay). With more seats each
-// must hear the others' ready flags first.
-// PSX_NET_RB_LIGHT_WAIT=1 (testing): light episodes wait for the peer's
-// baseline and its ready flag too.
+// and realigns then, as it would before the replay). An episode for a
+// divergence (no seat corrected) and one with more seats wait as before.
 bool light_two_seats() {
-    static const bool s_wait = [] {
-        const char* v = psx_host_option("PSX_NET_RB_LIGHT_WAIT");
-        return v && v[0] == '1';
-    }();
     const uint32_t mask = peer_mask();
-    return !s_wait && g_rbe.rb && mnet_rb_recommend_light_tip(g_rbe.rb) && mask && !(mask & (mask - 1)) &&
-           !g_rbfmv.kf_episode && !g_rbfmv.heal_kf;
+    return g_rbe.rb && mnet_rb_recommend_light_tip(g_rbe.rb) && mnet_rb_get_corrected_slot(g_rbe.rb) >= 0 && mask &&
+           !(mask & (mask - 1)) && !g_rbfmv.kf_episode && !g_rbfmv.heal_kf;
 }
 
 void publish() {

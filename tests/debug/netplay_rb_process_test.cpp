@@ -791,14 +791,16 @@ void stop_before_a_release(RbSide& s) {
     kill(s.proc.pid(), SIGCONT);
 }
 
-// The light episodes (one peer's guessed pad corrected) a side began, and
-// those of them that waited for the peer's baseline before their replay.
+// The light episodes correcting a guess of one peer's pad that a side
+// began, and those of them that waited for the peer's baseline before their
+// replay.
 std::pair<int, int> light_episodes_that_waited(const std::string& log) {
     const std::string begin = "psxmorvek: rb begin epoch=";
     int light = 0, waited = 0;
     for (size_t at = log.find(begin); at != std::string::npos; at = log.find(begin, at + 1)) {
         const size_t eol = log.find('\n', at);
-        if (log.substr(at, eol - at).find(" light=1 ") == std::string::npos) continue;
+        const std::string line = log.substr(at, eol - at);
+        if (line.find(" light=1 ") == std::string::npos || line.find(" slot=-1 ") != std::string::npos) continue;
         ++light;
         size_t end = log.size();
         for (const char* next : {"psxmorvek: rb replay ", "psxmorvek: rb episode ABORT", begin.c_str()})
@@ -1190,18 +1192,15 @@ TEST(NetplayRbProcess, ABeginOfACommittedEpisodeThatComesAgainIsRefusedAsAZombie
 // A's first episode never hears B declare its baseline ready
 // (PSX_NET_RB_READY_DEAF): the side whose readiness budget (ten round trips,
 // at least 4 s) runs out first aborts it, the other follows its abort, and
-// both realign from the load, which undoes the forced divergence. (The
-// episode is light, which between two seats would not wait for readiness:
-// PSX_NET_RB_LIGHT_WAIT has it wait.)
+// both realign from the load, which undoes the forced divergence.
 TEST(NetplayRbProcess, AnEpisodeWhosePeerNeverDeclaresReadyAbortsAtItsBudget) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = rb_test_root("np_rb_ready_timeout");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     RbSide a{root / "a", {}}, b{root / "b", {}};
-    start_side(a, 0, pa, pa, 1100, {"MNET_SIM_LATENCY_MS=20", "PSX_NET_RB_READY_DEAF=1", "PSX_NET_RB_LIGHT_WAIT=1"});
-    start_side(b, 1, pb, pa, 1100,
-               {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_LIGHT_WAIT=1"});
+    start_side(a, 0, pa, pa, 1100, {"MNET_SIM_LATENCY_MS=20", "PSX_NET_RB_READY_DEAF=1"});
+    start_side(b, 1, pb, pa, 1100, {"MNET_SIM_LATENCY_MS=20", "PSX_NET_FORCE_DESYNC_TICK=320"});
     EXPECT_EQ(rb_exit_of(a), 0) << a.log();
     EXPECT_EQ(rb_exit_of(b), 0) << b.log();
     const std::string la = a.log(), lb = b.log();
@@ -1509,16 +1508,14 @@ TEST(NetplayRbProcess, ATipHoldYieldsToABeginOfANewEpoch) {
 // B's seat (the episode, begun for a divergence, names none), which opens
 // the next episode from the tip; B follows it and both prove it. B may still
 // stand at the tip with its snapshot owed and take its baseline from the
-// live machine while A loads its snapshot: the two baselines agree. (Both
-// sides' episodes wait for each other's baselines, light ones too, so the
-// hold meets the correction before the hash check does.)
+// live machine while A loads its snapshot: the two baselines agree.
 TEST(NetplayRbProcess, APeerCommitBelowATipHoldsExtensionKeepsItsCorrection) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const fs::path root = rb_test_root("np_rb_hold_extend");
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     RbSide a{root / "a", {}}, b{root / "b", {}};
-    const std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=20", "PSX_RB_PREDICT=0", "PSX_NET_RB_LIGHT_WAIT=1"};
+    const std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=20", "PSX_RB_PREDICT=0"};
     std::vector<std::string> ea = link, eb = link;
     ea.insert(ea.end(), {"PSX_NET_RB_POST_DEAF=1", "PSX_NET_RB_HOLD_EXTEND=1"});
     eb.push_back("PSX_NET_FORCE_DESYNC_TICK=320");
