@@ -313,7 +313,7 @@ void rb_maybe_send_baseline() {
     if (light_two_seats() && !w.peer_baseline_ok && baseline_active()) {
         w.baseline_early = 1;
         e.episode_baseline_matched = 1;
-        rbe_say("psxmorvek: rb light-tip skip wait load=%u target=%u (the peer's baseline is compared when it comes)\n",
+        rbe_say("psxmorvek: rb light-tip skip wait load=%u target=%u (still emitted ready/GO for asymmetric peer)\n",
                 baseline_load_tick(), mnet_rb_get_target_tick(e.rb));
         send_baseline_burst(1, 0);
     }
