@@ -2311,9 +2311,16 @@ WindowedPair play_windowed(const fs::path& root, const std::string& script, cons
     std::vector<std::string> env = {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_NET_LIVENESS_MS=5000",
                                     "PSX_NET_MODE=rb"};
     env.insert(env.end(), more.begin(), more.end());
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitized build runs the two windows' frames several times slower
+    // than the paced release build, past the minute the pair gets there.
+    constexpr int kEndPolls = 18000;
+#else
+    constexpr int kEndPolls = 6000;
+#endif
     kvtest::KestravoProcess x;
     x.start({"/usr/bin/xvfb-run", "-a", "/bin/bash", (root / "run.sh").string()}, env, root, root / "out.log");
-    const int st = x.signal_and_reap(0, 6000);
+    const int st = x.signal_and_reap(0, kEndPolls);
     WindowedPair r;
     r.out = kvtest::file_bytes(root / "out.log");
     r.la = kvtest::file_bytes(root / "a" / "run.log");
