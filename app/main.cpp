@@ -7,7 +7,8 @@ int main(int argc, char** argv) { return psx_startup_main(argc, argv); }
 // The program's own fault handlers write the last-run report and end as the
 // signal would; the sanitizer's would take the fault signals first.
 extern "C" const char* __asan_default_options() {
-    return "handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0";
+    return "handle_segv=0:handle_sigbus=0:handle_abort=0:"
+           "handle_sigfpe=0:handle_sigill=0:" PSX_HOST_SANITIZER_TLS_OPTION;
 }
 
 // Leaks inside the system's libraries are theirs.

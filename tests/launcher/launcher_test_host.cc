@@ -367,6 +367,7 @@ Json state(int32_t result, const char* image) {
 // The launcher's window opens the desktop bus and the GL driver as the
 // program's does: their leaks are the system's, as for kestravo.
 extern "C" const char* __lsan_default_suppressions() { return PSX_HOST_SYSTEM_LEAKS; }
+extern "C" const char* __asan_default_options() { return PSX_HOST_SANITIZER_TLS_OPTION; }
 // A library the window unloads at its end would leave its leaks under no
 // library's name (its addresses are gone by the report): under the
 // sanitizer the host keeps every library it loaded mapped until it exits.

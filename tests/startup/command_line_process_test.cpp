@@ -169,6 +169,29 @@ TEST(CommandLineProcess, HelpNamesEveryOptionTheProgramTakes) {
     EXPECT_NE(r.out.find(".chd"), std::string::npos) << r.out;
 }
 
+// A sanitized program keeps its own fault handlers and leaves the threads'
+// dynamic TLS unrecorded: recorded, a GL driver thread's block that starts 16
+// bytes into a page hands the leak check a range near address 0 and the
+// check's tracer ends the run ("Tracer caught signal 11"). The sanitizer
+// reports the values it runs with when asked for its help.
+TEST(CommandLineProcess, ASanitizedProgramRunsWithItsOwnSanitizerOptions) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "not a sanitized build";
+#else
+    InstallTree tree;
+    const fs::path exe = tree.install(tree.shared / "install");
+    const RunResult r =
+        run_program(exe, {"--help"}, {{"HOME", tree.root.string()}, {"ASAN_OPTIONS", "help=1"}}, tree.root);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const char* flag : {"intercept_tls_get_addr", "handle_segv", "handle_abort"}) {
+        const std::regex value(std::string("\\t") + flag + "\n[^\n]*\\(Current Value: (\\w+)\\)");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, value)) << flag << " is missing from:\n" << r.err;
+        EXPECT_TRUE(m[1] == "false" || m[1] == "0") << flag << " is " << m[1];
+    }
+#endif
+}
+
 // A marker planted in a folder anyone may write to, above the program, does
 // not make that folder the title's root: its card folder stays in the
 // program's tree. A marker inside the tree still counts.
