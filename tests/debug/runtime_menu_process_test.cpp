@@ -71,6 +71,14 @@ json menu(const Kestravo& k, const char* op, int arg = -1) {
     return k.ask(req);
 }
 
+// The guest finishes the frame it was in once the menu opens; then the menu's
+// loop holds it, and from there answers each request after drawing the last.
+bool menu_holds(const Kestravo& k) {
+    for (int ask = 0; ask < 1000; ++ask)
+        if (k.ask({{"id", 5}, {"cmd", "menu_host"}})["paused"] == 1) return true;
+    return false;
+}
+
 TEST(RuntimeMenuProcess, VolumeStepsUpInTheHeldGameMenu) {
     if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const fs::path cap = fs::current_path() / "menu_volume_capture";
@@ -96,9 +104,7 @@ TEST(RuntimeMenuProcess, VolumeStepsUpInTheHeldGameMenu) {
     };
     run_cases(k, cases);
     // The guest finishes the frame it was in; then the menu's loop holds it.
-    bool holding = false;
-    for (int ask = 0; ask < 1000 && !holding; ++ask) holding = k.ask({{"id", 5}, {"cmd", "menu_host"}})["paused"] == 1;
-    ASSERT_TRUE(holding);
+    ASSERT_TRUE(menu_holds(k));
     const uint64_t held = k.frame();
     // Sections Display, Audio, Controls, Game: down to Audio, accept, the volume row, up.
     for (int button : {3, 6, 5}) EXPECT_EQ(menu(k, "input", button)["ok"], true);
@@ -190,10 +196,7 @@ TEST(RuntimeMenuProcess, WithoutAFramesFolderTheHeldPictureGoesNowhere) {
         Kestravo k(std::string("menu_no_frames_") + c.name, "", {}, c.args);
         ASSERT_TRUE(k.run_to(30)) << "the server answers and the guest runs";
         ASSERT_EQ(menu(k, "open")["open"], true);
-        bool holding = false;
-        for (int ask = 0; ask < 1000 && !holding; ++ask)
-            holding = k.ask({{"id", 5}, {"cmd", "menu_host"}})["paused"] == 1;
-        ASSERT_TRUE(holding);
+        ASSERT_TRUE(menu_holds(k));
         menu(k, "input", 3);  // a change of look: the loop draws the menu again
         menu(k, "status");  // once answered, the loop has drawn it
         const std::vector<fs::path> at_root = held_files("/");
@@ -455,9 +458,7 @@ TEST(RuntimeMenuProcess, TheSmoothingRowIsServedByItsEnhancementPackage) {
     EXPECT_EQ(host.value("session_rows", "").substr(5, 7), "0000010") << "row 11 only: " << host.dump();
     EXPECT_EQ(host["session_look"][5], 0) << "not selected reads 0";
     ASSERT_EQ(menu(k, "open")["open"], true);
-    bool holding = false;
-    for (int ask = 0; ask < 1000 && !holding; ++ask) holding = k.ask({{"id", 5}, {"cmd", "menu_host"}})["paused"] == 1;
-    ASSERT_TRUE(holding);
+    ASSERT_TRUE(menu_holds(k));
     // Display: Fullscreen, Window size, Smoothing; one step up is "smooth".
     for (int button : {6, 3, 3, 5}) EXPECT_EQ(menu(k, "input", button)["ok"], true);
     menu(k, "status");
@@ -482,6 +483,9 @@ TEST(RuntimeMenuProcess, ALongHelpLineWrapsInThePanel) {
                {"--capture-out", cap.string(), "--capture-from", "0", "--capture-every", "100000"});
     ASSERT_TRUE(k.run_to(30)) << "the server answers and the guest runs";
     ASSERT_EQ(menu(k, "open")["open"], true);
+    // Asked before the loop holds the guest, the status would come before any
+    // held picture is drawn (a sanitized build's frame is long enough for all).
+    ASSERT_TRUE(menu_holds(k));
     for (int button : {2, 6, 2, 2, 2, 2}) menu(k, "input", button);
     menu(k, "status");
     int w = 0, h = 0;
