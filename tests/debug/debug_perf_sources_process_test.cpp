@@ -268,7 +268,10 @@ TEST(DebugPerfSourcesProcess, FramePerfFromTheGlTimerQueries) {
     for (const Run& run : runs) {
         SCOPED_TRACE(run.name);
         Kestravo k("frame_perf", "", run.env, run.args);
-        ASSERT_TRUE(k.run_to(30)) << file_bytes(k.dir / "run.log");
+        // The demo shows its first picture near frame 27 and a present's
+        // queries are read four presents on: at frame 30 a window has timed
+        // none or one, by 60 some thirty.
+        ASSERT_TRUE(k.run_to(60)) << file_bytes(k.dir / "run.log");
         const json j = k.ask({{"id", 1}, {"cmd", "frame_perf"}});
         if (!run.timed) {
             EXPECT_EQ(j["error"], "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
