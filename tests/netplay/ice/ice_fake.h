@@ -114,13 +114,22 @@ inline const MNetIceBackend kTable = {.create = create,
                                       .selected_candidates = selected,
                                       .selected_addresses = addresses};
 
-// Attaches the fake for one test and forgets its agents after it.
+inline int& scopes() {
+    static int n = 0;
+    return n;
+}
+
+// Attaches the fake for one test and forgets its agents after it. The agents
+// are the fake's, not a scope's: with two scopes alive (two hubs in one case)
+// the last to end frees them, after every hub has destroyed its own.
 struct Scope {
     Scope() {
+        if (scopes()++) return;
         mnet_ice_attach_backend(&kTable);
         refuse_create() = false;
     }
     ~Scope() {
+        if (--scopes()) return;
         for (Impl* i : all()) delete i;
         all().clear();
         refuse_create() = false;
