@@ -1502,7 +1502,10 @@ TEST(HostLoopProcess, TheGameMenuTakesTheMouse) {
              "echo \"host=$(ask '{\"id\":6,\"cmd\":\"menu_host\"}')\"",
          "\"volume\":65", false},
         // The menu's own image over the GL present, ImGui's overlay kept off.
-        {"opengl_click", gl, "PSX_OVERLAY=0 ", "shot menu; " + click_resume, kClosed, true},
+        // The shot waits for the menu's loop to hold the guest: until then
+        // the window shows game frames, two of them alike on a slow build.
+        {"opengl_click", gl, "PSX_OVERLAY=0 ", until_host("\"paused\":1") + "shot menu; " + click_resume, kClosed,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
