@@ -154,10 +154,9 @@ TEST(DebugDynresProcess, TheRenderThreadStepsOnTheMeasuredCost) {
         }
         // gpu_ms is the last window's mean over the frames whose timer had
         // answered: on a loaded host a window can close before any did. At
-        // the floor, with the one raster thread a test run has, llvmpipe
-        // times most 1x frames at under a microsecond (the reply gives
-        // nanoseconds), and a window can still read 0 when every query of it
-        // came back empty: the wait is on the clock, not on a count of frames.
+        // the floor llvmpipe times a frame at a few tens of nanoseconds,
+        // which the reply keeps (to the nanosecond): the wait is for a window
+        // with an answer, on the clock, not on a count of frames.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (run.gpu && d.value("gpu_ms", 0.0) <= 0.0 && std::chrono::steady_clock::now() < until) {
             ASSERT_TRUE(k.run_to(k.frame() + 10));

@@ -310,6 +310,9 @@ void cmd_latency(const Request& r) {
 // GPU time from timestamp pairs), wide targets set and surfaces made (none
 // counted for the render thread's frames). The CPU flush and wide times and
 // the nine batch counters are not kept by this renderer: they read 0.
+// Times are given to the nanosecond the timer queries count in: a software
+// rasteriser times a small frame at a few tens of nanoseconds, which three
+// places would report as no GPU time at all.
 void cmd_frame_perf(const Request& r) {
     struct Agg {
         int n = 0;
@@ -351,17 +354,17 @@ void cmd_frame_perf(const Request& r) {
     append_fmt(
         out,
         "{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":%.3f,"
-        "\"ws_ablate\":%d,\"batch_diag\":[0,0,0,0,0,0,0,0,0],\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,"
-        "\"emu_cpu_ms_avg\":%.3f,\"present_wall_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,"
-        "\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,\"prims_avg\":%.0f}",
+        "\"ws_ablate\":%d,\"batch_diag\":[0,0,0,0,0,0,0,0,0],\"all\":{\"total_ms_avg\":%.6f,\"total_ms_max\":%.6f,"
+        "\"emu_cpu_ms_avg\":%.6f,\"present_wall_ms_avg\":%.6f,\"scene_gpu_ms_avg\":%.6f,\"scene_gpu_ms_max\":%.6f,"
+        "\"present_gpu_ms_avg\":%.6f,\"present_gpu_ms_max\":%.6f,\"prims_avg\":%.0f}",
         r.id, all.n, wide.n, narrow.n, all.prims > 0 ? all.tex_prims / all.prims : 0.0, gl_renderer_get_ws_ablate(),
         all.avg(all.total), all.total_max, all.avg(all.emu), all.avg(all.wall), all.avg(all.scene), all.scene_max,
         all.avg(all.present), all.present_max, all.avg(all.prims));
     append_fmt(
         out,
-        ",\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
-        "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
-        "\"mirror_gpu_ms_avg\":%.3f,\"mirror_gpu_ms_max\":%.3f,\"canon_gpu_ms_avg\":%.3f,"
+        ",\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%.6f,\"emu_cpu_ms_avg\":%.6f,\"scene_gpu_ms_avg\":%.6f,"
+        "\"scene_gpu_ms_max\":%.6f,\"present_gpu_ms_avg\":%.6f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+        "\"mirror_gpu_ms_avg\":%.6f,\"mirror_gpu_ms_max\":%.6f,\"canon_gpu_ms_avg\":%.6f,"
         "\"mirror_passes_avg\":%.1f,\"mirror_pass_us\":%.3f,\"cpu_flush_ms_avg\":0.000,\"cpu_wide_ms_avg\":0.000,"
         "\"batches_avg\":%.1f,\"wide_sets_avg\":%.1f,\"fbo_creates_avg\":%.2f}",
         wide.n, wide.avg(wide.total), wide.avg(wide.emu), wide.avg(wide.scene), wide.scene_max, wide.avg(wide.present),
@@ -369,8 +372,8 @@ void cmd_frame_perf(const Request& r) {
         std::max(0.0, wide.avg(wide.scene) - wide.avg(wide.mirror)), wide.avg(wide.mirror_passes),
         wide.mirror_pass_us(), wide.avg(wide.batches), wide.avg(wide.wide_sets), wide.avg(wide.fbo_creates));
     append_fmt(out,
-               ",\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
-               "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
+               ",\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.6f,\"emu_cpu_ms_avg\":%.6f,\"scene_gpu_ms_avg\":%.6f,"
+               "\"scene_gpu_ms_max\":%.6f,\"present_gpu_ms_avg\":%.6f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
                "\"cpu_flush_ms_avg\":0.000,\"batches_avg\":%.1f}}",
                narrow.n, narrow.avg(narrow.total), narrow.avg(narrow.emu), narrow.avg(narrow.scene), narrow.scene_max,
                narrow.avg(narrow.present), narrow.avg(narrow.prims), narrow.per_prim_us(), narrow.avg(narrow.batches));

@@ -148,9 +148,9 @@ void append_holds(std::string& out, const DebugDynresReport& d) {
                d.last_hold ? d.last_hold : "", (unsigned long long)d.last_hold_frame);
 }
 
-// The render-thread controller's report, with the renderer's frame costs. The
-// window's mean times are given to the nanosecond: llvmpipe times a native-scale
-// frame at well under a microsecond.
+// The render-thread controller's report, with the renderer's frame costs
+// (their means to the nanosecond, as frame_perf gives them; the load and the
+// budget to six places, for a budget set far below any real cost).
 void dynres_render_thread_reply(const Request& r, const DebugVideoState& v, const DebugDynresReport& d) {
     using ull = unsigned long long;
     GlDynresStats st{};
@@ -158,7 +158,7 @@ void dynres_render_thread_reply(const Request& r, const DebugVideoState& v, cons
     std::string out;
     append_fmt(out,
                "{\"id\":%d,\"ok\":true,\"mode\":\"render_thread\",\"enabled\":1,\"requested\":%d,\"ceiling\":%d,"
-               "\"floor\":%d,\"level\":%d,\"internal_lines\":%d,\"forced\":%d,\"load\":%.3f,\"budget\":%.3f,"
+               "\"floor\":%d,\"level\":%d,\"internal_lines\":%d,\"forced\":%d,\"load\":%.6f,\"budget\":%.6f,"
                "\"bp_share\":%.3f,\"guest_hz\":%.2f,\"cpu_ms\":%.6f,\"gpu_ms\":%.6f,\"guest_bound\":%d,\"over\":%d,"
                "\"scaled_share\":%.3f,\"hold\":\"%s\",\"hold_s\":%.2f,\"last_reason\":\"%s\",",
                r.id, v.dynres_requested, d.ceiling, d.floor, d.level, d.level * v.reference_lines, d.forced, d.load,
