@@ -54,14 +54,24 @@ nlohmann::json ask(const kvtest::KestravoProcess& k, const char* cmd) {
 }
 
 // Polls the driver's status from frame `first` until `done` holds or the run
-// passes `last_frame`.
+// passes `last_frame`. A guest slower than a stride (a loaded host, the
+// compiler beside it) is asked again from where it stands while it still
+// moves; one that stopped ends the wait.
 nlohmann::json status_when(const kvtest::KestravoProcess& k, uint64_t last_frame,
                            const std::function<bool(const nlohmann::json&)>& done, uint64_t first = 60) {
     nlohmann::json s;
-    for (uint64_t f = first; f <= last_frame; f += std::max<uint64_t>(30, f / 10)) {
-        if (!k.reach_frame(f)) break;
+    uint64_t seen = 0;
+    for (uint64_t f = first; f <= last_frame;) {
+        const bool reached = k.reach_frame(f);
         s = ask(k, "autocompile_status");
-        if (done(s)) break;
+        if (!s.is_object() || done(s)) break;
+        uint64_t at = f;
+        if (!reached) {
+            at = k.ask(std::string("{\"cmd\":\"frame\"}")).value("frame", uint64_t(0));
+            if (at <= seen) break;
+        }
+        seen = at;
+        f = at + std::max<uint64_t>(30, at / 10);
     }
     return s;
 }

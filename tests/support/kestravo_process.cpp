@@ -21,7 +21,9 @@ void KestravoProcess::start(const std::vector<std::string>& argv_in, const std::
     pid_ = fork();
     if (pid_ != 0) return;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    alarm(120);
+    // A run left behind ends on its own, past the longest case's ctest limit
+    // (tests/CMakeLists.txt): a long case on a loaded host is not cut short.
+    alarm(320);
     if (chdir(cwd.c_str()) != 0) _exit(3);
     const int out = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(3);
