@@ -2311,16 +2311,12 @@ WindowedPair play_windowed(const fs::path& root, const std::string& script, cons
     std::vector<std::string> env = {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_NET_LIVENESS_MS=5000",
                                     "PSX_NET_MODE=rb"};
     env.insert(env.end(), more.begin(), more.end());
-#if defined(__SANITIZE_ADDRESS__)
-    // A sanitized build runs the two windows' frames several times slower
-    // than the paced release build, past the minute the pair gets there.
-    constexpr int kEndPolls = 18000;
-#else
-    constexpr int kEndPolls = 6000;
-#endif
     kvtest::KestravoProcess x;
     x.start({"/usr/bin/xvfb-run", "-a", "/bin/bash", (root / "run.sh").string()}, env, root, root / "out.log");
-    const int st = x.signal_and_reap(0, kEndPolls);
+    // Paced at the console's rate and rewinding, the pair runs a few frames
+    // a second on a loaded host, and a sanitized build slower still: up to
+    // 280 s for the exit (the case's ctest limit is five times the usual).
+    const int st = x.signal_and_reap(0, 28000);
     WindowedPair r;
     r.out = kvtest::file_bytes(root / "out.log");
     r.la = kvtest::file_bytes(root / "a" / "run.log");
