@@ -2523,7 +2523,19 @@ TEST(NetplayRbProcess, TheAudioThreadAndARenderThreadAskedForLeaveBothMachinesEq
             << *log;
         EXPECT_EQ(rb_count_of(*log, "FIRST CORE DIVERGE"), 0) << *log;
     }
-    EXPECT_EQ(rb_count_of(run.la, "psxmorvek: rb episode commit epoch="), 1) << run.la;
+    // The host's rewind at 300 commits once. On a loaded host the inputs
+    // confirmed meanwhile may reach past its target: then hops of its chain
+    // (each loading the tip the one before committed) commit after it.
+    const std::regex commit("psxmorvek: rb episode commit epoch=\\d+ load=(\\d+) through=(\\d+) ");
+    int commits = 0;
+    long through = -1;
+    for (std::sregex_iterator it(run.la.begin(), run.la.end(), commit), end; it != end; ++it, ++commits) {
+        const long load = std::stol((*it)[1].str());
+        if (commits == 0) EXPECT_LT(load, 300) << "the rewind's own episode commits first: " << run.la;
+        else EXPECT_EQ(load, through) << "a commit after the rewind's is a hop of its chain: " << run.la;
+        through = std::stol((*it)[2].str());
+    }
+    EXPECT_GE(commits, 1) << run.la;
     const auto a = audit_lines(root / "audit" / "snap-audit-p0.txt").live;
     const auto b = audit_lines(root / "audit" / "snap-audit-p1.txt").live;
     int both = 0;
