@@ -30,6 +30,7 @@ struct LauncherCase {
     std::string screen = "1280x1024x24";
     std::vector<std::string> shots;  // names the script writes in the case folder
     bool bios = true;  // false: no --bios (the program finds its own)
+    int run_seconds = 0;  // above 0: a long case's run limit (run_program)
 };
 
 struct LauncherRun {
@@ -80,7 +81,7 @@ inline LauncherRun run_launcher(const startup_test::InstallTree& tree, const Lau
     if (!c.script.empty()) env["LQV_SCRIPT"] = c.script;
     for (const auto& [k, v] : c.env) env[k] = v;
     LauncherRun r;
-    r.run = startup_test::run_program("/usr/bin/xvfb-run", args, env, tree.root);
+    r.run = startup_test::run_program("/usr/bin/xvfb-run", args, env, tree.root, c.run_seconds);
     for (const std::string& s : c.shots) r.shots[s] = startup_test::read_png(tree.root / s);
     return r;
 }

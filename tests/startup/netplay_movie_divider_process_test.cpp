@@ -101,7 +101,8 @@ std::vector<std::string> play_match(const InstallTree& tree, const MovieMatch& m
     }
     kvtest::KestravoProcess x;
     x.start({"/usr/bin/xvfb-run", "-a", "/bin/bash", (dir / "run.sh").string()}, env, dir, dir / "out.log");
-    const int st = x.signal_and_reap(0, 6000);
+    // Up to 280 s: the cases of several matches run under a long ctest limit.
+    const int st = x.signal_and_reap(0, 28000);
     const std::string out = read_text(dir / "out.log");
     std::vector<std::string> logs = {read_text(dir / "a" / "run.log"), read_text(dir / "b" / "run.log")};
     EXPECT_TRUE(st >= 0 && WIFEXITED(st)) << out;

@@ -186,7 +186,9 @@ TEST(NetplayHandoffProcess, ASpectatorsRecordWatchesTheMatchOverTheServersRelay)
             runs[i] = run_launcher(trees[i], {.env = {{"MORVEK_NETPLAY_LAUNCH", "rec.json"},
                                                       {"PSX_NET_LIVENESS_MS", "5000"},
                                                       {"XDG_CONFIG_HOME", (trees[i].root / "config").string()}},
-                                              .args = {"--exit-at-frame", "300"}});
+                                              .args = {"--exit-at-frame", "300"},
+                                              // Three paced windows on a loaded host.
+                                              .run_seconds = 240});
         });
         std::this_thread::sleep_for(std::chrono::seconds(2));
     }

@@ -114,7 +114,7 @@ bool group_running(pid_t pg) {
 }  // namespace
 
 RunResult run_program(const fs::path& program, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env, const fs::path& cwd) {
+                      const std::map<std::string, std::string>& env, const fs::path& cwd, int run_seconds) {
     RunResult r;
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return r;
@@ -170,13 +170,13 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     // Both streams are drained together so neither pipe fills up; a run that
     // does not end within 45 s (a sanitized build's, 120 s) is killed and
     // fails its case: a loaded host runs the unpaced demo several times
-    // slower, and the test's own limit is 60 s.
+    // slower, and the test's own limit is 60 s (a long case asks for more).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     constexpr int kRunSeconds = 120;
 #else
     constexpr int kRunSeconds = 45;
 #endif
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(kRunSeconds, run_seconds));
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     int open_fds = 2;

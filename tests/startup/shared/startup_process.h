@@ -33,9 +33,12 @@ struct InstallTree {
     std::filesystem::path install(const std::filesystem::path& folder) const;
 };
 
-// Runs `program` with `args` in working folder `cwd` and exactly `env`.
+// Runs `program` with `args` in working folder `cwd` and exactly `env`;
+// `run_seconds` above 0 gives a run longer than the usual limit (a case
+// whose ctest limit is longer, tests/CMakeLists.txt).
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env, const std::filesystem::path& cwd);
+                      const std::map<std::string, std::string>& env, const std::filesystem::path& cwd,
+                      int run_seconds = 0);
 
 // The peak resident memory (KiB) of `program` running the demo disc
 // headless to frame 2 in `dir`: the size this build of the program has of
