@@ -1502,17 +1502,19 @@ TEST(HostLoopProcess, TheGameMenuTakesTheMouse) {
              "echo \"host=$(ask '{\"id\":6,\"cmd\":\"menu_host\"}')\"",
          "\"volume\":65", false},
         // The menu's own image over the GL present, ImGui's overlay kept off.
-        // The shot waits for the menu's loop to hold the guest: until then
-        // the window shows game frames, two of them alike on a slow build.
-        {"opengl_click", gl, "PSX_OVERLAY=0 ", until_host("\"paused\":1") + "shot menu; " + click_resume, kClosed,
-         true},
+        // The shot waits for the menu's loop to hold the guest (until then
+        // the window shows game frames, two of them alike on a slow build),
+        // then is taken again until the window shows more than the picture
+        // before the menu key: a loaded host presents the open menu late.
+        {"opengl_click", gl, "PSX_OVERLAY=0 ", until_host("\"paused\":1") + "shot menu before differ; " + click_resume,
+         kClosed, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WindowRun run(c.settings + "[audio]\nvolume = 60\n");
         run.env = c.env;
-        const std::string out =
-            run.run("frames 10; xdotool mousemove --window $w 2 2; " + at + "xdotool key F10; " + until_open + c.body);
+        const std::string out = run.run("frames 10; xdotool mousemove --window $w 2 2; " + at +
+                                        (c.shot ? "shot before; " : "") + "xdotool key F10; " + until_open + c.body);
         EXPECT_NE(out.find(c.expect), std::string::npos) << out;
         EXPECT_EQ(out.find("The in-game menu is not part of this build"), std::string::npos) << out;
         if (c.shot) { EXPECT_GT(menu_accent_pixels(read_xwd(run.dir / "menu.xwd")), 1000) << out; }
