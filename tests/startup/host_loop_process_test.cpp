@@ -568,8 +568,10 @@ TEST(HostLoopProcess, DiscRosterComesFromTheTitleOrTheDiscGiven) {
 TEST(HostLoopProcess, ReinsertKeyCyclesTheTray) {
     if (!window_tools_present()) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
     WindowRun run;
+    // Asked (bounded) until the tray's log holds the key: a loaded host reads it late.
     const std::string out = run.run(
-        "xdotool key ctrl+c; sleep 0.2; ask '{\"id\":1,\"cmd\":\"disc_tray_log\"}'; "
+        "xdotool key ctrl+c; i=0; until ask '{\"id\":1,\"cmd\":\"disc_tray_log\"}' | grep -q hotkey_reinsert; do "
+        "i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.025; done; ask '{\"id\":1,\"cmd\":\"disc_tray_log\"}'; "
         "ask '{\"id\":2,\"cmd\":\"cdrom_state\"}'");
     EXPECT_NE(out.find("\"origin\":\"hotkey_reinsert\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"result\":\"ok\""), std::string::npos) << out;
