@@ -10,6 +10,7 @@
 // aborts one episode and both sides realign, and a movie plays in lockstep.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,8 +82,16 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// A folder of this test program's own under the temporary one: another run
+// of the suite on the same host writes the same file names there.
+std::string own_temp_dir() {
+    const std::string d = testing::TempDir() + "kv_rbpeer_" + std::to_string(getpid()) + "/";
+    mkdir(d.c_str(), 0700);
+    return d;
+}
+
 struct RbpeerPair {
-    std::string dir = testing::TempDir(), host_ep = "127.0.0.1:" + std::to_string(nptest::free_port());
+    std::string dir = own_temp_dir(), host_ep = "127.0.0.1:" + std::to_string(nptest::free_port());
     std::vector<std::string> args(const std::string& name, int slot, const std::vector<std::string>& extra) const {
         std::vector<std::string> a = {KV_RBPEER, "--slot", std::to_string(slot), "--digests", dir + name + ".dig"};
         if (slot == 0) a.insert(a.end(), {"--bind", host_ep});
