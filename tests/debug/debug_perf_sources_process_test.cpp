@@ -270,9 +270,14 @@ TEST(DebugPerfSourcesProcess, FramePerfFromTheGlTimerQueries) {
         Kestravo k("frame_perf", "", run.env, run.args);
         // The demo shows its first picture near frame 27 and a present's
         // queries are read four presents on: at frame 30 a window has timed
-        // none or one, by 60 some thirty.
+        // none or one, by 60 some thirty. A loaded host presents behind the
+        // guest, so the reply is asked again, frame by frame (bounded).
         ASSERT_TRUE(k.run_to(60)) << file_bytes(k.dir / "run.log");
-        const json j = k.ask({{"id", 1}, {"cmd", "frame_perf"}});
+        json j = k.ask({{"id", 1}, {"cmd", "frame_perf"}});
+        for (int i = 0; run.timed && i < 300 && !j.value("ok", false); ++i) {
+            ASSERT_TRUE(k.run_to(k.frame() + 1));
+            j = k.ask({{"id", 1}, {"cmd", "frame_perf"}});
+        }
         if (!run.timed) {
             EXPECT_EQ(j["error"], "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
             continue;
