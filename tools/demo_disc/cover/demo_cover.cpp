@@ -59,8 +59,8 @@ void text(Canvas& cv, const std::string& text, int cx, int y, int scale, Rgb c) 
         if (const Glyph* g = glyph(ch))
             for (int row = 0; row < 7; ++row)
                 for (int col = 0; col < 5; ++col)
-                    if (g->rows[row] & (0x10 >> col)) cv.fill(x + col * scale, y + row * scale, x + (col + 1) * scale,
-                                                              y + (row + 1) * scale, c);
+                    if (g->rows[row] & (0x10 >> col))
+                        cv.fill(x + col * scale, y + row * scale, x + (col + 1) * scale, y + (row + 1) * scale, c);
         x += advance;
     }
 }
@@ -74,8 +74,8 @@ void face(Canvas& cv, int ox, int oy, int ux, int uy, int vx, int vy, Rgb c) {
             const int dx = x - ox, dy = y - oy;
             // (s, t) of the point in units of det, inside when both lie in [0, det].
             const int s = dx * vy - dy * vx, t = ux * dy - uy * dx;
-            const bool inside = det > 0 ? s >= 0 && t >= 0 && s <= det && t <= det
-                                        : s <= 0 && t <= 0 && s >= det && t >= det;
+            const bool inside =
+                det > 0 ? s >= 0 && t >= 0 && s <= det && t <= det : s <= 0 && t <= 0 && s >= det && t >= det;
             if (inside) cv.put(x, y, c);
         }
 }
