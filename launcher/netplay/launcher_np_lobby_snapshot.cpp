@@ -379,6 +379,14 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
         return 1;
     }
     if (!std::strcmp(command, "wait-in-room")) return in_lobby(m, cb) ? 1 : 0;
+    // A lobby room's host told the server the address the room is listed at
+    // (what the page's Internet address shows), the room made first; refused
+    // in a LAN room.
+    if (!std::strcmp(command, "wait-advertised")) {
+        if (!in_lobby(m, cb)) return 0;
+        if (m->np.room_is_lan) return -1;
+        return lobby_room_internet_address(m).empty() ? 0 : 1;
+    }
     if (starts(command, "wait-players=", &arg)) {
         // 1: the others left (their seats were freed).
         const long n = whole_number(arg, 1, 4);

@@ -260,13 +260,14 @@ TEST(LobbyServicesProcess, AHostedRoomAdvertisesTheAddressTheStunHostMapsItsPort
                                      (stun ? "stun_host = \"127.0.0.1:" + stun_port + "\"\n" : std::string()));
         startup_test::write_text(tree.root / "app" / "netplay_secret", "acct1 S3CRET\n");
         fs::permissions(tree.root / "app" / "netplay_secret", fs::perms::owner_read | fs::perms::owner_write);
-        const LauncherRun r =
-            run_launcher(tree, {.script = kOnlineSignedIn + click_at("np_footer_host") + ";wait:4;" +
-                                          click_at("np_host_create_online") + ";wait:300;netplay:room-code;quit",
-                                .env = {{"PSX_NET_LOBBY_URL", server.url},
-                                        {"MNET_HOST_ICE_BIND", "127.0.0.1"},
-                                        {"MNET_HOST_ICE_NO_STUN", "1"},
-                                        {"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
+        const LauncherRun r = run_launcher(
+            tree,
+            {.script = kOnlineSignedIn + click_at("np_footer_host") + ";wait:4;" + click_at("np_host_create_online") +
+                       (stun ? ";within:1800:netplay:wait-advertised" : ";wait:300") + ";netplay:room-code;quit",
+             .env = {{"PSX_NET_LOBBY_URL", server.url},
+                     {"MNET_HOST_ICE_BIND", "127.0.0.1"},
+                     {"MNET_HOST_ICE_NO_STUN", "1"},
+                     {"XDG_CONFIG_HOME", (tree.root / "config").string()}}});
         const std::string log = r.run.out + r.run.err, server_log = server.log();
         EXPECT_EQ(r.run.exit_code, 0) << log;
         EXPECT_NE(server_log.find(R"(\"op\":\"create\")"), std::string::npos) << server_log;

@@ -494,6 +494,8 @@ TEST(LobbyCommands, TheScriptsNetplayCommandsAnswerDoneNotYetOrRefused) {
         {"room-code", 1},
         {"spectators", 1},
         {"wait-in-room", 1},
+        // No address told to the server yet.
+        {"wait-advertised", 0},
         {"wait-start", 0},
         {"bogus", -1},
         {"join=,x", -1},
@@ -505,12 +507,14 @@ TEST(LobbyCommands, TheScriptsNetplayCommandsAnswerDoneNotYetOrRefused) {
     EXPECT_EQ(b.fake.joined, "lan:10.0.0.5:7000");
     EXPECT_STREQ(b.m->np.lan_address, "10.0.0.5:7000");
     EXPECT_EQ(np_debug_lan_command(b.m.get(), "room-code"), 1) << "now in a LAN room";
+    EXPECT_EQ(np_debug_lan_command(b.m.get(), "wait-advertised"), -1) << "a LAN room is not advertised";
     EXPECT_EQ(np_debug_lan_command(b.m.get(), "play"), -1) << "a guest does not start";
     EXPECT_EQ(np_debug_lan_command(b.m.get(), "join-box=ACORN ALPHA"), 1);
     EXPECT_STREQ(g_np_room_code_input, "ACORN ALPHA");
     EXPECT_TRUE(b.m->np.direct_open);
     b.fake.in_lobby = false;
     EXPECT_EQ(np_debug_lan_command(b.m.get(), "wait-in-room"), 0);
+    EXPECT_EQ(np_debug_lan_command(b.m.get(), "wait-advertised"), 0) << "the room is not made yet";
     EXPECT_EQ(np_debug_lan_command(b.m.get(), "spectators"), -1);
     EXPECT_EQ(np_debug_lan_command(b.m.get(), "play"), 0);
     EXPECT_EQ(np_debug_lan_command(b.m.get(), "leave"), -1) << "not in a room";
