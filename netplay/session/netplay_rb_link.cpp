@@ -475,6 +475,7 @@ int netplay_rb_link_hold(NetplayMatch* m, uint64_t now) {
     // The hold skips the session's try, whose confirm resends the peer waits on.
     mnet_session_keep_confirms(m->session);
     rb_link_check_predictions(m);
+    rb_link_step_tip_hold_outside_replay(m);
     // A late input rewound, or an episode replays: the replay admits next,
     // but for its tail, which live admission runs.
     if (l.replaying) return !rb_link_replay_tail(m) || rb_link_peer_left(m) ? 1 : 0;

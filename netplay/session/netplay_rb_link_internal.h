@@ -168,6 +168,8 @@ struct RbLink {
     // Replayed ticks that waited for the peer's input their guess stood for;
     // +1 the tick last said, and the one waiting now (armed once).
     uint32_t guess_waits, guess_wait_said, guess_waiting;
+    // The tip hold stepped where admission holds was said for this target + 1.
+    uint32_t idle_hold_said;
     int32_t cursor_said;
     int32_t hc_silent_read, hc_silent_on;  // PSX_RB_HC_SILENT, read when first needed
     uint32_t episode_opens, begin_refusals, hc_silents, alone_rewinds, scrubs;
@@ -246,3 +248,8 @@ void rb_link_realign_after_abort(NetplayMatch* m, const char* why);
 // divergence does. 1 holds, 0 lets the match go its way, -1 no episode
 // business.
 int rb_link_episode_step(NetplayMatch* m, uint64_t now);
+// A tip hold the replay admission does not step (this side stopped
+// replaying, or a rewind runs its rows again) is stepped where admission
+// holds, so it reaches its quiet window or a cap as every hold does; its
+// commit proves the episode as the replay's would. 1 committed.
+int rb_link_step_tip_hold_outside_replay(NetplayMatch* m);

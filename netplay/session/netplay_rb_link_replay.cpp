@@ -177,7 +177,44 @@ int next_episode_in_replay(NetplayMatch* m, uint64_t now) {
     return 0;
 }
 
+// Committed: a later divergence opens an episode of its own.
+void note_committed() {
+    RbLink& l = rb_link();
+    l.verifying = 0;
+    l.begin_tried = l.episode_seen = 0;
+    l.episode_since_ms = 0;
+    l.episode_loaded = 0;
+    l.guess_open = 0;
+    l.aborts = 0;
+    ++l.commits;
+}
+
+// The episode is proven through its last tick: the ticks it held become final.
+void note_proven(NetplayMatch* m) {
+    RbLink& l = rb_link();
+    l.proof_pending = 0;
+    l.desync = {};  // the repair is proven
+    rb_link_release_final(m);
+}
+
 }  // namespace
+
+int rb_link_step_tip_hold_outside_replay(NetplayMatch* m) {
+    RbLink& l = rb_link();
+    if (!l.active || !psx_netplay_rb_tip_holding() || (l.replaying && !l.rewinding)) return 0;
+    if (const uint32_t through = psx_netplay_rb_episode_target(); l.idle_hold_said != through + 1) {
+        l.idle_hold_said = through + 1;
+        std::printf("psxmorvek: rb tip-hold through=%u stepped where admission holds (replaying=%d rewinding=%d)\n",
+                    through, l.replaying, l.rewinding);
+        std::fflush(stdout);
+    }
+    const uint32_t tip = rb_link_row_tip(m);
+    const uint16_t local = tip ? l.pads[(tip - 1) % kPadRing][m->local_slot].buttons : 0xFFFF;
+    if (psx_netplay_rb_tip_hold_step(local) <= 0 || psx_netplay_rb_tip_holding()) return 0;
+    note_committed();
+    note_proven(m);
+    return 1;
+}
 
 int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t now) {
     RbLink& l = rb_link();
@@ -239,14 +276,7 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
             }
             return 2;
         }
-        // Committed: a later divergence opens an episode of its own.
-        l.verifying = 0;
-        l.begin_tried = l.episode_seen = 0;
-        l.episode_since_ms = 0;
-        l.episode_loaded = 0;
-        l.guess_open = 0;
-        l.aborts = 0;
-        ++l.commits;
+        note_committed();
         if (verdict == kRbVerifyHop || verdict == kRbVerifyWaitFollow) {
             // Proven through the tip; the ticks after it wait for the next hop's proof.
             l.replay_from = l.verify_tick + 1;
@@ -254,9 +284,7 @@ int netplay_rb_link_replay_admit(NetplayMatch* m, PsxNetPad ports[2], uint64_t n
             if (verdict == kRbVerifyWaitFollow) l.follow_wait_ms = now ? now : 1;
             return 2;
         }
-        l.proof_pending = 0;
-        l.desync = {};  // the repair is proven
-        rb_link_release_final(m);
+        note_proven(m);
     } else if (!psx_netplay_rb_active() && l.proof_pending && !l.follow_wait_ms) {
         // The episode whose replay this is ended before its proof.
         rb_link_realign_after_abort(m, "episode aborted");
