@@ -2651,13 +2651,16 @@ TEST_P(NetplayRbLongProcess, BothSidesAgreeThroughAMatchOfPressesOverARoughLink)
         // Episodes, begun or followed: at least one commits (a tip hold's
         // commit names no epoch; a chain's hop may go live instead), and
         // every episode given up unproven is followed by its realign (or
-        // its guess rewinding this side alone) before the next begins.
+        // its guess rewinding this side alone) before the next begins. A
+        // begin given up for a joint retry is begun again at once, so it
+        // ends in neither (a loaded host's follower refuses many loads).
         const int episodes =
             rb_count_of(*l, "psxmorvek: rb begin epoch=") + rb_count_of(*l, "psxmorvek: rb follow epoch=");
         EXPECT_GT(episodes, 0) << *l;
         const int commits = rb_count_of(*l, "psxmorvek: rb episode commit ") + rb_count_of(*l, " → Live");
         EXPECT_GT(commits, 0) << *l;
-        EXPECT_GE(commits + aborts(*l), episodes - 1) << *l;
+        const int retried = rb_count_of(*l, "psxmorvek: rb episode ABORT — joint retained-snapshot retry\n");
+        EXPECT_GE(commits + aborts(*l), episodes - retried - 1) << *l;
         const std::regex ended("psxmorvek: rb episode ABORT — ([^\n]*)\n");
         for (std::sregex_iterator it(l->begin(), l->end(), ended), end; it != end; ++it) {
             // Begun again at once, or the peer's episode followed instead: no realign.
