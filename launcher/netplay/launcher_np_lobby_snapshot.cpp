@@ -345,11 +345,13 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
     if (starts(command, "join=", &arg)) return join_command(m, cb, arg, false);
     if (starts(command, "join-code=", &arg)) return join_command(m, cb, arg, true);
     if (!std::strcmp(command, "spectators")) {
-        // The room's spectator slots and what the page and footer make of them.
+        // The room's spectator count, this launcher's watching state and
+        // whether it may take a spectator seat, and what the page and footer
+        // make of them.
         if (!in_lobby(m, cb)) return -1;
         LobbySnapshot s;
         np_lobby_snapshot(m, cb, &s);
-        const auto ask = [&](int32_t (*slot)(void*)) { return slot ? int(slot(cb->context)) : -1; };
+        const auto ask = [&](int32_t (*answer)(void*)) { return answer ? int(answer(cb->context)) : -1; };
         std::fprintf(stderr,
                      "[dbg] netplay-spectators count=%d local=%d host_can_spectate=%d table=\"%s\" footer=\"%s\"\n",
                      ask(cb->lobby_spectator_count), ask(cb->local_is_spectator), ask(cb->host_can_spectate),

@@ -31,7 +31,9 @@ std::string named(const std::string& name) {
            click_at("np_network_settings") + ";wait:2;key:Return;wait:5;";
 }
 
-// Once the third player sits: the room's spectator slots as the page reads them.
+// Once the third player sits: the room's spectator count, this launcher's
+// watching state and whether it may take a spectator seat, as the page reads
+// them.
 const std::string kSeesTheSpectator =
     ";within:900:netplay:wait-in-room;within:900:netplay:wait-players=3;netplay:spectators;";
 
