@@ -242,13 +242,13 @@ MNetHostIcePeer* find_peer(MNetHostIce* h, const char* id) {
     return nullptr;
 }
 
-// Steps 4-5 of a push, once the slot and its agent exist.
 // Every later agent toward this player goes over the room's TURN server.
 void go_relay_only(MNetHostIcePeer* p, int generation) {
     p->relay = 1;
     std::fprintf(stderr, "mnet_ice: hub agent toward %s rebuilt relay-only (generation %d)\n", p->player, generation);
 }
 
+// Steps 4-5 of a push, once the slot and its agent exist.
 void deliver(MNetHostIce* h, MNetHostIcePeer* p, MNetIceSignal* sig, int generation) {
     if (h->mode == 1) {
         if (sig->type == 2) {

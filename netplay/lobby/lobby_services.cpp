@@ -446,7 +446,10 @@ void advertise_upkeep(Client& c) {
         s.adv_state = 1;
         s.adv_deadline_ms = mnet_svc_now_ms() + 500;
     }
-    if (!c.in_room) s.adv_room.clear(), s.adv_sent.clear();
+    if (!c.in_room) {
+        s.adv_room.clear();
+        s.adv_sent.clear();
+    }
     if (s.adv_state != 1) return;
     if (!c.is_host || !c.in_room || c.launch_pending) {
         s.adv_state = 0;
