@@ -210,6 +210,8 @@ TEST(ConsoleFidelityProcess, GuestProgramsReadTheConsoleValues) {
         {"the long-disc program reached its end", "fid_cdrom_long.exe", 11, 0x600DF00Du},
         {"a million nops after SetLoc 40:00:16 and ReadN GetStat still says seeking", "fid_cdrom_long.exe", 12, 0x42u},
         {"its first sector in, GetStat says reading", "fid_cdrom_long.exe", 13, 0x22u},
+        {"and GetlocP names that sector: track 01 index 01, relative 39:58", "fid_cdrom_long.exe", 15, 0x58390101u},
+        {"relative frame 16, absolute 40:00:16", "fid_cdrom_long.exe", 16, 0x16004016u},
         {"the far read's part reached its end", "fid_cdrom_long.exe", 14, 0x600DF00Du},
         {"after Init GetlocL succeeds", "fid_cdrom.exe", 17, 3},
         {"the head rests in track 1's pregap: 00:01:68, mode 2", "fid_cdrom.exe", 18, 0x02680100u},
