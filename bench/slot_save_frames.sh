@@ -5,7 +5,11 @@
 # server's frame_wall_ring. Prints the normal frame (median), the longest of
 # the 12 frames after each save (median and worst over the saves), the run's
 # wall and CPU time, and the same for a run without saves beside it (its
-# longest of 12 frames taken at the frames the saves are asked at).
+# longest of 12 frames taken at the frames the saves are asked at). In a
+# window a frame's interval also holds the pacer's wait (the stamp's extra)
+# and the window's present (the frame_present spans of host_span_ring): the
+# frame's work, the interval less both, is given the same figures, and the
+# present's own beside it; a save's waits stay in the work.
 #   bench/slot_save_frames.sh [--frames N] [--every K] [--window] [BUILD]
 #     (default: build, 12,000 frames, a save every 200 from frame 300; --window
 #      runs in a paced window on its own X server through xvfb-run)
@@ -55,7 +59,7 @@ def run(saves):
     log = open(os.path.join(d, "run.log"), "w")
     t0 = time.monotonic()
     p = subprocess.Popen(args, cwd=d, stdout=log, stderr=subprocess.STDOUT, env=dict(os.environ, HOME=d))
-    asked, stamps, nxt = [], {}, 300
+    asked, stamps, paced, presents, nxt = [], {}, {}, {}, 300
     # Only the frame is asked while the run goes (the ring holds 131,072
     # frames): the ring is read once at the end, then the program quits.
     while p.poll() is None:
@@ -70,6 +74,11 @@ def run(saves):
                 v = ask(port, {"cmd": "frame_wall_ring", "from": 0, "n": 131072}).get("f", [])
                 for i in range(0, len(v), 6):
                     stamps[v[i]] = v[i + 1]
+                    paced[v[i]] = v[i + 3]
+                sp = ask(port, {"cmd": "host_span_ring", "from": 0, "n": 65536}).get("events", [])
+                for e in sp:
+                    if e[1] == "frame_present":
+                        presents[e[4] + 1] = presents.get(e[4] + 1, 0) + e[3]
                 ask(port, {"cmd": "quit"})
                 p.wait()
                 break
@@ -79,26 +88,39 @@ def run(saves):
     ru = resource.getrusage(resource.RUSAGE_CHILDREN)
     ks = sorted(stamps)
     dur = {k: stamps[k] - stamps[j] for j, k in zip(ks, ks[1:]) if k == j + 1}
-    normal = statistics.median(dur.values()) / 1000 if dur else 0
+    # The interval ending at stamp k holds the pacer's wait stamped with k and
+    # the present of the frame stamped k - 1.
+    busy = {k: d - paced.get(k, 0) - presents.get(k, 0) for k, d in dur.items()}
+    shown = {k: presents.get(k, 0) for k in dur}
+    wait = sorted(paced.get(k, 0) for k in dur)
     # Without saves, the same statistic at the frames a save would be asked
     # at: the longest of 12 frames is above the median frame by the pacing's
     # own jitter, save or not.
     marks = asked if saves else list(range(300, frames, every))
-    after = []
-    for a in marks:
-        w = [dur[k] for k in range(a, a + 13) if k in dur]
-        if w: after.append(max(w) / 1000)
-    return wall, ru.ru_utime + ru.ru_stime, normal, after, len(asked)
+    def figures(per):
+        after = []
+        for a in marks:
+            w = [per[k] for k in range(a, a + 13) if k in per]
+            if w: after.append(max(w) / 1000)
+        return (statistics.median(per.values()) / 1000 if per else 0), after
+    return (wall, ru.ru_utime + ru.ru_stime, figures(dur), figures(busy), figures(shown),
+            (wait[len(wait) // 2] / 1000 if wait else 0), len(asked))
+
+def longest(after):
+    return f"median {statistics.median(after):.2f} ms, worst {max(after):.2f} ms" if after else "none"
 
 cpu0 = 0.0
 for saves in (False, True):
-    wall, cpu, normal, after, n = run(saves)
+    wall, cpu, (normal, after), (wnormal, wafter), (pnormal, pafter), wait, n = run(saves)
     cpu, cpu0 = cpu - cpu0, cpu
-    line = f"slot_save_frames: {'with' if saves else 'no'} saves: {frames} frames in {wall:.2f} s wall, {cpu:.2f} s CPU; normal frame {normal:.2f} ms"
-    if saves and after:
-        line += f"; {n} saves, the longest of the 12 frames after one: median {statistics.median(after):.2f} ms, worst {max(after):.2f} ms"
-    elif after:
-        line += f"; the longest of the 12 frames after frames {every} apart from 300: median {statistics.median(after):.2f} ms, worst {max(after):.2f} ms"
-    print(line, flush=True)
+    tag = "with" if saves else "no"
+    where = f"{n} saves, the longest of the 12 frames after one" if saves else \
+        f"the longest of the 12 frames after frames {every} apart from 300"
+    print(f"slot_save_frames: {tag} saves: {frames} frames in {wall:.2f} s wall, {cpu:.2f} s CPU; "
+          f"normal frame {normal:.2f} ms; {where}: {longest(after)}", flush=True)
+    if window:
+        print(f"slot_save_frames: {tag} saves: frame work (the interval less the pacer's wait, median {wait:.2f} ms, "
+              f"and the present): normal {wnormal:.2f} ms; {where}: {longest(wafter)}; the present: normal "
+              f"{pnormal:.2f} ms, longest of 12: {longest(pafter)}", flush=True)
 EOF
 echo "slot_save_frames: load average $(cut -d' ' -f1-3 /proc/loadavg) at end"

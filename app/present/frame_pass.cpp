@@ -35,6 +35,7 @@
 #include "psx_host_audio.h"
 #include "psx_host_input.h"
 #include "psx_host_osd.h"
+#include "psx_host_profiler.h"
 #include "psx_host_time.h"
 #include "psx_latency_ring.h"
 #include "psx_mdec.h"
@@ -74,12 +75,20 @@ struct FramePass {
     uint32_t match_tick_high = 0xFFFFFFFFu;  // the highest match tick a frame ran (none yet)
     uint8_t live_sticks[4] = {0x80, 0x80, 0x80, 0x80};
     int32_t render_thread_tried = 0;  // the render thread is started once a session
+    uint64_t paced_ticks = 0;  // the pacer's waits since the last frame stamp
 };
 FramePass s_pass;
 
 uint64_t guest_ms() {
     const double period = g_cadence.frame_period_ms > 0 ? g_cadence.frame_period_ms : 1000.0 / 59.94;
     return uint64_t(double(s_frame_count) * period);
+}
+
+// The pacer's waits since the last call, in microseconds (taken by the frame stamp).
+uint32_t pacer_wait_us() {
+    const uint64_t f = psx_host_perf_frequency(), us = f ? s_pass.paced_ticks * 1000000 / f : 0;
+    s_pass.paced_ticks = 0;
+    return us > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(us);
 }
 
 // Without a session to end the run, the capture's own exit stands.
@@ -247,7 +256,7 @@ void sdl_vblank_present_body(VblankPassResult* r) {
     ++s_frame_count;
     debug_server_history_frame();
     openxr_ready_report_tick(s_frame_count);
-    diag_frame_tick();
+    diag_frame_tick(pacer_wait_us());
     overlay_toolchain_frame_tick();
     debug_server_record_display_frame();
     psx_rewind_note_frame();
@@ -417,10 +426,16 @@ void sdl_vblank_present_body(VblankPassResult* r) {
         latency_ring_mark(LATENCY_PACED);
         ++p.stats.paced;
         p.stats.wait_ticks += waited;
+        p.paced_ticks += waited;
         frame_diag_note_wait(waited);
         dynres_note_pacer_wait(waited);
     }
-    if (present_stage_run()) ++p.stats.presents;
+    // The present is a host span of its own: a frame stamp's interval less
+    // it and the pacer's wait is the frame's own work.
+    const uint64_t present_start = host_span_begin();
+    const int shown = present_stage_run();
+    host_span_end(HOST_SPAN_FRAME_PRESENT, present_start, uint32_t(shown));
+    if (shown) ++p.stats.presents;
 }
 
 // Pacing happens inside the pass; the wrapper only runs what a netplay

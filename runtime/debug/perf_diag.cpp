@@ -161,13 +161,13 @@ void diag_session_end() {
     host_sampler_stop();
 }
 
-void diag_frame_tick() {
+void diag_frame_tick(uint32_t paced_us) {
     read_env();
     latency_ring_frame_begin();
     psx_headroom_record_frame();
     psx_stop_signal_poll();
     freeze_heartbeat_publish();
-    host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
+    host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), paced_us);
     if (s_perf.cadence_on) cadence_tick();
     post_load_probe_on_vblank(0, 0);
 }

@@ -11,8 +11,10 @@
 void diag_session_start();
 // Session teardown: the heartbeat stops classifying, the sampler stops.
 void diag_session_end();
-// Once per guest vertical blank, after the frame counter advanced.
-void diag_frame_tick();
+// Once per guest vertical blank, after the frame counter advanced, with the
+// microseconds the frame pacer held the emulation thread since the previous
+// one (the frame stamp's extra: a stamp's interval less it is the frame's work).
+void diag_frame_tick(uint32_t paced_us);
 
 // The cadence interval PSX_RUNTIME_PERF_DIAG_MS asks for (250..600,000;
 // 5,000 when absent or not a number, which one warning line says).

@@ -1,9 +1,12 @@
 // The latency ring of the running program: a hidden game window on the
 // software renderer or on OpenGL stamps each frame's input, pacing and swap; a headless
-// run, which never presents, only its input.
+// run, which never presents, only its input. The frame stamps carry the
+// pacer's wait and the window's present is a host span, so a frame's own
+// work is its interval less both.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,48 @@ TEST(DebugLatencyProcess, FramesCarryTheirInputPacingAndSwapTimes) {
             EXPECT_GE(e["swap_end"].get<double>(), e["swap_begin"].get<double>());
         }
         EXPECT_EQ(swapped > 0, c.presents);
+    }
+}
+
+// Each stamp's extra is the pacer's wait since the stamp before, and each
+// present of the window a "frame_present" span on the emulation thread,
+// stamped with the frame whose pass presented: both lie inside the interval
+// between the two stamps around them. Headless nothing is paced or presented.
+TEST(DebugLatencyProcess, FrameStampsCarryThePacersWaitAndThePresentIsASpan) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    const std::vector<LatencyCase> cases = {
+        {"a hidden software window", {"--hidden-window", "--renderer", "software"}, true, "software"},
+        {"an OpenGL window", {"--hidden-window", "--renderer", "opengl"}, true, "opengl"},
+        {"headless", {}, false, "software"},
+    };
+    for (const LatencyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kestravo k(std::string("stamp_wait_") + (c.presents ? "window_" : "headless_") + c.backend, "", {}, c.args);
+        ASSERT_TRUE(k.run_to(90));
+        const json w = k.ask({{"id", 2}, {"cmd", "frame_wall_ring"}, {"from", 30}, {"n", 40}});
+        const json sp = k.ask({{"id", 3}, {"cmd", "host_span_ring"}, {"from", 0}, {"n", 65536}});
+        ASSERT_EQ(w["stride"], 6) << w.dump();
+        const json& f = w["f"];
+        ASSERT_EQ(f.size(), 240u) << w.dump();
+        std::map<uint64_t, uint64_t> present_us;  // by the frame that presented
+        for (const json& e : sp["events"]) {
+            if (e[1] != "frame_present") continue;
+            EXPECT_EQ(e[5], 1) << "presented on the emulation thread: " << e.dump();
+            present_us[e[4].get<uint64_t>()] += e[3].get<uint64_t>();
+        }
+        uint64_t waited = 0, presented = 0;
+        for (size_t i = 6; i < f.size(); i += 6) {
+            const uint64_t frame = f[i].get<uint64_t>(), interval = f[i + 1].get<uint64_t>() - f[i - 5].get<uint64_t>();
+            ASSERT_EQ(frame, f[i - 6].get<uint64_t>() + 1);
+            const uint64_t wait = f[i + 3].get<uint64_t>(),
+                           shown = present_us.count(frame - 1) ? present_us[frame - 1] : 0;
+            EXPECT_LE(wait + shown, interval + 2)
+                << "frame " << frame << ": the wait and the present inside the interval";
+            waited += wait;
+            presented += shown;
+        }
+        EXPECT_EQ(waited > 0, c.presents) << "a window's frames wait in the pacer";
+        EXPECT_EQ(presented > 0, c.presents) << sp.dump().substr(0, 2000);
     }
 }
 
