@@ -25,14 +25,19 @@ struct LatencyCase {
     const char* backend;
 };
 
-TEST(DebugLatencyProcess, FramesCarryTheirInputPacingAndSwapTimes) {
-    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    const std::vector<LatencyCase> cases = {
+// A hidden window on each renderer, and a headless run.
+const std::vector<LatencyCase>& runs() {
+    static const std::vector<LatencyCase> cases = {
         {"a hidden window presents every frame", {"--hidden-window", "--renderer", "software"}, true, "software"},
         {"the OpenGL window's swaps", {"--hidden-window", "--renderer", "opengl"}, true, "opengl"},
         {"headless: no swap", {}, false, "software"},
     };
-    for (const LatencyCase& c : cases) {
+    return cases;
+}
+
+TEST(DebugLatencyProcess, FramesCarryTheirInputPacingAndSwapTimes) {
+    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
+    for (const LatencyCase& c : runs()) {
         SCOPED_TRACE(c.name);
         Kestravo k(std::string("latency_") + (c.presents ? "window_" : "headless_") + c.backend, "", {}, c.args);
         ASSERT_TRUE(k.run_to(60));
@@ -65,29 +70,16 @@ TEST(DebugLatencyProcess, FramesCarryTheirInputPacingAndSwapTimes) {
             EXPECT_GE(e["swap_end"].get<double>(), e["swap_begin"].get<double>());
         }
         EXPECT_EQ(swapped > 0, c.presents);
-    }
-}
 
-// Each stamp's extra is the pacer's wait since the stamp before, and each
-// present of the window a "frame_present" span on the emulation thread,
-// stamped with the frame whose pass presented: both lie inside the interval
-// between the two stamps around them. Headless nothing is paced or presented.
-TEST(DebugLatencyProcess, FrameStampsCarryThePacersWaitAndThePresentIsASpan) {
-    if (!built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
-    const std::vector<LatencyCase> cases = {
-        {"a hidden software window", {"--hidden-window", "--renderer", "software"}, true, "software"},
-        {"an OpenGL window", {"--hidden-window", "--renderer", "opengl"}, true, "opengl"},
-        {"headless", {}, false, "software"},
-    };
-    for (const LatencyCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        Kestravo k(std::string("stamp_wait_") + (c.presents ? "window_" : "headless_") + c.backend, "", {}, c.args);
-        ASSERT_TRUE(k.run_to(90));
-        const json w = k.ask({{"id", 2}, {"cmd", "frame_wall_ring"}, {"from", 30}, {"n", 40}});
+        // Each stamp's extra is the pacer's wait since the stamp before, and each
+        // present of the window a "frame_present" span on the emulation thread,
+        // stamped with the frame whose pass presented: both lie inside the interval
+        // between the two stamps around them. Headless nothing is paced or presented.
+        const json w = k.ask({{"id", 2}, {"cmd", "frame_wall_ring"}, {"from", 20}, {"n", 40}});
         const json sp = k.ask({{"id", 3}, {"cmd", "host_span_ring"}, {"from", 0}, {"n", 65536}});
         ASSERT_EQ(w["stride"], 6) << w.dump();
-        const json& f = w["f"];
-        ASSERT_EQ(f.size(), 240u) << w.dump();
+        const json& st = w["f"];
+        ASSERT_EQ(st.size(), 240u) << w.dump();
         std::map<uint64_t, uint64_t> present_us;  // by the frame that presented
         for (const json& e : sp["events"]) {
             if (e[1] != "frame_present") continue;
@@ -95,10 +87,11 @@ TEST(DebugLatencyProcess, FrameStampsCarryThePacersWaitAndThePresentIsASpan) {
             present_us[e[4].get<uint64_t>()] += e[3].get<uint64_t>();
         }
         uint64_t waited = 0, presented = 0;
-        for (size_t i = 6; i < f.size(); i += 6) {
-            const uint64_t frame = f[i].get<uint64_t>(), interval = f[i + 1].get<uint64_t>() - f[i - 5].get<uint64_t>();
-            ASSERT_EQ(frame, f[i - 6].get<uint64_t>() + 1);
-            const uint64_t wait = f[i + 3].get<uint64_t>(),
+        for (size_t i = 6; i < st.size(); i += 6) {
+            const uint64_t frame = st[i].get<uint64_t>(),
+                           interval = st[i + 1].get<uint64_t>() - st[i - 5].get<uint64_t>();
+            ASSERT_EQ(frame, st[i - 6].get<uint64_t>() + 1);
+            const uint64_t wait = st[i + 3].get<uint64_t>(),
                            shown = present_us.count(frame - 1) ? present_us[frame - 1] : 0;
             EXPECT_LE(wait + shown, interval + 2)
                 << "frame " << frame << ": the wait and the present inside the interval";
