@@ -70,8 +70,8 @@ Table build() {
     s[14] = fn(&psx_ws_sprite_tag);
     s[15] = fn(&psx_ws_backdrop_value);
     s[16] = fn(&psx_native_bad_entry);
-    s[17] = fn(&psx_cyc_load_word_slow);
-    s[18] = fn(&psx_cyc_load_half_slow);
+    s[17] = fn(&psx_cyc_load_word);
+    s[18] = fn(&psx_cyc_load_half);
     s[19] = fn(&psx_cyc_load_byte);
     s[20] = fn(&psx_cyc_lwc2_read);
     s[21] = fn(&psx_icache_fetch_fn);

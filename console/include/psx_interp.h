@@ -186,6 +186,11 @@ int dirty_ram_ld_delay_armed(void);
 uint32_t psx_cyc_load_word_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t src_mask);
 uint16_t psx_cyc_load_half_slow(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t src_mask);
 uint8_t psx_cyc_load_byte(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t src_mask);
+// A word or halfword load as the interpreter's own load instructions take
+// it: an aligned RAM address with nothing watching reads RAM directly after
+// its timing, anything else goes the timed bus way above.
+uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t src_mask);
+uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t src_mask);
 // The timing of a word load without its read. A device register answers at
 // the end of its wait states: the returned cycles belong after the caller's
 // read (psx_cyc_charge them then).

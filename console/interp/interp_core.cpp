@@ -464,6 +464,14 @@ int psx_overlay_native_exec(CPUState* ctx, uint32_t pc, uint32_t w) {
     return (exec_one_fetched(ctx, pc, w, &next) != 0 || g_psx_call_bail) ? 1 : 0;
 }
 
+uint32_t psx_cyc_load_word(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t src_mask) {
+    return interp_detail::load_word(ctx, addr, rt, src_mask);
+}
+
+uint16_t psx_cyc_load_half(CPUState* ctx, uint32_t addr, uint32_t rt, uint32_t src_mask) {
+    return interp_detail::load_half(ctx, addr, rt, src_mask);
+}
+
 const int32_t* psx_overlay_native_plain_calls() { return &interp_detail::g_interp.flat_mode; }
 
 const int32_t* psx_overlay_native_load_armed() {
