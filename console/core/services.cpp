@@ -7,6 +7,10 @@ namespace {
 
 struct ServicesState {
     PsxService slots[PSX_SERVICE_SLOTS];
+    // The filled request_pending hooks in slot order, asked at every
+    // interrupt check while any is filled.
+    int (*pending[PSX_SERVICE_SLOTS])(void);
+    int pending_n;
 };
 ServicesState s_services = {};
 
@@ -22,7 +26,11 @@ uint32_t filled_hooks(const PsxService& s) {
 
 void refresh_filled() {
     uint32_t m = 0;
-    for (const PsxService& s : s_services.slots) m |= filled_hooks(s);
+    s_services.pending_n = 0;
+    for (const PsxService& s : s_services.slots) {
+        m |= filled_hooks(s);
+        if (s.request_pending) s_services.pending[s_services.pending_n++] = s.request_pending;
+    }
     g_psx_services_filled = m;
 }
 
@@ -45,8 +53,8 @@ void psx_services_safe_point_slow(CPUState* ctx, uint32_t resume_pc) {
 }
 
 int psx_services_request_pending_slow(void) {
-    for (const PsxService& s : s_services.slots)
-        if (s.request_pending && s.request_pending()) return 1;
+    for (int k = 0; k < s_services.pending_n; ++k)
+        if (s_services.pending[k]()) return 1;
     return 0;
 }
 
