@@ -115,7 +115,7 @@ namespace {
 bool code_matches(Entry& e) {
     const int was = e.state;
     uint32_t crc = 0;
-    ram_holds(e.ranges, e.crc, &e.gen_sum, &e.state, &e.slots, &crc);
+    ram_holds(e.ranges, e.crc, &e.gen_sum, &e.state, &e.slots, &crc, &e.seen);
     if (__builtin_expect(e.state != was, 0)) {
         ldr.last_crc = crc;
         if (was == 0) {

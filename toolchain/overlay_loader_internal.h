@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,9 @@ struct Entry {
     // its code first runs.
     std::vector<std::pair<uint32_t, uint32_t>> polls;
     bool polls_found = false;
+    // Its ranges' bytes when they last matched its CRC: a store beside its
+    // code moves the page generations without changing them.
+    std::vector<uint8_t> seen;
 };
 
 // Links from the 4 KiB pages of the first 8 MiB to the items whose ranges
@@ -397,7 +401,7 @@ bool delay_slots_hashed(const std::vector<std::pair<uint32_t, uint32_t>>& ranges
 // hit's whole cost.
 __attribute__((always_inline)) inline bool ram_holds(const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
                                                      uint32_t want, uint64_t* gen_sum, int* state, int* slots,
-                                                     uint32_t* live = nullptr) {
+                                                     uint32_t* live = nullptr, std::vector<uint8_t>* seen = nullptr) {
     // A boot reset drops the watch: arm it again before trusting the sum.
     bool armed = true;
     for (const auto& r : ranges)
@@ -407,9 +411,32 @@ __attribute__((always_inline)) inline bool ram_holds(const std::vector<std::pair
         for (const auto& r : ranges) overlay_watch_set_range(r.first, r.second);
         *state = -1;
     }
+    // The page generations' sum over the ranges (as overlay_watch_pagegen_sum64).
     uint64_t sum = 0;
-    for (const auto& r : ranges) sum += overlay_watch_pagegen_sum64(r.first, r.second);
+    for (const auto& r : ranges) {
+        if (r.second == 0 || r.first >= g_psx_ram_size) continue;
+        uint32_t end = r.first + r.second - 1;
+        if (end < r.first || end >= g_psx_ram_size) end = g_psx_ram_size - 1;
+        for (uint32_t p = r.first >> 12; p <= end >> 12; ++p) sum += overlay_page_gen[p];
+    }
     if (*state >= 0 && sum == *gen_sum) return *state == 0;
+    // Bytes that matched and have not changed since still match.
+    if (seen && *state == 0 && !seen->empty()) {
+        size_t at = 0;
+        bool same = true;
+        for (const auto& r : ranges) {
+            if (uint64_t(r.first) + r.second > g_psx_ram_size || at + r.second > seen->size() ||
+                std::memcmp(g_psx_ram + r.first, seen->data() + at, r.second) != 0) {
+                same = false;
+                break;
+            }
+            at += r.second;
+        }
+        if (same && at == seen->size()) {
+            *gen_sum = sum;
+            return true;
+        }
+    }
     uint32_t crc = 0xFFFFFFFFu;
     for (const auto& r : ranges) {
         if (uint64_t(r.first) + r.second > g_psx_ram_size) return false;
@@ -420,6 +447,11 @@ __attribute__((always_inline)) inline bool ram_holds(const std::vector<std::pair
     *state = ~crc == want && *slots == 1 ? 0 : 1;
     *gen_sum = sum;
     if (live) *live = ~crc;
+    if (seen) {
+        seen->clear();
+        if (*state == 0)
+            for (const auto& r : ranges) seen->insert(seen->end(), g_psx_ram + r.first, g_psx_ram + r.first + r.second);
+    }
     return *state == 0;
 }
 

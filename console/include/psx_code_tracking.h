@@ -125,6 +125,8 @@ void overlay_watch_set_range(uint32_t offset, uint32_t length);
 void overlay_watch_clear_range(uint32_t offset, uint32_t length);
 uint32_t overlay_watch_pagegen_sum(uint32_t offset, uint32_t length);
 uint64_t overlay_watch_pagegen_sum64(uint32_t offset, uint32_t length);
+// Each watched page's generation (4 KiB pages), moved by every store into it.
+extern uint32_t overlay_page_gen[2048];
 void overlay_watch_invalidate_after_ram_restore();
 
 uint64_t dirty_ram_text_validation_revision();
