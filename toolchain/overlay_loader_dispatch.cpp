@@ -427,6 +427,12 @@ void find_polls(Entry& e) {
                 e.polls.emplace_back(head, a);
         }
     }
+    e.polls_lo = UINT32_MAX;
+    e.polls_hi = 0;
+    for (const auto& l : e.polls) {
+        e.polls_lo = std::min(e.polls_lo, l.first);
+        e.polls_hi = std::max(e.polls_hi, l.second + 4u);
+    }
 }
 
 // Whether pc lies in one of e's poll loops (its head through its branch's
@@ -438,6 +444,7 @@ void find_polls(Entry& e) {
 // otherwise ran interpreted whole).
 bool poll_skip_takes(const Entry& e, uint32_t pc) {
     const uint32_t at = ram_offset(pc);
+    if (at < e.polls_lo || at > e.polls_hi) return false;
     for (const auto& l : e.polls) {
         const uint32_t head = pc - at + l.first, branch = pc - at + l.second;
         if (at < l.first || at > l.second + 4u) continue;

@@ -86,6 +86,7 @@ struct Entry {
     // its code first runs.
     std::vector<std::pair<uint32_t, uint32_t>> polls;
     bool polls_found = false;
+    uint32_t polls_lo = 0, polls_hi = 0;  // the lowest head and the highest delay slot among them
     // Its ranges' bytes when they last matched its CRC: a store beside its
     // code moves the page generations without changing them.
     std::vector<uint8_t> seen;
