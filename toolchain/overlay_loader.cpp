@@ -201,23 +201,6 @@ int h_exec(void* ctx, uint32_t pc, uint32_t w) {
     return psx_overlay_native_exec(static_cast<CPUState*>(ctx), pc, w);
 }
 const PsxOverlayHost kHost = {h_read8, h_read16, h_read32, h_write8, h_write16, h_write32, h_charge, h_step, h_exec};
-int h_grant(void* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t done) {
-    g_psx_cyc_batch += done;
-    g_dirty_ram_insns_run += done;
-    g_overlay_native_exec_pc = pc;
-    ldr.native_steps += done + 1u;
-    return psx_overlay_native_grant(static_cast<CPUState*>(ctx), pc, w, len);
-}
-int h_after_load(void* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t reg, uint32_t use) {
-    g_overlay_native_exec_pc = pc;
-    const int k = psx_overlay_native_after_load(static_cast<CPUState*>(ctx), pc, w, len, reg, use);
-    if (k > 0) {
-        ldr.native_steps += (uint32_t)k;
-        g_overlay_native_exec_pc = pc + 4u * (uint32_t)k;
-    }
-    ++ldr.native_steps;
-    return k;
-}
 
 // A file or folder the loader may trust: no link, owned by us, not
 // writable by group or others.
@@ -614,11 +597,15 @@ int register_library(void* h, const std::string& path, const PsxOverlayManifest&
         return 0;
     }
     bind(&kHost);
-    static const PsxOverlayGrant grant = {h_grant, &g_psx_cyc_batch, &g_dirty_ram_insns_run, &ldr.native_steps,
-                                          &g_overlay_native_exec_pc};
+    // The grant and the step after a load count the words they step where
+    // the loader counts its steps, the last of them where the resume check
+    // looks.
+    psx_overlay_native_count_into(&ldr.native_steps, &g_overlay_native_exec_pc);
+    static const PsxOverlayGrant grant = {psx_overlay_native_grant_counted, &g_psx_cyc_batch, &g_dirty_ram_insns_run,
+                                          &ldr.native_steps, &g_overlay_native_exec_pc};
     if (auto bind_grant = reinterpret_cast<void (*)(const PsxOverlayGrant*)>(dlsym(h, "overlay_bind_grant")))
         bind_grant(&grant);
-    static const PsxOverlayLoadWait load_wait = {h_after_load};
+    static const PsxOverlayLoadWait load_wait = {psx_overlay_native_after_load_counted};
     if (auto bind_wait = reinterpret_cast<void (*)(const PsxOverlayLoadWait*)>(dlsym(h, "overlay_bind_load_wait")))
         bind_wait(&load_wait);
     static const PsxOverlayCall direct = {direct_call, psx_overlay_native_plain_calls(),

@@ -87,6 +87,13 @@ int psx_overlay_native_grant(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t le
 //   (the word counts included), the number of words after pc taken; -1 when
 //   the interpreter ran w itself.
 int psx_overlay_native_after_load(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t reg, uint32_t use);
+// grant and after_load as a shard's bound entries call them (the context
+// untyped): each also counts the words it steps and notes the last of them
+// where psx_overlay_native_count_into said, and the grant first adds the
+// `done` words the shard counted in line since its last call.
+void psx_overlay_native_count_into(uint64_t* steps, uint32_t* stepped_pc);
+int psx_overlay_native_grant_counted(void* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t done);
+int psx_overlay_native_after_load_counted(void* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t reg, uint32_t use);
 int psx_overlay_native_exec(CPUState* ctx, uint32_t pc, uint32_t w);
 int psx_overlay_native_enter_ok(const CPUState* ctx);
 // - plain_calls: non-zero while the interpreter takes a JAL as a jump (its

@@ -361,7 +361,9 @@ int psx_overlay_native_step(CPUState* ctx, uint32_t pc, uint32_t w) {
     return r == NativeRoad::waiting ? native_step_waiting(ctx, pc, w) : native_step_slow(ctx, pc, w);
 }
 
-int psx_overlay_native_grant(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t len) {
+namespace {
+
+__attribute__((always_inline)) inline int grant_body(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t len) {
     // Off the common road it is the step's answer: none granted, or -1.
     const NativeRoad r = native_step_road(ctx, pc);
     if (__builtin_expect(r != NativeRoad::common, 0))
@@ -385,6 +387,31 @@ int psx_overlay_native_grant(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t le
             }
         }
     return (int)room;
+}
+
+// Where the counted entries below count the words they step (the loader's).
+uint64_t s_no_steps;
+uint32_t s_no_pc;
+uint64_t* s_steps = &s_no_steps;
+uint32_t* s_stepped_pc = &s_no_pc;
+
+}  // namespace
+
+int psx_overlay_native_grant(CPUState* ctx, uint32_t pc, uint32_t w, uint32_t len) {
+    return grant_body(ctx, pc, w, len);
+}
+
+void psx_overlay_native_count_into(uint64_t* steps, uint32_t* stepped_pc) {
+    s_steps = steps ? steps : &s_no_steps;
+    s_stepped_pc = stepped_pc ? stepped_pc : &s_no_pc;
+}
+
+int psx_overlay_native_grant_counted(void* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t done) {
+    g_psx_cyc_batch += done;
+    g_dirty_ram_insns_run += done;
+    *s_stepped_pc = pc;
+    *s_steps += done + 1u;
+    return grant_body(static_cast<CPUState*>(ctx), pc, w, len);
 }
 
 namespace {
@@ -454,6 +481,18 @@ int psx_overlay_native_after_load(CPUState* ctx, uint32_t pc, uint32_t w, uint32
     ctx->load_last = (uint8_t)(n != 0 ? 32u : reg);
     ctx->load_pending = 32;
     return (int)n;
+}
+
+int psx_overlay_native_after_load_counted(void* ctx, uint32_t pc, uint32_t w, uint32_t len, uint32_t reg,
+                                          uint32_t use) {
+    *s_stepped_pc = pc;
+    const int k = psx_overlay_native_after_load(static_cast<CPUState*>(ctx), pc, w, len, reg, use);
+    if (k > 0) {
+        *s_steps += (uint32_t)k;
+        *s_stepped_pc = pc + 4u * (uint32_t)k;
+    }
+    ++*s_steps;
+    return k;
 }
 
 int psx_overlay_native_exec(CPUState* ctx, uint32_t pc, uint32_t w) {
