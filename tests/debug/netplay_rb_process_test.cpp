@@ -77,7 +77,18 @@ void start_side(RbSide& s, int slot, int own, int host, int frames, const std::v
     s.proc.start(argv, env, s.dir, s.dir / "run.log");
 }
 
-int rb_exit_of(RbSide& s, int polls = 6000) {
+// A sanitized build runs a match several times slower than the release
+// build, and a loaded host slower again: a zero-delay pair that waits a round
+// trip for most ticks takes about three minutes for its 400 frames there.
+// Its waits for a frame and for the exit are this many times the release
+// build's (every check is the same).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRbSlowBuild = 4;
+#else
+constexpr int kRbSlowBuild = 1;
+#endif
+
+int rb_exit_of(RbSide& s, int polls = 6000 * kRbSlowBuild) {
     const int st = s.proc.signal_and_reap(0, polls);
     return st >= 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
@@ -799,14 +810,14 @@ TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
     RbSide a{root / "a", {}}, b{root / "b", {}};
     start_side(a, 0, pa, pa, c.frames, c.env);
     start_side(b, 1, pb, pa, c.frames, c.env);
-    ASSERT_TRUE(a.proc.reach_frame(60)) << a.log();
+    ASSERT_TRUE(a.proc.reach_frame(60, 3000 * kRbSlowBuild)) << a.log();
     std::atomic<bool> done{false}, paused{false}, idle{false};
     std::thread presser = press_cross(a, b, c.press_ms, done, &paused, &idle);
     if (c.stops) {
         // Past the boot's lockstep, where no tick runs on a guess: the
         // host stops first, then the guest.
         for (RbSide* s : {&a, &b}) {
-            if (!s->proc.reach_frame(s == &a ? 285 : 330)) break;
+            if (!s->proc.reach_frame(s == &a ? 285 : 330, 3000 * kRbSlowBuild)) break;
             paused = true;
             for (int i = 0; i < 1000 && !idle; ++i) usleep(10000);
             stop_before_a_release(*s);
@@ -814,7 +825,8 @@ TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
         }
     }
     nlohmann::json st;
-    if (a.proc.reach_frame(uint64_t(c.frames) * 3 / 4)) st = a.proc.ask(std::string(R"({"cmd":"netplay_status"})"));
+    if (a.proc.reach_frame(uint64_t(c.frames) * 3 / 4, 3000 * kRbSlowBuild))
+        st = a.proc.ask(std::string(R"({"cmd":"netplay_status"})"));
     const int ea = rb_exit_of(a), eb = rb_exit_of(b);
     done = true;
     presser.join();
