@@ -1728,7 +1728,13 @@ TEST(NetplayRbProcess, APeersStickCorrectionOnATickNotRunYetIsTakenByTheContract
     fs::remove_all(root);
     const int pa = free_udp_port(), pb = free_udp_port();
     RbSide a{root / "a", {}}, b{root / "b", {}};
-    const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=120", "MBE_RB_INVENT_GRACE_MS=0", "MBE_RB_AUTO_DELAY=0"};
+    // A sanitized build's frames are several times longer: a link three
+    // times as long keeps as many of B's rows late past an episode's load
+    // (at 120 ms a sanitized run had two or three such ticks alone, none
+    // under load).
+    const int latency_ms = kRbSlowBuild > 1 ? 360 : 120;
+    const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=" + std::to_string(latency_ms),
+                                          "MBE_RB_INVENT_GRACE_MS=0", "MBE_RB_AUTO_DELAY=0"};
     start_side(a, 0, pa, pa, 700, env);
     start_side(b, 1, pb, pa, 700, env);
     ASSERT_TRUE(b.proc.reach_frame(1)) << b.log();
@@ -1740,7 +1746,7 @@ TEST(NetplayRbProcess, APeersStickCorrectionOnATickNotRunYetIsTakenByTheContract
     const nlohmann::json started =
         b.proc.ask(nlohmann::json{{"cmd", "input_route_start"}, {"at_frame", 250}, {"pad_type", 1}});
     ASSERT_EQ(started["start_frame"], 250) << started.dump();
-    ASSERT_TRUE(a.proc.reach_frame(450)) << a.log();
+    ASSERT_TRUE(a.proc.reach_frame(450, 3000 * kRbSlowBuild)) << a.log();
     const nlohmann::json pad = a.proc.ask(std::string(R"({"cmd":"pad_status"})"));
     EXPECT_EQ(pad["slot1"]["analog"], true) << pad.dump();
     EXPECT_TRUE(std::find(std::begin(lx), std::end(lx), pad["slot1"]["sticks"][0].get<int>()) != std::end(lx))
