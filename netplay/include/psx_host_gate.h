@@ -64,6 +64,7 @@ struct NpHostGate {
     uint32_t confirmed_seats;
     uint32_t done_seats;
     uint32_t send_counter;
+    uint32_t pieces_owed;  // agreement pieces sent ahead of the blob's turn after a change
     uint32_t spectator;
     PsxHostCaps own_caps;
     uint32_t deadline_started;

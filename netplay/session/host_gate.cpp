@@ -82,6 +82,7 @@ void update(NpHostGate* g) {
         }
     }
     if (!g->match.selected) return;
+    const uint32_t confirmed = g->confirmed_seats;
     for (uint32_t s = 0; s < 9; ++s) {
         if (!(g->seat_mask & (1u << s)) || (!g->spectator && s == g->seat)) continue;
         if (g->seat_wire[s].pieces != 0xF || (g->confirmed_seats & (1u << s))) continue;
@@ -89,6 +90,9 @@ void update(NpHostGate* g) {
             return set_error(g, NP_GATE_CONFIRMATION_MISMATCH);
         g->confirmed_seats |= 1u << s;
     }
+    // The pieces say which seats this one has confirmed, what the others wait
+    // on to start: a newly confirmed seat sends them next, ahead of the blob's turn.
+    if (g->confirmed_seats != confirmed) g->pieces_owed = 4;
 }
 
 // A chunk of seat `s`'s blob has arrived: check what is known of the blob.
@@ -179,8 +183,14 @@ bool np_host_gate_packet(NpHostGate* gate, NpHostGatePacket* out) {
         return true;
     }
     const NpHostGateSeatWire& w = gate->seat_wire[gate->seat];
+    // Once every seat is confirmed, each of them holds this seat's blob (its
+    // selection needed it); only the pieces, which say so, are still news.
+    const bool done = gate->match.selected && (gate->confirmed_seats & gate->seat_mask) == gate->seat_mask;
     const uint32_t period = w.chunk_count + (gate->match.selected ? 4 : 0);
-    const uint32_t at = gate->send_counter++ % period;
+    uint32_t at;
+    if (done) at = w.chunk_count + gate->send_counter++ % 4;
+    else if (gate->match.selected && gate->pieces_owed) at = w.chunk_count + 4 - gate->pieces_owed--;
+    else at = gate->send_counter++ % period;
     if (at < w.chunk_count) {
         out->kind = kNpGateChunk;
         out->index = uint8_t(at);

@@ -182,6 +182,41 @@ TEST(HostGate, FailuresAreNamed) {
     EXPECT_STREQ(np_host_gate_error(other.a.get()), "host_profile_remote_rejected");
 }
 
+// A match's seats send a burst of 12 packets every 10 ms until ready and when
+// what their gate knows changes, only slowly once ready: the burst of a seat
+// that just confirmed the others carries that news, wherever the blob's turn
+// stood, so the other never waits for the slow repeat. Each phase starts the
+// turns at another packet.
+TEST(HostGate, ABurstOnAChangeSaysWhatChanged) {
+    for (uint32_t phase = 0; phase < 23; ++phase) {
+        Pair p;
+        NpHostGatePacket c;
+        for (uint32_t i = 0; i < phase; ++i) np_host_gate_packet(p.a.get(), &c);  // lost before b listened
+        auto known = [](const NpHostGate& g) {
+            return uint64_t(g.caps_known) | uint64_t(g.confirmed_seats) << 9 | uint64_t(g.done_seats) << 18 |
+                   uint64_t(g.match.selected) << 27 | uint64_t(np_host_gate_ready(&g)) << 28;
+        };
+        uint64_t sent_a = ~0ull, sent_b = ~0ull;
+        int bursts = 0;
+        for (; bursts < 40; ++bursts) {
+            const bool a_news = !np_host_gate_ready(p.a.get()) || known(*p.a) != sent_a;
+            const bool b_news = !np_host_gate_ready(p.b.get()) || known(*p.b) != sent_b;
+            if (!a_news && !b_news) break;
+            if (a_news) {
+                sent_a = known(*p.a);
+                for (int i = 0; i < 12 && np_host_gate_packet(p.a.get(), &c); ++i) np_host_gate_note(p.b.get(), &c, 0);
+            }
+            if (b_news) {
+                sent_b = known(*p.b);
+                for (int i = 0; i < 12 && np_host_gate_packet(p.b.get(), &c); ++i) np_host_gate_note(p.a.get(), &c, 1);
+            }
+        }
+        EXPECT_TRUE(np_host_gate_ready(p.a.get()) && np_host_gate_ready(p.b.get()))
+            << "phase " << phase << " a " << np_host_gate_error(p.a.get()) << " b " << np_host_gate_error(p.b.get())
+            << " after " << bursts << " bursts";
+    }
+}
+
 TEST(HostGate, SpectatorWaitsLongerAndNeverSends) {
     Pair p;
     auto s = std::make_unique<NpHostGate>();
