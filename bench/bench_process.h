@@ -1,5 +1,6 @@
 // The process benchmarks' spawn: a program in its own folder with the
-// bench's environment and more, its output into the folder's run.log.
+// bench's environment and more, its output into the folder's run.log (or a
+// pipe the bench reads).
 #pragma once
 
 #include <fcntl.h>
@@ -12,9 +13,10 @@
 
 extern char** environ;
 
-// The child's pid, or -1 when it could not start.
+// The child's pid, or -1 when it could not start. Its output goes to
+// `out_fd` when one is given (the caller's pipe), else to the folder's run.log.
 inline pid_t bench_spawn_logged(const std::filesystem::path& dir, std::vector<std::string> args,
-                                const std::vector<std::string>& extra_env) {
+                                const std::vector<std::string>& extra_env, int out_fd = -1) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.insert(env.end(), extra_env.begin(), extra_env.end());
@@ -26,7 +28,8 @@ inline pid_t bench_spawn_logged(const std::filesystem::path& dir, std::vector<st
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     const std::string log = (dir / "run.log").string();
-    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    else posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
     pid_t pid = -1;

@@ -6,8 +6,10 @@
 // resyncs and the ticks run again to the tip, each with its snapshot
 // decision and frame-commit digest) and per re-run tick; the goal is a
 // rewind of 8 ticks inside one frame (16.7 ms). BM_RollbackMatchTick: wall
-// time per tick of a match on a link without added latency, beside one of
-// the same program offline (`vs_offline`; goal: under 2x), a side's
+// time per tick of a match on a link without added latency, from the moment
+// both guests run to the last tick's end, beside the ticks of the same
+// program offline (`vs_offline`; goal: under 2x; the whole processes' time,
+// start and exit included, in `process_vs_offline`), a side's
 // processor time per tick beside offline's (`cpu_vs_offline`), and a frame
 // end's wire reconciliation inside the match (`reconcile_us_per_tick`: the
 // final ticks' commits flushed, the peer's rows checked against the guesses).
@@ -34,12 +36,15 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench_process.h"
@@ -63,19 +68,67 @@ int free_udp_port() {
     return port;
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, const fs::path& dir) {
-    return bench_spawn_logged(dir, args, extra_env);
+using Clock = std::chrono::steady_clock;
+
+// A program whose output the bench reads as it comes, into the folder's
+// run.log, noting when the guest began to run (the console's first
+// instruction, after the program's start: files, disc, link) and when the
+// run's last tick ended (before the program's exit: traces and cards written).
+struct Child {
+    pid_t pid = -1;
+    std::thread reader;
+    Clock::time_point guest_start{}, run_end{};
+    bool started = false, ended = false;
+};
+
+void read_output(int fd, const fs::path& log, Child* c) {
+    std::ofstream out(log);
+    std::string pending;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        const auto at = Clock::now();
+        out.write(buf, n);
+        pending.append(buf, size_t(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+            const std::string_view line(pending.data(), nl);
+            if (!c->started && line.starts_with("psxmorvek runtime: executing from PC=")) {
+                c->started = true;
+                c->guest_start = at;
+            }
+            if (!c->ended && line.starts_with("psxmorvek: run ends: ")) {
+                c->ended = true;
+                c->run_end = at;
+            }
+        }
+    }
+    close(fd);
 }
 
-// The child's exit, and the processor time it used (user and system) added to `cpu_s`.
-bool reaped_ok(pid_t pid, double* cpu_s = nullptr) {
+void spawn(Child* c, const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+           const fs::path& dir) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    c->pid = bench_spawn_logged(dir, args, extra_env, fds[1]);
+    close(fds[1]);
+    c->reader = std::thread(read_output, fds[0], dir / "run.log", c);
+}
+
+// The child's exit, and the processor time it used (user and system) added
+// to `cpu_s`; its output read to the end.
+bool reaped_ok(Child* c, double* cpu_s = nullptr) {
     int status = 0;
     rusage ru{};
-    const bool ok = pid > 0 && wait4(pid, &status, 0, &ru) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool ok =
+        c->pid > 0 && wait4(c->pid, &status, 0, &ru) == c->pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (c->reader.joinable()) c->reader.join();
     if (cpu_s)
         *cpu_s +=
             double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    return ok;
+    return ok && c->started && c->ended;
 }
 
 std::vector<std::string> base_args(const fs::path& dir) {
@@ -102,7 +155,10 @@ fs::path toggle_script(const fs::path& dir, int period) {
 }
 
 struct MatchRun {
-    double seconds = -1;
+    double seconds = -1;  // from the first program's start to the last one's exit
+    // From the moment both guests run to the last tick's end, and before it
+    // from the first start to then.
+    double ticks_s = -1, start_s = -1;
     double cpu_s = 0;  // both sides' processor time
     uint64_t rewinds = 0, ticks = 0, us = 0;
     uint64_t frame_ends = 0, reconcile_ns = 0;  // the frame ends' wire reconciliation, both sides
@@ -121,8 +177,8 @@ MatchRun run_match(const fs::path& root, const std::vector<std::string>& env, bo
     if (!pa || !pb || !fs::exists(std::string(KV_BINARY_DIR) + "/demo_disc/kestravo_demo.cue")) return r;
     std::vector<std::string> e = {"PSX_NET_MODE=rb", "PSX_NET_LIVENESS_MS=5000"};
     e.insert(e.end(), env.begin(), env.end());
-    pid_t pid[2] = {-1, -1};
-    const auto t0 = std::chrono::steady_clock::now();
+    Child side[2];
+    const auto t0 = Clock::now();
     for (int slot = 0; slot < 2; ++slot) {
         const fs::path dir = root / (slot ? "b" : "a");
         fs::create_directories(dir);
@@ -132,10 +188,10 @@ MatchRun run_match(const fs::path& root, const std::vector<std::string>& env, bo
                  {"--netplay", "--net-session-id", "1", "--net-slot", std::to_string(slot), "--net-bind", own});
         if (presses) a.insert(a.end(), {"--input-script", toggle_script(dir, slot ? 11 : 7).string()});
         if (slot) a.insert(a.end(), {"--net-peer", "127.0.0.1:" + std::to_string(pa)});
-        pid[slot] = spawn(a, e, dir);
+        spawn(&side[slot], a, e, dir);
     }
-    const bool ok = reaped_ok(pid[0], &r.cpu_s) & reaped_ok(pid[1], &r.cpu_s);
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const bool ok = reaped_ok(&side[0], &r.cpu_s) & reaped_ok(&side[1], &r.cpu_s);
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     const std::regex line(
         "rb prediction summary predicted=\\d+ rewinds=(\\d+) rewound_ticks=(\\d+) "
         "corrected_ahead=\\d+ rewind_us=(\\d+)");
@@ -180,7 +236,12 @@ MatchRun run_match(const fs::path& root, const std::vector<std::string>& env, bo
             r.wire_max_ns = std::max<uint64_t>(r.wire_max_ns, std::stoull(m[4].str()));
         }
     }
-    if (ok) r.seconds = secs;
+    if (ok) {
+        r.seconds = secs;
+        const auto both_run = std::max(side[0].guest_start, side[1].guest_start);
+        r.start_s = std::chrono::duration<double>(both_run - t0).count();
+        r.ticks_s = std::chrono::duration<double>(std::max(side[0].run_end, side[1].run_end) - both_run).count();
+    }
     return r;
 }
 
@@ -216,27 +277,39 @@ BENCHMARK(BM_RollbackMatchRewind)->Arg(40)->Arg(120)->Iterations(1)->UseManualTi
 
 void BM_RollbackMatchTick(benchmark::State& state) {
     const fs::path root = bench_root("kv_rb_tick_bench");
-    double match = -1, offline = -1, match_cpu = 0, offline_cpu = 0;
+    double offline = -1, offline_ticks = -1, offline_start = -1, match_cpu = 0, offline_cpu = 0;
     MatchRun r;
     for (auto _ : state) {
         r = run_match(root / "match", {});
-        match = r.seconds;
         match_cpu = r.cpu_s / 2;
         const fs::path dir = root / "offline";
         fs::create_directories(dir);
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = Clock::now();
         offline_cpu = 0;
-        if (reaped_ok(spawn(base_args(dir), {}, dir), &offline_cpu))
-            offline = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (match < 0 || offline < 0) {
+        Child alone;
+        spawn(&alone, base_args(dir), {}, dir);
+        if (reaped_ok(&alone, &offline_cpu)) {
+            offline = std::chrono::duration<double>(Clock::now() - t0).count();
+            offline_start = std::chrono::duration<double>(alone.guest_start - t0).count();
+            offline_ticks = std::chrono::duration<double>(alone.run_end - alone.guest_start).count();
+        }
+        if (r.seconds < 0 || offline < 0) {
             fs::remove_all(root);
             return state.SkipWithError("a run did not reach its end");
         }
-        state.SetIterationTime(match);
+        state.SetIterationTime(r.ticks_s);
     }
-    state.counters["ms_per_tick"] = 1000.0 * match / kFrames;
-    state.counters["offline_ms_per_tick"] = 1000.0 * offline / kFrames;
-    state.counters["vs_offline"] = match / offline;
+    // Wall time of the ticks, each one's waits for the peer included: from
+    // the moment both guests run (a side that starts first waits at tick 0
+    // for the other program's start, not for a tick) to the end of the last
+    // tick. The programs' own start and exit, files written and synced, are
+    // beside it, and the whole processes' time (`process_vs_offline`).
+    state.counters["ms_per_tick"] = 1000.0 * r.ticks_s / kFrames;
+    state.counters["offline_ms_per_tick"] = 1000.0 * offline_ticks / kFrames;
+    state.counters["vs_offline"] = r.ticks_s / offline_ticks;
+    state.counters["start_ms"] = 1000.0 * r.start_s;
+    state.counters["offline_start_ms"] = 1000.0 * offline_start;
+    state.counters["process_vs_offline"] = r.seconds / offline;
     // A side's processor time a tick against offline's: what a tick costs,
     // without the waits for the peer a loaded machine stretches.
     state.counters["cpu_ms_per_tick"] = 1000.0 * match_cpu / kFrames;
