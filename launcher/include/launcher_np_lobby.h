@@ -101,6 +101,9 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, const Morvek
 // Beside the spectator table's heading: "%d / %d watching" from the room's
 // spectator count; "" without one.
 std::string lobby_spectator_count_text(const MorvekLauncherCNetplayCallbacks* cb, const LobbySnapshot& snap);
+// Under the spectator table while the host sits in it: the host's line or
+// the others'; "" otherwise.
+const char* lobby_host_spectating_text(const LobbySnapshot& snap);
 // The footer's line for a player who does not host: a spectator watches.
 const char* lobby_guest_wait_text(const MorvekLauncherCNetplayCallbacks* cb);
 // Which BIOS line sits under the tables: 0 none, 1 the host's OpenBIOS, 2

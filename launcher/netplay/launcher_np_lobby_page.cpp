@@ -162,10 +162,7 @@ void seats_column(LauncherModel* m, const LauncherTheme& th, const MorvekLaunche
         }
         seat_table(m, th, cb, "lobby_spectators", "Spectator", views[1], 0, s.spectator_capacity, views, view_count,
                    s.is_host);
-        if (host_spectating(s))
-            muted_wrapped(th, s.is_host ? "You are hosting from the spectator table: you keep save states and the "
-                                          "host controls; your controller is not in the game."
-                                        : "The host is spectating and still runs the match.");
+        if (const char* note = lobby_host_spectating_text(s); *note) muted_wrapped(th, note);
     }
     if (m->system && m->system->id && !std::strcmp(m->system->id, "psx")) {
         if (const int line = lobby_bios_line(s)) {
@@ -633,6 +630,13 @@ std::string lobby_spectator_count_text(const MorvekLauncherCNetplayCallbacks* cb
     if (!cb || !cb->lobby_spectator_count || snap.spectator_capacity <= 0) return {};
     const int count = std::clamp(int(cb->lobby_spectator_count(cb->context)), 0, snap.spectator_capacity);
     return std::to_string(count) + " / " + std::to_string(snap.spectator_capacity) + " watching";
+}
+
+const char* lobby_host_spectating_text(const LobbySnapshot& snap) {
+    if (!host_spectating(snap)) return "";
+    return snap.is_host ? "You are hosting from the spectator table: you keep save states and the host controls; your "
+                          "controller is not in the game."
+                        : "The host is spectating and still runs the match.";
 }
 
 const char* lobby_guest_wait_text(const MorvekLauncherCNetplayCallbacks* cb) {

@@ -347,7 +347,7 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
     if (!std::strcmp(command, "spectators")) {
         // The room's spectator count, this launcher's watching state and
         // whether it may take a spectator seat, and what the page and footer
-        // make of them.
+        // make of them; the line under the table while the host sits in it.
         if (!in_lobby(m, cb)) return -1;
         LobbySnapshot s;
         np_lobby_snapshot(m, cb, &s);
@@ -356,6 +356,8 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
                      "[dbg] netplay-spectators count=%d local=%d host_can_spectate=%d table=\"%s\" footer=\"%s\"\n",
                      ask(cb->lobby_spectator_count), ask(cb->local_is_spectator), ask(cb->host_can_spectate),
                      lobby_spectator_count_text(cb, s).c_str(), s.is_host ? "" : lobby_guest_wait_text(cb));
+        if (const char* note = lobby_host_spectating_text(s); *note)
+            std::fprintf(stderr, "[dbg] netplay-spectator-note \"%s\"\n", note);
         return 1;
     }
     if (!std::strcmp(command, "room-code")) {
@@ -394,6 +396,12 @@ int np_debug_lan_command(LauncherModel* m, const char* command) {
         const long n = whole_number(arg, 1, 4);
         if (n < 0 || !in_lobby(m, cb) || !cb->member_count) return -1;
         return cb->member_count(cb->context) == n ? 1 : 0;
+    }
+    // The room's spectator seats hold N (the host among them when it moved there).
+    if (starts(command, "wait-spectators=", &arg)) {
+        const long n = whole_number(arg, 0, 4);
+        if (n < 0 || !in_lobby(m, cb) || !cb->lobby_spectator_count) return -1;
+        return cb->lobby_spectator_count(cb->context) == n ? 1 : 0;
     }
     // The saved sign-in checked (the online card waits for it); the lobby
     // server reached.

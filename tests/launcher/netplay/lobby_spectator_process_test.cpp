@@ -82,7 +82,8 @@ const std::string kHostWithSpectators = kOnlineHost + click_at("np_footer_host")
 
 // The host of a lobby room that seats spectators may take a spectator seat
 // itself: dragging its own row (P1, y 197) onto S1 (y 343) asks the server
-// to move it there, with no refusal on the page.
+// to move it there, with no refusal on the page; once the server has moved
+// it, its page counts it watching and says it hosts from the spectator table.
 TEST(LobbySpectatorProcess, TheHostOfALobbyRoomDragsItselfIntoTheSpectatorTable) {
     NEED_XVFB();
     InstallTree host_tree;
@@ -92,13 +93,26 @@ TEST(LobbySpectatorProcess, TheHostOfALobbyRoomDragsItselfIntoTheSpectatorTable)
     ASSERT_TRUE(prepare_host(host_tree));
     const LauncherRun host = run_launcher(
         host_tree, {.script = kHostWithSpectators +
-                              "within:900:netplay:wait-in-room;wait:10;drag:38,197,38,343;wait:20;netplay:status;quit",
+                              "within:900:netplay:wait-in-room;netplay:spectators;wait:10;drag:38,197,38,343;"
+                              "within:900:netplay:wait-spectators=1;wait:5;netplay:status;netplay:spectators;quit",
                     .env = lobby_env(server.url, host_tree.root)});
     const std::string log = host.run.out + host.run.err;
     EXPECT_EQ(host.run.exit_code, 0) << log;
     EXPECT_NE(server.log().find(R"(\"op\":\"move\",\"from_slot\":0,\"to_slot\":64)"), std::string::npos)
         << server.log();
     EXPECT_NE(log.find("[dbg] netplay-status \n"), std::string::npos) << log;
+    // Before the drag the host sits at the players' table: no line; after it, one.
+    const std::string note =
+        "[dbg] netplay-spectator-note \"You are hosting from the spectator table: you keep save states and the host "
+        "controls; your controller is not in the game.\"\n";
+    EXPECT_EQ(times_in(log, note), 1u) << log;
+    const size_t before =
+        log.find("[dbg] netplay-spectators count=0 local=0 host_can_spectate=1 table=\"0 / 4 watching\"");
+    const size_t after =
+        log.find("[dbg] netplay-spectators count=1 local=1 host_can_spectate=1 table=\"1 / 4 watching\"");
+    EXPECT_NE(before, std::string::npos) << log;
+    EXPECT_NE(after, std::string::npos) << log;
+    EXPECT_LT(before, log.find(note)) << log;
 }
 
 // The spectator's launcher says it spectates, and every digest it publishes

@@ -34,7 +34,9 @@
 // A room created with allow_spectators seats a joiner past its players in
 // one of four spectator seats (64..67, wire slots from the room size on);
 // once one sits there and the input relay runs, the launch sends every seat
-// to the relay (relay_endpoint) instead of the host's own road.
+// to the relay (relay_endpoint) instead of the host's own road. The host's
+// "move" puts a member on a free seat, the host itself into the spectator
+// table too (host_spectates); anything else is refused with "bad_move".
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -57,6 +59,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -85,7 +88,8 @@ constexpr int kSpectatorSeats = 4, kSpectatorSlotBase = 64;
 struct Room {
     std::string id, name, game, version;
     int max_slots = 2;
-    std::vector<int> seats;  // connection ids, host first
+    std::vector<int> seats;  // connection ids by player seat, 0 for a free one
+    int host = 0;  // the host's connection id, in a player or a spectator seat
     bool allow_spectators = false;
     int spectators[kSpectatorSeats] = {};  // connection id by spectator seat, 0 when free
     json caps;
@@ -208,7 +212,7 @@ std::string public_ep(const std::string& bind) {
 
 std::string host_ep(const Room& r) {
     if (!r.advertised.empty()) return r.advertised;
-    Conn* host = r.seats.empty() ? nullptr : by_id(r.seats[0]);
+    Conn* host = by_id(r.host);
     return host ? public_ep(host->bind) : "";
 }
 
@@ -284,6 +288,27 @@ int spectator_count(const Room& r) {
     return n;
 }
 
+int player_count(const Room& r) {
+    int n = 0;
+    for (int id : r.seats) n += id != 0;
+    return n;
+}
+
+bool host_spectates(const Room& r) {
+    return r.host && std::count(std::begin(r.spectators), std::end(r.spectators), r.host);
+}
+
+// The connection id held by a seat number of the room: a player seat below
+// the room's size, or one of its spectator seats when it admits them.
+int* seat_at(Room& r, int slot) {
+    if (slot >= 0 && slot < std::min(r.max_slots, 8)) {
+        if (size_t(slot) >= r.seats.size()) r.seats.resize(size_t(slot) + 1, 0);
+        return &r.seats[size_t(slot)];
+    }
+    const int spectator = slot - kSpectatorSlotBase;
+    return r.allow_spectators && spectator >= 0 && spectator < kSpectatorSeats ? &r.spectators[spectator] : nullptr;
+}
+
 json spectators_of(const Room& r) {
     json a = json::array();
     for (int i = 0; i < kSpectatorSeats; ++i)
@@ -299,9 +324,11 @@ json spectators_of(const Room& r) {
 }
 
 json room_state(const Room& r, const char* op) {
-    Conn* host = by_id(r.seats[0]);
-    Conn* guest = r.seats.size() > 1 ? by_id(r.seats[1]) : nullptr;
-    bool all = r.seats.size() > 1;
+    Conn* host = by_id(r.host);
+    Conn* guest = nullptr;
+    for (int id : r.seats)
+        if (!guest && id && id != r.host) guest = by_id(id);
+    bool all = player_count(r) > 1;
     for (int id : r.seats)
         if (Conn* c = by_id(id)) all = all && c->ready;
     json j = {{"op", op},
@@ -310,9 +337,10 @@ json room_state(const Room& r, const char* op) {
               {"host_player_id", host ? host->player_id : ""},
               {"host_endpoint", host_ep(r)},
               {"guest_endpoint", guest ? public_ep(guest->bind) : ""},
-              {"player_count", int(r.seats.size())},
+              {"player_count", player_count(r)},
               {"max_slots", r.max_slots},
               {"all_ready", all},
+              {"host_spectates", host_spectates(r)},
               {"slots", seats_of(r)},
               {"allow_spectators", r.allow_spectators},
               {"max_spectators", r.allow_spectators ? kSpectatorSeats : 0},
@@ -339,11 +367,11 @@ void leave(Conn& c) {
     c.ready = false;
     if (it == g_rooms.end()) return;
     Room& r = it->second;
-    const bool was_host = !r.seats.empty() && r.seats[0] == c.id;
+    const bool was_host = r.host == c.id;
     std::erase(r.seats, c.id);
     for (int& id : r.spectators)
         if (id == c.id) id = 0;
-    if (was_host || r.seats.empty()) {
+    if (was_host || (!player_count(r) && !spectator_count(r))) {
         std::vector<int> rest = r.seats;
         rest.insert(rest.end(), std::begin(r.spectators), std::end(r.spectators));
         for (int id : rest)
@@ -370,7 +398,7 @@ json room_list() {
                            {"name", r.name},
                            {"game_name", r.game},
                            {"game_version", r.version},
-                           {"player_count", int(r.seats.size())},
+                           {"player_count", player_count(r)},
                            {"max_slots", r.max_slots},
                            {"allow_spectators", r.allow_spectators},
                            {"max_spectators", r.allow_spectators ? kSpectatorSeats : 0},
@@ -385,7 +413,10 @@ json room_list() {
 void seat_in(Conn& c, Room& r, const char* op) {
     c.room = r.id;
     c.ready = false;
-    r.seats.push_back(c.id);
+    if (!r.host) r.host = c.id;  // the first seated hosts
+    const auto free = std::find(r.seats.begin(), r.seats.end(), 0);
+    if (free != r.seats.end()) *free = c.id;
+    else r.seats.push_back(c.id);
     send(c, room_state(r, op));
 }
 
@@ -415,7 +446,7 @@ void on_message(Conn& c, const std::string& text) {
         if (it == g_rooms.end()) return send(c, {{"op", "error"}, {"code", "gone"}});
         Room& r = it->second;
         int* watch = nullptr;
-        if (int(r.seats.size()) >= r.max_slots) {
+        if (player_count(r) >= r.max_slots) {
             // A full room seats a spectator when it admits them and has a seat free.
             for (int& id : r.spectators)
                 if (!watch && id == 0) watch = &id;
@@ -440,15 +471,27 @@ void on_message(Conn& c, const std::string& text) {
         c.bios_offer = j.contains("bios_offer") ? j["bios_offer"] : json();
         const auto it = g_rooms.find(c.room);
         if (it != g_rooms.end()) update(it->second);
+    } else if (op == "move") {
+        // The host moves somebody onto a free seat: to another player seat,
+        // or between the players' and the spectators' tables (itself too).
+        const auto it = g_rooms.find(c.room);
+        if (it == g_rooms.end() || it->second.host != c.id) return send(c, {{"op", "error"}, {"code", "not_host"}});
+        Room& r = it->second;
+        int* from = seat_at(r, j.value("from_slot", -1));
+        int* to = seat_at(r, j.value("to_slot", -1));
+        if (!from || !to || from == to || !*from || *to) return send(c, {{"op", "error"}, {"code", "bad_move"}});
+        *to = *from;
+        *from = 0;
+        update(r);
     } else if (op == "set_match_caps") {
         // The host's settings for its room, told to every seat.
         const auto it = g_rooms.find(c.room);
-        if (it == g_rooms.end() || it->second.seats[0] != c.id) return send(c, {{"op", "error"}, {"code", "not_host"}});
+        if (it == g_rooms.end() || it->second.host != c.id) return send(c, {{"op", "error"}, {"code", "not_host"}});
         if (j.contains("match_caps")) it->second.caps = j["match_caps"];
         update(it->second);
     } else if (op == "start") {
         const auto it = g_rooms.find(c.room);
-        if (it == g_rooms.end() || it->second.seats[0] != c.id) return send(c, {{"op", "error"}, {"code", "not_host"}});
+        if (it == g_rooms.end() || it->second.host != c.id) return send(c, {{"op", "error"}, {"code", "not_host"}});
         Room& r = it->second;
         if (j.contains("match_caps")) r.caps = j["match_caps"];
         json l = room_state(r, "launch");
@@ -468,7 +511,7 @@ void on_message(Conn& c, const std::string& text) {
         broadcast(r, l);
     } else if (op == "set_host_endpoint") {
         const auto it = g_rooms.find(c.room);
-        if (!g_unseen || it == g_rooms.end() || it->second.seats[0] != c.id) return;
+        if (!g_unseen || it == g_rooms.end() || it->second.host != c.id) return;
         it->second.advertised = j.value("host_endpoint", "");
         update(it->second);
     } else if (op == "path_report") {
@@ -495,7 +538,9 @@ void on_message(Conn& c, const std::string& text) {
         json out = j;
         out["from_player_id"] = c.player_id;
         const std::string to = j.value("to_player_id", "");
-        for (int id : it->second.seats)
+        std::vector<int> ids = it->second.seats;
+        if (host_spectates(it->second)) ids.push_back(it->second.host);
+        for (int id : ids)
             if (Conn* o = by_id(id); o && o != &c && (to.empty() || o->player_id == to)) send(*o, out);
     } else if (op == "chat") {
         if (j.value("text", "") == "/close") {
