@@ -183,14 +183,9 @@ bool np_host_gate_packet(NpHostGate* gate, NpHostGatePacket* out) {
         return true;
     }
     const NpHostGateSeatWire& w = gate->seat_wire[gate->seat];
-    // Once every seat is confirmed, each of them holds this seat's blob (its
-    // selection needed it); only the pieces, which say so, are still news.
-    const bool done = gate->match.selected && (gate->confirmed_seats & gate->seat_mask) == gate->seat_mask;
     const uint32_t period = w.chunk_count + (gate->match.selected ? 4 : 0);
-    uint32_t at;
-    if (done) at = w.chunk_count + gate->send_counter++ % 4;
-    else if (gate->match.selected && gate->pieces_owed) at = w.chunk_count + 4 - gate->pieces_owed--;
-    else at = gate->send_counter++ % period;
+    const uint32_t at = gate->match.selected && gate->pieces_owed ? w.chunk_count + 4 - gate->pieces_owed--
+                                                                  : gate->send_counter++ % period;
     if (at < w.chunk_count) {
         out->kind = kNpGateChunk;
         out->index = uint8_t(at);
