@@ -667,7 +667,10 @@ int netplay_barrier_admit(const PsxNetPad* local, PsxNetPad ports[2], const char
         }
         if (netplay_rb_link_hold(&g_np, mnet_os_monotonic_ms())) {
             if (!g_np.active) break;
-            if (!netplay_rb_link_replaying()) mnet_session_wait_recv(g_np.session, 1);
+            // Waited like the admission below: a hold (the scheduler's pacing
+            // or its grace for a late input) asleep on the socket is woken by
+            // the peer's datagram and moved onto the peer's processor.
+            if (!netplay_rb_link_replaying()) barrier_wait(&wait_from_us);
             continue;
         }
         const int r = netplay_match_try_admit(&g_np, local, ports, mnet_os_monotonic_ms());
