@@ -92,10 +92,12 @@ __attribute__((always_inline)) inline void run_pgxp_alu(CPUState* ctx, const Run
 // The precision-geometry hooks after a run step of kind o.kind (result r,
 // the operands as the step found them): interp_pgxp_after's calls in its
 // order, with the operation known from the kind.
-// `kind` is o.kind (a constant where the caller knows it).
-__attribute__((always_inline)) inline void run_pgxp_after_kind(CPUState* ctx, uint32_t kind, const RunOp& o, uint32_t w,
-                                                               uint32_t r, uint32_t step, bool hid, uint32_t rs_v,
-                                                               uint32_t rt_v) {
+// `kind` is o.kind (a constant where the caller knows it). The word w is
+// taken by reference: it is read only where a full hook runs, so the plain
+// rules' steps never load it.
+__attribute__((always_inline)) inline void run_pgxp_after_kind(CPUState* ctx, uint32_t kind, const RunOp& o,
+                                                               const uint32_t& w, uint32_t r, uint32_t step, bool hid,
+                                                               uint32_t rs_v, uint32_t rt_v) {
     const uint32_t* const R = ctx->r;
     if (r == 0) {
         switch (kind) {
@@ -198,7 +200,7 @@ __attribute__((always_inline)) inline void run_pgxp_hidden_load(CPUState* ctx, c
     psx_pgxp_load_hidden_form<Op>(ctx, w, rs_v + o.imm, ctx->r[o.rt], hidden, then);
 }
 
-__attribute__((always_inline)) inline void run_pgxp_after(CPUState* ctx, const RunOp& o, uint32_t w, uint32_t r,
+__attribute__((always_inline)) inline void run_pgxp_after(CPUState* ctx, const RunOp& o, const uint32_t& w, uint32_t r,
                                                           uint32_t step, bool hid, uint32_t rs_v, uint32_t rt_v) {
     run_pgxp_after_kind(ctx, o.kind, o, w, r, step, hid, rs_v, rt_v);
 }
