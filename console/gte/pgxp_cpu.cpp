@@ -775,8 +775,23 @@ void psx_pgxp_load_delay_pass(uint32_t r) {
 
 void psx_pgxp_load_delay_discard() { g_pgxp.load_window = LoadWindow{}; }
 
+namespace {
+
+// The window's state after a load into rt that arms it (`armed`) or passes
+// it, once its rules have run.
+__attribute__((always_inline)) inline void load_window_after(PgxpState& s, uint32_t rt, bool armed) {
+    LoadWindow& lw = s.load_window;
+    lw.pending_reg = 0;
+    lw.armed_reg = rt;
+    lw.armed_generation = s.gen;
+    lw.armed = armed;
+    lw.begun = 0;
+    if (!armed) psx_pgxp_plain_mask &= ~(1u << rt);
+}
+
+// psx_pgxp_load_form but for its passed window (below).
 template <uint32_t Op>
-void psx_pgxp_load_form(CPUState*, uint32_t w, uint32_t address, uint32_t value, uint32_t then) {
+__attribute__((noinline)) void load_form_rest(uint32_t w, uint32_t address, uint32_t value, uint32_t then) {
     const uint32_t rt = (w >> 16) & 31u;
     if (then != 0 && rt != 0 && g_pgxp_active) {
         // The prepare, load and arm or pass in one: the staged copy is read by
@@ -787,18 +802,29 @@ void psx_pgxp_load_form(CPUState*, uint32_t w, uint32_t address, uint32_t value,
         LoadWindow& lw = s.load_window;
         if (then == 1) lw.armed_slot = {s.gpr[rt], s.gpr_s[rt], source_get(&s.gpr[rt])};
         load_rules(Op, w, address, value);
-        lw.pending_reg = 0;
-        lw.armed_reg = rt;
-        lw.armed_generation = s.gen;
-        lw.armed = then == 1;
-        lw.begun = 0;
-        if (then == 2) psx_pgxp_plain_mask &= ~(1u << rt);
+        load_window_after(s, rt, then == 1);
         return;
     }
     psx_pgxp_load_delay_prepare(rt);
     load_rules(Op, w, address, value);
     if (then == 1) psx_pgxp_load_delay_arm(rt);
     else if (then == 2) psx_pgxp_load_delay_pass(rt);
+}
+
+}  // namespace
+
+template <uint32_t Op>
+void psx_pgxp_load_form(CPUState*, uint32_t w, uint32_t address, uint32_t value, uint32_t then) {
+    // Most loads pass their window (the next step does not read the
+    // register): that case here alone, without the armed copy's call, so a
+    // byte load's rules stay a leaf that saves no registers.
+    const uint32_t rt = (w >> 16) & 31u;
+    if (then == 2 && rt != 0 && g_pgxp_active) {
+        load_rules(Op, w, address, value);
+        load_window_after(g_pgxp, rt, false);
+        return;
+    }
+    load_form_rest<Op>(w, address, value, then);
 }
 template <uint32_t Op>
 void psx_pgxp_load_hidden_form(CPUState* ctx, uint32_t w, uint32_t address, uint32_t value, uint32_t hidden,
