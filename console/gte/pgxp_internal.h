@@ -102,15 +102,21 @@ inline int64_t source_index(const PGXPValue* e) {
     if (e >= s.gtc && e < s.gtc + 32) return kSourceGtc + (e - s.gtc);
     return -1;
 }
-inline uint64_t source_get(const PGXPValue* e) {
-    if (!g_pgxp.sources) return 0;
+// An entry's source tag, and its change, while source tracking is on (the
+// test of that in line: off, they are a load and a branch).
+inline uint64_t source_get_tracked(const PGXPValue* e) {
     const int64_t i = source_index(e);
     return i < 0 ? 0 : g_pgxp.sources[i];
 }
-inline void source_set(const PGXPValue* e, uint64_t tag) {
-    if (!g_pgxp.sources) return;
+inline void source_set_tracked(const PGXPValue* e, uint64_t tag) {
     const int64_t i = source_index(e);
     if (i >= 0) g_pgxp.sources[i] = tag;
+}
+__attribute__((always_inline)) inline uint64_t source_get(const PGXPValue* e) {
+    return g_pgxp.sources ? source_get_tracked(e) : 0;
+}
+__attribute__((always_inline)) inline void source_set(const PGXPValue* e, uint64_t tag) {
+    if (g_pgxp.sources) source_set_tracked(e, tag);
 }
 
 __attribute__((always_inline)) inline void make_plain(PGXPValue* e, uint32_t v) {
