@@ -376,7 +376,7 @@ __attribute__((noinline)) uint32_t run_quick_steps(CPUState* ctx, Run* run, RunS
         &&k_nor,  &&k_slt,  &&k_sltu, &&k_mthi,  &&k_mtlo, &&k_addiu, &&k_slti, &&k_sltiu, &&k_andi, &&k_ori,  &&k_xori,
         &&k_lui,  &&k_add,  &&k_sub,  &&k_addi,  &&k_lb,   &&k_lbu,   &&k_lh,   &&k_lhu,   &&k_lw,   &&k_lwl,  &&k_lwr,
         &&k_mfhi, &&k_mflo, &&k_mult, &&k_multu, &&k_div,  &&k_divu,  &&k_mfc2, &&k_mfc2,  &&k_mtc2, &&k_mtc2, &&k_cop2,
-        &&k_swl,  &&k_swr,  &&k_sb,   &&k_sh,    &&k_sw,   &&k_xfer,  &&k_xfer, &&k_jr,    &&k_xfer, &&k_xfer, &&k_xfer,
+        &&k_swl,  &&k_swr,  &&k_sb,   &&k_sh,    &&k_sw,   &&k_xfer,  &&k_jal,  &&k_jr,    &&k_xfer, &&k_xfer, &&k_xfer,
         &&k_xfer, &&k_xfer, &&k_beq,  &&k_bne,   &&k_xfer, &&k_xfer,  &&done};
     // No register-form step names r0 as its destination (run_build), so
     // only the trapping forms put r0 back.
@@ -719,6 +719,11 @@ k_bne:
 k_jr:
     if (o[1].kind >= RK_ADD) goto k_xfer;
     target = R[o->rs];
+    goto xfer_alu;
+k_jal:
+    if (o[1].kind >= RK_ADD) goto k_xfer;
+    R[31] = RUN_PC + 8;
+    target = o->imm;
     goto xfer_alu;
 k_xfer:
     if (o[1].kind < RK_ADD) {
