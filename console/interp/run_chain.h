@@ -215,10 +215,14 @@ __attribute__((always_inline)) inline Run* run_follow_linked(CPUState* ctx, RunF
     fl.limit = limit;
     fl.defer_on = true;
     st.widths = kRunStoresUnset;
-    to->sum = ls;
-    to->timing_cycles = ls->cycles;
-    to->timing_steady = ls->steady;
-    to->timing_pp = (int32_t)ls->pp1 - 1;
+    // Its fields are ls's already while ls is the summary in use (each place
+    // that puts a summary in use sets them together).
+    if (to->sum != ls) {
+        to->sum = ls;
+        to->timing_cycles = ls->cycles;
+        to->timing_steady = ls->steady;
+        to->timing_pp = (int32_t)ls->pp1 - 1;
+    }
     ++g_run_cache.linked;
     return to;
 }
