@@ -179,6 +179,16 @@ __attribute__((always_inline)) inline bool run_defer_ok(CPUState* ctx, Run* run,
     return room >= (int32_t)run->timing_cycles;
 }
 
+// ls put in use for `to`: its fields are ls's already while ls is the one
+// in use (each place that puts a summary in use sets them together).
+__attribute__((always_inline)) inline void run_sum_in_use(Run* to, const RunSummary* ls) {
+    if (to->sum == ls) return;
+    to->sum = ls;
+    to->timing_cycles = ls->cycles;
+    to->timing_steady = ls->steady;
+    to->timing_pp = (int32_t)ls->pp1 - 1;
+}
+
 // The summary of `to` linked from the end of fs (fs's own link, else the
 // one kept at `to`), while it is still the one counted then; null: none.
 __attribute__((always_inline)) inline const RunSummary* run_linked_sum(const RunSummary* fs, const Run* to) {
@@ -203,10 +213,7 @@ __attribute__((always_inline)) inline bool run_defer_ok_after(CPUState* ctx, con
     if (!(again && to->timing_steady)) {
         const RunSummary* ls = run_linked_sum(fs, to);
         if (ls && ls->pp1 == (uint32_t)g_interp.poll_proof + 1) {
-            to->sum = ls;
-            to->timing_cycles = ls->cycles;
-            to->timing_steady = ls->steady;
-            to->timing_pp = (int32_t)ls->pp1 - 1;
+            run_sum_in_use(to, ls);
             ++g_run_cache.linked;
         } else {
             if (!run_timing_from_holds(ctx, to)) run_time(ctx, to);

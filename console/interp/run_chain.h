@@ -215,14 +215,7 @@ __attribute__((always_inline)) inline Run* run_follow_linked(CPUState* ctx, RunF
     fl.limit = limit;
     fl.defer_on = true;
     st.widths = kRunStoresUnset;
-    // Its fields are ls's already while ls is the summary in use (each place
-    // that puts a summary in use sets them together).
-    if (to->sum != ls) {
-        to->sum = ls;
-        to->timing_cycles = ls->cycles;
-        to->timing_steady = ls->steady;
-        to->timing_pp = (int32_t)ls->pp1 - 1;
-    }
+    run_sum_in_use(to, ls);
     ++g_run_cache.linked;
     return to;
 }
