@@ -49,28 +49,6 @@ void invalidate_now() {
     if (++s.gen == 0) full_clear();
 }
 
-void note_store(uint8_t opcode, uint8_t reg, const PGXPValue* source, uint32_t address, uint32_t value,
-                const PGXPValue* entry) {
-    PgxpState& s = g_pgxp;
-    if (!s.store_ring) return;
-    PGXPStoreRecord& r = s.store_ring[s.store_seq & (kStoreRingSize - 1)];
-    const bool entry_current = entry && current(*entry);
-    r.sequence = s.store_seq;
-    r.frame = s.trace_frame ? *s.trace_frame : 0;
-    r.pc = s.trace_pc ? *s.trace_pc : 0;
-    r.address = address;
-    r.stored = value;
-    r.opcode = opcode;
-    r.reg = reg;
-    r.source_current = source && current(*source) ? 1 : 0;
-    r.reserved = 0;
-    r.source_flags = source ? source->flags : 0;
-    r.entry_flags = entry_current ? entry->flags : 0;
-    r.entry_x = entry ? entry->x : 0;
-    r.entry_y = entry ? entry->y : 0;
-    ++s.store_seq;
-}
-
 void publish_half_shadow(PGXPValue* e, uint32_t address, uint32_t half, const PGXPValue* source, bool has_scalar,
                          double scalar) {
     const bool high = (address & 2u) != 0;
