@@ -221,9 +221,6 @@ __attribute__((always_inline)) inline void note_store(uint8_t opcode, uint8_t re
     r.entry_y = entry ? entry->y : 0;
     ++s.store_seq;
 }
-// Half-word publication (half-word stores and native half publication).
-void publish_half_shadow(PGXPValue* e, uint32_t address, uint32_t half, const PGXPValue* source, bool has_scalar,
-                         double scalar);
 void keep_depth(PGXPValue* dst, const PGXPValue* a, const PGXPValue* b);
 // Tolerance test of a coordinate offset (16.16) from its integer n: its
 // distance from [n, n + 1].
@@ -235,6 +232,39 @@ bool scalar_of(const PGXPValue& v, const PGXPScalar& scalar, uint32_t w, double*
 void add_immediate_halves(PGXPValue* d, const PGXPValue& src, uint32_t result, uint32_t source_value, int32_t imm);
 
 inline int32_t sext16_i32(uint32_t v) { return static_cast<int16_t>(v & 0xFFFFu); }
+
+// Half-word publication (half-word stores and native half publication); in
+// line in the half-word store's rules.
+__attribute__((always_inline)) inline void publish_half_shadow(PGXPValue* e, uint32_t address, uint32_t half,
+                                                               const PGXPValue* source, bool has_scalar,
+                                                               double scalar) {
+    const bool high = (address & 2u) != 0;
+    half &= 0xFFFFu;
+    if (!current(*e)) make_plain(e, high ? half << 16 : half);
+    const uint16_t valid = high ? kYValid : kXValid;
+    const uint16_t rounded = high ? kYRounded : kXRounded;
+    e->value = high ? (e->value & 0xFFFFu) | (half << 16) : (e->value & 0xFFFF0000u) | half;
+    e->flags &= static_cast<uint16_t>(~(valid | rounded | kDepthValid | kProjection | kUnclamped));
+    e->depth = 0;
+    source_set(e, 0);
+    int32_t& coord = high ? e->y : e->x;
+    const int32_t h = sext16_i32(half);
+    if (g_pgxp.cpu_mode && has_scalar) {
+        const double d = scalar - h;
+        if (d > -1.0 && d < 2.0) {
+            coord = static_cast<int32_t>(std::floor(scalar * 65536.0));
+            e->flags |= valid;
+            if (std::floor(scalar) != h) e->flags |= rounded;
+            return;
+        }
+    }
+    if (source && current(*source) && (source->flags & kXValid) && !(source->flags & kUnclamped) &&
+        (source->value & 0xFFFFu) == half) {
+        coord = source->x;
+        e->flags |= valid;
+        if (source->flags & kXRounded) e->flags |= rounded;
+    }
+}
 inline bool has_depth(const PGXPValue* v) { return v && current(*v) && (v->flags & kDepthValid) && v->depth != 0; }
 
 }  // namespace pgxp_detail

@@ -49,36 +49,6 @@ void invalidate_now() {
     if (++s.gen == 0) full_clear();
 }
 
-void publish_half_shadow(PGXPValue* e, uint32_t address, uint32_t half, const PGXPValue* source, bool has_scalar,
-                         double scalar) {
-    const bool high = (address & 2u) != 0;
-    half &= 0xFFFFu;
-    if (!current(*e)) make_plain(e, high ? half << 16 : half);
-    const uint16_t valid = high ? kYValid : kXValid;
-    const uint16_t rounded = high ? kYRounded : kXRounded;
-    e->value = high ? (e->value & 0xFFFFu) | (half << 16) : (e->value & 0xFFFF0000u) | half;
-    e->flags &= static_cast<uint16_t>(~(valid | rounded | kDepthValid | kProjection | kUnclamped));
-    e->depth = 0;
-    source_set(e, 0);
-    int32_t& coord = high ? e->y : e->x;
-    const int32_t h = sext16_i32(half);
-    if (g_pgxp.cpu_mode && has_scalar) {
-        const double d = scalar - h;
-        if (d > -1.0 && d < 2.0) {
-            coord = static_cast<int32_t>(std::floor(scalar * 65536.0));
-            e->flags |= valid;
-            if (std::floor(scalar) != h) e->flags |= rounded;
-            return;
-        }
-    }
-    if (source && current(*source) && (source->flags & kXValid) && !(source->flags & kUnclamped) &&
-        (source->value & 0xFFFFu) == half) {
-        coord = source->x;
-        e->flags |= valid;
-        if (source->flags & kXRounded) e->flags |= rounded;
-    }
-}
-
 void keep_depth(PGXPValue* dst, const PGXPValue* a, const PGXPValue* b) {
     if ((dst->flags & (kXValid | kYValid)) != (kXValid | kYValid)) return;
     if (has_depth(a) && !has_depth(b)) {
