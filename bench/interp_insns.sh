@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Host instructions the interpreter spends on its speed rows, counted by
 # callgrind, so that two builds compare on a loaded machine where seconds do
-# not: BM_InterpCallSites/1 and BM_InterpMix/1 (one session each, inside
-# kvtest::run_session) and, with --exe, the call-heavy program through
+# not: BM_InterpCallSites/1, BM_InterpMix/1 and its tracking form
+# BM_InterpMixPgxp/1 (one session each, inside kvtest::run_session) and,
+# with --exe, the call-heavy program through
 # kv-run-exe (inside psx_scheduler_run). Prints each row's host instructions
 # (the program's also per guest instruction) and, with several build
 # folders, each one's count over the first's (below 1: fewer instructions).
@@ -14,7 +15,7 @@ builds=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --exe) exe=1; shift ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
     *) builds+=("$(cd "$1" && pwd)"); shift ;;
   esac
 done
@@ -32,7 +33,7 @@ count() {
   sed -n 's/^summary: //p' "$out"
 }
 
-rows=("BM_InterpCallSites/1/" "BM_InterpMix/1/")
+rows=("BM_InterpCallSites/1/" "BM_InterpMix/1/" "BM_InterpMixPgxp/1/")
 for ((b = 0; b < ${#builds[@]}; ++b)); do
   dir=${builds[$b]}
   bench="$dir/bench/kestravo_bench"
