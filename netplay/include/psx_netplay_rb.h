@@ -329,8 +329,14 @@ int psx_netplay_rb_on_peer_seal_rows(uint32_t seat, uint32_t epoch, uint32_t bas
 // Loads a queued snapshot into the CPU (a safe point): 1 applied, -1 failed
 // (the episode aborted), 0 nothing to do.
 int psx_netplay_rb_try_apply_pending_load();
-// Both sides loaded the same state and declared ready.
+// Both sides loaded the same state and declared ready, or (a light episode
+// of two seats correcting a guess) this side's own load stands and the
+// replay may start before the peer's baseline.
 int psx_netplay_rb_baseline_proven();
+// The running episode started its replay ahead of the peer's baseline: 1
+// while that baseline has not come, 2 once it came and matched (its proof
+// said); 0 an episode that waited for it, or none.
+int psx_netplay_rb_baseline_early();
 uint32_t psx_netplay_rb_episode_epoch();
 int psx_netplay_rb_committed(uint32_t epoch);  // the last episode committed here was `epoch`
 uint32_t psx_netplay_rb_episode_load();

@@ -104,6 +104,18 @@ bool ready_timed_out(uint32_t phase) {
     return true;
 }
 
+// A light episode that corrects a guess of one seat's pad (loaded at or
+// above the agreed tick) between two seats does not wait for the peer's
+// baseline or its ready flag: this side's loaded state is its own, and the
+// peer's digest of its load proves it when it comes (a difference aborts
+// and realigns then, as it would before the replay). An episode for a
+// divergence (no seat corrected) and one with more seats wait as before.
+bool light_two_seats() {
+    const uint32_t mask = peer_mask();
+    return g_rbe.rb && mnet_rb_recommend_light_tip(g_rbe.rb) && mnet_rb_get_corrected_slot(g_rbe.rb) >= 0 && mask &&
+           !(mask & (mask - 1)) && !g_rbfmv.kf_episode && !g_rbfmv.heal_kf;
+}
+
 void publish() {
     NetplayRbEpisode& w = g_rbep;
     w.peer_baseline_ok = mnet_rb_quorum_complete(&w.bl_q) ? 1 : 0;
@@ -136,6 +148,10 @@ void check_baselines() {
                       w.local_baseline_aux, w.peer_baseline_aux);
     } else {
         e.episode_baseline_matched = 1;
+        if (w.baseline_early && !w.early_proof_said) {
+            w.early_proof_said = 1;
+            rbe_say("psxmorvek: rb episode baseline proven epoch=%u load=%u\n", epoch_id(), baseline_load_tick());
+        }
         return;
     }
     psx_netplay_rb_abort_realign(RbAbortReason{RbAbortKind::kBaseline, baseline_load_tick(), 0}, why);
@@ -219,7 +235,10 @@ void rb_maybe_rexmit_begin() {
     MNetSession* s = rbe_session();
     if (!s || !baseline_active() || mnet_rb_is_from_peer_notify(rb)) return;
     const uint32_t phase = mnet_rb_get_phase(rb);
-    if ((phase != MNET_RB_SEAL && phase != MNET_RB_PHASE_BASELINE) || w.peer_baseline_ok) return;
+    // A replay begun before the peer's baseline came still owes the peer its begin.
+    const bool waiting = phase == MNET_RB_SEAL || phase == MNET_RB_PHASE_BASELINE ||
+                         (w.baseline_early && (phase == MNET_RB_REPLAY || phase == MNET_RB_VERIFY));
+    if (!waiting || w.peer_baseline_ok) return;
     const uint64_t now = rbe_stamp();
     if (w.last_begin_rexmit_ms && now - w.last_begin_rexmit_ms < kRexmitMs) return;
     w.last_begin_rexmit_ms = now;
@@ -254,8 +273,10 @@ void rb_maybe_send_baseline() {
             if (w.local_baseline_ready_sent && phase != MNET_RB_PHASE_BASELINE && phase != MNET_RB_REPLAY) return;
             send_baseline_burst(1, 1);
         } else if (w.peer_baseline_ok) {
-            if (!w.peer_baseline_ready) send_baseline_burst(0, 1);
+            if (!w.peer_baseline_ready && !w.baseline_early) send_baseline_burst(0, 1);
             else if (phase >= MNET_RB_PHASE_BASELINE && phase <= MNET_RB_VERIFY) send_baseline_burst(1, 1);
+        } else if (w.baseline_early) {
+            send_baseline_burst(1, 1);  // the peer replays on it: it is this side's GO
         } else {
             if (!w.wait_peer_bl_logged) {
                 w.wait_peer_bl_logged = 1;
@@ -289,6 +310,13 @@ void rb_maybe_send_baseline() {
         sio.part[0], sio.part[1], sio.part[2], sio.part[3], sio.part[4]);
     publish();
     check_baselines();
+    if (light_two_seats() && !w.peer_baseline_ok && baseline_active()) {
+        w.baseline_early = 1;
+        e.episode_baseline_matched = 1;
+        rbe_say("psxmorvek: rb light-tip skip wait load=%u target=%u (still emitted ready/GO for asymmetric peer)\n",
+                baseline_load_tick(), mnet_rb_get_target_tick(e.rb));
+        send_baseline_burst(1, 0);
+    }
 }
 
 namespace {
@@ -645,7 +673,13 @@ void psx_netplay_rb_episode_pump() {
 
 int psx_netplay_rb_baseline_proven() {
     const NetplayRbEpisode& w = g_rbep;
-    return baseline_active() && g_rbe.episode_baseline_matched && w.peer_baseline_ready && w.local_baseline_ready_sent;
+    if (!baseline_active() || !g_rbe.episode_baseline_matched || !w.local_baseline_ready_sent) return 0;
+    return w.peer_baseline_ready || w.baseline_early;
+}
+
+int psx_netplay_rb_baseline_early() {
+    if (!baseline_active() || !g_rbep.baseline_early) return 0;
+    return g_rbep.early_proof_said ? 2 : 1;
 }
 
 uint32_t psx_netplay_rb_episode_epoch() { return epoch_id(); }

@@ -589,8 +589,9 @@ namespace {
 
 // Both sides began an episode at once: the one of the lower originating slot
 // (an epoch's low three bits) goes on. Ours yields while it is still sealing
-// or proving its baseline; the peer's begin is dropped when ours wins, and
-// otherwise waits for ours to end.
+// or proving its baseline, or replays ahead of a peer whose baseline never
+// came (it never joined ours); the peer's begin is dropped when ours wins,
+// and otherwise waits for ours to end.
 enum class TieBreak { kYield, kDrop, kStay };
 
 TieBreak tie_break(uint32_t epoch) {
@@ -599,7 +600,9 @@ TieBreak tie_break(uint32_t epoch) {
     const uint32_t ours = mnet_rb_get_epoch_id(rb), our_slot = ours & 7u, peer_slot = epoch & 7u;
     if (mnet_rb_is_from_peer_notify(rb) || our_slot == peer_slot) return TieBreak::kStay;
     const uint32_t phase = mnet_rb_get_phase(rb);
-    if (peer_slot < our_slot && (phase == MNET_RB_SEAL || phase == MNET_RB_PHASE_BASELINE)) {
+    const bool unjoined =
+        g_rbep.baseline_early && !g_rbep.peer_baseline_ok && (phase == MNET_RB_REPLAY || phase == MNET_RB_VERIFY);
+    if (peer_slot < our_slot && (phase == MNET_RB_SEAL || phase == MNET_RB_PHASE_BASELINE || unjoined)) {
         rbe_say("psxmorvek: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n", ours, epoch,
                 peer_slot, our_slot, e.episode_snap_applied ? "; post-snap" : "");
         e.abort_wire_class = 0;

@@ -34,6 +34,10 @@ struct NetplayRbEpisode {
     int32_t ready_burst_sent;
     int32_t ready_ack_logged;
     int32_t ready_timeout_logged;
+    // A light episode of two seats replays once this side's own load stands:
+    // the peer's baseline is compared when it comes (during the replay or
+    // the wait for its POST), and a difference aborts as before.
+    int32_t baseline_early, early_proof_said;
     // The sealed rows' export and its repeats, and the seal phase's wait
     // (restarted while the peers' inputs still come).
     int32_t seal_export_logged, seal_rexmit_logged, seal_wait_logged;

@@ -178,8 +178,13 @@ void rb_seal_phase_step() {
 void rb_seal_rexmit_step() {
     NetplayRbEngine& e = g_rbe;
     NetplayRbEpisode& ep = g_rbep;
-    // Until the replay: by then every peer loaded, so it had all our rows.
-    if (!seal_active() || !mnet_rb_inputs_sealed(e.rb) || mnet_rb_get_phase(e.rb) != MNET_RB_PHASE_BASELINE) return;
+    // Until the replay: by then every peer loaded, so it had all our rows;
+    // a replay begun ahead of the peer's baseline knows that only once the
+    // baseline comes.
+    const uint32_t phase = mnet_rb_get_phase(e.rb);
+    const bool unheard =
+        ep.baseline_early && !ep.peer_baseline_ok && (phase == MNET_RB_REPLAY || phase == MNET_RB_VERIFY);
+    if (!seal_active() || !mnet_rb_inputs_sealed(e.rb) || (phase != MNET_RB_PHASE_BASELINE && !unheard)) return;
     const uint64_t now = rbe_stamp();
     if (ep.last_seal_rexmit_ms && now >= ep.last_seal_rexmit_ms && now - ep.last_seal_rexmit_ms < kSealRexmitMs) return;
     const bool repeat = ep.last_seal_rexmit_ms != 0;

@@ -1085,8 +1085,14 @@ int rb_link_episode_step(NetplayMatch* m, uint64_t now) {
     }
     psx_netplay_rb_episode_pump();
     if (psx_netplay_rb_baseline_proven()) {
-        std::printf("psxmorvek: rb episode baseline proven epoch=%u load=%u\n", psx_netplay_rb_episode_epoch(),
-                    psx_netplay_rb_episode_load());
+        // An early replay's proof is said when the peer's baseline comes.
+        const int early = psx_netplay_rb_baseline_early();
+        if (early == 1)
+            std::printf("psxmorvek: rb episode replays ahead of the peer's baseline epoch=%u load=%u\n",
+                        psx_netplay_rb_episode_epoch(), psx_netplay_rb_episode_load());
+        else if (!early)
+            std::printf("psxmorvek: rb episode baseline proven epoch=%u load=%u\n", psx_netplay_rb_episode_epoch(),
+                        psx_netplay_rb_episode_load());
         start_replay(m);
         return 1;
     }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <net/if.h>
@@ -801,6 +802,26 @@ void stop_before_a_release(RbSide& s) {
     kill(s.proc.pid(), SIGCONT);
 }
 
+// The light episodes correcting a guess of one peer's pad that a side
+// began, and those of them that waited for the peer's baseline before their
+// replay.
+std::pair<int, int> light_episodes_that_waited(const std::string& log) {
+    const std::string begin = "psxmorvek: rb begin epoch=";
+    int light = 0, waited = 0;
+    for (size_t at = log.find(begin); at != std::string::npos; at = log.find(begin, at + 1)) {
+        const size_t eol = log.find('\n', at);
+        const std::string line = log.substr(at, eol - at);
+        if (line.find(" light=1 ") == std::string::npos || line.find(" slot=-1 ") != std::string::npos) continue;
+        ++light;
+        size_t end = log.size();
+        for (const char* next : {"psxmorvek: rb replay ", "psxmorvek: rb episode ABORT", begin.c_str()})
+            end = std::min(end, log.find(next, eol));
+        const size_t wait = log.find("psxmorvek: rb waiting peer baseline", eol);
+        if (wait < end) ++waited;
+    }
+    return {light, waited};
+}
+
 TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
     const PredictCase& c = GetParam();
@@ -876,6 +897,11 @@ TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
         // Each side's episodes, begun or followed, are proven (a tip hold's
         // commit is said without its epoch).
         if (g) { EXPECT_GT(rb_count_of(*l, "psxmorvek: rb episode commit "), 0) << *l; }
+        // A light episode replays as soon as this side's own load stands;
+        // the peer's baseline is compared when it comes.
+        const auto [light, light_waited] = light_episodes_that_waited(*l);
+        EXPECT_EQ(light_waited, 0) << *l;
+        if (light) { EXPECT_GT(rb_count_of(*l, "psxmorvek: rb light-tip skip wait load="), 0) << *l; }
         // Every wrong guess at a tick already run is a rewind request: an
         // episode opened (each said as a wrong guess) or, refused, a rewind
         // of this side alone. The silent promotion's switch is said once,
