@@ -139,6 +139,9 @@ int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_core);
 // peer's commits of its earlier run, which still arrive during the replay,
 // never abort.
 int psx_netplay_rb_abort_resim_core_mismatch(uint32_t sim, uint32_t local_core, uint32_t peer_core);
+// The tick through which the peer said it committed `epoch` (0: not yet):
+// its frame commits up to there are of its replay of that episode.
+uint32_t psx_netplay_rb_peer_committed_through(uint32_t epoch);
 
 // ---- boot digest gate ------------------------------------------------------
 

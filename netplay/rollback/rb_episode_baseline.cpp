@@ -275,10 +275,10 @@ void rb_maybe_send_baseline() {
         } else if (w.peer_baseline_ok) {
             if (!w.peer_baseline_ready && !w.baseline_early) send_baseline_burst(0, 1);
             else if (phase >= MNET_RB_PHASE_BASELINE && phase <= MNET_RB_VERIFY) send_baseline_burst(1, 1);
-        } else if (w.baseline_early) {
-            send_baseline_burst(1, 1);  // the peer replays on it: it is this side's GO
         } else {
-            if (!w.wait_peer_bl_logged) {
+            // A replay begun ahead of the peer's baseline declares ready once
+            // that baseline came and matched, as a waiting one would.
+            if (!w.wait_peer_bl_logged && !w.baseline_early) {
                 w.wait_peer_bl_logged = 1;
                 rbe_say("psxmorvek: rb waiting peer baseline (local core=%08x)\n", w.local_baseline_digest);
             }
@@ -315,7 +315,6 @@ void rb_maybe_send_baseline() {
         e.episode_baseline_matched = 1;
         rbe_say("psxmorvek: rb light-tip skip wait load=%u target=%u (still emitted ready/GO for asymmetric peer)\n",
                 baseline_load_tick(), mnet_rb_get_target_tick(e.rb));
-        send_baseline_burst(1, 0);
     }
 }
 
@@ -673,8 +672,8 @@ void psx_netplay_rb_episode_pump() {
 
 int psx_netplay_rb_baseline_proven() {
     const NetplayRbEpisode& w = g_rbep;
-    if (!baseline_active() || !g_rbe.episode_baseline_matched || !w.local_baseline_ready_sent) return 0;
-    return w.peer_baseline_ready || w.baseline_early;
+    if (!baseline_active() || !g_rbe.episode_baseline_matched) return 0;
+    return w.baseline_early || (w.peer_baseline_ready && w.local_baseline_ready_sent);
 }
 
 int psx_netplay_rb_baseline_early() {

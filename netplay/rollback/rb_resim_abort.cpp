@@ -58,6 +58,8 @@ void log_abort_parts(uint32_t sim) {
 
 }  // namespace
 
+uint32_t psx_netplay_rb_peer_committed_through(uint32_t epoch) { return rbe_peer_commit_through(epoch); }
+
 int psx_netplay_rb_ignore_peer_frame_commit(uint32_t sim, uint32_t peer_core) {
     const NetplayRbEngine& e = g_rbe;
     if (!e.tip_extend_prime_tick || !e.b.hash_check || !replaying_episode()) return 0;

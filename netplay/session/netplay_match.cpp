@@ -622,6 +622,7 @@ void netplay_match_take_commits(NetplayMatch* m) {
         if (from < 0 || (from != m->peers[0] && from != m->peers[1])) continue;
         // A commit more than a ring behind our own tick has no partner left.
         if (tick + kNetplayCommitRing <= m->tick) continue;
+        if (from == m->peers[0] && netplay_rb_link_peer_commit_predates_replay(tick)) continue;
         NetplayCommit& c = commit_slot(m, tick);
         if (from == m->peers[0]) {
             c.remote = digest;

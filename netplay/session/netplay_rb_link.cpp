@@ -543,6 +543,16 @@ int netplay_rb_link_say_diverge(uint32_t tick, uint32_t local, uint32_t peer) {
     return 1;
 }
 
+int netplay_rb_link_peer_commit_predates_replay(uint32_t tick) {
+    const RbLink& l = s_link;
+    // A replay begun before the peer's baseline came starts within a one-way
+    // trip of the peer's begin: the echoes of the peer's earlier run of its
+    // ticks still arrive after the replay cleared them from the ring.
+    if (!l.active || !l.replaying || l.rewinding || !l.proof_pending) return 0;
+    if (tick < l.replay_from || tick > l.verify_tick) return 0;
+    return psx_netplay_rb_peer_committed_through(l.epoch) < tick;
+}
+
 void netplay_rb_link_after_try(NetplayMatch* m, int admitted) {
     RbLink& l = s_link;
     if (!l.active || !m->session) return;
