@@ -42,6 +42,8 @@ constexpr int32_t kPredictionDepth = 8;
 constexpr uint32_t kHoleTicks = 24;
 // Each frame commit goes out again these many ticks later, against loss.
 constexpr uint32_t kCommitEchoes[] = {3, 9};
+// The least time a replay leaves out the peer's commits of its earlier run.
+constexpr uint64_t kStaleCommitMinMs = 500;
 
 RbLink s_link{};
 
@@ -544,13 +546,18 @@ int netplay_rb_link_say_diverge(uint32_t tick, uint32_t local, uint32_t peer) {
 }
 
 int netplay_rb_link_peer_commit_predates_replay(uint32_t tick) {
-    const RbLink& l = s_link;
-    // A replay begun before the peer's baseline came starts within a one-way
-    // trip of the peer's begin: the echoes of the peer's earlier run of its
-    // ticks still arrive after the replay cleared them from the ring.
-    if (!l.active || !l.replaying || l.rewinding || !l.proof_pending) return 0;
-    if (tick < l.replay_from || tick > l.verify_tick) return 0;
-    return psx_netplay_rb_peer_committed_through(l.epoch) < tick;
+    RbLink& l = s_link;
+    // A replay begun before the peer's baseline came starts within a trip
+    // of the peer learning of the episode: the commits of the ticks the peer
+    // ran until then still arrive after the replay cleared them. Its own
+    // replay's commits wait for its proof, said with its commit.
+    if (!l.active || !l.stale_open) return 0;
+    const uint64_t limit = std::max<uint64_t>(kStaleCommitMinMs, 2ull * psx_netplay_rb_rtt_estimate_ms() + 100);
+    if (psx_netplay_rb_peer_committed_through(l.stale_epoch) || psx_netplay_rb_now_ms() - l.stale_since_ms > limit) {
+        l.stale_open = 0;
+        return 0;
+    }
+    return tick >= l.stale_from;
 }
 
 void netplay_rb_link_after_try(NetplayMatch* m, int admitted) {

@@ -626,6 +626,10 @@ void start_replay(NetplayMatch* m) {
     l.verify_tick = verify;
     l.replay_from = from;
     l.proof_pending = 1;
+    l.stale_open = 1;
+    l.stale_from = from;
+    l.stale_epoch = l.epoch;
+    l.stale_since_ms = psx_netplay_rb_now_ms();
     // The replay runs the corrected rows from below the guess it is for.
     if (l.guess_open && from < l.guess_open) l.guess_open = 0;
     // The engine armed `from` as the replay began.
@@ -712,6 +716,7 @@ bool rows_after(uint32_t from, uint32_t tip) {
 }  // namespace
 
 void rb_link_realign_after_abort(NetplayMatch* m, const char* why) {
+    rb_link().stale_open = 0;
     RbLink& l = rb_link();
     const uint32_t tip = l.replaying ? l.live_next : m->tick;
     bool loaded = l.episode_loaded || l.replaying;

@@ -91,6 +91,13 @@ struct RbLink {
     int32_t replay_guess;
     uint32_t rereplays;  // the engine's re-replays run
     uint32_t replay_from;
+    // The peer's commits of its run before the episode (and their echoes)
+    // may still come once the replay cleared the ticks from `stale_from`
+    // up: they are not taken until the peer says it committed the episode
+    // (its replay's commits come with that word), or for a bounded time.
+    int32_t stale_open;
+    uint32_t stale_from, stale_epoch;
+    uint64_t stale_since_ms;
     uint32_t selftest_last;
     // Prediction: a tick whose peer input has not come runs on the peer's
     // previous pad; its frame commit waits until the real input came and
