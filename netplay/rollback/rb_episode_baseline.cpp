@@ -310,12 +310,20 @@ void rb_maybe_send_baseline() {
         sio.part[0], sio.part[1], sio.part[2], sio.part[3], sio.part[4]);
     publish();
     check_baselines();
-    if (light_two_seats() && !w.peer_baseline_ok && baseline_active()) {
+    if (!light_two_seats() || !baseline_active() || w.peer_baseline_ready) return;
+    if (!w.peer_baseline_ok) {
         w.baseline_early = 1;
         e.episode_baseline_matched = 1;
-        rbe_say("psxmorvek: rb light-tip skip wait load=%u target=%u (still emitted ready/GO for asymmetric peer)\n",
-                baseline_load_tick(), mnet_rb_get_target_tick(e.rb));
+    } else if (e.episode_baseline_matched) {
+        // The peer's baseline came before this side's load and matched: its
+        // ready flag is not waited for, this side's goes out now.
+        w.light_ready_skip = 1;
+        send_baseline_burst(1, 0);
+    } else {
+        return;
     }
+    rbe_say("psxmorvek: rb light-tip skip wait load=%u target=%u (still emitted ready/GO for asymmetric peer)\n",
+            baseline_load_tick(), mnet_rb_get_target_tick(e.rb));
 }
 
 namespace {
@@ -673,7 +681,7 @@ void psx_netplay_rb_episode_pump() {
 int psx_netplay_rb_baseline_proven() {
     const NetplayRbEpisode& w = g_rbep;
     if (!baseline_active() || !g_rbe.episode_baseline_matched) return 0;
-    return w.baseline_early || (w.peer_baseline_ready && w.local_baseline_ready_sent);
+    return w.baseline_early || ((w.peer_baseline_ready || w.light_ready_skip) && w.local_baseline_ready_sent);
 }
 
 int psx_netplay_rb_baseline_early() {

@@ -38,6 +38,9 @@ struct NetplayRbEpisode {
     // the peer's baseline is compared when it comes (during the replay or
     // the wait for its POST), and a difference aborts as before.
     int32_t baseline_early, early_proof_said;
+    // Such an episode whose peer's baseline came first and matched replays
+    // without waiting for the peer's ready flag.
+    int32_t light_ready_skip;
     // The sealed rows' export and its repeats, and the seal phase's wait
     // (restarted while the peers' inputs still come).
     int32_t seal_export_logged, seal_rexmit_logged, seal_wait_logged;
