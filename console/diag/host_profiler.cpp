@@ -1,9 +1,12 @@
-// The host profiler's sampler, spans and frame stamps. The sampler thread
-// only sends a queued signal each millisecond; the emulation thread's own
-// handler reads its instruction pointer from the signal context and writes
-// the entry, so the sample ring has one writer and readers on that same
-// thread. Spans and stamps may come from any thread: a sequence is claimed
-// atomically and each slot is a try-lock with a commit marker.
+// The host profiler's sampler, spans and frame stamps. A periodic kernel
+// timer sends the emulation thread a signal each millisecond (a thread that
+// sends a queued one is the fallback when no timer can be made); the
+// emulation thread's own handler reads its instruction pointer from the
+// signal context and writes the entry, so the sample ring has one writer and
+// readers on that same thread. The timer wakes nothing else: a sampler thread
+// would add a wake-up and three system calls to every sample. Spans and
+// stamps may come from any thread: a sequence is claimed atomically and each
+// slot is a try-lock with a commit marker.
 #include "psx_host_profiler.h"
 
 #include <dlfcn.h>
@@ -11,6 +14,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -51,6 +55,8 @@ struct ProfilerState {
     std::atomic<int> stop{0};
     pthread_t target = {};
     std::thread thread;
+    timer_t timer = {};
+    bool has_timer = false;
     uint64_t image_base = 0;
     std::atomic<uint64_t> seq{0};
     HostSampleEntry* ring = nullptr;  // HOST_SAMPLE_RING entries, allocated at start
@@ -183,6 +189,23 @@ void sampler_main() {
     }
 }
 
+// A timer of the monotonic clock that signals this thread every
+// millisecond; late ticks are merged by the kernel, so a stall brings no burst.
+bool start_timer() {
+    sigevent ev = {};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = sampler_signal();
+    ev._sigev_un._tid = gettid();  // sigev_notify_thread_id; glibc does not name it
+    if (timer_create(CLOCK_MONOTONIC, &ev, &s_prof.timer) != 0) return false;
+    const itimerspec period = {{0, 1000000}, {0, 1000000}};
+    if (timer_settime(s_prof.timer, 0, &period, nullptr) != 0) {
+        timer_delete(s_prof.timer);
+        return false;
+    }
+    s_prof.has_timer = true;
+    return true;
+}
+
 void stop_at_exit() { host_sampler_stop(); }
 
 // Claim, try-lock, commit (see the file comment). False when the entry is lost.
@@ -263,10 +286,12 @@ void host_sampler_start() {
     if (sigaction(sampler_signal(), &sa, nullptr) != 0) return;
     s_prof.target = pthread_self();
     s_prof.stop.store(0);
-    try {
-        s_prof.thread = std::thread(sampler_main);
-    } catch (...) { return; }
-    pthread_setname_np(s_prof.thread.native_handle(), "psx-sampler");
+    if (!start_timer()) {
+        try {
+            s_prof.thread = std::thread(sampler_main);
+        } catch (...) { return; }
+        pthread_setname_np(s_prof.thread.native_handle(), "psx-sampler");
+    }
     s_prof.started.store(1);
     static const bool kAtExit = std::atexit(stop_at_exit) == 0;
     (void)kAtExit;
@@ -275,6 +300,10 @@ void host_sampler_start() {
 void host_sampler_stop() {
     if (!s_prof.started.load()) return;
     s_prof.stop.store(1, std::memory_order_release);
+    if (s_prof.has_timer) {
+        timer_delete(s_prof.timer);
+        s_prof.has_timer = false;
+    }
     if (s_prof.thread.joinable()) s_prof.thread.join();
     s_prof.started.store(0);
 }
