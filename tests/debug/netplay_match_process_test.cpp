@@ -739,8 +739,12 @@ TEST(NetplayMatchProcess, SeatsRetriedDuringAWindowedMatchKeepTheirPads) {
                                " > run.log 2>&1) & b=$!\nwait $a; echo a=$?; wait $b; echo b=$?\n";
     std::ofstream(root / "run.sh") << script;
     kvtest::KestravoProcess x;
-    x.start({"/usr/bin/xvfb-run", "-a", "/bin/bash", (root / "run.sh").string()},
-            {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_NET_LIVENESS_MS=5000"}, root, root / "out.log");
+    // At the console's own scale: the case reads the seats and digests, not
+    // the picture (the CPU rasteriser's unnamed scale climbs to the budget).
+    x.start(
+        {"/usr/bin/xvfb-run", "-a", "/bin/bash", (root / "run.sh").string()},
+        {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_NET_LIVENESS_MS=5000", "PSX_INTERNAL_RESOLUTION=native"},
+        root, root / "out.log");
     const int st = x.signal_and_reap(0, 6000);
     const std::string out = kvtest::file_bytes(root / "out.log"), la = kvtest::file_bytes(root / "a" / "run.log"),
                       lb = kvtest::file_bytes(root / "b" / "run.log");

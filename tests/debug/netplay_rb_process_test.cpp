@@ -2326,8 +2326,11 @@ struct WindowedPair {
 };
 WindowedPair play_windowed(const fs::path& root, const std::string& script, const std::vector<std::string>& more) {
     std::ofstream(root / "run.sh") << script;
+    // The windows draw at the console's own scale: these cases read what the
+    // windows held and presented, not the picture, and on the CPU rasteriser
+    // a scale nobody named climbs to what the frame budget holds.
     std::vector<std::string> env = {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "PSX_NET_LIVENESS_MS=5000",
-                                    "PSX_NET_MODE=rb"};
+                                    "PSX_NET_MODE=rb", "PSX_INTERNAL_RESOLUTION=native"};
     env.insert(env.end(), more.begin(), more.end());
     kvtest::KestravoProcess x;
     x.start({"/usr/bin/xvfb-run", "-a", "/bin/bash", (root / "run.sh").string()}, env, root, root / "out.log");
