@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -648,10 +649,23 @@ TEST(OverlayAutocompileProcess, TheDemoDiscRunsItsCompiledFunctionsWithTheInterp
                 tree.root / "run.log");
         // Past the demo's first screens, so that the capture holds their code;
         // the first shard in the cache will do (the later screens' code makes
-        // another compile, which the quit stops).
-        const nlohmann::json s = status_when(
-            k, 200000,
-            [](const nlohmann::json& j) { return j.value("shard_ok", 0) >= 1 && j.value("published", 0) >= 1; }, 300);
+        // another compile, which the quit stops). Once a compile runs the
+        // guest is held at a host pause until the compile ends: the frames it
+        // would play meanwhile give that compile nothing and would only keep
+        // a processor busy for the minutes the compiler takes.
+        const auto built = [](const nlohmann::json& j) {
+            return j.value("shard_ok", 0) >= 1 && j.value("published", 0) >= 1;
+        };
+        nlohmann::json s = status_when(
+            k, 200000, [&](const nlohmann::json& j) { return built(j) || j.value("state", "") == "running"; }, 300);
+        if (!built(s) && s.value("state", "") == "running") {
+            const nlohmann::json held = k.ask(std::string(R"({"id":2,"cmd":"host_pause","on":1})"));
+            ASSERT_TRUE(held.value("ok", false)) << held.dump();
+            for (int i = 0; i < 3000 && s.is_object() && !built(s) && s.value("state", "") == "running"; ++i) {
+                usleep(100000);
+                s = ask(k, "autocompile_status");
+            }
+        }
         ASSERT_GE(s.value("shard_ok", 0), 1) << s.dump() << read_text(tree.root / "run.log");
         ASSERT_GE(s.value("published", 0), 1) << s.dump();
         k.quit_and_reap();
