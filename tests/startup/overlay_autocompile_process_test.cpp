@@ -665,6 +665,9 @@ TEST(OverlayAutocompileProcess, TheDemoDiscRunsItsCompiledFunctionsWithTheInterp
                 usleep(100000);
                 s = ask(k, "autocompile_status");
             }
+            // A compile that failed is retried as the guest plays on.
+            k.ask(std::string(R"({"id":3,"cmd":"host_pause","on":0})"));
+            if (!built(s)) s = status_when(k, 200000, built, 300);
         }
         ASSERT_GE(s.value("shard_ok", 0), 1) << s.dump() << read_text(tree.root / "run.log");
         ASSERT_GE(s.value("published", 0), 1) << s.dump();
