@@ -60,6 +60,10 @@ struct Machine {
     // Each RAM page's CRC, kept until the page is written.
     uint32_t page_crc[kPages];
     uint8_t page_stale[kPages];
+    // Each RAM page's version, a new one at every write: a ring buffer whose
+    // tag holds a page's version holds its bytes already.
+    uint64_t page_ver[kPages];
+    uint64_t versions;
     std::jmp_buf loop;
     bool armed;
     uint32_t resumes;
@@ -85,9 +89,13 @@ void ram_write(uint32_t off, uint32_t v) {
     off &= (kRamSize - 4);
     std::memcpy(g_psx_ram + off, &v, 4);
     s_m.page_stale[off / kPage] = 1;
+    s_m.page_ver[off / kPage] = ++s_m.versions;
 }
 
-void all_pages_stale() { std::memset(s_m.page_stale, 1, sizeof s_m.page_stale); }
+void all_pages_stale() {
+    std::memset(s_m.page_stale, 1, sizeof s_m.page_stale);
+    for (uint64_t& v : s_m.page_ver) v = ++s_m.versions;
+}
 
 uint32_t ram_digest() {
     for (uint32_t p = 0; p < kPages; ++p)
@@ -129,7 +137,30 @@ struct CaptureCtx {
     uint32_t bios, entry, tick;
 };
 
-bool capture(void* context, uint8_t** buf, size_t* capacity, size_t* len) {
+// Copies RAM into an image at `at`, leaving the pages whose version the
+// tag says the buffer holds; the tag then holds the versions copied.
+void copy_ram(uint8_t* o, size_t at, MbeSnapTagArea* a) {
+    if (a->cap < kPages) {
+        auto* grown = static_cast<uint64_t*>(std::realloc(a->ver, sizeof(uint64_t) * kPages));
+        if (!grown) {
+            a->units = 0;
+            std::memcpy(o + at, g_psx_ram, kRamSize);
+            return;
+        }
+        a->ver = grown;
+        a->cap = kPages;
+    }
+    const bool known = a->units == kPages && a->at == at;
+    for (uint32_t i = 0; i < kPages; ++i) {
+        if (known && a->ver[i] == s_m.page_ver[i]) continue;
+        std::memcpy(o + at + size_t(i) * kPage, g_psx_ram + size_t(i) * kPage, kPage);
+        a->ver[i] = s_m.page_ver[i];
+    }
+    a->at = at;
+    a->units = kPages;
+}
+
+bool capture(void* context, uint8_t** buf, size_t* capacity, size_t* len, MbeSnapTag* tag) {
     const auto* c = static_cast<const CaptureCtx*>(context);
     uint64_t clock[3] = {psx_cycle_count, g_psx_irq_regs.i_stat | uint64_t(g_psx_irq_regs.i_mask) << 32, s_m.tick};
     Part p[8];
@@ -141,6 +172,7 @@ bool capture(void* context, uint8_t** buf, size_t* capacity, size_t* len) {
         if (!grown) return false;
         *buf = grown;
         *capacity = need;
+        tag->area[MBE_SNAP_TAG_RAM].units = 0;  // a new buffer holds nothing yet
     }
     uint8_t* o = *buf;
     std::memset(o, 0, kHeader);
@@ -154,7 +186,8 @@ bool capture(void* context, uint8_t** buf, size_t* capacity, size_t* len) {
         std::memset(o + at, 0, 16);
         put32(o + at, p[i].id);
         put32(o + at + 8, uint32_t(p[i].len));
-        std::memcpy(o + at + 16, p[i].data, p[i].len);
+        if (p[i].id == kRam) copy_ram(o, at + 16, &tag->area[MBE_SNAP_TAG_RAM]);
+        else std::memcpy(o + at + 16, p[i].data, p[i].len);
         at += 16 + p[i].len;
     }
     *len = at;
@@ -267,6 +300,7 @@ void step(uint32_t tick) {
 void disturb() {
     g_psx_ram[0x1FFF02] ^= 0x5A;
     s_m.page_stale[0x1FFF02 / kPage] = 1;
+    s_m.page_ver[0x1FFF02 / kPage] = ++s_m.versions;
 }
 
 void skew_next_load() { s_m.skew_load = true; }
@@ -378,7 +412,7 @@ uint32_t netplay_baseline_ext_digest() {
 bool psx_capture_ring_save(MbeSnapRing* ring, uint32_t tick, CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc) {
     if (!ring || !cpu || tick >= s_m.sw.fail_save_from) return false;
     toy::CaptureCtx c{cpu, bios_checksum, entry_pc, tick};
-    return mbe_snap_ring_capture(ring, tick, toy::capture, &c);
+    return mbe_snap_ring_capture_tagged(ring, tick, toy::capture, &c);
 }
 bool boot_state_check_buffer(const uint8_t* buf, size_t len, uint32_t bios_checksum, uint32_t entry_pc, char* reason,
                              size_t reason_cap) {
