@@ -13,6 +13,10 @@
 
 namespace kvtest {
 
+std::filesystem::path mesa_shader_cache() {
+    return std::filesystem::path(KV_BINARY_DIR) / "tests" / "mesa_shader_cache";
+}
+
 void KestravoProcess::start(const std::vector<std::string>& argv_in, const std::vector<std::string>& env,
                             const std::filesystem::path& cwd, const std::filesystem::path& log) {
     const std::vector<std::string> argv = xvfb_run_args(argv_in);
@@ -42,8 +46,9 @@ void KestravoProcess::start(const std::vector<std::string>& argv_in, const std::
     static char lp_default[] = "LP_NUM_THREADS=1";
     if (!lp_threads) e.push_back(lp_default);
     // Mesa keeps its shader cache under the account's real home (it reads the
-    // password entry, not HOME): a run keeps it in its own folder instead.
-    std::string cache = "MESA_SHADER_CACHE_DIR=" + (std::filesystem::absolute(cwd) / "mesa_shader_cache").string();
+    // password entry, not HOME): the runs share one in the build folder
+    // instead, so each GL run does not compile the same shaders again.
+    std::string cache = "MESA_SHADER_CACHE_DIR=" + mesa_shader_cache().string();
     if (!shader_cache) e.push_back(cache.data());
     a.push_back(nullptr);
     e.push_back(nullptr);

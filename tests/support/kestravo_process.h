@@ -52,4 +52,7 @@ class KestravoProcess {
     pid_t pid_ = -1;
 };
 
+// The Mesa shader cache every started run shares (in the build folder).
+std::filesystem::path mesa_shader_cache();
+
 }  // namespace kvtest

@@ -139,9 +139,9 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
     // pictures do not depend on the thread count.
     if (!env.count("LP_NUM_THREADS")) env_s.push_back("LP_NUM_THREADS=1");
     // Mesa keeps its shader cache under the account's real home (it reads the
-    // password entry, not HOME): a run keeps it in its own folder instead.
+    // password entry, not HOME): the runs share one in the build folder.
     if (!env.count("MESA_SHADER_CACHE_DIR"))
-        env_s.push_back("MESA_SHADER_CACHE_DIR=" + (fs::absolute(cwd) / "mesa_shader_cache").string());
+        env_s.push_back("MESA_SHADER_CACHE_DIR=" + kvtest::mesa_shader_cache().string());
     // A ThreadSanitizer run hands its options (suppressions, halt on a race)
     // to the programs it starts, which are built the same way.
     if (const char* tsan = std::getenv("TSAN_OPTIONS"); tsan && !env.count("TSAN_OPTIONS"))
