@@ -131,9 +131,14 @@ TEST(DebugDynresProcess, TheRenderThreadStepsOnTheMeasuredCost) {
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
-        Kestravo k(std::string("dynres_rt_") + run.name, "",
+        // A shader cache of its own, cold: with the shaders of the shared
+        // one the wait below for a window whose timer answered ran to its
+        // 30 s on every run.
+        const std::string name = std::string("dynres_rt_") + run.name;
+        Kestravo k(name, "",
                    {"PSX_DYNRES=1", "PSX_DYNRES_MIN=native", "PSX_RENDER_THREAD=1", "PSX_DYNRES_BUDGET=0.0001",
-                    "PSX_DYNRES_TIMING=1", run.timer, "GALLIUM_DRIVER=llvmpipe"},
+                    "PSX_DYNRES_TIMING=1", run.timer, "GALLIUM_DRIVER=llvmpipe",
+                    "MESA_SHADER_CACHE_DIR=" + (std::filesystem::current_path() / name / "mesa_shader_cache").string()},
                    {"--headless-opengl"});
         ASSERT_TRUE(k.run_to(30));
         // The controller's state, asked again while a reply comes late (a
