@@ -782,7 +782,9 @@ void netplay_rb_link_flush_resume(NetplayMatch* m) {
     RbLink& l = s_link;
     if (!l.active || !l.resume_due) return;
     l.resume_due = 0;
-    if (l.rewinding) {
+    // A rewind's load, or a realign's load of the tick before the live one
+    // (no replay runs): this side's own resume.
+    if (l.rewinding || !l.replaying) {
         if (!psx_netplay_rb_rewind_resume()) {
             l.replaying = l.rewinding = 0;
             rb_link_end_desync(m, "the rewound state could not resume");

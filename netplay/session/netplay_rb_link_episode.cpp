@@ -787,12 +787,30 @@ void rb_link_realign_after_abort(NetplayMatch* m, const char* why) {
         std::fflush(stdout);
         return;
     }
-    if (loaded && load + 1 == tip && !mbe_snap_ring_has(psx_netplay_rb_snap_ring(), load) &&
-        psx_netplay_rb_rewind_load(load) && psx_netplay_rb_rewind_resume() == 2) {
-        // The episode loaded the tip the machine still stands at: nothing ran since.
-        std::printf("psxmorvek: rb realign at the live tip=%u after abort (%s): nothing to run again\n", load, why);
-        std::fflush(stdout);
-        return;
+    if (load + 1 == tip) {
+        // The episode loaded the tick the machine stood at the end of: no row
+        // runs again. A hop's load of the live machine left it as it was; a
+        // snapshot loaded into the CPU resumes inside the tip's frame, once
+        // the tip's pads are admitted live and on the ports.
+        MbeSnapRing* ring = psx_netplay_rb_snap_ring();
+        const bool kept = mbe_snap_ring_has(ring, load) != 0;
+        if ((!kept || m->tick == tip) && psx_netplay_rb_rewind_load(load)) {
+            if (!kept && !mbe_snap_ring_has(ring, load) && psx_netplay_rb_rewind_resume() == 2) {
+                std::printf("psxmorvek: rb realign at the live tip=%u after abort (%s): nothing to run again\n", load,
+                            why);
+                std::fflush(stdout);
+                return;
+            }
+            if (m->tick == tip) {
+                l.resume_due = 1;
+                std::printf(
+                    "psxmorvek: rb realign at the live tip=%u after abort (%s): its snapshot resumes as tick %u is "
+                    "admitted\n",
+                    load, why, tip);
+                std::fflush(stdout);
+                return;
+            }
+        }
     }
     if (!rows || !psx_netplay_rb_rewind_load(load)) {
         std::printf("psxmorvek: rb realign tick=%u failed after abort (%s; tip=%u)\n", load, why, tip);

@@ -449,6 +449,78 @@ TEST(RbPeerProcess, AFaultAbortsOneEpisodeAndAMovieIsPlayedInLockstepAndTheDiges
     }
 }
 
+// The host's episode loads the tick it stands at the end of (as a chain's
+// hop from the tip does) and never hears the guest declare its baseline
+// ready (PSX_NET_RB_READY_DEAF): it aborts at its budget. The loaded
+// snapshot is the state the host stood in, so its realign runs nothing
+// again and resumes there; the guest goes back to the load as the abort
+// asks; the match plays on and both commit the same digests.
+TEST(RbPeerProcess, AnAbortedEpisodeWhoseLoadIsTheTickBeforeTheTipRealignsThereAndTheMatchGoesOn) {
+    const RbpeerPair p;
+    const std::vector<std::string> env = {"MNET_SIM_LATENCY_MS=20"};
+    std::vector<std::string> host_env = env;
+    host_env.push_back("PSX_NET_RB_READY_DEAF=1");
+    const std::vector<std::string> base = {"--ticks", "700", "--delay", "12"};
+    std::vector<std::string> host_args = base;
+    host_args.insert(host_args.end(), {"--tip-episode-at", "300"});
+    RbpeerChild host(p.args("rb_tip_host", 0, host_args), host_env, p.dir + "rb_tip_host.log");
+    RbpeerChild guest(p.args("rb_tip_guest", 1, base), env, p.dir + "rb_tip_guest.log");
+    EXPECT_EQ(host.wait(), 0) << host.text();
+    EXPECT_EQ(guest.wait(), 0) << guest.text();
+    const std::string h = host.text(), g = guest.text();
+    std::smatch b;
+    ASSERT_TRUE(std::regex_search(h, b, std::regex("rbpeer: the tip episode begins mismatch=(\\d+) load=(\\d+)\n")))
+        << h;
+    EXPECT_EQ(std::stoul(b[2].str()) + 1, std::stoul(b[1].str())) << h;
+    EXPECT_EQ(count(h, "psxmorvek: rb ready timeout — abort (no peer ready-ACK)"), 1u) << h;
+    EXPECT_EQ(count(h, "rbpeer: realign at the live tip=" + b[2].str() +
+                           " after abort (episode aborted): its "
+                           "snapshot resumes\n"),
+              1u)
+        << h;
+    EXPECT_EQ(count(h, "rbpeer: realign tick="), 0u) << h;
+    EXPECT_EQ(count(g, "rbpeer: realign tick=" + b[2].str() + " after abort"), 1u) << g;
+    const std::string dig = RbpeerChild::read(p.dir + "rb_tip_host.dig");
+    EXPECT_EQ(count(dig, "\n"), 700u);
+    EXPECT_TRUE(dig == RbpeerChild::read(p.dir + "rb_tip_guest.dig")) << "the sides' digests differ";
+}
+
+// A side whose peer left before its ticks were all final ends: at once
+// after the peer's goodbye (the host plays fewer ticks and says it), or
+// after the 5 s the session waits on a peer that went silent (the host
+// stops for 15 s without a word).
+TEST(RbPeerProcess, ASideWhosePeerLeftEndsOnItsGoodbyeOrItsSilence) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> host;
+        const char* why;
+        long within_ms;
+    };
+    const Case cases[] = {
+        {"goodbye", {"--ticks", "300"}, "its goodbye", 8000},
+        {"silent", {"--ticks", "900", "--stall-at", "300:15000"}, "silent for 5 s", 14000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RbpeerPair p;
+        std::vector<std::string> host_args = {"--delay", "12"};
+        host_args.insert(host_args.end(), c.host.begin(), c.host.end());
+        const std::string hn = std::string("rb_left_host_") + c.name, gn = std::string("rb_left_guest_") + c.name;
+        const auto t0 = std::chrono::steady_clock::now();
+        RbpeerChild host(p.args(hn, 0, host_args), {}, p.dir + hn + ".log");
+        RbpeerChild guest(p.args(gn, 1, {"--ticks", "900", "--delay", "12"}), {}, p.dir + gn + ".log");
+        EXPECT_EQ(guest.wait(), 3) << guest.text();
+        const long ms =
+            long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+        const std::string g = guest.text();
+        EXPECT_TRUE(std::regex_search(
+            g, std::regex(std::string("rbpeer: the peer left at tick=\\d+ final=\\d+ \\(") + c.why + "\\)\n")))
+            << g;
+        EXPECT_LT(ms, c.within_ms) << g;
+        host.wait();
+    }
+}
+
 }  // namespace
 
 // A replay resumed while the drive reads arms the CD bisect window from the

@@ -23,7 +23,7 @@
 //          [--seed S] [--press-gap G] [--lockstep 1] [--fault T] [--baseline-skew T] [--media FROM:TO]
 //          [--boot-skew 1] [--fail-save-from T] [--bad-pc-from T] [--rewind-every N]
 //          [--hold-ms MS] [--deadline-ms MS] [--stall-at T:MS] [--cd-reading FROM:TO]
-//          [--episode-at T[,T2]]
+//          [--episode-at T[,T2]] [--tip-episode-at T]
 //
 // --fault T disturbs this side's state once, in the first frame of an
 // episode's replay at or past tick T: the proof differs, the episode aborts
@@ -34,6 +34,9 @@
 // episode at T + 8 whose load comes into this side one RAM byte off: the
 // baselines differ, both sides abort and go back below the load (it is the
 // forced mismatch of a loaded state, where --fault is one of a replay).
+// --tip-episode-at T (on the host) begins an episode at T + 8, once every
+// tick it ran is agreed, whose load is the last of them (the machine stands
+// at the end of its load, as a chain's hop from the tip does).
 // --episode-at T[,T2] (on the host) begins a clean episode at T + 8, and
 // one more at T2 + 8: each replay proves, its resume at a tick the command
 // line chose.
@@ -85,6 +88,11 @@ constexpr uint32_t kAbortLimit = 4;
 // An episode that proves nothing this long (baselines or POST) fails the run.
 constexpr uint64_t kEpisodeLimitMs = 8000;
 constexpr uint64_t kFollowWaitMs = 1000;
+// A peer that said goodbye, or was silent this long, has left: once no tick
+// became final for kLeftGraceMs more (what it sent before may still come),
+// this side ends.
+constexpr uint64_t kPeerQuietMs = 5000;
+constexpr uint64_t kLeftGraceMs = 2000;
 
 struct Driver {
     // the binding lent to the engine
@@ -98,6 +106,7 @@ struct Driver {
     uint32_t ticks, rewind_every, seed, press_gap, fault_at, skew_at;
     int32_t fault_done, skew_done;
     uint32_t episode_at[2];  // plain episodes, in order; 0 ends the list
+    uint32_t tip_episode_at, tip_episode_done;  // an episode whose load is the tick before the live one
     uint32_t episodes_done;
     uint32_t fault_tried;  // the tick the fault's own begin was last tried at
     int32_t lockstep;
@@ -136,6 +145,8 @@ struct Driver {
     int32_t failed;
     uint32_t own_missing_said;  // +1: the tick whose missing own input was said
     uint64_t t0, done_at;  // the run's start and its own last commit (wall clock)
+    uint64_t left_since;  // the peer seen gone, and no tick final since (wall clock)
+    uint32_t left_final;
 };
 Driver s_d;
 
@@ -582,10 +593,21 @@ void realign_after_abort(const char* why) {
         say("rbpeer: realign skipped after abort (%s): nothing loaded\n", why);
         return;
     }
-    if (load + 1 == tip && !mbe_snap_ring_has(psx_netplay_rb_snap_ring(), load) && psx_netplay_rb_rewind_load(load) &&
-        psx_netplay_rb_rewind_resume() == 2) {
-        say("rbpeer: realign at the live tip=%u after abort (%s)\n", load, why);
-        return;
+    if (load + 1 == tip) {
+        // The load is the tick this side stood at the end of: no row runs
+        // again. A hop's load of the live machine left it as it was; a
+        // snapshot loaded into the CPU resumes, and the tip is admitted live.
+        MbeSnapRing* ring = psx_netplay_rb_snap_ring();
+        const bool kept = mbe_snap_ring_has(ring, load) != 0;
+        if (psx_netplay_rb_rewind_load(load)) {
+            if (!kept && !mbe_snap_ring_has(ring, load) && psx_netplay_rb_rewind_resume() == 2) {
+                say("rbpeer: realign at the live tip=%u after abort (%s)\n", load, why);
+                return;
+            }
+            say("rbpeer: realign at the live tip=%u after abort (%s): its snapshot resumes\n", load, why);
+            run_again_from(load, tip);
+            return;
+        }
     }
     if (!rows || !psx_netplay_rb_rewind_load(load)) {
         say("rbpeer: realign tick=%u failed after abort (%s; tip=%u)\n", load, why, tip);
@@ -833,6 +855,21 @@ void frame_end(uint32_t t) {
 // done to it.
 bool begin_for_fault() {
     Driver& d = s_d;
+    if (d.tip_episode_at && !d.tip_episode_done && d.slot == 0 && !d.replaying && !psx_netplay_rb_active() &&
+        d.tick >= d.tip_episode_at + 8 && d.pred_oldest >= d.tick && d.final_next == d.tick &&
+        (d.tick - 1) % psx_netplay_rb_snap_interval() == 0) {
+        // At a tick after a snapshot the watermark may stand on, this side
+        // holds until every tick it ran is agreed: the load is the last.
+        uint32_t agreed = 0;
+        mnet_session_wait_recv(d.session, 1);
+        psx_netplay_rb_advance_agreed_watermark_from_hc();
+        if (!psx_netplay_rb_agreed(&agreed) || agreed + 1 != d.tick) return true;
+        if (!psx_netplay_rb_begin_rewind(d.tick, -1)) return true;
+        d.tip_episode_done = 1;
+        say("rbpeer: the tip episode begins mismatch=%u load=%u\n", d.tick, psx_netplay_rb_episode_load());
+        ++d.begun;
+        return true;
+    }
     const bool fault = d.fault_at != 0, skew = !fault && d.skew_at != 0;
     const uint32_t plain = d.episodes_done < 2 ? d.episode_at[d.episodes_done] : 0;
     const uint32_t at = fault ? d.fault_at : skew ? d.skew_at : plain;
@@ -1011,6 +1048,25 @@ void bind_engine() {
 
 // The peer still needs our confirms and commits of its last ticks, and an
 // episode it began near the end.
+// The peer left before this side's ticks were all final: nothing more comes.
+bool peer_left(uint64_t now) {
+    Driver& d = s_d;
+    if (d.final_next >= d.ticks || !mnet_session_peer_disconnected(d.session, kPeerQuietMs)) {
+        d.left_since = 0;
+        return false;
+    }
+    if (!d.left_since || d.left_final != d.final_next) {
+        d.left_since = now;
+        d.left_final = d.final_next;
+        return false;
+    }
+    if (now - d.left_since < kLeftGraceMs) return false;
+    say("rbpeer: the peer left at tick=%u final=%u (%s)\n", d.tick, d.final_next,
+        mnet_session_peer_disconnected(d.session, 0) ? "its goodbye" : "silent for 5 s");
+    d.failed = 3;
+    return true;
+}
+
 bool run_done(uint64_t now) {
     Driver& d = s_d;
     if (d.final_next < d.ticks) return false;
@@ -1066,6 +1122,7 @@ int main(int argc, char** argv) {
         if (k == "--rewind-every") d.rewind_every = n;
         if (k == "--hold-ms") d.hold_ms = n;
         if (k == "--deadline-ms") d.deadline_ms = n;
+        if (k == "--tip-episode-at") d.tip_episode_at = n;
         if (k == "--stall-at") {
             d.stall_at = n;
             const size_t colon = v.find(':');
@@ -1149,6 +1206,7 @@ int main(int argc, char** argv) {
             d.failed = 5;
             break;
         }
+        if (peer_left(now)) break;
         if (d.replaying) {
             const int r = replay_admit(now);
             if (r == 1) {
