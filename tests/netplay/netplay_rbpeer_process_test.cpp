@@ -7,7 +7,9 @@
 // or find no resume point leave the watermark where the ring stops; scripted
 // pads played by guesses over a slow, lossy link commit what a lockstep run
 // of the same pads commits, the wrong guesses corrected by episodes; a fault
-// aborts one episode and both sides realign, and a movie plays in lockstep.
+// aborts one episode and both sides realign, and a movie plays in lockstep;
+// an episode aborted at a load of the tick before the tip realigns there, and
+// a side whose peer left ends on its goodbye or its silence.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

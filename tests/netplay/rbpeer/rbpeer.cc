@@ -14,7 +14,8 @@
 // the other side follows it): both load the agreed snapshot below it, prove
 // their baselines, replay on the sealed rows and prove the target by POST;
 // a begin the engine refuses rewinds this side alone, and an aborted
-// episode realigns from its load. The pads are idle, or scripted from a
+// episode realigns from its load. A peer that said goodbye or went silent
+// before this side's ticks were all final ends the run (exit 3). The pads are idle, or scripted from a
 // seed (--seed): each seat's presses are a function of the seed, the seat
 // and the tick, so both sides and a lockstep run (--lockstep 1, which never
 // guesses) play the same inputs.
