@@ -15,10 +15,10 @@
 // their baselines, replay on the sealed rows and prove the target by POST;
 // a begin the engine refuses rewinds this side alone, and an aborted
 // episode realigns from its load. A peer that said goodbye or went silent
-// before this side's ticks were all final ends the run (exit 3). The pads are idle, or scripted from a
-// seed (--seed): each seat's presses are a function of the seed, the seat
-// and the tick, so both sides and a lockstep run (--lockstep 1, which never
-// guesses) play the same inputs.
+// before this side's ticks were all final ends the run (exit 3). The pads
+// are idle, or scripted from a seed (--seed): each seat's presses are a
+// function of the seed, the seat and the tick, so both sides and a
+// lockstep run (--lockstep 1, which never guesses) play the same inputs.
 //
 //   rbpeer --slot N --bind ADDR --peer ADDR --digests FILE [--ticks T] [--delay D]
 //          [--seed S] [--press-gap G] [--lockstep 1] [--fault T] [--baseline-skew T] [--media FROM:TO]
