@@ -44,7 +44,7 @@ struct NetplayRbEpisode {
     // The sealed rows' export and its repeats, and the seal phase's wait
     // (restarted while the peers' inputs still come).
     int32_t seal_export_logged, seal_rexmit_logged, seal_wait_logged;
-    uint64_t last_seal_rexmit_ms;
+    uint64_t last_seal_rexmit_ms, last_seal_export_ms;
     uint32_t seal_wait_tip;
     // The last peer baseline logged, to log a repeat once.
     uint32_t last_logged[6];

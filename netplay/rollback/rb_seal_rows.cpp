@@ -89,6 +89,7 @@ void rb_export_local_seals() {
     if (!e.bound || !s || !e.rb || !mnet_rb_inputs_sealed(e.rb)) return;
     const int32_t slot = rbe_local_slot();
     const uint32_t w[3] = {seal_epoch_id(), mnet_rb_get_seal_base_tick(e.rb), mnet_rb_get_target_tick(e.rb)};
+    ep.last_seal_export_ms = rbe_stamp();
     MNetInputFrame chunk[kChunkRows];
     uint32_t rows = 0, valid = 0;
     for (uint32_t k = 0;; k += kChunkRows) {
@@ -156,7 +157,13 @@ void rb_seal_phase_step() {
     NetplayRbEpisode& ep = g_rbep;
     MNetSession* s = rbe_session();
     if (!s || !seal_active() || mnet_rb_get_phase(e.rb) != MNET_RB_SEAL) return;
-    rb_export_local_seals();
+    // The rows went out when they were sealed or raised; while the peers'
+    // rows are awaited they are repeated at the retransmit cadence, not on
+    // every pump of the wait: the wait wakes on each datagram that comes in,
+    // and two sides answering each other's rows with theirs never settle.
+    const uint64_t since = rbe_stamp();
+    if (!ep.last_seal_export_ms || since < ep.last_seal_export_ms || since - ep.last_seal_export_ms >= kSealRexmitMs)
+        rb_export_local_seals();
     rb_maybe_rexmit_begin();
     if (mnet_rb_all_peer_seal_rows_complete(e.rb)) {
         rb_enter_awaiting_baseline();
