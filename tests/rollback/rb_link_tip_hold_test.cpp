@@ -3,13 +3,11 @@
 // rewind to its end) still ends at its cap where admission holds, and the
 // episode it held counts as committed, not aborted.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <regex>
 #include <string>
 
+#include "debug_client.h"
 #include "mnet_rollback.h"
 #include "psx_mnet.h"
 #include "psx_netplay_config.h"
@@ -22,19 +20,6 @@ namespace {
 uint64_t g_engine_now = 1000;
 uint64_t engine_now() { return g_engine_now; }
 
-// A loopback UDP port nothing holds now.
-uint16_t free_udp_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 // A host bound to the engine and a bare guest, linked and running.
 struct BoundHost {
     NetplayMatch host{}, guest{};
@@ -44,7 +29,7 @@ struct BoundHost {
         PsxNetplayConfig h, g;
         psx_netplay_config_defaults(&h);
         psx_netplay_config_defaults(&g);
-        const std::string host_ep = "127.0.0.1:" + std::to_string(free_udp_port());
+        const std::string host_ep = "127.0.0.1:" + std::to_string(dbgtest::free_port());
         psx_netplay_copy_addr(h.bind, host_ep.c_str());
         h.session_id = g.session_id = 0x5eed;
         char why[256];
