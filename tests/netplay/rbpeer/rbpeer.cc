@@ -14,11 +14,14 @@
 // the other side follows it): both load the agreed snapshot below it, prove
 // their baselines, replay on the sealed rows and prove the target by POST;
 // a begin the engine refuses rewinds this side alone, and an aborted
-// episode realigns from its load. A peer that said goodbye or went silent
-// before this side's ticks were all final ends the run (exit 3). The pads
-// are idle, or scripted from a seed (--seed): each seat's presses are a
-// function of the seed, the seat and the tick, so both sides and a
-// lockstep run (--lockstep 1, which never guesses) play the same inputs.
+// episode realigns from its load. A load past this side's final ticks (the
+// peer's key frame) leaves the ticks below it that run no more here final
+// as this side committed them before, or as the peer did. A peer that said
+// goodbye or went silent before this side's ticks were all final ends the
+// run (exit 3). The pads are idle, or scripted from a seed (--seed): each
+// seat's presses are a function of the seed, the seat and the tick, so both
+// sides and a lockstep run (--lockstep 1, which never guesses) play the
+// same inputs.
 //
 //   rbpeer --slot N --bind ADDR --peer ADDR --digests FILE [--ticks T] [--delay D]
 //          [--seed S] [--press-gap G] [--lockstep 1] [--fault T] [--baseline-skew T] [--media FROM:TO]
@@ -123,6 +126,11 @@ struct Driver {
     uint32_t core_tick[kRing];  // +1: the tick whose core is kept
     uint32_t tick;  // the next tick to run
     uint32_t final_next;  // the next tick whose commit waits
+    uint32_t final_high;  // the highest final_next reached: the ticks below it were committed once
+    // A load past final_next (the peer's key frame, installed above ticks
+    // this side had not committed again): the ticks below it that lost their
+    // digest run no more here.
+    uint32_t loaded_floor;
     uint32_t pred_oldest;  // no row below it is an unchecked guess
     uint32_t peer_next;  // the peer's commits are taken through here
     uint32_t peer_core[kRing], peer_core_tick[kRing];  // the peer's digests (+1: the tick kept)
@@ -278,12 +286,23 @@ uint32_t row_tip() { return s_d.replaying ? s_d.live_next : s_d.tick; }
 
 // A finished tick whose inputs are all real and not waiting for a proof:
 // its digest to the peer, the hash check and the digest file, in tick order.
+// A tick that lost its digest below a load past it (the peer's key frame
+// stands after it) is final as this side committed it before it was
+// decided again, or else as the peer committed it; nothing goes to the peer.
 void release_final() {
     Driver& d = s_d;
     while (d.final_next < d.tick) {
         const uint32_t t = d.final_next, i = t % kRing;
-        if (d.core_tick[i] != t + 1 || (d.pad_tick[i] == t && d.predicted[i])) break;
         if (d.proof_pending && t >= d.replay_from) break;
+        if (d.core_tick[i] != t + 1 && t < d.loaded_floor) {
+            if (t >= d.final_high) {
+                if (d.peer_core_tick[i] != t + 1) break;
+                if (t < d.ticks) d.final_core[t] = d.peer_core[i];
+            }
+            ++d.final_next;
+            continue;
+        }
+        if (d.core_tick[i] != t + 1 || (d.pad_tick[i] == t && d.predicted[i])) break;
         mnet_session_send_rb_frame_commit(d.session, t, d.core[i]);
         for (const uint32_t back : kCommitEchoes)
             if (t >= back && d.core_tick[(t - back) % kRing] == t - back + 1)
@@ -292,13 +311,23 @@ void release_final() {
         if (t == 0) psx_netplay_rb_boot_dig0_note_local(d.core[i]);
         if (t < d.ticks) d.final_core[t] = d.core[i];
         ++d.commits;
-        ++d.final_next;
+        if (++d.final_next > d.final_high) d.final_high = d.final_next;
     }
 }
 
 // The ticks from `from` on are decided again: their digests and commits too.
+// The ticks between the final ones and a load above them are not run again.
 void redecide_from(uint32_t from, uint32_t tip) {
     Driver& d = s_d;
+    if (d.loaded_floor > from) d.loaded_floor = from;
+    if (d.final_next < from) {
+        uint32_t lost = 0;
+        for (uint32_t t = d.final_next; t < from; ++t) lost += d.core_tick[t % kRing] != t + 1;
+        if (lost)
+            say("rbpeer: load=%u lies past final=%u: %u ticks below it run no more here\n", from - 1, d.final_next,
+                lost);
+        d.loaded_floor = from;
+    }
     for (uint32_t t = from; t < tip; ++t) d.core_tick[t % kRing] = 0;
     if (d.final_next > from) d.final_next = from;
     if (d.peer_next > from) d.peer_next = from;
@@ -397,6 +426,7 @@ bool begin_for_guess(uint32_t late) {
     if (!psx_netplay_rb_begin_rewind(late, 1 - d.slot)) return false;
     correct_rows(late, tip);
     for (uint32_t t = late; t < tip; ++t) d.core_tick[t % kRing] = 0;
+    if (d.loaded_floor > late) d.loaded_floor = late;  // those run again
     d.guess_open = late + 1;
     ++d.begun;
     return true;
