@@ -321,11 +321,15 @@ void redecide_from(uint32_t from, uint32_t tip) {
     Driver& d = s_d;
     if (d.loaded_floor > from) d.loaded_floor = from;
     if (d.final_next < from) {
-        uint32_t lost = 0;
-        for (uint32_t t = d.final_next; t < from; ++t) lost += d.core_tick[t % kRing] != t + 1;
+        uint32_t lost = 0, before = 0;
+        for (uint32_t t = d.final_next; t < from; ++t)
+            if (d.core_tick[t % kRing] != t + 1) {
+                ++lost;
+                before += t < d.final_high;
+            }
         if (lost)
-            say("rbpeer: load=%u lies past final=%u: %u ticks below it run no more here\n", from - 1, d.final_next,
-                lost);
+            say("rbpeer: load=%u lies past final=%u: %u ticks below it run no more here (%u committed before)\n",
+                from - 1, d.final_next, lost, before);
         d.loaded_floor = from;
     }
     for (uint32_t t = from; t < tip; ++t) d.core_tick[t % kRing] = 0;
