@@ -259,6 +259,9 @@ void rbe_sess_send_resolved(MNetSession* s, uint32_t tick);
 void rbe_sess_send_frame_commit(MNetSession* s, uint32_t tick, uint32_t digest);
 void rbe_sess_send_sync(MNetSession* s, uint32_t epoch, uint32_t w1, uint32_t w2, uint32_t w3, uint8_t seat,
                         uint8_t kind, uint8_t flags);
+// A peer seat's goodbye is in: it runs no tick more, and no episode it
+// would have to prove can end in a proof.
+int rbe_sess_peer_said_goodbye(MNetSession* s);
 int rbe_sess_committed_delay(MNetSession* s);
 int rbe_sess_request_delay(MNetSession* s, int delay);
 // A present record of a seat at a wire tick (the local ring when `local`):

@@ -90,6 +90,9 @@ void send_baseline_burst(int ready, int rexmit) {
 bool ready_timed_out(uint32_t phase) {
     NetplayRbEpisode& w = g_rbep;
     if (phase != MNET_RB_PHASE_BASELINE || w.peer_baseline_ready || !w.baseline_handshake_ms) return false;
+    // A peer that said goodbye declares nothing more: the episode ends as
+    // the peer having left, not as a refusal.
+    if (rbe_sess_peer_said_goodbye(rbe_session())) return false;
     const uint64_t waited = rbe_stamp() - w.baseline_handshake_ms;
     const uint32_t budget = psx_netplay_rb_ready_budget_ms(psx_netplay_rb_rtt_estimate_ms());
     if (waited < budget) return false;

@@ -302,6 +302,17 @@ int psx_netplay_rb_begin_rewind(uint32_t mismatch, int seat) {
     NetplayRbEngine& e = g_rbe;
     MNetSession* s = rbe_session();
     if (!e.bound || !s || !e.rb) return 0;
+    // A peer that said goodbye runs none of the episode's ticks and proves
+    // none: this side takes the mismatch alone.
+    if (rbe_sess_peer_said_goodbye(s)) {
+        static uint32_t s_logged = ~0u;
+        if (s_logged != mismatch) {
+            s_logged = mismatch;
+            rbe_say("psxmorvek: rb begin REFUSED mismatch=%u — the peer said goodbye (no episode it would prove)\n",
+                    mismatch);
+        }
+        return 0;
+    }
     if (e.platform_accepted_fork && mismatch == e.platform_accepted_fork) {
         static uint32_t s_logged = ~0u;
         if (s_logged != mismatch) {

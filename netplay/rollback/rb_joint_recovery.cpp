@@ -282,6 +282,9 @@ void psx_netplay_rb_on_follow_nack(int sender, uint32_t epoch, uint32_t mismatch
     NetplayRbEngine& e = g_rbe;
     NetplayRbJoint& j = g_rbjoint;
     if (!leading_active(epoch)) return;
+    // A refusal sent before the peer's goodbye asks for an episode it will
+    // never run: the open one ends as the peer having left.
+    if (rbe_sess_peer_said_goodbye(rbe_session())) return;
     MNetRollback* rb = e.rb;
     if (!e.joint_recovery && !rb_joint_recovery_enabled()) {
         rb_follow_nack_plain(sender, load, offer);

@@ -17,6 +17,7 @@ void rbe_sess_send_sync(MNetSession* s, uint32_t epoch, uint32_t w1, uint32_t w2
                         uint8_t kind, uint8_t flags) {
     mnet_session_send_rb_sync(s, epoch, w1, w2, w3, seat, kind, flags);
 }
+int rbe_sess_peer_said_goodbye(MNetSession* s) { return s && mnet_session_peer_disconnected(s, 0); }
 int rbe_sess_committed_delay(MNetSession* s) { return s ? mnet_session_committed_delay(s) : -1; }
 int rbe_sess_request_delay(MNetSession* s, int delay) {
     return s ? mnet_session_request_delay_change(s, delay) != 0 : 0;

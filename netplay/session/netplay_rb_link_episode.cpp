@@ -1072,7 +1072,9 @@ int rb_link_episode_step(NetplayMatch* m, uint64_t now) {
                window != kWindowForkNone) {
         return window == kWindowForkWait ? -1 : 1;
     } else if (!l.begin_tried && m->local_slot == 0) {
-        // The host opens the episode; the guest follows its begin.
+        // The host opens the episode; the guest follows its begin. A guest
+        // that said goodbye takes part in none: the match ends as it left.
+        if (mnet_session_peer_disconnected(m->session, 0)) return 1;
         l.begin_tried = 1;
         if (!psx_netplay_rb_begin_rewind(m->diverge_tick, -1)) {
             if (hc_fork == kHcForkAttempt) {

@@ -157,12 +157,15 @@ int resume_loaded(NetplayMatch* m, PsxNetPad ports[2]) {
 // peer's begin this side follows) loads, proves its baselines and replays as
 // one begun at a divergence does. A guest whose proven episode the host
 // carries on as a hop waits for that begin a while, then goes on unproven.
-// 2 holds, 0 nothing to do.
+// A peer that leaves while the handshake waits (its goodbye heard, or silent
+// past the liveness limit) ends it as the peer having left, as the hold does
+// outside a replay. 2 holds, 0 nothing to do.
 int next_episode_in_replay(NetplayMatch* m, uint64_t now) {
     RbLink& l = rb_link();
     if (psx_netplay_rb_handshaking()) {
         l.follow_wait_ms = 0;
         rb_link_episode_step(m, now);
+        if (rb_link_peer_left(m) && !m->active) l.replaying = 0;
         return 2;
     }
     if (!l.follow_wait_ms) return 0;

@@ -2492,6 +2492,51 @@ TEST_F(EngineWire, ThePeersBaselineIsTakenSaidOnceAndProvenPartByPart) {
     }
 }
 
+// A peer that never declares its baseline ready ends the episode at the
+// readiness budget; one that said goodbye (it stopped, at the match's end or
+// by leaving) is not timed out as a refusal: the episode stays for the match
+// to end as the peer having left. Nor does a refusal it sent before its
+// goodbye open a joint episode again, nor does any begin open one with it.
+TEST_F(EngineWire, APeerThatSaidGoodbyeIsNeitherTimedOutNorAskedIntoAnotherEpisode) {
+    for (const bool bye : {false, true}) {
+        SCOPED_TRACE(bye ? "goodbye" : "no goodbye");
+        rbtest::peer_read(peer);
+        testing::internal::CaptureStdout();
+        hop_at_live_tip();
+        const uint32_t epoch = psx_netplay_rb_episode_epoch();
+        if (bye) rbtest::peer_send_bye(peer);
+        pump();
+        s_now += 5000;
+        pump();
+        if (!bye) {
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(count(out, "psxmorvek: rb ready timeout — abort (no peer ready-ACK) waited="), 1u) << out;
+            EXPECT_EQ(psx_netplay_rb_active(), 0) << out;
+            psx_netplay_rb_shutdown();
+            history = MNetInputHistory{};
+            mnet_ih_reset(&history, 2);
+            continue;
+        }
+        psx_netplay_rb_on_follow_nack(1, epoch, 501, 500, 490, 0x10);
+        const uint32_t still = psx_netplay_rb_active() ? psx_netplay_rb_episode_epoch() : 0;
+        // The match ends it as the peer having left (the link's part).
+        psx_netplay_rb_end_episode_alone("the peer left");
+        const int begun = psx_netplay_rb_begin_rewind(520, 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count(out, "ready timeout"), 0u) << out;
+        EXPECT_EQ(still, epoch) << "still open, for the match to end as the peer having left: " << out;
+        EXPECT_EQ(count(out, "joint"), 0u) << out;
+        EXPECT_EQ(count(out, "psxmorvek: rb episode ABORT — the peer left\n"), 1u) << out;
+        EXPECT_EQ(begun, 0) << out;
+        EXPECT_EQ(
+            count(out,
+                  "psxmorvek: rb begin REFUSED mismatch=520 — the peer said goodbye (no episode it would prove)\n"),
+            1u)
+            << out;
+        EXPECT_EQ(psx_netplay_rb_active(), 0) << out;
+    }
+}
+
 // The peer's POST for the target, then (reordered on the link) its POSTs of
 // earlier tips: those are dropped with one line for the target, and the
 // episode commits on the kept one.

@@ -146,5 +146,6 @@ void peer_send_sync(MNetSession* peer, uint32_t epoch, uint32_t w1, uint32_t w2,
                     uint8_t kind, uint8_t flags) {
     mnet_session_send_rb_sync(peer, epoch, w1, w2, w3, seat, kind, flags);
 }
+void peer_send_bye(MNetSession* peer) { mnet_session_send_bye(peer); }
 
 }  // namespace rbtest

@@ -41,5 +41,7 @@ void peer_send_post(MNetSession* peer, uint32_t epoch, uint32_t tip, uint32_t co
 void peer_send_baseline(MNetSession* peer, const uint32_t w[6]);
 void peer_send_sync(MNetSession* peer, uint32_t epoch, uint32_t w1, uint32_t w2, uint32_t w3, uint8_t seat,
                     uint8_t kind, uint8_t flags);
+// The peer's goodbye, as a side that stopped sends it.
+void peer_send_bye(MNetSession* peer);
 
 }  // namespace rbtest
