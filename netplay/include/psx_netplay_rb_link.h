@@ -57,8 +57,8 @@ void netplay_rb_link_note_parts(uint32_t tick, const NetplayCoreDigestParts& par
 // The first divergence of a rollback match, said in rollback's form (with
 // this side's parts of the tick while they are kept): 1 said, 0 not bound.
 int netplay_rb_link_say_diverge(uint32_t tick, uint32_t local, uint32_t peer);
-// A peer's frame commit of `tick`, a tick an episode's replay runs again,
-// that may be of the peer's run before the episode (the peer has not said
-// it committed the episode yet): 1, and the match neither keeps nor
-// compares it.
+// A peer's frame commit of `tick`, a tick an episode's replay or an abort's
+// realign runs again, that may be of the peer's run before the episode or
+// the abort (the peer has not said it committed the episode yet, or the
+// realign is recent): 1, and the match neither keeps nor compares it.
 int netplay_rb_link_peer_commit_predates_replay(uint32_t tick);

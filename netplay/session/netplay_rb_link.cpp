@@ -550,10 +550,13 @@ int netplay_rb_link_peer_commit_predates_replay(uint32_t tick) {
     // A replay begun before the peer's baseline came starts within a trip
     // of the peer learning of the episode: the commits of the ticks the peer
     // ran until then still arrive after the replay cleared them. Its own
-    // replay's commits wait for its proof, said with its commit.
+    // replay's commits wait for its proof, said with its commit. A realign
+    // after an abort clears its ticks as the peer's own abort or realign is
+    // on its way: only the time ends that window.
     if (!l.active || !l.stale_open) return 0;
     const uint64_t limit = std::max<uint64_t>(kStaleCommitMinMs, 2ull * psx_netplay_rb_rtt_estimate_ms() + 100);
-    if (psx_netplay_rb_peer_committed_through(l.stale_epoch) || psx_netplay_rb_now_ms() - l.stale_since_ms > limit) {
+    if ((l.stale_epoch && psx_netplay_rb_peer_committed_through(l.stale_epoch)) ||
+        psx_netplay_rb_now_ms() - l.stale_since_ms > limit) {
         l.stale_open = 0;
         return 0;
     }

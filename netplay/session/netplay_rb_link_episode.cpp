@@ -595,6 +595,21 @@ void rb_link_check_predictions(NetplayMatch* m) {
 
 namespace {
 
+// The ticks from `from` up run again, and the match committed them afresh:
+// the peer's commits of its run of them before (and their echoes) may still
+// come, behind the word that made this side run them again or passed by it
+// on the link. They are left out until the peer says it committed `epoch`
+// (its commits of the episode's replay come after that word; 0, a realign:
+// no such word comes), or for a bounded time
+// (netplay_rb_link_peer_commit_predates_replay).
+void leave_out_earlier_commits(uint32_t from, uint32_t epoch) {
+    RbLink& l = rb_link();
+    l.stale_open = 1;
+    l.stale_from = from;
+    l.stale_epoch = epoch;
+    l.stale_since_ms = psx_netplay_rb_now_ms();
+}
+
 // The baselines are proven: the ticks from the load on run again on the
 // pads both machines admitted for them, up to where this side stood.
 void start_replay(NetplayMatch* m) {
@@ -626,10 +641,7 @@ void start_replay(NetplayMatch* m) {
     l.verify_tick = verify;
     l.replay_from = from;
     l.proof_pending = 1;
-    l.stale_open = 1;
-    l.stale_from = from;
-    l.stale_epoch = l.epoch;
-    l.stale_since_ms = psx_netplay_rb_now_ms();
+    leave_out_earlier_commits(from, l.epoch);
     // The replay runs the corrected rows from below the guess it is for.
     if (l.guess_open && from < l.guess_open) l.guess_open = 0;
     // The engine armed `from` as the replay began.
@@ -716,8 +728,8 @@ bool rows_after(uint32_t from, uint32_t tip) {
 }  // namespace
 
 void rb_link_realign_after_abort(NetplayMatch* m, const char* why) {
-    rb_link().stale_open = 0;
     RbLink& l = rb_link();
+    l.stale_open = 0;
     const uint32_t tip = l.replaying ? l.live_next : m->tick;
     bool loaded = l.episode_loaded || l.replaying;
     uint32_t load = l.loaded_tick;
@@ -823,10 +835,15 @@ void rb_link_realign_after_abort(NetplayMatch* m, const char* why) {
         "(class %u)\n",
         load, why, load + 1, tip - 1, l.retry_at, d.decided ? d.wire_class : 1u);
     std::fflush(stdout);
-    // The ticks from the load are committed and compared again.
+    // The ticks from the load are committed and compared again. The peer's
+    // commits of its run of them before the abort still come (those of its
+    // last frames went out just before its baseline or its abort, which the
+    // link may deliver first): a divergence this realign heals would be
+    // found again in them.
     for (NetplayCommit& c : m->commits)
         if (c.tick > load) c = NetplayCommit{};
     m->diverged = 0;
+    leave_out_earlier_commits(load + 1, 0);
     l.peer_next = load + 1;
     mnet_hc_prime_after(&l.hc, load);
     if (l.final_next > load + 1) l.final_next = load + 1;

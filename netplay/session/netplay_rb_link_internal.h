@@ -91,10 +91,11 @@ struct RbLink {
     int32_t replay_guess;
     uint32_t rereplays;  // the engine's re-replays run
     uint32_t replay_from;
-    // The peer's commits of its run before the episode (and their echoes)
-    // may still come once the replay cleared the ticks from `stale_from`
-    // up: they are not taken until the peer says it committed the episode
-    // (its replay's commits come with that word), or for a bounded time.
+    // The peer's commits of its run before the episode or the realign (and
+    // their echoes) may still come once the replay or the realign cleared
+    // the ticks from `stale_from` up: they are not taken until the peer says
+    // it committed the episode `stale_epoch` (its replay's commits come with
+    // that word; 0 after a realign), or for a bounded time.
     int32_t stale_open;
     uint32_t stale_from, stale_epoch;
     uint64_t stale_since_ms;

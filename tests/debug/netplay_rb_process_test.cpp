@@ -487,6 +487,44 @@ TEST(NetplayRbProcess, ABaselineThatDiffersAbortsTheEpisode) {
     if (!HasFailure()) fs::remove_all(root);
 }
 
+// The host's machine parts at tick 320 and every snapshot it loads differs,
+// over a link of 40 ms whose datagrams come up to 10 ms early or late: the
+// host's episode for the fork loads, the guest follows it and replays at
+// once, and the baselines abort it. Each side realigns below the fork and
+// runs the ticks again. The commits of the host's parted run went out in
+// its last frames before the begin, and the jitter may deliver one after
+// the baseline, once the guest realigned: the guest's run again does not
+// take them, so each side says the divergence once, and both agree after.
+TEST(NetplayRbProcess, ARealignDoesNotTakeThePeersCommitsOfItsPartedRun) {
+    if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
+    const fs::path root = rb_test_root("np_rb_realign_stale");
+    fs::remove_all(root);
+    const int pa = free_udp_port(), pb = free_udp_port();
+    RbSide a{root / "a", {}}, b{root / "b", {}};
+    const std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=40", "MNET_SIM_JITTER_MS=10"};
+    std::vector<std::string> host = link;
+    host.insert(host.end(), {"PSX_NET_FORCE_DESYNC_TICK=320", "PSX_NET_RB_BASELINE_SKEW=1"});
+    start_side(a, 0, pa, pa, 770, host);
+    start_side(b, 1, pb, pa, 770, link);
+    EXPECT_EQ(rb_exit_of(a), 0) << a.log();
+    EXPECT_EQ(rb_exit_of(b), 0) << b.log();
+    const std::string la = a.log(), lb = b.log();
+    // Whichever side compares the baselines first aborts; the other follows
+    // its announcement. Both go back below the fork.
+    EXPECT_GE(rb_count_of(la + lb, "psxmorvek: rb episode ABORT — baseline core mismatch load="), 1) << la << lb;
+    for (const std::string* l : {&la, &lb}) {
+        SCOPED_TRACE(l == &la ? "host" : "guest");
+        EXPECT_EQ(rb_count_of(*l, "FIRST CORE DIVERGE"), 1) << *l;
+        const std::string back =
+            first_match(*l, std::regex("psxmorvek: rb realign queued tick=(\\d+) \\(after abort: "));
+        ASSERT_FALSE(back.empty()) << *l;
+        EXPECT_LT(std::stoi(back), 320);
+        EXPECT_EQ(rb_count_of(*l, "the match ends"), 0) << *l;
+    }
+    expect_agree_after(la, lb, 450, 8);
+    if (!HasFailure()) fs::remove_all(root);
+}
+
 // A follower that cannot take the begin answers with a follow NACK offering
 // the snapshot it still holds; the host gives its episode up without a word
 // on the wire and begins it again from the offer, which both sides then
