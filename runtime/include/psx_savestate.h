@@ -137,6 +137,8 @@ struct SaveStateStatus {
 };
 void savestate_get_status(SaveStateStatus* status);
 void savestate_status_json(char* buf, size_t size);
+// The same line as the emulation thread last left it; safe from any thread.
+void savestate_status_published(char* buf, size_t size);
 bool savestate_take_load_completed();
 bool savestate_take_load_failed();
 bool savestate_take_save_failed();

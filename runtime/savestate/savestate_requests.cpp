@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +69,26 @@ struct Requests {
 };
 Requests s_req;
 
+// The status line as the emulation thread last left it, for a reader on
+// another thread: the debug server answers it without waiting for the
+// emulation thread to reach a safe point (a load in place at a high internal
+// resolution can hold that thread for seconds while the GPU catches up).
+// The lock guards a copy of a few hundred bytes, nothing more.
+constexpr size_t kStatusMax = 256;
+void status_text(char* buf, size_t size, uint32_t generation, int pending, int last_ok, int last_load, int last_slot,
+                 uint32_t polls, const char* wait) {
+    std::snprintf(buf, size,
+                  "\"generation\":%u,\"pending\":%d,\"last_ok\":%d,\"last_op\":\"%s\",\"last_slot\":%d,\"polls\":%u,"
+                  "\"wait\":\"%s\"",
+                  generation, pending, last_ok, last_load ? "load" : "save", last_slot, polls, wait);
+}
+struct PublishedStatus {
+    std::mutex lock;
+    char text[kStatusMax];
+    PublishedStatus() { status_text(text, sizeof text, 0, 0, 0, 0, 0, 0, ""); }
+};
+PublishedStatus s_published;
+
 // A slot save is captured raw at the safe point; the worker compresses it and
 // writes the slot file and its thumbnail, and the save is reported (SAVED,
 // the front end's "Saved") once both are in place. A slot load's file is read
@@ -77,11 +99,14 @@ struct SaveJob {
     uint8_t* raw = nullptr;  // reused; the worker's while a save is in flight
     size_t raw_cap = 0, raw_len = 0;
     std::vector<uint8_t> packed;  // reused
-    char path[600] = "", thumb_path[600] = "";
-    bool thumb = false;
+    char path[600] = "", thumb_path[600] = "", hdres_path[600] = "";
+    bool thumb = false, hdres = false;
     uint8_t thumb_bytes[SAVESTATE_THUMB_BYTES];
     uint8_t* residency = nullptr;  // taken with the image, written once it is in place
     size_t residency_len = 0;
+    // The resume PCs of earlier saves of this slot whose place it took
+    // while they waited for the worker: reported before its own.
+    std::vector<uint32_t> earlier;
     bool ok = false;
     char why[160] = "";  // why it was not written, for the player
 };
@@ -95,12 +120,20 @@ struct LoadPrep {
 constexpr uint64_t kNotDone = ~uint64_t(0);
 struct Background {
     enum Kind { kNone, kSave, kLoad } kind = kNone;
-    // The save on the worker is saves[cur]; a save taken while it is written
-    // waits in the other one (next_ready) and starts when the first reports.
-    SaveJob saves[2];
-    int cur = 0;
-    bool next_ready = false;
-    SaveJob& save() { return saves[cur]; }
+    // While kind is kSave the first of `saves` is on the worker. Saves taken
+    // meanwhile wait behind it in order, one a slot: a newer save of a slot
+    // takes the place of the one still waiting (and reports it when its file
+    // is in place), so the queue never holds more than a job a slot and the
+    // emulation thread never waits for a write.
+    std::deque<SaveJob*> saves;
+    std::vector<SaveJob*> spare;  // jobs done with, their buffers kept
+    SaveJob& save() { return *saves.front(); }
+    SaveJob* take_spare() {
+        if (spare.empty()) return new SaveJob;
+        SaveJob* j = spare.back();
+        spare.pop_back();
+        return j;
+    }
     uint64_t save_done_frame = kNotDone;  // the frame in which the save's worker was seen finished
     LoadPrep load;
     bool load_ready = false;  // load holds a finished preparation
@@ -128,6 +161,7 @@ void save_job(void* arg) {
         return;
     }
     if (j.thumb) morvek_atomic_file_store(j.thumb_path, j.thumb_bytes, sizeof j.thumb_bytes);
+    if (j.hdres) savestate_write_hdres_file(j.hdres_path, j.residency_len ? j.residency : nullptr, j.residency_len);
 }
 
 void load_job(void* arg) {
@@ -148,6 +182,15 @@ bool requests_queued() {
            s_req.anchor_requested;
 }
 bool any_queued() { return requests_queued() || background_busy(); }
+
+// Every entry that may change a request or the worker's job ends here, on
+// the emulation thread, so the published line is the status as it stands.
+void publish_status() {
+    char text[kStatusMax];
+    savestate_status_json(text, sizeof text);
+    std::lock_guard<std::mutex> g(s_published.lock);
+    std::memcpy(s_published.text, text, sizeof text);
+}
 
 // A slot save in flight is reported at the first safe point of a frame that
 // began after its worker was seen finished: the emulation thread never waits
@@ -332,18 +375,20 @@ void do_save(CPUState* cpu, uint32_t hint, uint32_t pc) {
     copy.pc = pc;
     if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
     // A save still being written keeps its job: this one is captured beside
-    // it and written after it (settle_background made room for it).
-    const bool behind = s_bg.kind == Background::kSave;
-    SaveJob& j = s_bg.saves[behind ? s_bg.cur ^ 1 : s_bg.cur];
+    // it and written after it.
+    SaveJob* job = s_bg.take_spare();
+    SaveJob& j = *job;
     uint32_t bios = 0, entry = 0;
     savestate_get_integrity(&bios, &entry);
     const bool named = savestate_slot_path(slot, j.path, sizeof j.path);
     if (!named || !boot_state_capture_raw(&copy, bios, entry, &j.raw, &j.raw_cap, &j.raw_len)) {
+        s_bg.spare.push_back(job);
         report_save(slot, pc, j.path, named, false);
         return;
     }
     j.slot = slot;
     j.pc = pc;
+    j.earlier.clear();
     ++s_bg.load_serial;  // a load queued before this save reads the file it writes
     // The thumbnail shows the display as it is now.
     j.thumb = savestate_slot_file(slot, "thumb", j.thumb_path, sizeof j.thumb_path);
@@ -353,13 +398,28 @@ void do_save(CPUState* cpu, uint32_t hint, uint32_t pc) {
     std::free(j.residency);
     j.residency = nullptr;
     if (!gpu_hd_textures_residency_save(&j.residency, &j.residency_len)) j.residency_len = 0;
-    if (behind) {
-        s_bg.next_ready = true;
+    j.hdres = savestate_slot_file(slot, "hdres", j.hdres_path, sizeof j.hdres_path);
+    if (s_bg.kind == Background::kSave) {
+        // Behind the save being written; in the place of one of this slot
+        // that has not started (its file would be replaced by this one).
+        for (size_t i = 1; i < s_bg.saves.size(); ++i) {
+            SaveJob*& waiting = s_bg.saves[i];
+            if (waiting->slot != slot || std::strcmp(waiting->path, j.path) != 0) continue;
+            j.earlier.swap(waiting->earlier);
+            j.earlier.push_back(waiting->pc);
+            std::free(waiting->residency);
+            waiting->residency = nullptr;
+            s_bg.spare.push_back(waiting);
+            waiting = job;
+            return;
+        }
+        s_bg.saves.push_back(job);
         return;
     }
+    s_bg.saves.assign(1, job);
     s_bg.kind = Background::kSave;
     s_bg.save_done_frame = kNotDone;
-    slot_worker_start(save_job, &j);
+    slot_worker_start(save_job, job);
 }
 
 // The worker's result, taken on the emulation thread. A save reports once
@@ -376,19 +436,19 @@ void take_background(bool now) {
         return;
     }
     SaveJob& j = s_bg.save();
-    if (j.ok) savestate_write_hdres(j.slot, j.residency_len ? j.residency : nullptr, j.residency_len);
+    s_bg.saves.pop_front();
+    s_bg.spare.push_back(&j);
     std::free(j.residency);
     j.residency = nullptr;
     j.residency_len = 0;
-    report_save(j.slot, j.pc, j.path, true, j.ok, j.why);
-    if (s_bg.next_ready) {
-        // The save taken behind it goes to the worker now.
-        s_bg.next_ready = false;
-        s_bg.cur ^= 1;
+    // The next save waiting goes to the worker before this one is reported.
+    if (!s_bg.saves.empty()) {
         s_bg.kind = Background::kSave;
         s_bg.save_done_frame = kNotDone;
         slot_worker_start(save_job, &s_bg.save());
     }
+    for (uint32_t pc : j.earlier) report_save(j.slot, pc, j.path, true, j.ok, j.why);
+    report_save(j.slot, j.pc, j.path, true, j.ok, j.why);
 }
 
 // A safe point that saves or loads waits for the worker rather than passing:
@@ -534,6 +594,7 @@ void do_load(CPUState* cpu) {
     if (!quiet) notify(1, slot, true);
     // The resume does not return: nothing of this frame is destroyed after it.
     std::string().swap(residency);
+    publish_status();
     psx_scheduler_resume_at(cpu->pc);
 }
 
@@ -549,15 +610,16 @@ bool savestate_attach_frontend(const SavestateFrontendOps* ops) {
 void savestate_install() {
     // The first save's capture buffer is mapped now, before the guest runs,
     // rather than a page at a time inside the frame that saves.
-    SaveJob& first = s_bg.saves[s_bg.cur];
-    if (!first.raw && s_bg.kind == Background::kNone) {
+    if (s_bg.spare.empty() && s_bg.kind == Background::kNone) s_bg.spare.push_back(new SaveJob);
+    SaveJob* first = s_bg.spare.empty() ? nullptr : s_bg.spare.back();
+    if (first && !first->raw) {
         const size_t cap = boot_state_raw_capacity();
         if (auto* p = static_cast<uint8_t*>(std::malloc(cap))) {
             // A store to every page maps it (a zeroing memset of fresh
             // memory may be turned into calloc, which maps nothing).
             for (size_t at = 0; at < cap; at += 4096) static_cast<volatile uint8_t*>(p)[at] = 1;
-            first.raw = p;
-            first.raw_cap = cap;
+            first->raw = p;
+            first->raw_cap = cap;
         }
     }
     static const PsxService kService = {.safe_point = service_safe_point, .request_pending = service_pending};
@@ -565,12 +627,13 @@ void savestate_install() {
 }
 
 void savestate_uninstall() {
-    // A save in flight (and one behind it) ends with its file in place.
+    // A save in flight (and those behind it) ends with its file in place.
     settle_background();
     psx_services_register(PSX_SERVICE_SAVESTATE, nullptr);
     const SavestateFrontendOps fe = s_req.fe;
     s_req = Requests{};
     s_req.fe = fe;
+    publish_status();
 }
 
 namespace {
@@ -578,16 +641,29 @@ bool (*s_request_hook)(int op, int slot) = nullptr;
 }  // namespace
 
 void savestate_set_request_hook(bool (*hook)(int op, int slot)) { s_request_hook = hook; }
-bool savestate_request_save(int slot) { return (s_request_hook && s_request_hook(0, slot)) || queue_save(slot); }
-bool savestate_request_load(int slot) { return (s_request_hook && s_request_hook(1, slot)) || queue_load(slot); }
-bool savestate_request_save_protocol(int slot) { return queue_save(slot); }
+namespace {
+bool published(bool result) {
+    publish_status();
+    return result;
+}
+}  // namespace
+
+bool savestate_request_save(int slot) {
+    return published((s_request_hook && s_request_hook(0, slot)) || queue_save(slot));
+}
+bool savestate_request_load(int slot) {
+    return published((s_request_hook && s_request_hook(1, slot)) || queue_load(slot));
+}
+bool savestate_request_save_protocol(int slot) { return published(queue_save(slot)); }
 bool savestate_request_load_protocol(int slot) {
     s_req.load_blob.clear();
     s_req.load_blob_queued = false;
-    return queue_load(slot);
+    return published(queue_load(slot));
 }
-bool savestate_request_load_blob_protocol(const uint8_t* buf, size_t len) { return queue_blob(buf, len, false); }
-bool savestate_request_load_blob_quiet(const uint8_t* buf, size_t len) { return queue_blob(buf, len, true); }
+bool savestate_request_load_blob_protocol(const uint8_t* buf, size_t len) {
+    return published(queue_blob(buf, len, false));
+}
+bool savestate_request_load_blob_quiet(const uint8_t* buf, size_t len) { return published(queue_blob(buf, len, true)); }
 
 bool savestate_request_load_file_quiet(const char* path) {
     uint8_t* img = nullptr;
@@ -612,7 +688,7 @@ bool savestate_request_load_file_quiet(const char* path) {
     side += ".hdres";
     const bool queued = queue_blob(img, len, true, side.c_str());
     std::free(img);
-    return queued;
+    return published(queued);
 }
 
 bool savestate_request_anchor() {
@@ -622,7 +698,7 @@ bool savestate_request_anchor() {
     s_req.anchor_len = 0;
     s_req.anchor_result = 0;
     s_req.anchor_requested = true;
-    return true;
+    return published(true);
 }
 
 int savestate_take_anchor(uint8_t** blob, size_t* len, uint8_t* cards, uint32_t* mask) {
@@ -641,7 +717,7 @@ bool savestate_request_checkpoint(SavestateCheckpointFn fn) {
     if (!fn || s_req.checkpoint) return false;
     s_req.checkpoint = fn;
     s_req.checkpoint_deferred_logged = false;
-    return true;
+    return published(true);
 }
 
 void savestate_cancel_pending() {
@@ -655,6 +731,7 @@ void savestate_cancel_pending() {
     s_req.anchor_requested = false;
     s_req.last_save_pc = 0;
     s_req.wait = "";
+    publish_status();
 }
 
 void savestate_set_title_blocked(int blocked) {
@@ -670,7 +747,7 @@ bool savestate_pending() {
 
 bool savestate_write_pending() {
     return s_req.save_pending >= 0 || s_req.load_pending >= 0 || s_req.load_blob_queued ||
-           (s_bg.kind == Background::kSave && (s_bg.next_ready || !slot_worker_done()));
+           (s_bg.kind == Background::kSave && (s_bg.saves.size() > 1 || !slot_worker_done()));
 }
 
 void savestate_get_status(SaveStateStatus* st) {
@@ -680,11 +757,14 @@ void savestate_get_status(SaveStateStatus* st) {
 
 void savestate_status_json(char* buf, size_t size) {
     if (!buf || !size) return;
-    std::snprintf(buf, size,
-                  "\"generation\":%u,\"pending\":%d,\"last_ok\":%d,\"last_op\":\"%s\",\"last_slot\":%d,\"polls\":%u,"
-                  "\"wait\":\"%s\"",
-                  s_req.generation, savestate_pending() ? 1 : 0, s_req.last_ok, s_req.last_load ? "load" : "save",
-                  s_req.last_slot, s_req.polls, any_queued() ? s_req.wait : "");
+    status_text(buf, size, s_req.generation, savestate_pending() ? 1 : 0, s_req.last_ok, s_req.last_load,
+                s_req.last_slot, s_req.polls, any_queued() ? s_req.wait : "");
+}
+
+void savestate_status_published(char* buf, size_t size) {
+    if (!buf || !size) return;
+    std::lock_guard<std::mutex> g(s_published.lock);
+    std::snprintf(buf, size, "%s", s_published.text);
 }
 
 bool savestate_take_load_completed() { return std::exchange(s_req.load_completed, false); }
@@ -709,15 +789,21 @@ bool savestate_resume_pc_ok(uint32_t pc) {
            pc != 0xBFC00180u;
 }
 
-void savestate_settle() { settle_background(); }
-
-bool savestate_slot_save_in_flight(int slot) {
-    return s_bg.kind == Background::kSave &&
-           (s_bg.save().slot == slot || (s_bg.next_ready && s_bg.saves[s_bg.cur ^ 1].slot == slot));
+void savestate_settle() {
+    settle_background();
+    publish_status();
 }
 
-void savestate_poll(CPUState* cpu, uint32_t hint) {
-    if (!cpu || !any_queued()) return;
+bool savestate_slot_save_in_flight(int slot) {
+    if (s_bg.kind != Background::kSave) return false;
+    for (const SaveJob* j : s_bg.saves)
+        if (j->slot == slot) return true;
+    return false;
+}
+
+namespace {
+
+void poll_requests(CPUState* cpu, uint32_t hint) {
     take_background();
     prepare_load();
     if (!requests_queued()) return;  // only the worker's file
@@ -753,9 +839,9 @@ void savestate_poll(CPUState* cpu, uint32_t hint) {
     if (s_req.save_pending >= 0) {
         if (ok_pc) {
             // A save being written does not hold this one up: it is taken
-            // now and waits for the worker beside it; only a third, or a
-            // load's preparation, is waited for.
-            if (s_bg.kind == Background::kLoad || s_bg.next_ready) settle_background();
+            // now and waits for the worker behind it; only a load's
+            // preparation (a read, no write) is waited for.
+            if (s_bg.kind == Background::kLoad) settle_background();
             do_save(cpu, hint, pc);
         } else {
             const int slot = s_req.save_pending;
@@ -779,4 +865,12 @@ void savestate_poll(CPUState* cpu, uint32_t hint) {
         settle_background();
         do_load(cpu);
     }
+}
+
+}  // namespace
+
+void savestate_poll(CPUState* cpu, uint32_t hint) {
+    if (!cpu || !any_queued()) return;
+    poll_requests(cpu, hint);
+    publish_status();
 }

@@ -180,6 +180,21 @@ const Command* const kCommandFamilies[] = {
     kWidescreenCommands, kVideoCommands,   kMmioCommands,       kParityCommands, kThreadCommands,  kXrCommands,
     kRenderPassCommands, kWsTagCommands,   kOverlayCommands,    nullptr};
 
+// A string with a NUL would be cut where a path or a name reaches the
+// system, and the reply would name what was not used. A request line is at
+// most 8 KiB, so the nesting walked here stays shallow.
+bool holds_nul(const Json& v) {
+    if (v.is_string()) return v.get_ref<const std::string&>().find('\0') != std::string::npos;
+    if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it)
+            if (it.key().find('\0') != std::string::npos || holds_nul(it.value())) return true;
+    } else if (v.is_array()) {
+        for (const Json& e : v)
+            if (holds_nul(e)) return true;
+    }
+    return false;
+}
+
 namespace {
 
 Handler find_command(const std::string& name) {
@@ -200,21 +215,6 @@ bool bare_word(const char* line, std::string* name) {
     }
     name->assign(line, n);
     return true;
-}
-
-// A string with a NUL would be cut where a path or a name reaches the
-// system, and the reply would name what was not used. A request line is at
-// most 8 KiB, so the nesting walked here stays shallow.
-bool holds_nul(const Json& v) {
-    if (v.is_string()) return v.get_ref<const std::string&>().find('\0') != std::string::npos;
-    if (v.is_object()) {
-        for (auto it = v.begin(); it != v.end(); ++it)
-            if (it.key().find('\0') != std::string::npos || holds_nul(it.value())) return true;
-    } else if (v.is_array()) {
-        for (const Json& e : v)
-            if (holds_nul(e)) return true;
-    }
-    return false;
 }
 
 void dispatch(const char* line) {

@@ -72,6 +72,12 @@ void transport_start_io();
 void transport_stop();
 // The I/O thread's liveness probe test: an object whose "cmd" is "ping".
 bool transport_is_ping(const char* line, size_t length);
+// The reply the I/O thread makes itself for a request that needs nothing of
+// the emulation thread (savestate_status, from the state it last published);
+// false for any other line.
+bool transport_own_reply(const char* line, size_t length, std::string* reply);
+// A string in the request (a key or a value, at any depth) holds a NUL.
+bool holds_nul(const Json& v);
 // Reads one request line from a client into buf (at least
 // kTransportLineMax + 2 bytes; NUL-terminated, line feed and one carriage
 // return cut). A line needs its line feed within kTransportLineMax + 1

@@ -6,7 +6,9 @@
 // a silent or slow client holds only its own connection. Each connection has
 // its own line buffer, reply and deadlines. Complete lines go, in arrival
 // order, to the one caller thread that asks the owner mailbox, one request at
-// a time; pings and refusals are answered on the I/O thread.
+// a time; pings, refusals and the save-state status are answered on the I/O
+// thread (the status only when no earlier line is still waiting, so it never
+// overtakes a request sent before it).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +26,7 @@
 
 #include "debug_server_internal.h"
 #include "debug_socket.h"
+#include "psx_savestate.h"
 
 namespace debug_server_detail {
 
@@ -85,6 +88,7 @@ struct Caller {
     std::mutex m;
     std::condition_variable cv;
     std::deque<std::pair<uint64_t, std::string>> lines, replies;  // by connection serial
+    bool calling = false;  // a line taken from `lines` has no reply yet
     bool stop = false;
     std::thread thread;
 
@@ -96,6 +100,7 @@ struct Caller {
             if (stop) return;
             std::pair<uint64_t, std::string> job = std::move(lines.front());
             lines.pop_front();
+            calling = true;
             lock.unlock();
             std::string out;
             MdMailboxResult* res = md_owner_mailbox_call(g_server.mailbox, job.second.c_str(), kMailboxWaitMs);
@@ -108,6 +113,7 @@ struct Caller {
             md_mailbox_result_destroy(res);
             lock.lock();
             replies.emplace_back(job.first, std::move(out));
+            calling = false;
         }
     }
 };
@@ -275,11 +281,18 @@ class Server {
         }
         if (got != TransportLineRead::line) return;
         if (transport_is_ping(c.buf, len)) return reply(c, pong(c.buf), false);
-        c.phase = Phase::waiting;
+        std::string own;
         {
             std::lock_guard<std::mutex> lock(caller_.m);
-            caller_.lines.emplace_back(c.serial, std::string(c.buf, len));
+            // Read under the lock: a line before it that is still being
+            // answered could change the status after the read.
+            const bool idle = caller_.lines.empty() && !caller_.calling;
+            if (!idle || !transport_own_reply(c.buf, len, &own)) {
+                c.phase = Phase::waiting;
+                caller_.lines.emplace_back(c.serial, std::string(c.buf, len));
+            }
         }
+        if (!own.empty()) return reply(c, own, false);
         caller_.cv.notify_one();
     }
 
@@ -406,6 +419,22 @@ bool transport_is_ping(const char* line, size_t length) {
     if (!j.is_object()) return false;
     const auto it = j.find("cmd");
     return it != j.end() && it->is_string() && it->get_ref<const std::string&>() == "ping";
+}
+
+bool transport_own_reply(const char* line, size_t length, std::string* reply) {
+    static const char kStatus[] = "savestate_status";
+    if (!reply || !memmem(line, length, kStatus, sizeof kStatus - 1)) return false;
+    const Json j = Json::parse(line, line + length, nullptr, false);
+    if (!j.is_object() || holds_nul(j)) return false;
+    const auto it = j.find("cmd");
+    if (it == j.end() || !it->is_string() || it->get_ref<const std::string&>() != kStatus) return false;
+    // As the command's handler words it (commands_control_memory.cpp).
+    char members[256] = {};
+    savestate_status_published(members, sizeof members);
+    char out[320];
+    const int n = std::snprintf(out, sizeof out, "{\"id\":%d,\"ok\":true,%s}\n", req_int(j, "id", 0), members);
+    reply->assign(out, n > 0 ? std::min(size_t(n), sizeof out - 1) : 0);
+    return !reply->empty();
 }
 
 bool transport_open(int port) {
