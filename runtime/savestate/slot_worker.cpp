@@ -1,6 +1,8 @@
 // The slot files' worker thread (see slot_worker.h).
 #include "slot_worker.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -37,6 +39,7 @@ Worker& worker() {
 }
 
 void run(Worker* w) {
+    pthread_setname_np(pthread_self(), "psx-slot-worker");
     std::unique_lock<std::mutex> g(w->lock);
     for (;;) {
         w->wake.wait(g, [w] { return w->fn || w->stop; });

@@ -2,7 +2,9 @@
 // puts beside it: a state saved through the debug server of one run, loaded
 // with --load-state by another, resumes exactly where the uninterrupted run
 // goes on; without a title configuration the refusal says what is missing;
-// a save whose process is killed while it is written leaves no torn file.
+// a save whose process is killed while it is written leaves no torn file;
+// neither a held save worker nor a held emulation thread holds up what does
+// not need it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -13,7 +15,9 @@
 #include <csignal>
 #include <memory>
 #include <random>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "kestravo_process.h"
@@ -405,4 +409,121 @@ TEST(DemoStateProcess, ASaveKilledAtAnyPointLeavesTheOldFileOrTheNew) {
             shown = pic;
         }
     }
+}
+
+namespace {
+
+// The thread of `pid` named `name` (its comm), or -1.
+pid_t thread_named(pid_t pid, const std::string& name) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string comm = read_text(e.path() / "comm");
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm == name) return pid_t(std::stol(e.path().filename().string()));
+    }
+    return -1;
+}
+
+// One thread of the started program held still as a thread stuck in a long
+// host call would be (the others run on), and let go when this goes.
+class HeldThread {
+  public:
+    explicit HeldThread(pid_t tid) : tid_(tid) {
+        if (tid_ <= 0 || ptrace(PTRACE_SEIZE, tid_, nullptr, nullptr) != 0) {
+            tid_ = -1;
+            return;
+        }
+        int status = 0;
+        held_ = ptrace(PTRACE_INTERRUPT, tid_, nullptr, nullptr) == 0 && waitpid(tid_, &status, __WALL) == tid_ &&
+                WIFSTOPPED(status);
+    }
+    ~HeldThread() { release(); }
+    HeldThread(const HeldThread&) = delete;
+    HeldThread& operator=(const HeldThread&) = delete;
+    bool held() const { return held_; }
+    void release() {
+        if (tid_ > 0) ptrace(PTRACE_DETACH, tid_, nullptr, nullptr);
+        tid_ = -1;
+    }
+
+  private:
+    pid_t tid_ = -1;
+    bool held_ = false;
+};
+
+// The installed demo started as start_with_states starts it, past a save
+// to slot 1 (which starts the slot worker): the status once it is reported.
+nlohmann::json started_past_a_save(kvtest::KestravoProcess& k, const InstallTree& tree) {
+    start_with_states(k, tree, tree.install(tree.shared / "install"));
+    if (!k.reach_frame(30) ||
+        !k.ask(std::string(R"({"id":1,"cmd":"savestate","slot":1,"op":"save"})")).value("ok", false))
+        return nlohmann::json::object();
+    return status_after(k, 0);
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Saves asked while the worker cannot write (held here, as a disk that takes
+// long over its syncs would hold it) are taken at their safe points and the
+// run goes on past them: none waits for the write of another. A newer save
+// of a slot takes the place of the one still waiting; once the worker goes
+// on, every save is reported, each slot's file in place.
+TEST(DemoStateProcess, SavesAskedWhileTheWorkerCannotWriteNeverHoldTheRun) {
+    if (!fs::exists(kTitle)) GTEST_SKIP() << "the demo disc is built";
+    InstallTree tree;
+    kvtest::KestravoProcess k;
+    ASSERT_EQ(started_past_a_save(k, tree).value("last_ok", 0), 1) << read_text(tree.root / "run.log");
+    HeldThread worker(thread_named(k.pid(), "psx-slot-worker"));
+    ASSERT_TRUE(worker.held()) << "the slot worker is held";
+    // Slot 1 goes to the held worker, 2 waits behind it, 2 again takes its
+    // place, 3 waits: each is taken a few frames after it is asked.
+    for (const int slot : {1, 2, 2, 3}) {
+        SCOPED_TRACE("a save to slot " + std::to_string(slot));
+        ASSERT_TRUE(
+            k.ask(nlohmann::json{{"id", 1}, {"cmd", "savestate"}, {"slot", slot}, {"op", "save"}}).value("ok", false));
+        const nlohmann::json frame = k.ask(std::string(R"({"cmd":"frame"})"));
+        ASSERT_TRUE(frame.is_object()) << "the run goes on" << read_text(tree.root / "run.log");
+        ASSERT_TRUE(k.reach_frame(frame.value("frame", uint64_t(0)) + 4, 100)) << read_text(tree.root / "run.log");
+    }
+    const nlohmann::json held = k.ask(std::string(R"({"id":2,"cmd":"savestate_status"})"));
+    EXPECT_EQ(held.value("generation", 0u), 1u) << held.dump();
+    EXPECT_EQ(held.value("pending", 0), 1) << held.dump();
+    worker.release();
+    const nlohmann::json st = status_after(k, 4);
+    EXPECT_EQ(st.value("generation", 0u), 5u) << st.dump();
+    EXPECT_EQ(st.value("last_ok", 0), 1) << st.dump();
+    EXPECT_EQ(st.value("pending", 1), 0) << st.dump();
+    const std::string log = read_text(tree.root / "run.log");
+    EXPECT_EQ(count_of(log, "savestate: SAVED slot 1 @"), 2u) << log;
+    EXPECT_EQ(count_of(log, "savestate: SAVED slot 2 @"), 2u) << log;
+    EXPECT_EQ(count_of(log, "savestate: SAVED slot 3 @"), 1u) << log;
+    for (const char* part : {"_slot01.pst", "_slot02.pst", "_slot03.pst", "_slot02.thumb", "_slot03.thumb"})
+        EXPECT_FALSE(state_file(tree.root / "cards", part).empty()) << part;
+}
+
+// While the emulation thread is held (as a load in place catching up with a
+// slow GPU holds it), the debug server still answers savestate_status, with
+// the status as that thread left it; the run goes on once it is let go.
+TEST(DemoStateProcess, TheSaveStatusIsAnsweredWhileTheEmulationThreadIsHeld) {
+    if (!fs::exists(kTitle)) GTEST_SKIP() << "the demo disc is built";
+    InstallTree tree;
+    kvtest::KestravoProcess k;
+    const nlohmann::json before = started_past_a_save(k, tree);
+    ASSERT_EQ(before.value("last_ok", 0), 1) << read_text(tree.root / "run.log");
+    {
+        HeldThread emulation(k.pid());  // the main thread runs the guest
+        ASSERT_TRUE(emulation.held());
+        const std::string reply = k.request(R"({"id":7,"cmd":"savestate_status"})");
+        nlohmann::json expected = before;
+        expected["id"] = 7;
+        EXPECT_EQ(nlohmann::json::parse(reply, nullptr, false), expected) << reply;
+    }
+    const uint64_t frame = k.ask(std::string(R"({"cmd":"frame"})")).value("frame", uint64_t(0));
+    EXPECT_TRUE(k.reach_frame(frame + 5)) << "the run goes on";
 }
