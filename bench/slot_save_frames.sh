@@ -10,27 +10,37 @@
 # and the window's present (the frame_present spans of host_span_ring): the
 # frame's work, the interval less both, is given the same figures, and the
 # present's own beside it; a save's waits stay in the work.
-#   bench/slot_save_frames.sh [--frames N] [--every K] [--window] [BUILD]
+#   bench/slot_save_frames.sh [--frames N] [--every K] [--window] [--slow-sync MS] [BUILD]
 #     (default: build, 12,000 frames, a save every 200 from frame 300; --window
-#      runs in a paced window on its own X server through xvfb-run)
+#      runs in a paced window on its own X server through xvfb-run; --slow-sync
+#      makes every fsync of the program wait MS milliseconds first, as a disk
+#      busy with other writers does, so saves overlap their writes)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-frames=12000 every=200 window=0 build="$root/build"
+frames=12000 every=200 window=0 slow=0 build="$root/build"
 while [ $# -gt 0 ]; do
   case "$1" in
     --frames) frames=$2; shift 2 ;;
     --every) every=$2; shift 2 ;;
     --window) window=1; shift ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    --slow-sync) slow=$2; shift 2 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) build=$(cd "$1" && pwd); shift ;;
   esac
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+preload=""
+if [ "$slow" != 0 ]; then
+  preload="$work/slow_sync.so"
+  cc -shared -fPIC -O2 -o "$preload" "$root/bench/slow_sync_preload.c" -ldl
+  echo "slot_save_frames: every fsync waits $slow ms first"
+fi
 echo "slot_save_frames: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
-python3 - "$build" "$work" "$frames" "$every" "$window" <<'EOF'
+python3 - "$build" "$work" "$frames" "$every" "$window" "$preload" "$slow" <<'EOF'
 import json, os, resource, socket, statistics, subprocess, sys, time
 build, work, frames, every, window = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5] == "1"
+preload, slow_ms = sys.argv[6], float(sys.argv[7])
 
 def free_port():
     s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close(); return p
@@ -58,7 +68,10 @@ def run(saves):
         args.insert(1, "--headless")
     log = open(os.path.join(d, "run.log"), "w")
     t0 = time.monotonic()
-    p = subprocess.Popen(args, cwd=d, stdout=log, stderr=subprocess.STDOUT, env=dict(os.environ, HOME=d))
+    env = dict(os.environ, HOME=d)
+    if preload:
+        env.update(LD_PRELOAD=preload, SLOW_SYNC_US=str(int(slow_ms * 1000)))
+    p = subprocess.Popen(args, cwd=d, stdout=log, stderr=subprocess.STDOUT, env=env)
     asked, stamps, paced, presents, nxt = [], {}, {}, {}, 300
     # Only the frame is asked while the run goes (the ring holds 131,072
     # frames): the ring is read once at the end, then the program quits.
