@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -423,7 +424,7 @@ bool transport_is_ping(const char* line, size_t length) {
 
 bool transport_own_reply(const char* line, size_t length, std::string* reply) {
     static const char kStatus[] = "savestate_status";
-    if (!reply || !memmem(line, length, kStatus, sizeof kStatus - 1)) return false;
+    if (!reply || std::string_view(line, length).find(kStatus) == std::string_view::npos) return false;
     const Json j = Json::parse(line, line + length, nullptr, false);
     if (!j.is_object() || holds_nul(j)) return false;
     const auto it = j.find("cmd");
