@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <csignal>
@@ -430,6 +431,7 @@ class HeldThread {
   public:
     explicit HeldThread(pid_t tid) : tid_(tid) {
         if (tid_ <= 0 || ptrace(PTRACE_SEIZE, tid_, nullptr, nullptr) != 0) {
+            refused_ = tid_ > 0 && errno == EPERM;
             tid_ = -1;
             return;
         }
@@ -441,6 +443,8 @@ class HeldThread {
     HeldThread(const HeldThread&) = delete;
     HeldThread& operator=(const HeldThread&) = delete;
     bool held() const { return held_; }
+    // The host forbids tracing (a locked-down kernel or container).
+    bool refused() const { return refused_; }
     void release() {
         if (tid_ > 0) ptrace(PTRACE_DETACH, tid_, nullptr, nullptr);
         tid_ = -1;
@@ -449,6 +453,7 @@ class HeldThread {
   private:
     pid_t tid_ = -1;
     bool held_ = false;
+    bool refused_ = false;
 };
 
 // The installed demo started as start_with_states starts it, past a save
@@ -480,6 +485,7 @@ TEST(DemoStateProcess, SavesAskedWhileTheWorkerCannotWriteNeverHoldTheRun) {
     kvtest::KestravoProcess k;
     ASSERT_EQ(started_past_a_save(k, tree).value("last_ok", 0), 1) << read_text(tree.root / "run.log");
     HeldThread worker(thread_named(k.pid(), "psx-slot-worker"));
+    if (worker.refused()) GTEST_SKIP() << "this host refuses to trace a child's thread";
     ASSERT_TRUE(worker.held()) << "the slot worker is held";
     // Slot 1 goes to the held worker, 2 waits behind it, 2 again takes its
     // place, 3 waits: each is taken a few frames after it is asked.
@@ -518,6 +524,7 @@ TEST(DemoStateProcess, TheSaveStatusIsAnsweredWhileTheEmulationThreadIsHeld) {
     ASSERT_EQ(before.value("last_ok", 0), 1) << read_text(tree.root / "run.log");
     {
         HeldThread emulation(k.pid());  // the main thread runs the guest
+        if (emulation.refused()) GTEST_SKIP() << "this host refuses to trace a child's thread";
         ASSERT_TRUE(emulation.held());
         const std::string reply = k.request(R"({"id":7,"cmd":"savestate_status"})");
         nlohmann::json expected = before;
