@@ -2189,8 +2189,9 @@ bool loopback_up() {
 // Both machines inside a network namespace of their own (a user namespace
 // makes it without privileges), over its loopback: delay, loss, reordering
 // and duplicates come from the kernel's netem when it has one, else from the
-// program's link simulator. Cross is pressed on each side at irregular times,
-// so guesses go wrong and sides rewind; the digests both said still agree.
+// program's link simulator. Cross is pressed on each side at irregular times
+// (and each side stops once just before a release), so guesses go wrong and
+// sides rewind; the digests both said still agree.
 // A kernel that refuses the namespaces skips the test with a line.
 TEST(NetplayRbProcess, BothMachinesInANetworkNamespaceOfTheirOwnAgree) {
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc or boot ROM is not built";
@@ -2231,20 +2232,24 @@ TEST(NetplayRbProcess, BothMachinesInANetworkNamespaceOfTheirOwnAgree) {
             RbSide a{root / "a", {}}, b{root / "b", {}};
             start_side(a, 0, pa, pa, kFrames, env);
             start_side(b, 1, pb, pa, kFrames, env);
-            std::atomic<bool> done{false};
+            std::atomic<bool> done{false}, paused{false}, idle{false};
             std::thread presser;
-            if (a.proc.reach_frame(60)) {
-                presser = std::thread([&] {
-                    uint32_t r = 4242;
-                    for (int n = 0; !done; ++n) {
-                        r = r * 1103515245u + 12345u;
-                        const RbSide& side = (n & 1) ? b : a;
-                        const nlohmann::json press = {
-                            {"cmd", "press"}, {"buttons", "0xBFFF"}, {"frames", 2 + int(r >> 28)}};
-                        side.proc.request(press.dump(), 2000);
-                        usleep(useconds_t(45 + int((r >> 16) % 90u)) * 1000);
-                    }
-                });
+            if (a.proc.reach_frame(60, 3000 * kRbSlowBuild)) {
+                presser = press_cross(a, b, 90, done, &paused, &idle);
+                // Whether the link alone makes a row late depends on how fast
+                // the machines run: two slowed over the boot have the
+                // automatic delay grow past the link's transit, and then no
+                // row comes late at all. Each side also stops once before a
+                // release, past the lockstep after the demo's boot movie
+                // (released by tick 394 at the latest), so the other runs on
+                // a wrong guess at any speed.
+                for (RbSide* s : {&a, &b}) {
+                    if (!s->proc.reach_frame(s == &a ? 400 : 450, 3000 * kRbSlowBuild)) break;
+                    paused = true;
+                    for (int i = 0; i < 1000 && !idle; ++i) usleep(10000);
+                    stop_before_a_release(*s);
+                    paused = false;
+                }
             }
             const int ea = rb_exit_of(a), eb = rb_exit_of(b);
             done = true;
