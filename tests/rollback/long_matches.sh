@@ -17,6 +17,42 @@ s=[socket.socket(socket.AF_INET,socket.SOCK_DGRAM) for _ in range(int(sys.argv[1
 [x.bind(("127.0.0.1",0)) for x in s]
 print(" ".join(str(x.getsockname()[1]) for x in s))' "$1"
 }
+# N loopback TCP ports the kernel handed out just now, on one line.
+tcp_ports() {
+  python3 -c 'import socket, sys
+s=[socket.socket() for _ in range(int(sys.argv[1]))]
+[x.bind(("127.0.0.1",0)) for x in s]
+print(" ".join(str(x.getsockname()[1]) for x in s))' "$1"
+}
+# Once the side whose debug server is on port $1 (process $2) has reached
+# frame $3, presses Circle on it for four frames (a button no script holds)
+# and stops it for three seconds: its last rows say Circle is held, and the
+# other side runs the release's ticks on that guess, which the rows that
+# come after the stop prove wrong.
+stop_before_a_release() {  # debug-port pid frame
+  python3 - "$@" <<'EOF_STOP' || true
+import json, os, signal, socket, sys, time
+port, pid, at = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+def ask(line):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+            s.sendall(line.encode() + b"\n")
+            return json.loads(s.makefile().readline())
+    except (OSError, ValueError):
+        return {}
+end = time.time() + 600
+while time.time() < end and ask('{"cmd":"frame"}').get("frame", 0) < at:
+    try:
+        os.kill(pid, 0)
+    except OSError:
+        sys.exit(0)
+    time.sleep(0.05)
+ask('{"cmd":"press","buttons":"0xDFFF","frames":4}')
+os.kill(pid, signal.SIGSTOP)
+time.sleep(3)
+os.kill(pid, signal.SIGCONT)
+EOF_STOP
+}
 # A match that did not agree keeps its sides' logs in the build folder (the
 # next such failure is otherwise found with nothing to read) and shows their
 # ends.
@@ -149,7 +185,7 @@ lossy() {
   # compared.
   rb=$(mktemp -d)
   read -r pa pb <<<"$(udp_ports 2)"
-  lossy_side() {  # slot own-port press-gap extra-env
+  lossy_side() {  # slot own-port press-gap debug-port extra-env
     local side=$rb/$1 peer=() f down=1
     mkdir -p "$side/cards"
     for ((f = 300; f < 5000; f += $3 + f % 7)); do
@@ -157,13 +193,21 @@ lossy() {
       down=$((1 - down))
     done >"$side/press.txt"
     [ "$1" = 1 ] && peer=(--net-peer "127.0.0.1:$pa")
-    env PSX_NET_MODE=rb PSX_NET_LIVENESS_MS=5000 MNET_SIM_LATENCY_MS=40 MNET_SIM_JITTER_MS=10 MNET_SIM_LOSS_PCT=5 $4 \
+    # The side's own process (its id is the one the caller stops).
+    exec env PSX_NET_MODE=rb PSX_NET_LIVENESS_MS=5000 MNET_SIM_LATENCY_MS=40 MNET_SIM_JITTER_MS=10 MNET_SIM_LOSS_PCT=5 $5 \
       "$dir/app/kestravo" --headless --bios "$dir/fixtures/bootrom.rom" --disc "$dir/demo_disc/kestravo_demo.cue" \
       --memcard-dir "$side/cards" --exit-at-frame 5000 --input-script "$side/press.txt" --netplay --net-session-id 1 --net-slot "$1" \
-      --net-bind "127.0.0.1:$2" "${peer[@]}" >"$side/run.log" 2>&1
+      --net-bind "127.0.0.1:$2" "${peer[@]}" --debug-port "$4" >"$side/run.log" 2>&1
   }
-  lossy_side 0 "$pa" 23 PSX_RB_DET_SELFTEST=500 & host=$!
-  lossy_side 1 "$pb" 31 "" & guest=$!
+  read -r da db <<<"$(tcp_ports 2)"
+  lossy_side 0 "$pa" 23 "$da" PSX_RB_DET_SELFTEST=500 & host=$!
+  lossy_side 1 "$pb" 31 "$db" "" & guest=$!
+  # Whether the link alone makes a row late depends on how fast the sides
+  # run: two slowed over the boot have the automatic delay grow past the
+  # link's transit, and then no guess goes wrong. Each side also stops once
+  # just before a release, so the other runs on a wrong guess at any speed.
+  stop_before_a_release "$da" "$host" 1000
+  stop_before_a_release "$db" "$guest" 1600
   ok=1
   wait "$host" || ok=0
   wait "$guest" || ok=0
@@ -177,7 +221,7 @@ lossy() {
   grep -q 'psxmorvek: rb begin epoch=' "$rb/0/run.log" || ok=0
   grep -q 'psxmorvek: rb follow epoch=' "$rb/1/run.log" || ok=0
   # Episodes from wrong guesses, on either side.
-  g=$(cat "$rb"/*/run.log | grep -c 'psxmorvek: rb guess wrong tick=')
+  g=$(cat "$rb"/*/run.log | grep -c 'psxmorvek: rb guess wrong tick=' || true)
   ((g > 0)) || ok=0
   # The host's replays raise their targets over the inputs confirmed past
   # them, and the guest takes the raises.
