@@ -586,6 +586,16 @@ struct ReplayCase {
     std::vector<std::string> link = {"MNET_SIM_LATENCY_MS=20"};
 };
 
+// The episodes that replayed ahead of the peer's baseline and were given up
+// before it came: their epochs never said a proven baseline.
+int ahead_and_retried(const std::string& log) {
+    std::set<std::string> ahead, proven;
+    const std::regex line("psxmorvek: rb episode (replays ahead of the peer's baseline|baseline proven) epoch=(\\d+) ");
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        ((*it)[1].str()[0] == 'r' ? ahead : proven).insert((*it)[2].str());
+    return int(std::count_if(ahead.begin(), ahead.end(), [&](const std::string& e) { return !proven.count(e); }));
+}
+
 // One pair of processes a case, so the cases run side by side.
 class NetplayRbReplayProcess : public testing::TestWithParam<ReplayCase> {};
 
@@ -618,10 +628,13 @@ TEST_P(NetplayRbReplayProcess, AnEpisodeReplaysProvesItsPostAndTheMatchGoesOn) {
         EXPECT_GE(rb_count_of(l, "psxmorvek: rb replay caught up sim="), int(c.mismatches.size())) << l;
         EXPECT_LE(rb_count_of(l, "psxmorvek: rb replay caught up sim="), episodes) << l;
         // One load a proven baseline: a hop of the ownership chain adds its
-        // own, which goes on in place from the live tip.
+        // own, which goes on in place from the live tip. A light episode
+        // replays ahead of the peer's baseline, so one given up for a joint
+        // retry before that baseline came (no abort counts it) loaded
+        // unproven; the retry loads again and is proven.
         EXPECT_EQ(
             rb_count_of(l, "psxmorvek: rb flush_resume pc=0x") + rb_count_of(l, "psxmorvek: rb flush_resume in place "),
-            rb_count_of(l, "psxmorvek: rb episode baseline proven"))
+            rb_count_of(l, "psxmorvek: rb episode baseline proven") + ahead_and_retried(l))
             << l;
         EXPECT_GE(rb_count_of(l, "psxmorvek: rb flush_resume pc=0x"), int(c.mismatches.size())) << l;
         // Each resume says the media and the drive's read state it resumes into.
