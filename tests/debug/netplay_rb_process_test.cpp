@@ -2503,14 +2503,16 @@ TEST(NetplayRbProcess, AWindowHoldsTheTicksARewindOfOneSideAloneRunsAgain) {
                   (side ? " --net-peer " + rb_endpoint(pa) : std::string()) + " > run.log 2>&1) & " + name + "=$!\n";
     }
     script += "wait $a; echo a=$?; wait $b; echo b=$?\n";
-    // The input delay stays at 2 ticks (33 ms) under the 40 ms link: the
-    // peer's rows come late, so ticks run on guesses, and those at Cross's
-    // changes go wrong. Left to the automatic delay it grows to 5 over the boot, after
-    // which only the two machines' phase makes a row late (none at all in
-    // about one run of fifteen under load).
-    const WindowedPair run = play_windowed(
-        root, script,
-        {"MNET_SIM_LATENCY_MS=40", "PSX_NET_RB_GUESS_REWIND=1", "MBE_RB_AUTO_DELAY=0", "MBE_RB_ADAPT_DELAY=0"});
+    // No input delay, and none added: each row leaves as its tick runs and
+    // comes over the 40 ms link after the peer's tick, so ticks run on
+    // guesses however fast the machines run, and those at Cross's changes go
+    // wrong. At 2 ticks a loaded host's slow ticks (about 70 ms) cover the
+    // link and no row comes late; left to the automatic delay it grows to 5
+    // over the boot, after which only the two machines' phase makes a row
+    // late.
+    const WindowedPair run = play_windowed(root, script,
+                                           {"MNET_SIM_LATENCY_MS=40", "PSX_NET_RB_GUESS_REWIND=1", "PSX_NET_DELAY=0",
+                                            "MBE_RB_AUTO_DELAY=0", "MBE_RB_ADAPT_DELAY=0"});
     ASSERT_TRUE(run.ended);
     const std::string &la = run.la, &lb = run.lb;
     const std::regex rewind(
