@@ -853,6 +853,19 @@ void stop_before_a_release(RbSide& s) {
     kill(s.proc.pid(), SIGCONT);
 }
 
+// The host stops before a release once it reached frame `at_a`, then the
+// guest once at `at_b`, each with the presser of press_cross held off.
+void stop_each_before_a_release(RbSide& a, RbSide& b, uint64_t at_a, uint64_t at_b, std::atomic<bool>& paused,
+                                const std::atomic<bool>& idle) {
+    for (RbSide* s : {&a, &b}) {
+        if (!s->proc.reach_frame(s == &a ? at_a : at_b, 3000 * kRbSlowBuild)) break;
+        paused = true;
+        for (int i = 0; i < 1000 && !idle; ++i) usleep(10000);
+        stop_before_a_release(*s);
+        paused = false;
+    }
+}
+
 // The light episodes correcting a guess of one peer's pad that a side
 // began, and those of them that waited for the peer's baseline before their
 // replay.
@@ -888,13 +901,7 @@ TEST_P(NetplayRbPredictProcess, AWrongGuessOpensAnEpisodeBothSidesProve) {
     if (c.stops) {
         // Past the boot's lockstep, where no tick runs on a guess: the
         // host stops first, then the guest.
-        for (RbSide* s : {&a, &b}) {
-            if (!s->proc.reach_frame(s == &a ? 285 : 330, 3000 * kRbSlowBuild)) break;
-            paused = true;
-            for (int i = 0; i < 1000 && !idle; ++i) usleep(10000);
-            stop_before_a_release(*s);
-            paused = false;
-        }
+        stop_each_before_a_release(a, b, 285, 330, paused, idle);
     }
     nlohmann::json st;
     if (a.proc.reach_frame(uint64_t(c.frames) * 3 / 4, 3000 * kRbSlowBuild))
@@ -2256,13 +2263,7 @@ TEST(NetplayRbProcess, BothMachinesInANetworkNamespaceOfTheirOwnAgree) {
                 // release, past the lockstep after the demo's boot movie
                 // (released by tick 394 at the latest), so the other runs on
                 // a wrong guess at any speed.
-                for (RbSide* s : {&a, &b}) {
-                    if (!s->proc.reach_frame(s == &a ? 400 : 450, 3000 * kRbSlowBuild)) break;
-                    paused = true;
-                    for (int i = 0; i < 1000 && !idle; ++i) usleep(10000);
-                    stop_before_a_release(*s);
-                    paused = false;
-                }
+                stop_each_before_a_release(a, b, 400, 450, paused, idle);
             }
             const int ea = rb_exit_of(a), eb = rb_exit_of(b);
             done = true;
