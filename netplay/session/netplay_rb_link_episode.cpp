@@ -683,6 +683,25 @@ void start_replay(NetplayMatch* m) {
     mnet_hc_prime_after(&l.hc, from - 1);
     if (l.final_next > from) l.final_next = from;
     for (uint32_t t = from; t < tip; ++t) l.dig_tick[t % kPadRing] = 0;
+    // A load above the ticks this side made final (the host's key frame past
+    // the tick this side's own replay had proven): the ticks below it whose
+    // digests a replay before threw away never run again here. Those ticks
+    // pass without a commit (the peer's hash check passes a tick whose commit
+    // never comes), after the ones before them that kept theirs are committed.
+    if (l.final_next < from) {
+        uint32_t lost = 0;
+        for (uint32_t t = l.final_next; t < from; ++t) lost += l.dig_tick[t % kPadRing] != t + 1;
+        if (lost) {
+            const uint32_t was = l.final_next;
+            rb_link_release_final(m);
+            const uint32_t passed = from > l.final_next ? from - l.final_next : 0;
+            std::printf(
+                "psxmorvek: rb replay from %u lies past final=%u: %u ticks below it run no more here (%u committed, "
+                "%u pass uncommitted)\n",
+                from, was, lost, l.final_next - was, passed);
+            l.final_next = std::max(l.final_next, from);
+        }
+    }
     if (verify >= tip)
         std::printf("psxmorvek: rb replay rows %u..%u on admitted pads, %u..%u admitted live, verify at %u\n", from,
                     tip - 1, tip, verify, verify);
