@@ -112,10 +112,45 @@ bool delay_slots_hashed(const std::vector<std::pair<uint32_t, uint32_t>>& ranges
 
 namespace {
 
+// The pages ram_holds sums the generations of for e's ranges, when they lie
+// in RAM and are few.
+void list_pages(Entry& e) {
+    e.npages = 0;
+    int n = 0;
+    for (const auto& r : e.ranges) {
+        if (r.second == 0 || uint64_t(r.first) + r.second > g_psx_ram_size) return;
+        for (uint32_t p = r.first >> 12; p <= (r.first + r.second - 1) >> 12; ++p) {
+            if (n == 8 || p >= 2048) return;
+            e.pages[n++] = uint16_t(p);
+        }
+    }
+    e.npages = int8_t(n);
+}
+
 bool code_matches(Entry& e) {
+    if (__builtin_expect(e.state == 0, 1)) {
+        // Matched, and no watched page moved since (or none of its own):
+        // ram_holds would answer so without a change.
+        if (e.matched_epoch == g_overlay_watch_epoch) return true;
+        if (e.npages > 0) {
+            uint64_t sum = 0;
+            uint32_t armed = 1;
+            for (int k = 0; k < e.npages; ++k) {
+                const uint32_t p = e.pages[k];
+                armed &= g_psx_overlay_watch_bitmap[p >> 5] >> (p & 31u);
+                sum += overlay_page_gen[p];
+            }
+            if ((armed & 1u) && sum == e.gen_sum) {
+                e.matched_epoch = g_overlay_watch_epoch;
+                return true;
+            }
+        }
+    }
     const int was = e.state;
     uint32_t crc = 0;
     ram_holds(e.ranges, e.crc, &e.gen_sum, &e.state, &e.slots, &crc, &e.seen);
+    if (e.state == 0) e.matched_epoch = g_overlay_watch_epoch;
+    if (__builtin_expect(e.npages < 0, 0)) list_pages(e);
     if (__builtin_expect(e.state != was, 0)) {
         ldr.last_crc = crc;
         if (was == 0) {

@@ -90,6 +90,14 @@ struct Entry {
     // Its ranges' bytes when they last matched its CRC: a store beside its
     // code moves the page generations without changing them.
     std::vector<uint8_t> seen;
+    // The watch epoch at which it last matched (g_overlay_watch_epoch): while
+    // it stays, no watched page moved and the match holds.
+    uint64_t matched_epoch = 0;
+    // The pages its ranges' generations are summed over, in the order the
+    // sum takes them (a page two ranges share twice); -1 not listed yet, 0
+    // too many (or a range past RAM) to list.
+    int8_t npages = -1;
+    uint16_t pages[8] = {};
 };
 
 // Links from the 4 KiB pages of the first 8 MiB to the items whose ranges

@@ -16,6 +16,7 @@ uint32_t g_psx_text_write_lo;
 uint32_t g_psx_text_write_hi;
 uint32_t g_psx_overlay_watch_bitmap[64];
 uint32_t overlay_page_gen[2048];
+uint64_t g_overlay_watch_epoch = 1;
 uint32_t g_text_foreign_pages;
 uint32_t g_text_diverged_pages;
 uint64_t g_text_native_blocked;
@@ -86,6 +87,7 @@ void bump_write_gen(uint32_t page) {
 }
 
 void bump_page_gen(uint32_t page) {
+    ++g_overlay_watch_epoch;
     if (++overlay_page_gen[page] == 0) text_validation_revision++;
 }
 
@@ -198,6 +200,7 @@ void dirty_ram_reset_for_boot() {
     g_text_diverged_pages = 0;
     std::memset(g_psx_overlay_watch_bitmap, 0, sizeof g_psx_overlay_watch_bitmap);
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
+    ++g_overlay_watch_epoch;
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     ++g_dirty_ram_exec_clear_gen;
@@ -456,6 +459,7 @@ void overlay_watch_clear_range(uint32_t offset, uint32_t length) {
     uint32_t first, last;
     if (!page_range(offset, length, &first, &last)) return;
     text_validation_revision++;
+    ++g_overlay_watch_epoch;
     for (uint32_t p = first; p <= last; p++) clear_bit(g_psx_overlay_watch_bitmap, p);
     dirty_ram_store_page_refresh(first, last);
 }

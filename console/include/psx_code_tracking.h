@@ -127,6 +127,9 @@ uint32_t overlay_watch_pagegen_sum(uint32_t offset, uint32_t length);
 uint64_t overlay_watch_pagegen_sum64(uint32_t offset, uint32_t length);
 // Each watched page's generation (4 KiB pages), moved by every store into it.
 extern uint32_t overlay_page_gen[2048];
+// Moves on with every page generation and whenever pages stop being watched:
+// a comparison of watched code made at one value holds while it stays.
+extern uint64_t g_overlay_watch_epoch;
 void overlay_watch_invalidate_after_ram_restore();
 
 uint64_t dirty_ram_text_validation_revision();
