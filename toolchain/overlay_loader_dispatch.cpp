@@ -127,25 +127,26 @@ void list_pages(Entry& e) {
     e.npages = int8_t(n);
 }
 
-bool code_matches(Entry& e) {
-    if (__builtin_expect(e.state == 0, 1)) {
-        // Matched, and no watched page moved since (or none of its own):
-        // ram_holds would answer so without a change.
-        if (e.matched_epoch == g_overlay_watch_epoch) return true;
-        if (e.npages > 0) {
-            uint64_t sum = 0;
-            uint32_t armed = 1;
-            for (int k = 0; k < e.npages; ++k) {
-                const uint32_t p = e.pages[k];
-                armed &= g_psx_overlay_watch_bitmap[p >> 5] >> (p & 31u);
-                sum += overlay_page_gen[p];
-            }
-            if ((armed & 1u) && sum == e.gen_sum) {
-                e.matched_epoch = g_overlay_watch_epoch;
-                return true;
-            }
-        }
+// Whether e matched and neither a watched page moved since nor one of its
+// own: ram_holds would answer so and change nothing. False says nothing.
+inline bool still_matches(Entry& e) {
+    if (e.state != 0) return false;
+    if (e.matched_epoch == g_overlay_watch_epoch) return true;
+    if (e.npages <= 0) return false;
+    uint64_t sum = 0;
+    uint32_t armed = 1;
+    for (int k = 0; k < e.npages; ++k) {
+        const uint32_t p = e.pages[k];
+        armed &= g_psx_overlay_watch_bitmap[p >> 5] >> (p & 31u);
+        sum += overlay_page_gen[p];
     }
+    if (!(armed & 1u) || sum != e.gen_sum) return false;
+    e.matched_epoch = g_overlay_watch_epoch;
+    return true;
+}
+
+bool code_matches(Entry& e) {
+    if (__builtin_expect(still_matches(e), 1)) return true;
     const int was = e.state;
     uint32_t crc = 0;
     ram_holds(e.ranges, e.crc, &e.gen_sum, &e.state, &e.slots, &crc, &e.seen);
@@ -531,6 +532,8 @@ bool take_pumped(const CPUState* ctx) {
     return ldr.pumped.pc == ctx->pc && ldr.pumped.cycle == psx_get_cycle_count() + g_psx_cyc_batch;
 }
 
+inline int run_chosen(CPUState* ctx, Entry* e, uint32_t target, bool body, bool unit, bool defer_pump);
+
 // `defer_pump`: the caller makes the checks after the call (direct_call).
 int run_native(CPUState* ctx, uint32_t target, bool unit, bool defer_pump = false) {
     // A delayed load still to land belongs to the callee's first step.
@@ -564,6 +567,12 @@ int run_native(CPUState* ctx, uint32_t target, bool unit, bool defer_pump = fals
             return 0;
         }
     }
+    return run_chosen(ctx, e, target, body, unit, defer_pump);
+}
+
+// The call of a chosen candidate's code at target (`body`: inside it).
+__attribute__((always_inline)) inline int run_chosen(CPUState* ctx, Entry* e, uint32_t target, bool body, bool unit,
+                                                     bool defer_pump) {
     const uint64_t seq = ldr.dispatch_native++;
     const uint32_t ret = ctx->r[31];
     FpRecord& fp = ldr.fp[seq % kFpSize];
@@ -607,6 +616,28 @@ int run_native(CPUState* ctx, uint32_t target, bool unit, bool defer_pump = fals
     if (ctx->pc == ret) ctx->pc = 0;
     if (!defer_pump && !take_pumped(ctx)) overlay_post_dispatch_irq_pump(ctx);
     return 1;
+}
+
+// A call compiled code made to the entry of a candidate that still matches,
+// while nothing asks for more than the plain dispatch (no block list,
+// probe, shadow diff, mod hook, interpreter-only state or poll
+// loop): run_native's choice and run in short. Anything else goes the full way.
+int run_native_call(CPUState* ctx, uint32_t target) {
+    const uint32_t seg = target & 0xE0000000u, phys = target & 0x1FFFFFFFu;
+    if (__builtin_expect(!ldr.blocked.empty() || ldr.probe.pc != 0 || overlay_shadow_mode() ||
+                             (g_pgxp_active | g_psx_cop0_write_break_armed | g_interp_site_hooks) != 0 ||
+                             (g_psx_mod_function_entry_hooks | g_psx_mod_instruction_hooks) != 0 ||
+                             !psx_overlay_native_enter_ok(ctx) ||
+                             (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u),
+                         0))
+        return run_native(ctx, target, true, true);
+    const MissSlot& slot = ldr.miss_cache[(target >> 2) & (kMissCacheSize - 1)];
+    Entry* const e = slot.target == target ? nullptr : exact(phys);
+    if (!e || e->sh.device_touch || e->sh.blacklisted || e->sh.prove || !e->polls_found || !e->polls.empty() ||
+        !still_matches(*e) || poll_memo_declines(target))
+        return run_native(ctx, target, true, true);
+    fntrace_note_transfer(ctx, target);
+    return run_chosen(ctx, e, target, false, true, true);
 }
 
 int dispatch(CPUState* ctx, uint32_t target, uint32_t) {
@@ -672,7 +703,7 @@ int direct_call(void* c, uint32_t to, uint32_t ret) {
     ldr.dispatch_seen = true;
     if (after_transfer(ctx, to, false)) return left_pumped(ctx);
     const uint32_t watched = ldr.watched_gen, range = ldr.range_gen;
-    if (!run_native(ctx, to, true, true)) {
+    if (!run_native_call(ctx, to)) {
         ctx->pc = to;
         return left_pumped(ctx);
     }
