@@ -280,7 +280,7 @@ Entry* choose_body(Entry* e, uint32_t target, int* outcome, int* reason, bool* b
 }
 
 // The highest tier's entry at phys, through the exact cache.
-Entry* exact(uint32_t phys) {
+__attribute__((always_inline)) inline Entry* exact(uint32_t phys) {
     ExactSlot& s = ldr.exact_cache[(phys >> 2) & (kExactCacheSize - 1)];
     if (s.phys == phys && s.gen == ldr.range_gen) return s.e;
     const auto it = ldr.entries.find(phys);
@@ -492,7 +492,7 @@ bool poll_skip_takes(const Entry& e, uint32_t pc) {
 }
 
 // A remembered address of a function whose poll loop the skip may still take.
-inline bool poll_memo_declines(uint32_t pc) {
+__attribute__((always_inline)) inline bool poll_memo_declines(uint32_t pc) {
     const Loader::PollMemo& m = ldr.poll_memo[(pc >> 2) & 63u];
     return m.pc == pc && pc != 0 && m.gen == ldr.range_gen && psx_poll_skip_may_take(m.head, m.branch);
 }
