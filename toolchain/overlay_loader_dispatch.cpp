@@ -206,7 +206,6 @@ bool range_holds(const Entry& e, uint32_t seg, uint32_t phys) {
     }
     return inside && lowest == entry;
 }
-bool range_qualifies(Entry& e, uint32_t seg, uint32_t phys) { return range_holds(e, seg, phys) && code_matches(e); }
 
 // The candidate whose body holds the target, by the range index (every
 // candidate once the index overflowed), the cache answering a repeat until
@@ -224,7 +223,9 @@ Entry* find_by_range(uint32_t target) {
         // Code the interpreter runs beside compiled functions asks here at
         // every transfer: an address no candidate holds is answered at once.
         if (slot.none) return nullptr;
-        if (slot.e && range_qualifies(*slot.e, seg, phys)) return slot.e;
+        // Its ranges held the address when the slot was filled, and only a
+        // blacklisting changes that while the generation stands.
+        if (slot.e && !slot.e->sh.blacklisted && code_matches(*slot.e)) return slot.e;
     }
     Entry* best = nullptr;
     bool held = false;
