@@ -116,6 +116,7 @@ namespace {
 // in RAM and are few.
 void list_pages(Entry& e) {
     e.npages = 0;
+    e.nruns = 0;
     int n = 0;
     for (const auto& r : e.ranges) {
         if (r.second == 0 || uint64_t(r.first) + r.second > g_psx_ram_size) return;
@@ -125,6 +126,21 @@ void list_pages(Entry& e) {
         }
     }
     e.npages = int8_t(n);
+    if (e.ranges.size() > 4) return;
+    int runs = 0;
+    for (const auto& r : e.ranges) {
+        const uint32_t first = r.first >> kOverlayLineShift, last = (r.first + r.second - 1) >> kOverlayLineShift;
+        e.run_first[runs] = uint16_t(first);
+        e.run_count[runs++] = uint16_t(last - first + 1);
+    }
+    e.nruns = int8_t(runs);
+}
+
+uint64_t line_sum(const Entry& e) {
+    uint64_t sum = 0;
+    for (int k = 0; k < e.nruns; ++k)
+        for (uint32_t l = e.run_first[k], end = l + e.run_count[k]; l < end; ++l) sum += overlay_line_gen[l];
+    return sum;
 }
 
 // Whether e matched and neither a watched page moved since nor one of its
@@ -140,7 +156,8 @@ inline bool still_matches(Entry& e) {
         armed &= g_psx_overlay_watch_bitmap[p >> 5] >> (p & 31u);
         sum += overlay_page_gen[p];
     }
-    if (!(armed & 1u) || sum != e.gen_sum) return false;
+    // A store beside its code on one of its pages leaves its own lines be.
+    if (!(armed & 1u) || (sum != e.gen_sum && (e.nruns == 0 || line_sum(e) != e.line_sum))) return false;
     e.matched_epoch = g_overlay_watch_epoch;
     return true;
 }
@@ -150,8 +167,11 @@ bool code_matches(Entry& e) {
     const int was = e.state;
     uint32_t crc = 0;
     ram_holds(e.ranges, e.crc, &e.gen_sum, &e.state, &e.slots, &crc, &e.seen);
-    if (e.state == 0) e.matched_epoch = g_overlay_watch_epoch;
     if (__builtin_expect(e.npages < 0, 0)) list_pages(e);
+    if (e.state == 0) {
+        e.matched_epoch = g_overlay_watch_epoch;
+        e.line_sum = line_sum(e);
+    }
     if (__builtin_expect(e.state != was, 0)) {
         ldr.last_crc = crc;
         if (was == 0) {

@@ -98,6 +98,11 @@ struct Entry {
     // too many (or a range past RAM) to list.
     int8_t npages = -1;
     uint16_t pages[8] = {};
+    // Its ranges' runs of 256-byte lines (overlay_line_gen), listed with the
+    // pages, and their generations' sum when it last matched.
+    int8_t nruns = 0;
+    uint16_t run_first[4] = {}, run_count[4] = {};
+    uint64_t line_sum = 0;
 };
 
 // Links from the 4 KiB pages of the first 8 MiB to the items whose ranges

@@ -17,6 +17,7 @@ uint32_t g_psx_text_write_hi;
 uint32_t g_psx_overlay_watch_bitmap[64];
 uint32_t overlay_page_gen[2048];
 uint64_t g_overlay_watch_epoch = 1;
+uint32_t overlay_line_gen[2048u << (12 - kOverlayLineShift)];
 uint32_t g_text_foreign_pages;
 uint32_t g_text_diverged_pages;
 uint64_t g_text_native_blocked;
@@ -137,6 +138,7 @@ void dirty_ram_note_store(uint32_t a, uint32_t w, uint32_t value) {
     dirty_ram_note_executed_store(a);
     if (bit(g_psx_overlay_watch_bitmap, page)) {
         bump_page_gen(page);
+        ++overlay_line_gen[(a >> kOverlayLineShift) & (std::size(overlay_line_gen) - 1)];
         // A store into watched code while compiled code runs may be the
         // running function rewriting itself.
         if (g_overlay_native.code_write) g_overlay_native.code_write(a, w);
@@ -186,10 +188,16 @@ void dirty_ram_note_write(uint32_t offset, uint32_t length) {
         return;
     }
     for (uint32_t p = first; p <= (uint32_t)last; ++p) bump_write_gen(p);
+    // Bytes written past the bus's stores move their lines too: a code check
+    // by lines sees them.
+    const uint32_t at = offset & (PSX_RAM_MAX_BYTES - 1);
+    for (uint32_t l = at >> kOverlayLineShift; l <= (at + length - 1) >> kOverlayLineShift; ++l)
+        ++overlay_line_gen[l & (std::size(overlay_line_gen) - 1)];
 }
 
 void dirty_ram_note_write_all() {
     for (uint32_t p = 0; p < PSX_RAM_PAGES; ++p) bump_write_gen(p);
+    for (uint32_t& g : overlay_line_gen) ++g;
 }
 
 void dirty_ram_reset_for_boot() {
@@ -478,6 +486,7 @@ uint64_t overlay_watch_pagegen_sum64(uint32_t offset, uint32_t length) {
 
 void overlay_watch_invalidate_after_ram_restore() {
     for (uint32_t p = 0; p < 2048; p++) bump_page_gen(p);
+    for (uint32_t& g : overlay_line_gen) ++g;
     dirty_ram_text_guard_resync_after_restore();
     psx_kernel_bless_clear_verdicts();
 }

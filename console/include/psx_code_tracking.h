@@ -130,6 +130,10 @@ extern uint32_t overlay_page_gen[2048];
 // Moves on with every page generation and whenever pages stop being watched:
 // a comparison of watched code made at one value holds while it stays.
 extern uint64_t g_overlay_watch_epoch;
+// Each watched 256-byte line's generation, moved with its page's: code that
+// shares a page with data is known unchanged by its own lines.
+constexpr uint32_t kOverlayLineShift = 8;
+extern uint32_t overlay_line_gen[2048u << (12 - kOverlayLineShift)];
 void overlay_watch_invalidate_after_ram_restore();
 
 uint64_t dirty_ram_text_validation_revision();
