@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "interp_harness.h"
+#include "psx_code_tracking.h"
 #include "psx_host_hash.h"
 #include "psx_memory.h"
 #include <nlohmann/json.hpp>
@@ -353,6 +355,51 @@ TEST(OverlayLoaderUnits, MissReasonsTheSameBytesWrittenBackAndTheBlockListsLimit
     for (uint32_t k = 0; k < 64; ++k) EXPECT_TRUE(overlay_loader_native_block_add(0x80200000u + 4 * k)) << k;
     EXPECT_FALSE(overlay_loader_native_block_add(0x80300000u)) << "a 65th";
     EXPECT_TRUE(overlay_loader_native_block_add(0xA0200000u)) << "listed already (physical)";
+}
+
+// The code check after writes on a candidate's page: a store beside its
+// code leaves it native, a store into its words or bytes written past the
+// bus's stores (a journal's rollback, an image load) make it stale, even
+// once a store beside it moved the page on.
+TEST(OverlayLoaderUnits, TheCodeCheckTellsWritesBesideACandidateFromWritesIntoIt) {
+    struct Case {
+        const char* what;
+        bool beside_first;  // a store beside the code moves the page first
+        bool raw;  // the word is written past the bus and noted as a write
+        bool changed;  // the code's bytes differ afterwards
+    } const cases[] = {
+        {"a store beside the code", true, false, false},
+        {"a store into the code", false, false, true},
+        {"a raw write into the code after a store beside it", true, true, true},
+        {"a raw write of the same bytes", true, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CPUState ctx;
+        ASSERT_TRUE(kvtest::machine_reset(&ctx));
+        Cache c;
+        char man[64];
+        std::snprintf(man, sizeof man, "F 80100000 %08X\nR 80100000 8\n", crc32_compute(g_psx_ram + 0x100000u, 8));
+        c.build("80100000_00000000",
+                "#include <stdint.h>\ntypedef struct { uint32_t r[32]; uint32_t pc; } Cpu;\n"
+                "uint32_t overlay_abi(void) { return 0x28; }\nvoid overlay_bind(const void* h) { (void)h; }\n"
+                "void func_80100000(Cpu* c) { c->r[2] = 5; c->pc = c->r[31]; }\n",
+                man);
+        ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 1) << overlay_loader_last_msg();
+        ctx.r[31] = 0x80100F00u;
+        ASSERT_EQ(g_overlay_native.dispatch(&ctx, 0x80100000u, ctx.r[31]), 1) << overlay_loader_last_msg();
+        if (k.beside_first) psx_write_word(0x80100800u, 0x1234u);
+        const uint32_t word = psx_read_word(0x80100004u) ^ (k.changed ? 0x00010000u : 0u);
+        if (k.raw) {
+            std::memcpy(g_psx_ram + 0x100004u, &word, 4);
+            dirty_ram_note_write(0x100004u, 4);
+        } else if (k.changed) {
+            psx_write_word(0x80100004u, word);
+        }
+        EXPECT_EQ(g_overlay_native.dispatch(&ctx, 0x80100000u, ctx.r[31]), k.changed ? 0 : 1);
+        const nlohmann::json st = nlohmann::json::parse(overlay_loader_status_json());
+        EXPECT_EQ(st["stale"], k.changed ? 1 : 0) << st.dump();
+    }
 }
 
 // A target that found no native code is answered from the lazy-miss cache
