@@ -77,6 +77,17 @@ struct Cache {
         psx_sha256_hex(d, hex);
         std::ofstream(tier / "shards.sha256", std::ios::app) << hex << "  " << so.filename().string() << "\n";
     }
+    // A shard of one function at 0x80100000 over its first 8 bytes as RAM
+    // holds them now (it sets v0 to 5 and returns).
+    void build_at_80100000() const {
+        char man[64];
+        std::snprintf(man, sizeof man, "F 80100000 %08X\nR 80100000 8\n", crc32_compute(g_psx_ram + 0x100000u, 8));
+        build("80100000_00000000",
+              "#include <stdint.h>\ntypedef struct { uint32_t r[32]; uint32_t pc; } Cpu;\n"
+              "uint32_t overlay_abi(void) { return 0x28; }\nvoid overlay_bind(const void* h) { (void)h; }\n"
+              "void func_80100000(Cpu* c) { c->r[2] = 5; c->pc = c->r[31]; }\n",
+              man);
+    }
 };
 
 }  // namespace
@@ -332,13 +343,7 @@ TEST(OverlayLoaderUnits, MissReasonsTheSameBytesWrittenBackAndTheBlockListsLimit
     CPUState ctx;
     ASSERT_TRUE(kvtest::machine_reset(&ctx));
     Cache c;
-    char man[64];
-    std::snprintf(man, sizeof man, "F 80100000 %08X\nR 80100000 8\n", crc32_compute(g_psx_ram + 0x100000u, 8));
-    c.build("80100000_00000000",
-            "#include <stdint.h>\ntypedef struct { uint32_t r[32]; uint32_t pc; } Cpu;\n"
-            "uint32_t overlay_abi(void) { return 0x28; }\nvoid overlay_bind(const void* h) { (void)h; }\n"
-            "void func_80100000(Cpu* c) { c->r[2] = 5; c->pc = c->r[31]; }\n",
-            man);
+    c.build_at_80100000();
     ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 1) << overlay_loader_last_msg();
     ctx.r[31] = 0x80100F00u;
     EXPECT_EQ(g_overlay_native.dispatch(&ctx, 0x80100000u, ctx.r[31]), 1) << overlay_loader_last_msg();
@@ -378,13 +383,7 @@ TEST(OverlayLoaderUnits, TheCodeCheckTellsWritesBesideACandidateFromWritesIntoIt
         CPUState ctx;
         ASSERT_TRUE(kvtest::machine_reset(&ctx));
         Cache c;
-        char man[64];
-        std::snprintf(man, sizeof man, "F 80100000 %08X\nR 80100000 8\n", crc32_compute(g_psx_ram + 0x100000u, 8));
-        c.build("80100000_00000000",
-                "#include <stdint.h>\ntypedef struct { uint32_t r[32]; uint32_t pc; } Cpu;\n"
-                "uint32_t overlay_abi(void) { return 0x28; }\nvoid overlay_bind(const void* h) { (void)h; }\n"
-                "void func_80100000(Cpu* c) { c->r[2] = 5; c->pc = c->r[31]; }\n",
-                man);
+        c.build_at_80100000();
         ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 1) << overlay_loader_last_msg();
         ctx.r[31] = 0x80100F00u;
         ASSERT_EQ(g_overlay_native.dispatch(&ctx, 0x80100000u, ctx.r[31]), 1) << overlay_loader_last_msg();
