@@ -90,6 +90,16 @@ struct Cache {
     }
 };
 
+// The machine reset and c's one-function shard loaded, its first call run
+// natively (returning to 0x80100F00).
+void start_one_function(CPUState* ctx, const Cache& c) {
+    ASSERT_TRUE(kvtest::machine_reset(ctx));
+    c.build_at_80100000();
+    ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 1) << overlay_loader_last_msg();
+    ctx->r[31] = 0x80100F00u;
+    ASSERT_EQ(g_overlay_native.dispatch(ctx, 0x80100000u, ctx->r[31]), 1) << overlay_loader_last_msg();
+}
+
 }  // namespace
 
 TEST(OverlayLoaderUnits, NamesFromEitherPlatformMapToThisOnes) {
@@ -341,12 +351,8 @@ TEST(OverlayLoaderUnits, ACallIntoAFunctionsBodyRunsTheCandidateThatResumesThere
 // holds 64 entries and refuses a 65th.
 TEST(OverlayLoaderUnits, MissReasonsTheSameBytesWrittenBackAndTheBlockListsLimit) {
     CPUState ctx;
-    ASSERT_TRUE(kvtest::machine_reset(&ctx));
     Cache c;
-    c.build_at_80100000();
-    ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 1) << overlay_loader_last_msg();
-    ctx.r[31] = 0x80100F00u;
-    EXPECT_EQ(g_overlay_native.dispatch(&ctx, 0x80100000u, ctx.r[31]), 1) << overlay_loader_last_msg();
+    ASSERT_NO_FATAL_FAILURE(start_one_function(&ctx, c));
     psx_write_word(0x80100004u, psx_read_word(0x80100004u));
     EXPECT_EQ(g_overlay_native.dispatch(&ctx, 0x80100000u, ctx.r[31]), 1) << "the same bytes";
     const uint32_t missed[] = {0xC0100000u, 0x80001000u, 0x80108000u};
@@ -381,12 +387,8 @@ TEST(OverlayLoaderUnits, TheCodeCheckTellsWritesBesideACandidateFromWritesIntoIt
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         CPUState ctx;
-        ASSERT_TRUE(kvtest::machine_reset(&ctx));
         Cache c;
-        c.build_at_80100000();
-        ASSERT_EQ(overlay_loader_init(c.root.string(), "GAME", 0), 1) << overlay_loader_last_msg();
-        ctx.r[31] = 0x80100F00u;
-        ASSERT_EQ(g_overlay_native.dispatch(&ctx, 0x80100000u, ctx.r[31]), 1) << overlay_loader_last_msg();
+        ASSERT_NO_FATAL_FAILURE(start_one_function(&ctx, c));
         if (k.beside_first) psx_write_word(0x80100800u, 0x1234u);
         const uint32_t word = psx_read_word(0x80100004u) ^ (k.changed ? 0x00010000u : 0u);
         if (k.raw) {
