@@ -25,6 +25,15 @@ struct LatencyCase {
     const char* backend;
 };
 
+// A sanitized build's demo frame takes about twice the display's period: the
+// pacer finds each frame late and releases it at once, so only a release
+// build's window is seen to wait in it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFramesFitTheirPeriod = false;
+#else
+constexpr bool kFramesFitTheirPeriod = true;
+#endif
+
 // A hidden window on each renderer, and a headless run.
 const std::vector<LatencyCase>& runs() {
     static const std::vector<LatencyCase> cases = {
@@ -98,7 +107,9 @@ TEST(DebugLatencyProcess, FramesCarryTheirInputPacingAndSwapTimes) {
             waited += wait;
             presented += shown;
         }
-        EXPECT_EQ(waited > 0, c.presents) << "a window's frames wait in the pacer";
+        if (kFramesFitTheirPeriod || !c.presents) {
+            EXPECT_EQ(waited > 0, c.presents) << "a window's frames wait in the pacer";
+        }
         EXPECT_EQ(presented > 0, c.presents) << sp.dump().substr(0, 2000);
     }
 }

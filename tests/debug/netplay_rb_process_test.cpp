@@ -78,16 +78,10 @@ void start_side(RbSide& s, int slot, int own, int host, int frames, const std::v
     s.proc.start(argv, env, s.dir, s.dir / "run.log");
 }
 
-// A sanitized build runs a match several times slower than the release
-// build, and a loaded host slower again: a zero-delay pair that waits a round
-// trip for most ticks takes about three minutes for its 400 frames there.
-// Its waits for a frame and for the exit are this many times the release
-// build's (every check is the same).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kRbSlowBuild = 4;
-#else
-constexpr int kRbSlowBuild = 1;
-#endif
+// A zero-delay pair that waits a round trip for most ticks takes about three
+// minutes for its 400 frames in a sanitized build: its waits for a frame and
+// for the exit are the slow build's share of the release build's.
+constexpr int kRbSlowBuild = npsides::kSlowBuild;
 
 int rb_exit_of(RbSide& s, int polls = 6000 * kRbSlowBuild) {
     const int st = s.proc.signal_and_reap(0, polls);

@@ -113,7 +113,9 @@ TEST(NetplaySeatsProcess, AStrangerNeverTakesOrDeniesADirectMatchsSeat) {
             stranger_hello(stranger, pa.port, 1);
             stranger_hello(stranger, pa.port, id);
         }
-        const int xa = exit_of(a, 12000), xb = exit_of(b, 12000);
+        // The longest case's 3000 frames take a sanitized build under load
+        // more than the release build's two minutes.
+        const int xa = exit_of(a, 12000 * kSlowBuild), xb = exit_of(b, 12000 * kSlowBuild);
         const std::string la = a.log(), lb = b.log();
         const std::string stranger_line = "morvek-net: not answering " + endpoint(stranger.port) + " (";
         const std::string guest_line = "morvek-net: not answering " + endpoint(pb.port) + " (";

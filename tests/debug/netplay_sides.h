@@ -65,6 +65,16 @@ struct RootGuard {
 
 inline std::string endpoint(int port) { return "127.0.0.1:" + std::to_string(port); }
 
+// A sanitized build runs a match several times slower than the release
+// build, and a loaded host slower again: a case's waits for a link, a frame
+// and an exit are this many times the release build's (every check is the
+// same).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlowBuild = 4;
+#else
+constexpr int kSlowBuild = 1;
+#endif
+
 // One side of a match: its folder (cards, log) and its process.
 struct Side {
     fs::path dir;

@@ -33,6 +33,9 @@ void start_side(Side& s, int slot, int relay_port, const std::vector<std::string
     v.insert(v.end(), {"--net-peer", endpoint(relay_port)});
     std::vector<std::string> e = {"HOME=" + fs::temp_directory_path().string(), "PATH=/usr/bin:/bin",
                                   "PSX_NET_LIVENESS_MS=5000", "PSX_DEBUG_SERVER=1", "PSX_NET_INPUT_RELAY=1"};
+    // Sanitized seats take longer to boot and link through the relay than the
+    // link's minute, most of all for the side started first (a spectator).
+    if (kSlowBuild > 1) e.push_back("PSX_NET_LINK_MS=" + std::to_string(60000 * kSlowBuild));
     e.insert(e.end(), env.begin(), env.end());
     s.proc.start(v, e, s.dir, s.dir / "run.log");
 }
