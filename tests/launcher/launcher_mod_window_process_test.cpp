@@ -72,7 +72,15 @@ TEST(LauncherModPlay, PlayShowsThePreparationAndCancelStopsTheStart) {
     NEED_XVFB();
     if (!kvtest::built()) GTEST_SKIP() << "the demo disc and the boot ROM are built";
     const derived_disc::DerivedFixture f("launcher_progress_fixture");
-    const std::string decoder = "sleep 2\ncp '" + f.changed.string() + "' \"$7\"";
+    // The decoder's run is the time the cancel has to land in: a sanitized
+    // launcher's frames and its shot take longer than the release build's
+    // two seconds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string decoding = "sleep 8";
+#else
+    const std::string decoding = "sleep 2";
+#endif
+    const std::string decoder = decoding + "\ncp '" + f.changed.string() + "' \"$7\"";
     const LauncherTheme th = psx_theme();
     const std::string shown = click_at("play_button") + ";wait:8;shot:preparing.png;";
     // Left alone, the build ends and the game runs on the derived disc.
