@@ -74,8 +74,6 @@ bool savestate_read_thumb(int slot, uint32_t* pixels, int width, int height);
 bool savestate_slot_compatible(int slot, char* reason, size_t size);
 bool savestate_read_slot(int slot, uint8_t** buf, size_t* len);
 bool savestate_write_slot(int slot, const uint8_t* buf, size_t len);
-// Replaces the slot's HD-texture residency blob (1..64 MiB) or, with none, deletes it.
-bool savestate_write_hdres(int slot, const uint8_t* blob, size_t len);
 
 // ---- Requests -------------------------------------------------------------
 // Front-end notifications (op 0 save, 1 load), attached by the front end

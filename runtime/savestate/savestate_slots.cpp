@@ -390,11 +390,6 @@ bool savestate_write_slot(int slot, const uint8_t* buf, size_t len) {
     return true;
 }
 
-bool savestate_write_hdres(int slot, const uint8_t* blob, size_t len) {
-    char path[600];
-    return savestate_slot_file(slot, "hdres", path, sizeof path) && savestate_write_hdres_file(path, blob, len);
-}
-
 bool savestate_write_hdres_file(const char* path, const uint8_t* blob, size_t len) {
     if (!blob || len == 0 || len > SAVESTATE_HDRES_MAX_BYTES) {
         std::remove(path);
