@@ -629,6 +629,13 @@ void savestate_install() {
 void savestate_uninstall() {
     // A save in flight (and those behind it) ends with its file in place.
     settle_background();
+    // Every job is back among the spares now: their buffers go with them.
+    for (SaveJob* j : s_bg.spare) {
+        std::free(j->raw);
+        std::free(j->residency);
+        delete j;
+    }
+    s_bg.spare.clear();
     psx_services_register(PSX_SERVICE_SAVESTATE, nullptr);
     const SavestateFrontendOps fe = s_req.fe;
     s_req = Requests{};
