@@ -26,6 +26,7 @@
 #include "psx_netplay_state.h"
 #include "psx_overlay_images.h"
 #include "psx_rewind.h"
+#include "psx_savestate.h"
 #include "psx_scheduler.h"
 #include "psx_snap_ring.h"
 #include "rewind/rewind_internal.h"
@@ -96,6 +97,7 @@ class RewindHistory : public testing::Test {
         psx_rewind_shutdown();
         psx_host_option_set("PSX_REWIND", nullptr);
         psx_host_option_set("PSX_REWIND_INTERVAL", nullptr);
+        savestate_uninstall();  // as the program disarms save states at its end
     }
     // One frame noted and its capture taken at the safe point.
     static void frame() {
@@ -337,6 +339,7 @@ TEST(RewindFmvInterval, TwentyFourBitVideoCapturesMoreOften) {
     gpu_write_gp1(0x08000000u);
     psx_rewind_shutdown();
     psx_host_option_set("PSX_REWIND", nullptr);
+    savestate_uninstall();
 }
 
 // Over a 320 x 240 picture the open view covers the bottom 88 lines (176 of
