@@ -127,6 +127,10 @@ struct Background {
     // emulation thread never waits for a write.
     std::deque<SaveJob*> saves;
     std::vector<SaveJob*> spare;  // jobs done with, their buffers kept
+    // The job mapped at install lives here, so its buffer stays reachable
+    // however the process ends; jobs made for saves that overlap are freed
+    // when save states are disarmed.
+    SaveJob first_job;
     SaveJob& save() { return *saves.front(); }
     SaveJob* take_spare() {
         if (spare.empty()) return new SaveJob;
@@ -610,7 +614,7 @@ bool savestate_attach_frontend(const SavestateFrontendOps* ops) {
 void savestate_install() {
     // The first save's capture buffer is mapped now, before the guest runs,
     // rather than a page at a time inside the frame that saves.
-    if (s_bg.spare.empty() && s_bg.kind == Background::kNone) s_bg.spare.push_back(new SaveJob);
+    if (s_bg.spare.empty() && s_bg.kind == Background::kNone) s_bg.spare.push_back(&s_bg.first_job);
     SaveJob* first = s_bg.spare.empty() ? nullptr : s_bg.spare.back();
     if (first && !first->raw) {
         const size_t cap = boot_state_raw_capacity();
@@ -633,7 +637,12 @@ void savestate_uninstall() {
     for (SaveJob* j : s_bg.spare) {
         std::free(j->raw);
         std::free(j->residency);
-        delete j;
+        if (j != &s_bg.first_job) {
+            delete j;
+            continue;
+        }
+        j->raw = j->residency = nullptr;
+        j->raw_cap = j->raw_len = j->residency_len = 0;
     }
     s_bg.spare.clear();
     psx_services_register(PSX_SERVICE_SAVESTATE, nullptr);
