@@ -632,7 +632,7 @@ void savestate_install() {
 
 void savestate_uninstall() {
     // A save in flight (and those behind it) ends with its file in place.
-    settle_background();
+    savestate_settle();
     // Every job is back among the spares now: their buffers go with them.
     for (SaveJob* j : s_bg.spare) {
         std::free(j->raw);
