@@ -188,10 +188,9 @@ void cmd_savestate(const Request& r) {
 void cmd_savestate_status(const Request& r) {
     char buf[256] = {};
     savestate_status_json(buf, sizeof buf);
-    if (!buf[0]) return reply_error(r.id, "savestate status unavailable");
-    char out[320];
-    std::snprintf(out, sizeof out, "{\"id\":%d,\"ok\":true,%s}", r.id, buf);
-    debug_server_send_line(out);
+    const std::string out = savestate_status_reply(r.id, buf);
+    if (out.empty()) return reply_error(r.id, "savestate status unavailable");
+    debug_server_send_line(out.c_str());
 }
 
 void cmd_turbo(const Request& r) {

@@ -76,6 +76,10 @@ bool transport_is_ping(const char* line, size_t length);
 // the emulation thread (savestate_status, from the state it last published);
 // false for any other line.
 bool transport_own_reply(const char* line, size_t length, std::string* reply);
+// The save-state status reply of request `id` around the status members
+// (savestate_status_json's wording), without its newline; empty when there
+// are no members to tell.
+std::string savestate_status_reply(int id, const char* members);
 // A string in the request (a key or a value, at any depth) holds a NUL.
 bool holds_nul(const Json& v);
 // Reads one request line from a client into buf (at least

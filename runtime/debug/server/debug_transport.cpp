@@ -429,13 +429,20 @@ bool transport_own_reply(const char* line, size_t length, std::string* reply) {
     if (!j.is_object() || holds_nul(j)) return false;
     const auto it = j.find("cmd");
     if (it == j.end() || !it->is_string() || it->get_ref<const std::string&>() != kStatus) return false;
-    // As the command's handler words it (commands_control_memory.cpp).
+    // Nothing published yet: the emulation thread answers (or refuses) it.
     char members[256] = {};
     savestate_status_published(members, sizeof members);
+    *reply = savestate_status_reply(req_int(j, "id", 0), members);
+    if (reply->empty()) return false;
+    *reply += '\n';
+    return true;
+}
+
+std::string savestate_status_reply(int id, const char* members) {
+    if (!members || !*members) return {};
     char out[320];
-    const int n = std::snprintf(out, sizeof out, "{\"id\":%d,\"ok\":true,%s}\n", req_int(j, "id", 0), members);
-    reply->assign(out, n > 0 ? std::min(size_t(n), sizeof out - 1) : 0);
-    return !reply->empty();
+    const int n = std::snprintf(out, sizeof out, "{\"id\":%d,\"ok\":true,%s}", id, members);
+    return std::string(out, n > 0 ? std::min(size_t(n), sizeof out - 1) : 0);
 }
 
 bool transport_open(int port) {
